@@ -1,0 +1,21 @@
+// The control file velsa.ins: line 1 the reflection file's name, line 2 an answer, and after
+// an answer beginning with N or n, line 3: angle, sense and figure-of-merit limit.
+#pragma once
+
+#include <string>
+
+#include "driver/lines.hpp"
+#include "driver/run_state.hpp"
+
+namespace velsa {
+
+inline constexpr const char* kControlFile = "velsa.ins";
+
+// Reads the control file's lines into `fcf_name`, `answer` and, when asked for, `angle_deg`,
+// `sense` and `fom_limit`. A failed read stops the run (RunStop naming the file and line).
+void read_control(LineSource& lines, const std::string& file_name, RunState& state);
+
+// Opens and reads the control file, then deletes it: only once every read has succeeded.
+void read_control_file(const std::string& path, RunState& state);
+
+}  // namespace velsa

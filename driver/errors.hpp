@@ -1,0 +1,31 @@
+// The one way a run stops early: an exception that carries the message and the exit status
+// up to main, which prints it. Nothing deep inside a reader ends the process itself.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace velsa {
+
+inline constexpr int kExitError = 1;
+inline constexpr int kExitUsage = 2;
+
+class RunStop : public std::runtime_error {
+ public:
+  enum class Console { Error, Output };
+
+  explicit RunStop(const std::string& message, int status = kExitError,
+                   Console console = Console::Error)
+      : std::runtime_error(message), status_(status), console_(console) {}
+
+  int status() const { return status_; }
+  // The standard output carries only the fixed message for a reflection file that cannot be
+  // opened; every other stop goes to the standard error.
+  Console console() const { return console_; }
+
+ private:
+  int status_;
+  Console console_;
+};
+
+}  // namespace velsa

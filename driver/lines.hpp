@@ -1,0 +1,70 @@
+// Sources of text lines: a file read in large blocks, or a text held in memory. A line ends at
+// '\n'; a '\r' just before it belongs to the line end, so files from Windows read the same.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velsa {
+
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  // The next line, without its line end; false at the end of the data. The view stays valid
+  // until the next call.
+  virtual bool next_line(std::string_view& line) = 0;
+  // Number of the line returned last, counting from 1 (0 before the first).
+  long line_number() const { return line_number_; }
+
+ protected:
+  long line_number_ = 0;
+};
+
+// Lines of a text in memory (the axis store, tests).
+class TextLines final : public LineSource {
+ public:
+  explicit TextLines(std::string_view text) : text_(text) {}
+  bool next_line(std::string_view& line) override;
+  void rewind() {
+    position_ = 0;
+    line_number_ = 0;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t position_ = 0;
+};
+
+// Lines of a file, read block by block: memory does not grow with the file, only with its
+// longest line.
+class FileLines final : public LineSource {
+ public:
+  FileLines() = default;
+  ~FileLines() override { close(); }
+  FileLines(const FileLines&) = delete;
+  FileLines& operator=(const FileLines&) = delete;
+
+  // Opens an existing regular file for reading; false when it does not exist, is a directory
+  // or cannot be read.
+  bool open(const std::string& path);
+  void close();
+  bool is_open() const { return file_ != nullptr; }
+
+  bool next_line(std::string_view& line) override;
+  // True when reading stopped on an input error rather than at the end of the file.
+  bool failed() const { return failed_; }
+
+ private:
+  bool refill();
+
+  std::FILE* file_ = nullptr;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;  // first unread byte
+  std::size_t end_ = 0;    // one past the last byte in the buffer
+  bool at_eof_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace velsa

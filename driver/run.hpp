@@ -1,0 +1,22 @@
+// The run driver VELSA: control file, listing header, axis store, reflection file, notes,
+// cell metrics and the candidate loop, in that order.
+#pragma once
+
+#include <string>
+
+#include "driver/run_state.hpp"
+
+namespace velsa {
+
+// 180/pi as the nearest 32-bit real: degrees become radians by dividing by it.
+inline constexpr float kDegreesPerRadian = 57.29578f;
+
+// The whole run of the control file velsa.ins in the working directory. Stops early by
+// throwing RunStop.
+void VELSA(RunState& state);
+
+// Everything after the control file: the settings and the reflection file's name are in
+// `state`; the listing goes to `listing_path`.
+void run_search(RunState& state, const std::string& listing_path);
+
+}  // namespace velsa

@@ -1,0 +1,42 @@
+// RunState: every value of the run that lives longer than one procedure call. Fixed-size
+// fields only; the run driver hands them to the other procedures by reference.
+#pragma once
+
+#include <array>
+
+#include "geometry/matrix.hpp"
+
+namespace velsa {
+
+inline constexpr int kNameLength = 251;   // line 1 of the control file
+inline constexpr float kEmptyScore = -1000.0f;
+
+struct RunState {
+  std::array<float, kTestSize> test_score = filled_scores();  // score of each test slot
+  std::array<char, kNameLength> fcf_name{};  // reflection file name without ".fcf"
+  Mat3x30 test_hkl{};                        // h, k, l of each test slot, one column each
+  char axis_kind = 'd';                      // 'd' direct or 'r' reciprocal lattice direction
+  char answer = ' ';                         // control-file line 2
+  int ins_status = 0;                        // status of the control-file reads
+  int sense = 1;                             // > 0 rotation, < 0 roto-inversion
+  int axis_status = 0;                       // status of the axis-store reads
+  Mat3 twin_matrix{};                        // current candidate, acting on indices
+  Mat3 recip_metric{};                       // G*
+  Mat3 direct_metric{};                      // G
+  float cell_volume = 0.0f;                  // V, cubic Angstrom
+  Tensor3 perm_tensor{};                     // V eps(i, j, k)
+  float angle_rad = 0.0f;
+  float angle_deg = 180.0f;
+  std::array<float, 6> cell{};  // a, b, c in Angstrom; alpha, beta, gamma in degrees
+  Vec3 axis{};                  // u, v, w of the current candidate axis
+  float fom_limit = 5.0f;       // report a candidate below this figure of merit
+
+ private:
+  static constexpr std::array<float, kTestSize> filled_scores() {
+    std::array<float, kTestSize> s{};
+    for (float& v : s) v = kEmptyScore;
+    return s;
+  }
+};
+
+}  // namespace velsa

@@ -1,0 +1,44 @@
+// Running the built velsa binary as a user would: in a fresh temporary directory, with its
+// standard output, standard error and exit status captured.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velsa::test {
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  void write(const std::string& name, const std::string& content) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  // Copies a file of the test data (tests/data) or any path into the directory.
+  void copy_in(const std::filesystem::path& from, const std::string& name) const;
+
+  // Runs velsa with `args` (each quoted for the shell) in this directory.
+  RunResult run(const std::vector<std::string>& args = {}) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+std::vector<std::string> split_lines(const std::string& text);
+std::filesystem::path test_data(const std::string& name);
+
+}  // namespace velsa::test
