@@ -12,25 +12,19 @@ namespace {
 
 const Layout kNameLine = {Text()};
 
-[[noreturn]] void control_error(const std::string& file, long line, const std::string& what) {
-  std::string message = "velsa: " + file;
-  if (line > 0) message += ", line " + std::to_string(line);
-  throw RunStop(message + ": " + what);
-}
-
 }  // namespace
 
 void read_control(LineSource& lines, const std::string& file_name, RunState& state) {
   std::string_view line;
   if (!lines.next_line(line)) {
     state.ins_status = kReadEndOfData;
-    control_error(file_name, 0, "the file is empty; line 1 must name the reflection file");
+    stop_in_file(file_name, 0, "the file is empty; line 1 must name the reflection file");
   }
   state.ins_status = read_line(line, kNameLine, {std::span<char>(state.fcf_name)});
 
   state.ins_status = read_free(lines, {state.answer});
   if (state.ins_status != kReadOk) {
-    control_error(file_name, 0,
+    stop_in_file(file_name, 0,
                   "the file ends after line 1; line 2 must hold Y to use the default settings "
                   "or N to give them on line 3");
   }
@@ -39,19 +33,19 @@ void read_control(LineSource& lines, const std::string& file_name, RunState& sta
   const long answer_line = lines.line_number();
   state.ins_status = read_free(lines, {state.angle_deg, state.sense, state.fom_limit});
   if (state.ins_status == kReadEndOfData) {
-    control_error(file_name, 0,
+    stop_in_file(file_name, 0,
                   "the file ends after the answer N on line " + std::to_string(answer_line) +
                       "; the next line must hold an angle in degrees, a sense (1 rotation, "
                       "-1 roto-inversion) and a figure-of-merit limit");
   }
   if (state.ins_status != kReadOk) {
-    control_error(file_name, lines.line_number(),
+    stop_in_file(file_name, lines.line_number(),
                   "expected an angle in degrees, a sense written as a whole number "
                   "(1 rotation, -1 roto-inversion) and a figure-of-merit limit");
   }
   if (state.sense == 0) {
     state.ins_status = kReadBadValue;
-    control_error(file_name, lines.line_number(),
+    stop_in_file(file_name, lines.line_number(),
                   "the sense is 0; write 1 for a rotation or -1 for a roto-inversion");
   }
 }

@@ -28,4 +28,12 @@ class RunStop : public std::runtime_error {
   Console console_;
 };
 
+// Stops the run on a fault in an input file: "velsa: FILE, line N: WHAT" (the line number
+// left out when it is 0).
+[[noreturn]] inline void stop_in_file(const std::string& file, long line, const std::string& what) {
+  std::string message = "velsa: " + file;
+  if (line > 0) message += ", line " + std::to_string(line);
+  throw RunStop(message + ": " + what);
+}
+
 }  // namespace velsa

@@ -18,10 +18,11 @@ std::string_view without_carriage_return(std::string_view line) {
 
 bool TextLines::next_line(std::string_view& line) {
   if (position_ >= text_.size()) return false;
-  const std::size_t newline = text_.find('\n', position_);
-  const std::size_t stop = newline == std::string_view::npos ? text_.size() : newline;
-  line = without_carriage_return(text_.substr(position_, stop - position_));
-  position_ = newline == std::string_view::npos ? text_.size() : newline + 1;
+  const std::string_view text(text_);
+  const std::size_t newline = text.find('\n', position_);
+  const std::size_t stop = newline == std::string_view::npos ? text.size() : newline;
+  line = without_carriage_return(text.substr(position_, stop - position_));
+  position_ = newline == std::string_view::npos ? text.size() : newline + 1;
   ++line_number_;
   return true;
 }

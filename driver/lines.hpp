@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velsa {
@@ -17,15 +18,17 @@ class LineSource {
   virtual bool next_line(std::string_view& line) = 0;
   // Number of the line returned last, counting from 1 (0 before the first).
   long line_number() const { return line_number_; }
+  // True when the data stopped on an input error rather than at their end.
+  virtual bool failed() const { return false; }
 
  protected:
   long line_number_ = 0;
 };
 
-// Lines of a text in memory (the axis store, tests).
+// Lines of a text in memory (the axis store, tests); it keeps its own copy of the text.
 class TextLines final : public LineSource {
  public:
-  explicit TextLines(std::string_view text) : text_(text) {}
+  explicit TextLines(std::string text) : text_(std::move(text)) {}
   bool next_line(std::string_view& line) override;
   void rewind() {
     position_ = 0;
@@ -33,7 +36,7 @@ class TextLines final : public LineSource {
   }
 
  private:
-  std::string_view text_;
+  std::string text_;
   std::size_t position_ = 0;
 };
 
@@ -53,8 +56,7 @@ class FileLines final : public LineSource {
   bool is_open() const { return file_ != nullptr; }
 
   bool next_line(std::string_view& line) override;
-  // True when reading stopped on an input error rather than at the end of the file.
-  bool failed() const { return failed_; }
+  bool failed() const override { return failed_; }
 
  private:
   bool refill();

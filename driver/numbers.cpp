@@ -65,8 +65,12 @@ bool is_number(std::string_view token) {
 }
 
 bool to_float(std::string_view token, float& value, int implied_decimals) {
+  return read_number(token, value, implied_decimals) == NumberRead::Ok;
+}
+
+NumberRead read_number(std::string_view token, float& value, int implied_decimals) {
   NumberParts parts;
-  if (!split_number(token, parts)) return false;
+  if (!split_number(token, parts)) return NumberRead::NotANumber;
   long exponent = parts.exponent;
   if (!parts.has_point) exponent -= implied_decimals;
 
@@ -95,7 +99,7 @@ bool to_float(std::string_view token, float& value, int implied_decimals) {
 
   if (mantissa == 0 && exact) {
     value = parts.negative ? -0.0f : 0.0f;
-    return true;
+    return NumberRead::Ok;
   }
   // Both the mantissa and the power of ten are exact floats, so one IEEE operation gives
   // the correctly rounded result.
@@ -103,7 +107,7 @@ bool to_float(std::string_view token, float& value, int implied_decimals) {
     const float m = static_cast<float>(mantissa);
     const float v = exponent < 0 ? m / kPowersOfTen[-exponent] : m * kPowersOfTen[exponent];
     value = parts.negative ? -v : v;
-    return true;
+    return NumberRead::Ok;
   }
   // Everything else goes through the C library's correctly rounded conversion.
   std::string text;
@@ -117,10 +121,9 @@ bool to_float(std::string_view token, float& value, int implied_decimals) {
   errno = 0;
   char* end = nullptr;
   const float v = std::strtof(text.c_str(), &end);
-  if (errno == ERANGE && std::isinf(v)) return false;
-  if (!std::isfinite(v)) return false;
+  if (!std::isfinite(v)) return NumberRead::OutOfRange;
   value = v;
-  return true;
+  return NumberRead::Ok;
 }
 
 bool to_int(std::string_view token, int& value) {

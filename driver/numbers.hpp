@@ -17,6 +17,10 @@ bool is_number(std::string_view token);
 // (125 with two implied decimals is 1.25), the way a fixed-column field without a point reads.
 bool to_float(std::string_view token, float& value, int implied_decimals = 0);
 
+// The same conversion, telling a text that is not a number from a number out of range.
+enum class NumberRead { Ok, NotANumber, OutOfRange };
+NumberRead read_number(std::string_view token, float& value, int implied_decimals = 0);
+
 // Converts an optional sign and digits to a 32-bit integer; anything else, or a value out of
 // range, returns false.
 bool to_int(std::string_view token, int& value);

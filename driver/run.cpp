@@ -9,13 +9,13 @@
 #include "driver/lines.hpp"
 #include "driver/listing.hpp"
 #include "driver/textfields.hpp"
+#include "reflections/readfcf.hpp"
 
 namespace velsa {
 namespace {
 
 // Seams for the later stages of the run; each is filled in by its own unit.
 void fill_axis_store(std::string&) {}
-void read_reflections(RunState&, std::ostream&) {}
 void compute_metric(RunState&) {}
 void build_matrix(RunState&) {}
 void evaluate_candidate(RunState&, std::ostream&) {}
@@ -39,7 +39,8 @@ void run_search(RunState& state, const std::string& listing_path) {
   write_header(listing, state);
   fill_axis_store(axis_store);
   TextLines axes(axis_store);
-  read_reflections(state, listing);
+  FcfTally tally;
+  READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, listing, tally);
   write_notes(listing);
   compute_metric(state);
 

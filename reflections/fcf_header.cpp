@@ -1,0 +1,148 @@
+// Reading the header of a reflection file.
+#include "reflections/fcf_header.hpp"
+
+#include "driver/errors.hpp"
+#include "driver/numbers.hpp"
+#include "driver/textfields.hpp"
+#include "reflections/test_set.hpp"
+
+namespace velsa {
+namespace {
+
+constexpr std::size_t kHeaderColumns = 80;  // a header line is read as 80 columns
+constexpr std::string_view kListCodeItem = "shelx_refln_list_code";
+constexpr std::array<std::string_view, 6> kCellItems = {
+    "_cell_length_a",    "_cell_length_b",   "_cell_length_c",
+    "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
+constexpr std::array<std::string_view, 3> kLoopEnds = {
+    "_refln_observed_status", "_refln_B_calc", "_refln_phase_calc"};
+
+const Layout kCellLine = {Lit("Cell dimensions: "), Rep(6, R(10, 4))};
+
+std::string_view first_columns(std::string_view line) { return line.substr(0, kHeaderColumns); }
+
+bool starts_cell_block(std::string_view line) {
+  return first_columns(line).size() >= 5 && line.substr(1, 4) == "cell";
+}
+
+bool ends_loop_header(std::string_view line) {
+  const std::string_view columns = first_columns(line);
+  for (std::string_view name : kLoopEnds) {
+    if (columns.find(name) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The next blank-separated token from `pos` on; empty at the end of the line.
+std::string_view next_token(std::string_view line, std::size_t& pos) {
+  while (pos < line.size() && is_blank(line[pos])) ++pos;
+  const std::size_t start = pos;
+  while (pos < line.size() && !is_blank(line[pos])) ++pos;
+  return line.substr(start, pos - start);
+}
+
+// "8.0661(18)" -> "8.0661": a trailing standard uncertainty is dropped.
+std::string_view without_uncertainty(std::string_view token) {
+  const std::size_t open = token.find('(');
+  if (open == std::string_view::npos || token.back() != ')' || open + 2 > token.size() - 1) {
+    return token;
+  }
+  for (std::size_t i = open + 1; i + 1 < token.size(); ++i) {
+    if (token[i] < '0' || token[i] > '9') return token;
+  }
+  return token.substr(0, open);
+}
+
+std::string quoted(std::string_view text) {
+  std::string q = "\"";
+  q.append(text);
+  q += '"';
+  return q;
+}
+
+void read_list_code(std::string_view line, const std::string& file_label, long line_number,
+                    int& list_code) {
+  const std::string_view value = line.size() > 22 ? first_columns(line).substr(22) : "";
+  TextLines value_columns{std::string(value)};
+  if (read_free(value_columns, {list_code}) != kReadOk) {
+    stop_in_file(file_label, line_number,
+                 "expected a whole-number list code in columns 23-80 of " + quoted(line));
+  }
+}
+
+float read_cell_value(std::string_view line, std::string_view item,
+                      const std::string& file_label, long line_number) {
+  std::size_t pos = 0;
+  const std::string_view name = next_token(line, pos);
+  if (name != item) {
+    stop_in_file(file_label, line_number,
+                 "expected the cell item " + std::string(item) + ", found " + quoted(name));
+  }
+  const std::string_view token = next_token(line, pos);
+  float value = 0.0f;
+  switch (read_number(without_uncertainty(token), value)) {
+    case NumberRead::Ok:
+      return value;
+    case NumberRead::OutOfRange:
+      stop_in_file(file_label, line_number,
+                   "the value of " + std::string(item) + " is out of range: " + quoted(token));
+    case NumberRead::NotANumber:
+      break;
+  }
+  stop_in_file(file_label, line_number,
+               "expected a number after " + std::string(item) + ", found " + quoted(token));
+}
+
+}  // namespace
+
+int LENG(std::string_view text) {
+  const std::size_t last = text.find_last_not_of(' ');
+  return last == std::string_view::npos ? 0 : static_cast<int>(last + 1);
+}
+
+std::string fcf_path_field(std::string_view fcf_name) {
+  std::string path(fcf_name.substr(0, static_cast<std::size_t>(LENG(fcf_name))));
+  path += ".fcf";
+  path.resize(kPathLength, ' ');
+  return path;
+}
+
+void read_fcf_header(LineSource& file, const std::string& file_label, int& list_code,
+                     std::array<float, 6>& cell, std::ostream& listing) {
+  list_code = 4;
+  std::string_view line;
+  auto next_or_stop = [&](const std::string& what) {
+    if (!file.next_line(line)) {
+      if (file.failed()) stop_in_file(file_label, 0, "the file cannot be read");
+      stop_in_file(file_label, file.line_number(), "the file ends " + what);
+    }
+  };
+
+  for (;;) {
+    next_or_stop("before the cell: no line has \"cell\" in columns 2-5 (as _cell_length_a has)");
+    if (first_columns(line).find(kListCodeItem) != std::string_view::npos) {
+      read_list_code(line, file_label, file.line_number(), list_code);
+    }
+    if (starts_cell_block(line)) break;
+  }
+
+  for (std::size_t i = 0; i < kCellItems.size(); ++i) {
+    cell[i] = read_cell_value(line, kCellItems[i], file_label, file.line_number());
+    next_or_stop(i + 1 < kCellItems.size()
+                     ? "inside the cell block: expected " + std::string(kCellItems[i + 1])
+                     : "after the cell, before the reflection loop's column names");
+  }
+
+  write(listing, kCellLine, cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]);
+  listing << kTestSetHeading << '\n' << kTestSetSubheading << '\n';
+
+  while (!ends_loop_header(line)) {
+    next_or_stop(
+        "before the reflection rows: none of _refln_observed_status, _refln_B_calc or "
+        "_refln_phase_calc ends a loop header");
+  }
+}
+
+}  // namespace velsa

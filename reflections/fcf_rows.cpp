@@ -1,0 +1,99 @@
+// Reading reflection rows.
+#include "reflections/fcf_rows.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "driver/numbers.hpp"
+#include "driver/textfields.hpp"
+
+namespace velsa {
+namespace {
+
+// List code 4, current SHELXL: h, k, l, F2calc, F2obs, sigma; the status flag is not read.
+const Layout kList4Row = {Rep(3, R(4, 0)), R(14, 0), R(14, 0), R(13, 0)};
+// List code 3: h, k, l, Fobs, sigma(Fobs), A, B.
+const Layout kList3Row = {Rep(3, R(4, 0)), Rep(4, R(12, 2))};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Older SHELXL (3I4, 2F12.2, F10.2) and Jana (3I4, 3F9.2) write list code 4 rows in other
+// columns; whenever the first six blank-separated tokens are numbers, they are the values,
+// whatever their columns. Returns false when the line is not six such tokens.
+enum class TokenRow { Values, NotTokens, OutOfRange };
+TokenRow read_token_row(std::string_view line, std::array<float, 6>& values) {
+  std::array<std::string_view, 6> tokens;
+  std::size_t pos = 0;
+  for (std::string_view& token : tokens) {
+    while (pos < line.size() && is_blank(line[pos])) ++pos;
+    const std::size_t start = pos;
+    while (pos < line.size() && !is_blank(line[pos])) ++pos;
+    token = line.substr(start, pos - start);
+    if (!is_number(token)) return TokenRow::NotTokens;
+  }
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (!to_float(tokens[i], values[i])) return TokenRow::OutOfRange;
+  }
+  return TokenRow::Values;
+}
+
+// A derived square too large for a float makes the row unreadable, as a value too large to
+// read does: no infinity enters the test set.
+bool derived_values_fit(const ReflectionRow& row) {
+  return std::isfinite(row.f2obs) && std::isfinite(row.f2calc) && std::isfinite(row.sigma);
+}
+
+}  // namespace
+
+bool has_row_layout(int list_code) { return list_code == 3 || list_code == 4 || list_code == 6; }
+
+bool RowReader::read_row(ReflectionRow& row) {
+  if (list_code_ == 6) {
+    float fcalc = 0.0f;
+    if (read_free(lines_, {row.h, row.k, row.l, row.f2obs, row.sigma, fcalc}) != kReadOk) {
+      return false;
+    }
+    row.f2calc = fcalc * fcalc;
+    return derived_values_fit(row);
+  }
+
+  std::string_view line;
+  if (!lines_.next_line(line)) return false;
+
+  if (list_code_ == 4) {
+    std::array<float, 6> v;
+    switch (read_token_row(line, v)) {
+      case TokenRow::Values:
+        row = {v[0], v[1], v[2], v[4], v[3], v[5]};
+        return true;
+      case TokenRow::OutOfRange:
+        return false;
+      case TokenRow::NotTokens:
+        return read_line(line, kList4Row,
+                         {row.h, row.k, row.l, row.f2calc, row.f2obs, row.sigma}) == kReadOk;
+    }
+  }
+
+  float fobs = 0, sigma_fobs = 0, a = 0, b = 0;
+  if (read_line(line, kList3Row, {row.h, row.k, row.l, fobs, sigma_fobs, a, b}) != kReadOk) {
+    return false;
+  }
+  row.sigma = 2.0f * fobs * sigma_fobs;
+  if (row.sigma == 0.0f) row.sigma = 0.01f;
+  row.f2obs = fobs * fobs;
+  row.f2calc = a * a + b * b;
+  return derived_values_fit(row);
+}
+
+bool RowReader::next(ReflectionRow& row) {
+  if (!read_row(row)) return false;
+  return !(row.h == 0.0f && row.k == 0.0f && row.l == 0.0f);
+}
+
+float row_score(const ReflectionRow& row) {
+  return static_cast<float>(
+      (static_cast<double>(row.f2obs) - static_cast<double>(row.f2calc)) /
+      static_cast<double>(row.sigma));
+}
+
+}  // namespace velsa

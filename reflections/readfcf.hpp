@@ -1,0 +1,28 @@
+// READFCF: reads the reflection file named in the control file, writes its cell and keeps and
+// lists the test set.
+#pragma once
+
+#include <array>
+#include <ostream>
+
+#include "driver/run_state.hpp"
+
+namespace velsa {
+
+// What the reading saw, beyond the test set.
+struct FcfTally {
+  int list_code = 4;
+  long rows_read = 0;    // rows read before the rows ended
+  long rows_scored = 0;  // of those, rows with a non-zero sigma
+  int filled_slots = 0;  // test-set slots holding a reflection
+};
+
+// Opens `fcf_name` + ".fcf", reads the header and the rows, closes the file and lists the
+// test set. When the file cannot be opened, the stop carries the fixed console message.
+// When no slot could be filled the run stops after the table; when only some could, a
+// warning goes to the standard error.
+void READFCF(const std::array<char, kNameLength>& fcf_name, std::array<float, 6>& cell,
+             Mat3x30& test_hkl, std::array<float, kTestSize>& test_score, std::ostream& listing,
+             FcfTally& tally);
+
+}  // namespace velsa

@@ -1,0 +1,155 @@
+// The reflection file's header: path rule, list code, cell block, end of the loop header.
+#include "reflections/fcf_header.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "driver/errors.hpp"
+#include "driver/lines.hpp"
+
+namespace velsa {
+namespace {
+
+TEST(FcfPath, NameWithoutTrailingBlanksAndAlwaysDotFcf) {
+  struct Case {
+    std::string name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"quartz", "quartz.fcf"},         {"quartz.fcf", "quartz.fcf.fcf"},
+      {"quartz   ", "quartz.fcf"},      {"  quartz ", "  quartz.fcf"},
+      {std::string(251, ' '), ".fcf"},  {"a b\t", "a b\t.fcf"},
+  };
+  for (const Case& c : cases) {
+    std::string padded = c.name;
+    padded.resize(251, ' ');
+    const std::string field = fcf_path_field(padded);
+    EXPECT_EQ(field.size(), 255u);
+    EXPECT_EQ(field.substr(0, static_cast<std::size_t>(LENG(field))), c.path) << c.name;
+  }
+  const std::string full(251, 'x');
+  EXPECT_EQ(fcf_path_field(full), full + ".fcf");
+  EXPECT_EQ(LENG(std::string_view("ab\t \0", 5)), 5);
+  EXPECT_EQ(LENG("   "), 0);
+}
+
+const std::string kCell =
+    "_cell_length_a     9.5434\n"
+    "_cell_length_b     2.9127\n"
+    "_cell_length_c    11.1936\n"
+    "_cell_angle_alpha  90.000\n"
+    "_cell_angle_beta  115.832\n"
+    "_cell_angle_gamma  90.000\n";
+const std::string kLoop = "loop_\n _refln_index_h\n _refln_observed_status\n";
+
+struct HeaderCase {
+  const char* what;
+  std::string text;
+  int list_code;           // expected list code, or 0 when the header stops the run
+  const char* error_part;  // part of the stop's message
+};
+
+TEST(FcfHeader, ListCodeCellAndLoopEnd) {
+  const HeaderCase cases[] = {
+      {"no list-code line", "data_x\n" + kCell + kLoop, 4, ""},
+      {"two list-code lines: the second counts",
+       "_shelx_refln_list_code 3\n_shelx_refln_list_code          6\n" + kCell + kLoop, 6, ""},
+      {"a list-code line after the cell has no effect",
+       "_shelx_refln_list_code 6\n" + kCell + "_shelx_refln_list_code 3\n" + kLoop, 6, ""},
+      {"Jana spells the item with a capital F: not seen",
+       "_shelx_reFln_list_code 6\n" + kCell + kLoop, 4, ""},
+      {"list code anywhere in columns 23 to 80, the rest ignored",
+       "_shelx_refln_list_code                 3  x\n" + kCell + kLoop, 3, ""},
+      {"columns 23 to 80 are read wherever the item starts",
+       " _shelx_refln_list_code 3\n" + kCell + kLoop, 0, "line 1: expected a whole-number"},
+      {"an indented cell line does not start the cell block",
+       "  _cell_length_a 5\n" + kCell + kLoop, 4, ""},
+      {"any of the three loop names ends the header", kCell + " _refln_B_calc\n", 4, ""},
+      {"phase name", kCell + " _refln_phase_calc\n", 4, ""},
+      {"list code not a whole number", "_shelx_refln_list_code 4.0\n" + kCell + kLoop, 0,
+       "line 1: expected a whole-number list code"},
+      {"list code blank", "_shelx_refln_list_code\n" + kCell + kLoop, 0, "list code"},
+      {"no cell block", "data_x\n_Cell_length_a 5\nCELL\ncell_length_a 5\n", 0,
+       "line 4: the file ends before the cell"},
+      {"cell block cut short", "_cell_length_a 5\n_cell_length_b 5\n", 0,
+       "line 2: the file ends inside the cell block: expected _cell_length_c"},
+      {"no loop name after the cell", kCell + "loop_\n _refln_index_h\n", 0,
+       "line 8: the file ends before the reflection rows"},
+      {"a loop name beyond column 80 is not seen",
+       kCell + std::string(80, ' ') + "_refln_observed_status\n", 0, "ends before the reflection"},
+      {"cell items out of order",
+       "_cell_length_a 5\n_cell_length_c 5\n_cell_length_b 5\n", 0,
+       "line 2: expected the cell item _cell_length_b, found \"_cell_length_c\""},
+      {"another cell item first", "_cell_measurement_temperature 100\n" + kCell, 0,
+       "line 1: expected the cell item _cell_length_a"},
+      {"a cell value that is not a number",
+       "_cell_length_a 5\n_cell_length_b ?\n", 0,
+       "line 2: expected a number after _cell_length_b, found \"?\""},
+      {"a cell value too large", "_cell_length_a 1e39\n", 0, "out of range"},
+      {"a cell value missing", "_cell_length_a\n", 0, "found \"\""},
+  };
+  for (const HeaderCase& c : cases) {
+    TextLines lines(c.text);
+    std::ostringstream listing;
+    int list_code = -1;
+    std::array<float, 6> cell{};
+    if (c.list_code == 0) {
+      try {
+        read_fcf_header(lines, "x.fcf", list_code, cell, listing);
+        ADD_FAILURE() << c.what << ": no stop";
+      } catch (const RunStop& stop) {
+        EXPECT_NE(std::string(stop.what()).find(c.error_part), std::string::npos)
+            << c.what << ": " << stop.what();
+        EXPECT_EQ(std::string(stop.what()).rfind("velsa: x.fcf", 0), 0u) << stop.what();
+      }
+      continue;
+    }
+    read_fcf_header(lines, "x.fcf", list_code, cell, listing);
+    EXPECT_EQ(list_code, c.list_code) << c.what;
+    EXPECT_EQ(cell[1], 2.9127f) << c.what;
+    std::string_view rest;
+    EXPECT_FALSE(lines.next_line(rest) && rest.find("_refln") != std::string_view::npos)
+        << c.what << ": the header must end at the loop name";
+  }
+}
+
+TEST(FcfHeader, CellValuesAreWholeTokensWithoutUncertainty) {
+  struct Case {
+    const char* line;
+    float value;
+  };
+  const Case cases[] = {
+      {"_cell_length_a     9.5434", 9.5434f},      {"_cell_length_a    11.1936", 11.1936f},
+      {"_cell_length_a  8.0661(18)", 8.0661f},     {"_cell_length_a 90", 90.0f},
+      {"_cell_length_a\t543", 543.0f},           {"_cell_length_a 1.5E1 extra", 15.0f},
+      {"_cell_length_a                    7.7727(9)", 7.7727f},
+  };
+  for (const Case& c : cases) {
+    TextLines lines(std::string(c.line) + "\n" + kCell.substr(kCell.find('\n') + 1) + kLoop);
+    std::ostringstream listing;
+    int list_code = 0;
+    std::array<float, 6> cell{};
+    read_fcf_header(lines, "x.fcf", list_code, cell, listing);
+    EXPECT_EQ(cell[0], c.value) << c.line;
+  }
+}
+
+TEST(FcfHeader, CellLineAndHeadingsInTheListing) {
+  const std::string cell =
+      "_cell_length_a 10\n_cell_length_b 11\n_cell_length_c 12\n"
+      "_cell_angle_alpha 90\n_cell_angle_beta 100\n_cell_angle_gamma 90\n";
+  TextLines lines(cell + kLoop);
+  std::ostringstream listing;
+  int list_code = 0;
+  std::array<float, 6> values{};
+  read_fcf_header(lines, "x.fcf", list_code, values, listing);
+  EXPECT_EQ(listing.str(),
+            "Cell dimensions:    10.0000   11.0000   12.0000   90.0000  100.0000   90.0000\n"
+            "The following thirty data are used to test possible twin laws.\n"
+            "These have the largest values of [F2obs-F2calc]/sigma.\n");
+}
+
+}  // namespace
+}  // namespace velsa

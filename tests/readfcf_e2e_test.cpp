@@ -1,0 +1,134 @@
+// Reading reflection files end to end: real files of every list code and writer, and the
+// ways a reflection file stops the run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_support.hpp"
+
+namespace velsa::test {
+namespace {
+
+std::vector<std::string> listing_lines(const TempDir& dir) {
+  return split_lines(dir.read("velsa.lst"));
+}
+
+std::string lines_between(const std::vector<std::string>& lines, std::size_t from,
+                          std::size_t count) {
+  std::string text;
+  for (std::size_t i = from; i < from + count && i < lines.size(); ++i) text += lines[i] + "\n";
+  return text;
+}
+
+// The cell line and test set of each real file, against tables computed independently
+// (tests/tools/expected_test_set.py). Covers list codes 4 (current and older SHELXL, Jana,
+// CRLF line ends) and 6 (SHELXL and olex2.refine).
+TEST(RealFiles, CellAndTestSetAsComputedIndependently) {
+  const char* names[] = {
+      "dom1_mc",       "nacl",          "cod_bk5076_extract",       "cu3182_p212121_truncated",
+      "mgco3_ii_jana", "mgco3_test_jana", "fepse3_r3_10gpa",         "fepse3_rm3_10gpa",
+      "fepse3_p1_pseudohex_10gpa", "caf2", "p1bar_106c", "sucrose_olex2refine", "sr_p1_simulated",
+  };
+  for (const char* name : names) {
+    TempDir dir;
+    dir.copy_in(test_data(std::string("real/") + name + ".fcf"), std::string(name) + ".fcf");
+    dir.write("velsa.ins", std::string(name) + "\nN\n180 1 0\n");
+    const RunResult result = dir.run();
+    EXPECT_EQ(result.status, 0) << name << result.err;
+    EXPECT_EQ(lines_between(listing_lines(dir), 7, 13),
+              read_file(test_data(std::string("expected/") + name + ".testset")))
+        << name;
+  }
+}
+
+TEST(RealFiles, OneScoreCheckedByHand) {
+  // dom1_mc.fcf line 236: "   1   1   6        444.59       2671.27       104.52 o";
+  // (2671.27 - 444.59) / 104.52 = 21.304, the largest score of the file.
+  TempDir dir;
+  dir.copy_in(test_data("real/dom1_mc.fcf"), "dom1_mc.fcf");
+  dir.write("velsa.ins", "dom1_mc\nY\n");
+  ASSERT_EQ(dir.run().status, 0);
+  EXPECT_EQ(listing_lines(dir).at(10).substr(0, 24), "   1   1   6   21.30    ");
+}
+
+TEST(ReflectionFile, MissingFileGivesTheFixedConsoleLine) {
+  for (const char* name : {"nowhere", "a dir"}) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "a dir.fcf");
+    dir.write("velsa.ins", std::string(name) + "   \nY\n");
+    const RunResult result = dir.run();
+    EXPECT_EQ(result.status, 1);
+    std::string path = std::string(name) + ".fcf";
+    path.resize(255, ' ');
+    EXPECT_EQ(result.out, "Error opening FCF file : " + path + "\n");
+    EXPECT_TRUE(result.err.empty());
+    EXPECT_EQ(listing_lines(dir).size(), 7u);
+  }
+}
+
+TEST(ReflectionFile, NameWithSpacesIsOpened) {
+  TempDir dir;
+  dir.copy_in(test_data("tiny.fcf"), " my crystal.fcf");
+  dir.write("velsa.ins", " my crystal\nY\n");
+  const RunResult result = dir.run();
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(listing_lines(dir).at(3), "Symmetry element generation for:  my cr");
+}
+
+const char* kHeader =
+    "data_x\n_shelx_refln_list_code %d\n"
+    "_cell_length_a 10\n_cell_length_b 11\n_cell_length_c 12\n"
+    "_cell_angle_alpha 90\n_cell_angle_beta 100\n_cell_angle_gamma 90\n"
+    "loop_\n _refln_index_h\n _refln_observed_status\n";
+
+std::string header(int list_code) {
+  char text[512];
+  std::snprintf(text, sizeof text, kHeader, list_code);
+  return text;
+}
+
+TEST(ReflectionFile, ListCodeWithoutRowLayoutStopsAfterTheHeadings) {
+  TempDir dir;
+  dir.write("x.fcf", header(5) + "   1   0   0 1 2 3\n");
+  dir.write("velsa.ins", "x\nY\n");
+  const RunResult result = dir.run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("list code 5"), std::string::npos) << result.err;
+  const auto lines = listing_lines(dir);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[9], "These have the largest values of [F2obs-F2calc]/sigma.");
+}
+
+TEST(ReflectionFile, NoScorableRowStopsAfterTheTestSetTable) {
+  const std::string rows[] = {
+      "",                                                       // no row at all
+      "   1   0   0  10.0  20.0  0.0 o\n   2   0   0  10.0  20.0  0.00 o\n",  // zero sigmas
+      "   1   0   0  20000.0  10.0  1.0 o\n",                  // score below -1000
+  };
+  for (const std::string& body : rows) {
+    TempDir dir;
+    dir.write("x.fcf", header(4) + body);
+    dir.write("velsa.ins", "x\nY\n");
+    const RunResult result = dir.run();
+    EXPECT_EQ(result.status, 1) << body;
+    EXPECT_NE(result.err.find("no test set"), std::string::npos) << result.err;
+    const auto lines = listing_lines(dir);
+    ASSERT_EQ(lines.size(), 20u) << body;
+    EXPECT_EQ(lines[19], "   0   0   0-1000.00       0   0   0-1000.00       0   0   0-1000.00    ");
+  }
+}
+
+TEST(ReflectionFile, FewerThanThirtyRowsWarnAndRunOn) {
+  TempDir dir;
+  dir.write("x.fcf", header(4) + "   1   0   0  10.0  20.0  1.0 o\n   2   0   0  10.0  20.0  0 o\n");
+  dir.write("velsa.ins", "x\nY\n");
+  const RunResult result = dir.run();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.err.find("only 1 of the 30 test slots"), std::string::npos) << result.err;
+  EXPECT_EQ(listing_lines(dir).at(10).substr(0, 24), "   1   0   0   10.00    ");
+}
+
+}  // namespace
+}  // namespace velsa::test
