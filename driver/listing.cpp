@@ -2,6 +2,7 @@
 #include "driver/listing.hpp"
 
 #include "driver/textfields.hpp"
+#include "geometry/axes.hpp"
 
 namespace velsa {
 namespace {

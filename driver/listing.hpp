@@ -12,9 +12,6 @@ namespace velsa {
 
 inline constexpr const char* kListingFile = "velsa.lst";
 
-// The largest axis index tried; the header states it and the axis enumeration uses it.
-inline constexpr int kLargestIndex = 12;
-
 inline constexpr std::string_view kHeaderAuthors =
     "V E L S A : a twin-law search, written by the VELSA developers";
 inline constexpr std::string_view kHeaderPurpose =

@@ -1,6 +1,7 @@
 // The run driver.
 #include "driver/run.hpp"
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 
@@ -9,16 +10,36 @@
 #include "driver/lines.hpp"
 #include "driver/listing.hpp"
 #include "driver/textfields.hpp"
+#include "geometry/axes.hpp"
+#include "geometry/metric.hpp"
+#include "geometry/rotation.hpp"
 #include "reflections/readfcf.hpp"
 
 namespace velsa {
 namespace {
 
 // Seams for the later stages of the run; each is filled in by its own unit.
-void fill_axis_store(std::string&) {}
-void compute_metric(RunState&) {}
-void build_matrix(RunState&) {}
 void evaluate_candidate(RunState&, std::ostream&) {}
+
+std::string shortest(float value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+// A degenerate cell stops the run before any candidate is tried.
+void check_cell(const RunState& state, const std::string& file) {
+  const std::string reason = degenerate_cell_reason(state.cell);
+  if (reason.empty()) return;
+  std::string what = "degenerate cell";
+  for (float value : state.cell) {
+    what += ' ';
+    what += shortest(value);
+  }
+  what += ": ";
+  what += reason;
+  stop_in_file(file, 0, what);
+}
 
 }  // namespace
 
@@ -37,19 +58,23 @@ void run_search(RunState& state, const std::string& listing_path) {
   if (!listing) throw RunStop("velsa: cannot create the listing " + listing_path);
 
   write_header(listing, state);
-  fill_axis_store(axis_store);
-  TextLines axes(axis_store);
+  PLANES(axis_store);
+  TextLines axes(std::move(axis_store));
   FcfTally tally;
   READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, listing, tally);
   write_notes(listing);
-  compute_metric(state);
+  listing.flush();
+  check_cell(state, tally.file);
+  GTENS(state.cell, state.direct_metric, state.recip_metric, state.cell_volume);
+  MAKE_P(state.perm_tensor, state.cell_volume);
 
   for (;;) {
     state.axis_status = read_free(axes, {state.axis(1), state.axis(2), state.axis(3)});
     if (state.axis_status != kReadOk) break;
     for (char kind : {'d', 'r'}) {
       state.axis_kind = kind;
-      build_matrix(state);
+      ROTATION_MATRIX(state.angle_rad, state.axis, state.axis_kind, state.direct_metric,
+                      state.recip_metric, state.twin_matrix, state.perm_tensor);
       if (state.sense < 0) {
         for (float& element : state.twin_matrix.e) element = -element;
       }

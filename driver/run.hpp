@@ -8,9 +8,6 @@
 
 namespace velsa {
 
-// 180/pi as the nearest 32-bit real: degrees become radians by dividing by it.
-inline constexpr float kDegreesPerRadian = 57.29578f;
-
 // The whole run of the control file velsa.ins in the working directory. Stops early by
 // throwing RunStop.
 void VELSA(RunState& state);

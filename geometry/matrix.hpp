@@ -34,4 +34,32 @@ struct Tensor3 {
   float operator()(int i, int j, int k) const { return e[(i - 1) + 3 * (j - 1) + 9 * (k - 1)]; }
 };
 
+// Determinant, expanded along the first column with a running 32-bit sum.
+inline float DET(const Mat3& a) {
+  float d = (a(3, 3) * a(2, 2) - a(3, 2) * a(2, 3)) * a(1, 1);
+  d = d + (a(1, 3) * a(3, 2) - a(3, 3) * a(1, 2)) * a(2, 1);
+  d = d + (a(2, 3) * a(1, 2) - a(2, 2) * a(1, 3)) * a(3, 1);
+  return d;
+}
+
+// Inverse by cofactors, into a fresh matrix. A singular matrix is not detected.
+Mat3 INVMAT(const Mat3& a);
+
+// M x, each row a running 32-bit sum over j = 1, 2, 3. This is the innermost operation of
+// the run, so it lives here, inline.
+inline Vec3 MVMUL(const Mat3& m, const Vec3& x) {
+  Vec3 r;
+  for (int i = 1; i <= 3; ++i) {
+    r(i) = 0.0f;
+    for (int j = 1; j <= 3; ++j) r(i) = r(i) + m(i, j) * x(j);
+  }
+  return r;
+}
+
+Mat3 transpose(const Mat3& a);
+
+// T H for the thirty index triples: column c of the result is T times column c of H,
+// h' = (T11 h + T12 k) + T13 l and so on.
+void multiply(const Mat3& t, const Mat3x30& h, Mat3x30& product);
+
 }  // namespace velsa

@@ -19,6 +19,7 @@ void READFCF(const std::array<char, kNameLength>& fcf_name, std::array<float, 6>
   const std::string_view name(fcf_name.data(), fcf_name.size());
   const std::string path_field = fcf_path_field(name);
   const std::string path = path_field.substr(0, static_cast<std::size_t>(LENG(path_field)));
+  tally.file = path;
 
   FileLines file;
   // A NUL in the name would make the system open a shorter name than the one given.

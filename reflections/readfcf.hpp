@@ -4,6 +4,7 @@
 
 #include <array>
 #include <ostream>
+#include <string>
 
 #include "driver/run_state.hpp"
 
@@ -11,6 +12,7 @@ namespace velsa {
 
 // What the reading saw, beyond the test set.
 struct FcfTally {
+  std::string file;  // the path as opened
   int list_code = 4;
   long rows_read = 0;    // rows read before the rows ended
   long rows_scored = 0;  // of those, rows with a non-zero sigma

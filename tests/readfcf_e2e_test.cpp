@@ -2,6 +2,7 @@
 // ways a reflection file stops the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -128,6 +129,41 @@ TEST(ReflectionFile, FewerThanThirtyRowsWarnAndRunOn) {
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.err.find("only 1 of the 30 test slots"), std::string::npos) << result.err;
   EXPECT_EQ(listing_lines(dir).at(10).substr(0, 24), "   1   0   0   10.00    ");
+}
+
+TEST(ReflectionFile, DegenerateCellStopsAfterTheNotes) {
+  struct Case {
+    const char* cell;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"10 0 12 90 100 90", "degenerate cell 10 0 12 90 100 90: an edge is not greater than 0"},
+      {"10 11 12 90 180 90", "degenerate cell 10 11 12 90 180 90: an angle"},
+      {"10 11 12 30 40 70", "degenerate cell 10 11 12 30 40 70: the cell is flat"},
+  };
+  for (const Case& c : cases) {
+    const char* names[] = {"_cell_length_a", "_cell_length_b", "_cell_length_c",
+                           "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
+    std::string text = "data_x\n";
+    std::size_t pos = 0;
+    const std::string values = c.cell;
+    for (const char* name : names) {
+      const std::size_t end = std::min(values.find(' ', pos), values.size());
+      text += std::string(name) + " " + values.substr(pos, end - pos) + "\n";
+      pos = end + 1;
+    }
+    text += "loop_\n _refln_observed_status\n   1   0   0  10.0  20.0  1.0 o\n";
+    TempDir dir;
+    dir.write("x.fcf", text);
+    dir.write("velsa.ins", "x\nY\n");
+    const RunResult result = dir.run();
+    EXPECT_EQ(result.status, 1) << c.cell;
+    EXPECT_NE(result.err.find("velsa: x.fcf: " + std::string(c.message_part)), std::string::npos)
+        << result.err;
+    const auto lines = listing_lines(dir);
+    ASSERT_EQ(lines.size(), 30u) << c.cell;
+    EXPECT_EQ(lines.back(), "of merit less than 2 are marked with a row of asterisks: ***********");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// Enumerating the candidate axes.
+#include "geometry/axes.hpp"
+
+#include "driver/textfields.hpp"
+
+namespace velsa {
+namespace {
+
+const Layout kAxisRecord = {Rep(3, I(4)), Rep(2, R(8, 2))};
+
+// Every common factor of indices up to 12 has one of these primes.
+constexpr int kPrimes[] = {2, 3, 5, 7, 11};
+
+bool divisible(int x, int p) { return (x / p) * p == x; }
+
+bool has_common_factor(int u, int v, int w) {
+  for (int p : kPrimes) {
+    if (divisible(u, p) && divisible(v, p) && divisible(w, p)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void PLANES(std::string& axis_store) {
+  for (int w = 0; w <= kLargestIndex; ++w) {
+    for (int v = -kLargestIndex; v <= kLargestIndex; ++v) {
+      if (w == 0 && v < 0) continue;
+      for (int u = -kLargestIndex; u <= kLargestIndex; ++u) {
+        if (has_common_factor(u, v, w)) continue;
+        if (w == 0 && v == 0 && u < 1) continue;  // keep +(1, 0, 0), not its negative
+        axis_store += format(kAxisRecord, {u, v, w, 10.0f, 1.0f});
+        axis_store += '\n';
+      }
+    }
+  }
+}
+
+}  // namespace velsa

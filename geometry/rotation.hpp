@@ -1,0 +1,19 @@
+// The matrix of a rotation about a lattice direction, acting on reflection indices.
+#pragma once
+
+#include "geometry/matrix.hpp"
+
+namespace velsa {
+
+// The rotation by `angle_rad` about `axis` (u, v, w), taken as the direct-lattice direction
+// u a + v b + w c for kind 'd' and as the reciprocal-lattice direction u a* + v b* + w c* for
+// kind 'r'. `twin_matrix` maps indices as h' = T h. Any other kind leaves it untouched.
+void ROTATION_MATRIX(float angle_rad, const Vec3& axis, char axis_kind, const Mat3& direct_metric,
+                     const Mat3& recip_metric, Mat3& twin_matrix, const Tensor3& perm_tensor);
+
+// Rodrigues' formula in lattice components for the unit axis with direct components l and
+// reciprocal components m, transposed so that it acts on indices.
+void EQN442(float angle_rad, const Vec3& l, const Vec3& m, const Tensor3& perm_tensor,
+            const Mat3& recip_metric, Mat3& r);
+
+}  // namespace velsa
