@@ -14,12 +14,10 @@
 #include "geometry/metric.hpp"
 #include "geometry/rotation.hpp"
 #include "reflections/readfcf.hpp"
+#include "scoring/evaluate.hpp"
 
 namespace velsa {
 namespace {
-
-// Seams for the later stages of the run; each is filled in by its own unit.
-void evaluate_candidate(RunState&, std::ostream&) {}
 
 std::string shortest(float value) {
   char text[32];
@@ -78,7 +76,8 @@ void run_search(RunState& state, const std::string& listing_path) {
       if (state.sense < 0) {
         for (float& element : state.twin_matrix.e) element = -element;
       }
-      evaluate_candidate(state, listing);
+      APPLY_M(state.twin_matrix, state.axis, state.test_hkl, state.fom_limit, state.angle_deg,
+              state.sense, state.recip_metric, state.axis_kind, listing);
     }
   }
 

@@ -8,7 +8,7 @@ cmake --build build --parallel "$(nproc)" --target velsa
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp examples/example.fcf examples/velsa.ins "$work"/
+cp examples/twin.fcf examples/velsa.ins "$work"/
 velsa_bin="$PWD/build/velsa"
 (cd "$work" && "$velsa_bin")
 cat "$work/velsa.lst"

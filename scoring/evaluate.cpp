@@ -1,0 +1,45 @@
+// Candidate evaluation.
+#include "scoring/evaluate.hpp"
+
+#include "driver/textfields.hpp"
+#include "scoring/merit.hpp"
+#include "scoring/report.hpp"
+
+namespace velsa {
+namespace {
+
+const Layout kDirectRotation = {R(5, 1), Lit(" degree rotation about "), Rep(3, R(4, 0)),
+                                Lit(" direct lattice direction: ")};
+const Layout kDirectInversion = {R(5, 1), Lit(" degree rotoinversion about "), Rep(3, R(4, 0)),
+                                 Lit(" direct lattice direction: ")};
+const Layout kReciprocalRotation = {R(5, 1), Lit(" degree rotation about "), Rep(3, R(4, 0)),
+                                    Lit(" reciprocal lattice direction: ")};
+const Layout kReciprocalInversion = {R(5, 1), Lit(" degree rotoinversion about "),
+                                     Rep(3, R(4, 0)), Lit(" reciprocal lattice direction: ")};
+
+const Layout& head_line(char axis_kind, int sense) {
+  if (axis_kind == 'd') return sense > 0 ? kDirectRotation : kDirectInversion;
+  return sense > 0 ? kReciprocalRotation : kReciprocalInversion;
+}
+
+}  // namespace
+
+void APPLY_M(const Mat3& twin_matrix, const Vec3& axis, const Mat3x30& test_hkl, float fom_limit,
+             float angle_deg, int sense, const Mat3& recip_metric, char axis_kind,
+             std::ostream& listing) {
+  Mat3x30 trans_hkl;
+  multiply(twin_matrix, test_hkl, trans_hkl);
+
+  float fom = 0.0f;
+  std::array<float, kMaxOmitted> fom_steps;
+  DeviationTable deviation_table;
+  int n_omitted = 0;
+  FIGURE_OF_MERIT(trans_hkl, recip_metric, fom, fom_steps, deviation_table, n_omitted);
+  if (!(fom < fom_limit)) return;
+
+  listing << '\n';
+  write(listing, head_line(axis_kind, sense), angle_deg, axis(1), axis(2), axis(3));
+  WRITE_RESULTS(fom, test_hkl, deviation_table, fom_steps, n_omitted, twin_matrix, listing);
+}
+
+}  // namespace velsa

@@ -1,0 +1,107 @@
+// The figure of merit.
+#include "scoring/merit.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "driver/numbers.hpp"
+
+namespace velsa {
+namespace {
+
+// A mean deviation below this (reciprocal Angstrom) ends the omissions: a figure of merit
+// of 2.0, the bound below which a candidate is flagged.
+constexpr float kGoodMean = 0.002f;
+
+}  // namespace
+
+NearestNode nearest_node(float h, float k, float l, const Mat3& recip_metric) {
+  const float rounded[3] = {nearest_whole(h), nearest_whole(k), nearest_whole(l)};
+  const float transformed[3] = {h, k, l};
+  // Starting from "no node yet" rather than from a fixed 100 reciprocal Angstrom chooses the
+  // same node whenever one lies nearer than that, and a defined one (the nearest) otherwise.
+  float best = std::numeric_limits<float>::infinity();
+  int best_offset[3] = {0, 0, 0};
+  float d0 = 0.0f;
+  for (int a = -1; a <= 1; ++a) {
+    for (int b = -1; b <= 1; ++b) {
+      for (int c = -1; c <= 1; ++c) {
+        const int offset[3] = {a, b, c};
+        Vec3 delta;
+        for (int i = 1; i <= 3; ++i) {
+          delta(i) = (rounded[i - 1] + static_cast<float>(offset[i - 1])) - transformed[i - 1];
+        }
+        const Vec3 y = MVMUL(recip_metric, delta);
+        float dot = delta(1) * y(1) + delta(2) * y(2) + delta(3) * y(3);
+        // Rounding can leave a tiny negative square in a very skew cell; its root is 0.
+        if (dot < 0.0f) dot = 0.0f;
+        const float distance = std::sqrt(dot);
+        if (distance < best) {
+          best = distance;
+          best_offset[0] = a;
+          best_offset[1] = b;
+          best_offset[2] = c;
+        }
+        if (a == 0 && b == 0 && c == 0) d0 = distance;
+      }
+    }
+  }
+  NearestNode result;
+  result.d1 = best;
+  for (int i = 1; i <= 3; ++i) {
+    result.node(i) = rounded[i - 1] + static_cast<float>(best_offset[i - 1]);
+  }
+  result.d2 = d0 - best;
+  return result;
+}
+
+void omit_largest(DeviationTable& deviation_table, float& fom,
+                  std::array<float, kMaxOmitted>& fom_steps, int& n_omitted) {
+  std::array<float, kTestSize> kept_d1;
+  for (int i = 1; i <= kTestSize; ++i) kept_d1[i - 1] = deviation_table(i, 1);
+
+  auto kept_sum = [&] {
+    float sum = 0.0f;
+    for (float d : kept_d1) sum = sum + d;
+    return sum;
+  };
+  bool stopped = false;
+  for (int k = 1; k <= kMaxOmitted; ++k) {
+    const float mean = kept_sum() / static_cast<float>(kTestSize - n_omitted);
+    fom_steps[k - 1] = mean;
+    fom = mean;
+    if (mean < kGoodMean) {
+      stopped = true;
+      break;
+    }
+    ++n_omitted;
+    int largest = 1;  // the lowest position among equal largest entries
+    for (int j = 2; j <= kTestSize; ++j) {
+      if (kept_d1[j - 1] > kept_d1[largest - 1]) largest = j;
+    }
+    deviation_table(largest, 1) = -deviation_table(largest, 1);
+    kept_d1[largest - 1] = 0.0f;
+  }
+  if (!stopped) fom = kept_sum() / static_cast<float>(kTestSize - kMaxOmitted);
+
+  fom = fom * 1000.0f;
+  for (float& step : fom_steps) step = step * 1000.0f;
+}
+
+void FIGURE_OF_MERIT(const Mat3x30& trans_hkl, const Mat3& recip_metric, float& fom,
+                     std::array<float, kMaxOmitted>& fom_steps, DeviationTable& deviation_table,
+                     int& n_omitted) {
+  fom_steps.fill(0.0f);
+  fom = 0.0f;
+  n_omitted = 0;
+  for (int i = 1; i <= kTestSize; ++i) {
+    const NearestNode nearest =
+        nearest_node(trans_hkl(1, i), trans_hkl(2, i), trans_hkl(3, i), recip_metric);
+    deviation_table(i, 1) = nearest.d1;
+    for (int c = 1; c <= 3; ++c) deviation_table(i, c + 1) = nearest.node(c);
+    deviation_table(i, 5) = nearest.d2;
+  }
+  omit_largest(deviation_table, fom, fom_steps, n_omitted);
+}
+
+}  // namespace velsa
