@@ -1,7 +1,6 @@
 // Number texts: grammar check, correctly rounded conversion, nearest whole numbers.
 #include "driver/numbers.hpp"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,56 +11,79 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The parts of a number token, once its grammar has been checked.
-struct NumberParts {
+// A number token taken apart in one pass: its significant digits as an integer and the
+// power of ten that places them.
+struct ScannedNumber {
   bool negative = false;
-  std::string_view whole;     // digits before the point
-  std::string_view fraction;  // digits after the point
   bool has_point = false;
-  long exponent = 0;          // clamped to +-100000: far beyond any float either way
+  std::uint64_t mantissa = 0;  // the first 19 significant digits
+  long exponent = 0;           // value = mantissa x 10^exponent, digits beyond 19 aside
+  long written_exponent = 0;   // the exponent as written after E, clamped to +-100000
+  std::string_view whole;      // digits before the point
+  std::string_view fraction;   // digits after the point
 };
 
-bool split_number(std::string_view s, NumberParts& parts) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    parts.negative = s[i] == '-';
-    ++i;
+bool scan_number(std::string_view s, ScannedNumber& n) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  if (p != end && (*p == '+' || *p == '-')) {
+    n.negative = *p == '-';
+    ++p;
   }
-  const std::size_t whole_start = i;
-  while (i < s.size() && is_digit(s[i])) ++i;
-  parts.whole = s.substr(whole_start, i - whole_start);
-  if (i < s.size() && s[i] == '.') {
-    parts.has_point = true;
-    const std::size_t fraction_start = ++i;
-    while (i < s.size() && is_digit(s[i])) ++i;
-    parts.fraction = s.substr(fraction_start, i - fraction_start);
+  int digits = 0;
+  const char* run = p;
+  for (; p != end; ++p) {
+    const unsigned d = static_cast<unsigned>(*p - '0');
+    if (d > 9) break;
+    if (digits == 0 && d == 0) continue;
+    if (digits < 19) {
+      n.mantissa = n.mantissa * 10 + d;
+      ++digits;
+    } else {
+      ++n.exponent;
+    }
   }
-  if (parts.whole.empty() && parts.fraction.empty()) return false;
-  if (i < s.size() && (s[i] == 'E' || s[i] == 'e')) {
-    ++i;
+  n.whole = std::string_view(run, static_cast<std::size_t>(p - run));
+  if (p != end && *p == '.') {
+    n.has_point = true;
+    run = ++p;
+    for (; p != end; ++p) {
+      const unsigned d = static_cast<unsigned>(*p - '0');
+      if (d > 9) break;
+      if (digits == 0 && d == 0) {
+        --n.exponent;
+      } else if (digits < 19) {
+        n.mantissa = n.mantissa * 10 + d;
+        ++digits;
+        --n.exponent;
+      }
+    }
+    n.fraction = std::string_view(run, static_cast<std::size_t>(p - run));
+  }
+  if (n.whole.empty() && n.fraction.empty()) return false;
+  if (p != end && (*p == 'E' || *p == 'e')) {
+    ++p;
     bool exponent_negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-      exponent_negative = s[i] == '-';
-      ++i;
+    if (p != end && (*p == '+' || *p == '-')) {
+      exponent_negative = *p == '-';
+      ++p;
     }
-    if (i == s.size()) return false;
+    if (p == end) return false;
     long e = 0;
-    for (; i < s.size() && is_digit(s[i]); ++i) {
-      if (e < 100000) e = e * 10 + (s[i] - '0');
+    for (; p != end && is_digit(*p); ++p) {
+      if (e < 100000) e = e * 10 + (*p - '0');
     }
-    parts.exponent = exponent_negative ? -e : e;
+    n.written_exponent = exponent_negative ? -e : e;
+    n.exponent += n.written_exponent;
   }
-  return i == s.size();
+  return p == end;
 }
-
-constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                  1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
 }  // namespace
 
 bool is_number(std::string_view token) {
-  NumberParts parts;
-  return split_number(token, parts);
+  ScannedNumber n;
+  return scan_number(token, n);
 }
 
 bool to_float(std::string_view token, float& value, int implied_decimals) {
@@ -69,58 +91,32 @@ bool to_float(std::string_view token, float& value, int implied_decimals) {
 }
 
 NumberRead read_number(std::string_view token, float& value, int implied_decimals) {
-  NumberParts parts;
-  if (!split_number(token, parts)) return NumberRead::NotANumber;
-  long exponent = parts.exponent;
-  if (!parts.has_point) exponent -= implied_decimals;
+  ScannedNumber n;
+  if (!scan_number(token, n)) return NumberRead::NotANumber;
+  if (!n.has_point) n.exponent -= implied_decimals;
 
-  // Significant digits as one integer, the point moved into the exponent.
-  std::uint64_t mantissa = 0;
-  int digits = 0;
-  bool exact = true;
-  auto take = [&](std::string_view run, bool after_point) {
-    for (char c : run) {
-      if (digits == 0 && c == '0') {
-        if (after_point) --exponent;
-        continue;
-      }
-      if (digits < 19) {
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-        ++digits;
-        if (after_point) --exponent;
-      } else {
-        exact = false;
-        if (!after_point) ++exponent;
-      }
-    }
-  };
-  take(parts.whole, false);
-  take(parts.fraction, true);
-
-  if (mantissa == 0 && exact) {
-    value = parts.negative ? -0.0f : 0.0f;
+  if (n.mantissa == 0) {
+    value = n.negative ? -0.0f : 0.0f;
     return NumberRead::Ok;
   }
   // Both the mantissa and the power of ten are exact floats, so one IEEE operation gives
-  // the correctly rounded result.
-  if (exact && mantissa <= (1u << 24) && exponent >= -10 && exponent <= 10) {
-    const float m = static_cast<float>(mantissa);
-    const float v = exponent < 0 ? m / kPowersOfTen[-exponent] : m * kPowersOfTen[exponent];
-    value = parts.negative ? -v : v;
+  // the correctly rounded result. (A mantissa this small has no digits beyond the 19th.)
+  if (n.mantissa <= (1u << 24) && n.exponent >= -10 && n.exponent <= 10) {
+    const float m = static_cast<float>(n.mantissa);
+    const float v = n.exponent < 0 ? m / kExactPowersOfTen[-n.exponent] : m * kExactPowersOfTen[n.exponent];
+    value = n.negative ? -v : v;
     return NumberRead::Ok;
   }
   // Everything else goes through the C library's correctly rounded conversion.
   std::string text;
   text.reserve(token.size() + 16);
-  if (parts.negative) text += '-';
-  text.append(parts.whole);
+  if (n.negative) text += '-';
+  text.append(n.whole);
   text += '.';
-  text.append(parts.fraction);
+  text.append(n.fraction);
   text += 'e';
-  text += std::to_string(parts.has_point ? parts.exponent : parts.exponent - implied_decimals);
-  errno = 0;
-  char* end = nullptr;
-  const float v = std::strtof(text.c_str(), &end);
+  text += std::to_string(n.has_point ? n.written_exponent : n.written_exponent - implied_decimals);
+  const float v = std::strtof(text.c_str(), nullptr);
   if (!std::isfinite(v)) return NumberRead::OutOfRange;
   value = v;
   return NumberRead::Ok;

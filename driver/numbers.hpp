@@ -2,6 +2,7 @@
 // correctly rounded 32-bit reals and 32-bit integers.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace velsa {
@@ -20,6 +21,50 @@ bool to_float(std::string_view token, float& value, int implied_decimals = 0);
 // The same conversion, telling a text that is not a number from a number out of range.
 enum class NumberRead { Ok, NotANumber, OutOfRange };
 NumberRead read_number(std::string_view token, float& value, int implied_decimals = 0);
+
+// The powers of ten that are exact floats.
+inline constexpr float kExactPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                              1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// The common case of reading a number that stands in a line, done quickly (it is called six
+// times for every reflection row): at `p`, an optional sign and digits with at most one
+// decimal point, worth at most 2^24 without the point, ending at a blank, a tab or `end`.
+// On success stores the correctly rounded value, moves `p` past the number and returns true;
+// otherwise (an exponent, more digits, not a number at all) returns false and leaves `p`
+// alone, and the caller reads the token the general way.
+inline bool read_plain_number(const char*& p, const char* end, float& value) {
+  const char* q = p;
+  const bool negative = q != end && *q == '-';
+  if (q != end && (*q == '-' || *q == '+')) ++q;
+  std::uint64_t mantissa = 0;
+  const char* const first = q;
+  unsigned d = 0;
+  while (q != end && (d = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9) {
+    mantissa = mantissa * 10 + d;
+    ++q;
+  }
+  long digits = q - first;
+  const char* fraction = q;
+  if (q != end && *q == '.') {
+    fraction = ++q;
+    while (q != end && (d = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9) {
+      mantissa = mantissa * 10 + d;
+      ++q;
+    }
+    digits += q - fraction;
+  }
+  const long decimals = q - fraction;
+  // Up to eighteen digits cannot overflow; a mantissa up to 2^24 is an exact float, so the
+  // division is the one rounding, a correct one.
+  if (digits == 0 || digits > 18 || mantissa > (1u << 24) || decimals > 10 ||
+      (q != end && *q != ' ' && *q != '\t')) {
+    return false;
+  }
+  const float v = static_cast<float>(mantissa) / kExactPowersOfTen[decimals];
+  value = negative ? -v : v;
+  p = q;
+  return true;
+}
 
 // Converts an optional sign and digits to a 32-bit integer; anything else, or a value out of
 // range, returns false.

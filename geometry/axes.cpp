@@ -6,7 +6,9 @@
 namespace velsa {
 namespace {
 
-const Layout kAxisRecord = {Rep(3, I(4)), Rep(2, R(8, 2))};
+const Layout kAxisIndices = {Rep(3, I(4))};
+// The two reserved fields are the same on every record.
+const Layout kAxisReserved = {Rep(2, R(8, 2))};
 
 // Every common factor of indices up to 12 has one of these primes.
 constexpr int kPrimes[] = {2, 3, 5, 7, 11};
@@ -23,13 +25,15 @@ bool has_common_factor(int u, int v, int w) {
 }  // namespace
 
 void PLANES(std::string& axis_store) {
+  const std::string reserved = format(kAxisReserved, {10.0f, 1.0f});
   for (int w = 0; w <= kLargestIndex; ++w) {
     for (int v = -kLargestIndex; v <= kLargestIndex; ++v) {
       if (w == 0 && v < 0) continue;
       for (int u = -kLargestIndex; u <= kLargestIndex; ++u) {
         if (has_common_factor(u, v, w)) continue;
         if (w == 0 && v == 0 && u < 1) continue;  // keep +(1, 0, 0), not its negative
-        axis_store += format(kAxisRecord, {u, v, w, 10.0f, 1.0f});
+        axis_store += format(kAxisIndices, {u, v, w});
+        axis_store += reserved;
         axis_store += '\n';
       }
     }

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "driver/numbers.hpp"
 #include "driver/textfields.hpp"
@@ -17,24 +19,52 @@ const Layout kList3Row = {Rep(3, R(4, 0)), Rep(4, R(12, 2))};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// Passes over blanks, eight columns at a time where it can: rows are mostly blanks.
+const char* skip_blanks(const char* p, const char* end) {
+  constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t x = word ^ kBlanks;  // zero bytes where there are blanks
+    if (x == 0) {
+      p += 8;
+      continue;
+    }
+    // The high bit of every byte that is not a blank; the lowest one is the first.
+    const std::uint64_t marks =
+        (((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | x) & 0x8080808080808080ULL;
+    p += __builtin_ctzll(marks) / 8;
+    break;
+  }
+  while (p != end && is_blank(*p)) ++p;
+  return p;
+}
+
 // Older SHELXL (3I4, 2F12.2, F10.2) and Jana (3I4, 3F9.2) write list code 4 rows in other
 // columns; whenever the first six blank-separated tokens are numbers, they are the values,
 // whatever their columns. Returns false when the line is not six such tokens.
 enum class TokenRow { Values, NotTokens, OutOfRange };
+
 TokenRow read_token_row(std::string_view line, std::array<float, 6>& values) {
-  std::array<std::string_view, 6> tokens;
-  std::size_t pos = 0;
-  for (std::string_view& token : tokens) {
-    while (pos < line.size() && is_blank(line[pos])) ++pos;
-    const std::size_t start = pos;
-    while (pos < line.size() && !is_blank(line[pos])) ++pos;
-    token = line.substr(start, pos - start);
-    if (!is_number(token)) return TokenRow::NotTokens;
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  bool out_of_range = false;
+  for (float& value : values) {
+    p = skip_blanks(p, end);
+    if (read_plain_number(p, end, value)) continue;
+    const char* const start = p;
+    while (p != end && !is_blank(*p)) ++p;
+    switch (read_number(std::string_view(start, static_cast<std::size_t>(p - start)), value)) {
+      case NumberRead::Ok:
+        break;
+      case NumberRead::OutOfRange:
+        out_of_range = true;
+        break;
+      case NumberRead::NotANumber:
+        return TokenRow::NotTokens;
+    }
   }
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (!to_float(tokens[i], values[i])) return TokenRow::OutOfRange;
-  }
-  return TokenRow::Values;
+  return out_of_range ? TokenRow::OutOfRange : TokenRow::Values;
 }
 
 // A derived square too large for a float makes the row unreadable, as a value too large to

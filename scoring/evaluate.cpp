@@ -27,6 +27,9 @@ const Layout& head_line(char axis_kind, int sense) {
 void APPLY_M(const Mat3& twin_matrix, const Vec3& axis, const Mat3x30& test_hkl, float fom_limit,
              float angle_deg, int sense, const Mat3& recip_metric, char axis_kind,
              std::ostream& listing) {
+  // Most candidates lie far above the limit; a lower bound settles them.
+  if (merit_certainly_at_least(twin_matrix, test_hkl, recip_metric, fom_limit)) return;
+
   Mat3x30 trans_hkl;
   multiply(twin_matrix, test_hkl, trans_hkl);
 

@@ -1,10 +1,12 @@
 // The figure of merit.
 #include "scoring/merit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "driver/numbers.hpp"
+#include "scoring/node_search.hpp"
 
 namespace velsa {
 namespace {
@@ -88,9 +90,9 @@ void omit_largest(DeviationTable& deviation_table, float& fom,
   for (float& step : fom_steps) step = step * 1000.0f;
 }
 
-void FIGURE_OF_MERIT(const Mat3x30& trans_hkl, const Mat3& recip_metric, float& fom,
-                     std::array<float, kMaxOmitted>& fom_steps, DeviationTable& deviation_table,
-                     int& n_omitted) {
+void figure_of_merit_scalar(const Mat3x30& trans_hkl, const Mat3& recip_metric, float& fom,
+                            std::array<float, kMaxOmitted>& fom_steps,
+                            DeviationTable& deviation_table, int& n_omitted) {
   fom_steps.fill(0.0f);
   fom = 0.0f;
   n_omitted = 0;
@@ -102,6 +104,78 @@ void FIGURE_OF_MERIT(const Mat3x30& trans_hkl, const Mat3& recip_metric, float& 
     deviation_table(i, 5) = nearest.d2;
   }
   omit_largest(deviation_table, fom, fom_steps, n_omitted);
+}
+
+}  // namespace velsa
+
+namespace velsa {
+namespace {
+
+NodeSearchInput lanes_of(const Mat3x30& hkl) {
+  NodeSearchInput in;
+  for (int i = 1; i <= kLanes; ++i) {
+    const bool reflection = i <= kTestSize;  // the padding lanes search about 0 0 0
+    in.h.v[i - 1] = reflection ? hkl(1, i) : 0.0f;
+    in.k.v[i - 1] = reflection ? hkl(2, i) : 0.0f;
+    in.l.v[i - 1] = reflection ? hkl(3, i) : 0.0f;
+  }
+  return in;
+}
+
+std::array<float, 9> rows_of(const Mat3& m) {
+  std::array<float, 9> rows;
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 3; ++j) rows[3 * (i - 1) + (j - 1)] = m(i, j);
+  }
+  return rows;
+}
+
+}  // namespace
+
+void FIGURE_OF_MERIT(const Mat3x30& trans_hkl, const Mat3& recip_metric, float& fom,
+                     std::array<float, kMaxOmitted>& fom_steps, DeviationTable& deviation_table,
+                     int& n_omitted) {
+  fom_steps.fill(0.0f);
+  fom = 0.0f;
+  n_omitted = 0;
+
+  const NodeSearchInput in = lanes_of(trans_hkl);
+  const std::array<float, 9> metric = rows_of(recip_metric);
+  NodeSearchOutput out;
+  node_search_kernel()(nullptr, metric.data(), in, out);
+
+  for (int i = 1; i <= kTestSize; ++i) {
+    const int best = static_cast<int>(out.best_offset.v[i - 1]);
+    const float offset[3] = {static_cast<float>(best / 9 - 1), static_cast<float>(best / 3 % 3 - 1),
+                             static_cast<float>(best % 3 - 1)};
+    deviation_table(i, 1) = out.d1.v[i - 1];
+    deviation_table(i, 2) = out.rounded_h.v[i - 1] + offset[0];
+    deviation_table(i, 3) = out.rounded_k.v[i - 1] + offset[1];
+    deviation_table(i, 4) = out.rounded_l.v[i - 1] + offset[2];
+    deviation_table(i, 5) = out.d2.v[i - 1];
+  }
+  omit_largest(deviation_table, fom, fom_steps, n_omitted);
+}
+
+bool merit_certainly_at_least(const Mat3& twin_matrix, const Mat3x30& test_hkl,
+                              const Mat3& recip_metric, float limit) {
+  const NodeSearchInput in = lanes_of(test_hkl);
+  const std::array<float, 9> matrix = rows_of(twin_matrix);
+  const std::array<float, 9> metric = rows_of(recip_metric);
+  NodeSearchOutput out;
+  node_search_kernel()(matrix.data(), metric.data(), in, out);
+
+  std::array<float, kTestSize> d1;
+  for (int i = 0; i < kTestSize; ++i) {
+    if (std::isnan(out.d1.v[i])) return false;
+    d1[static_cast<std::size_t>(i)] = out.d1.v[i];
+  }
+  constexpr int kKept = kTestSize - kMaxOmitted;
+  std::nth_element(d1.begin(), d1.begin() + kKept - 1, d1.end());
+  double smallest_sum = 0.0;
+  for (int i = 0; i < kKept; ++i) smallest_sum += d1[static_cast<std::size_t>(i)];
+  // The margin covers the rounding of the 32-bit sums (a few parts in a million).
+  return 1000.0 * (smallest_sum / kKept) * (1.0 - 1e-4) >= static_cast<double>(limit);
 }
 
 }  // namespace velsa

@@ -20,10 +20,23 @@ struct DeviationTable {
 };
 
 // fom: 1000 x the mean d1 of the reflections kept; fom_steps(k): the same with k - 1 left
-// out (0 for steps not taken); n_omitted: 0 to 15.
+// out (0 for steps not taken); n_omitted: 0 to 15. The node search runs across the thirty
+// reflections in SIMD lanes.
 void FIGURE_OF_MERIT(const Mat3x30& trans_hkl, const Mat3& recip_metric, float& fom,
                      std::array<float, kMaxOmitted>& fom_steps, DeviationTable& deviation_table,
                      int& n_omitted);
+
+// The same, one reflection at a time: the straightforward form that the lanes must match
+// bit for bit.
+void figure_of_merit_scalar(const Mat3x30& trans_hkl, const Mat3& recip_metric, float& fom,
+                            std::array<float, kMaxOmitted>& fom_steps,
+                            DeviationTable& deviation_table, int& n_omitted);
+
+// True when the figure of merit of `twin_matrix` applied to the test set is certainly not
+// below `limit`: the mean of the fifteen smallest d1, which no kept set's mean undercuts,
+// already reaches it. Most candidates are settled this way without the omission steps.
+bool merit_certainly_at_least(const Mat3& twin_matrix, const Mat3x30& test_hkl,
+                              const Mat3& recip_metric, float limit);
 
 // The 27-node search for one transformed index triple: d1, the nearest node and d2.
 struct NearestNode {

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -31,6 +35,26 @@ TEST(WriteFields, RealFields) {
   for (const Case& c : cases) {
     EXPECT_EQ(format_real(c.value, c.width, c.decimals), c.text)
         << c.value << " in R" << c.width << "." << c.decimals;
+  }
+}
+
+// The fast fixed-point path must round exactly as printf does, ties to even included.
+TEST(WriteFields, RealFieldsRoundAsPrintfDoes) {
+  std::uint32_t state = 12345;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  for (int i = 0; i < 200000; ++i) {
+    const int decimals = static_cast<int>(next() % 9);
+    float value = std::bit_cast<float>(next());
+    if (!std::isfinite(value)) continue;
+    if (i % 2 == 0) value = static_cast<float>(static_cast<int>(next() % 2000000) - 1000000) / 1024.0f;
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "%.*f", decimals, static_cast<double>(value));
+    std::string text = expected;
+    if (text[0] == '-' && text.find_first_not_of("0.", 1) == std::string::npos) text.erase(0, 1);
+    if (decimals == 0) text += '.';
+    if (text.size() > 60) continue;
+    ASSERT_EQ(format_real(value, 60, decimals), std::string(60 - text.size(), ' ') + text)
+        << value << " " << decimals;
   }
 }
 

@@ -1,0 +1,193 @@
+// The SIMD node search and the lower-bound screen against the one-reflection code they
+// replace: the same bits in every output, and the same listing to the character.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "e2e_support.hpp"
+#include "geometry/axes.hpp"
+#include "geometry/metric.hpp"
+#include "geometry/rotation.hpp"
+#include "reflections/readfcf.hpp"
+#include "scoring/evaluate.hpp"
+#include "scoring/merit.hpp"
+#include "scoring/node_search.hpp"
+#include "scoring/report.hpp"
+#include "driver/lines.hpp"
+#include "driver/textfields.hpp"
+
+namespace velsa {
+namespace {
+
+// Equal as stored values: the same bits, or both NaN.
+bool same(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) ||
+         (std::isnan(a) && std::isnan(b));
+}
+
+class Random {
+ public:
+  explicit Random(std::uint32_t seed) : state_(seed) {}
+  float uniform(float lo, float hi) {
+    state_ = state_ * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(state_ >> 8) / 16777216.0f;
+  }
+
+ private:
+  std::uint32_t state_;
+};
+
+Mat3 recip_metric_of(const std::array<float, 6>& cell) {
+  Mat3 g, gs;
+  float v = 0;
+  GTENS(cell, g, gs, v);
+  return gs;
+}
+
+void expect_same_merit(const Mat3x30& trans, const Mat3& gs, const std::string& what) {
+  float fom_a = 0, fom_b = 0;
+  std::array<float, kMaxOmitted> steps_a{}, steps_b{};
+  DeviationTable table_a, table_b;
+  int n_a = 0, n_b = 0;
+  FIGURE_OF_MERIT(trans, gs, fom_a, steps_a, table_a, n_a);
+  figure_of_merit_scalar(trans, gs, fom_b, steps_b, table_b, n_b);
+  ASSERT_TRUE(same(fom_a, fom_b)) << what << ": " << fom_a << " " << fom_b;
+  ASSERT_EQ(n_a, n_b) << what;
+  for (int k = 0; k < kMaxOmitted; ++k) ASSERT_TRUE(same(steps_a[k], steps_b[k])) << what;
+  for (std::size_t e = 0; e < table_a.e.size(); ++e) {
+    ASSERT_TRUE(same(table_a.e[e], table_b.e[e])) << what << " entry " << e;
+  }
+}
+
+// Both kernels, lane by lane, against the one-reflection search.
+void expect_kernels_match(const Mat3x30& trans, const Mat3& gs, const std::string& what) {
+  NodeSearchInput in{};
+  for (int i = 1; i <= kTestSize; ++i) {
+    in.h.v[i - 1] = trans(1, i);
+    in.k.v[i - 1] = trans(2, i);
+    in.l.v[i - 1] = trans(3, i);
+  }
+  float rows[9];
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 3; ++j) rows[3 * (i - 1) + (j - 1)] = gs(i, j);
+  }
+  NodeSearchKernel kernels[] = {node_search_sse2, node_search_avx};
+  for (NodeSearchKernel kernel : kernels) {
+    if (kernel == node_search_avx && !__builtin_cpu_supports("avx")) continue;
+    NodeSearchOutput out;
+    kernel(nullptr, rows, in, out);
+    for (int i = 1; i <= kTestSize; ++i) {
+      const NearestNode n = nearest_node(trans(1, i), trans(2, i), trans(3, i), gs);
+      const int best = static_cast<int>(out.best_offset.v[i - 1]);
+      ASSERT_TRUE(same(out.d1.v[i - 1], n.d1)) << what << " lane " << i;
+      ASSERT_TRUE(same(out.d2.v[i - 1], n.d2)) << what << " lane " << i;
+      ASSERT_TRUE(same(out.rounded_h.v[i - 1] + static_cast<float>(best / 9 - 1), n.node(1)))
+          << what << " lane " << i;
+      ASSERT_TRUE(same(out.rounded_l.v[i - 1] + static_cast<float>(best % 3 - 1), n.node(3)))
+          << what << " lane " << i;
+    }
+  }
+}
+
+TEST(SimdEquivalence, RandomCellsMatricesAndIndices) {
+  Random random(2026);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const std::array<float, 6> cell = {
+        random.uniform(2, 40), random.uniform(2, 40), random.uniform(2, 40),
+        random.uniform(50, 130), random.uniform(50, 130), random.uniform(50, 130)};
+    if (!degenerate_cell_reason(cell).empty()) continue;
+    const Mat3 gs = recip_metric_of(cell);
+    Mat3x30 trans;
+    for (float& x : trans.e) {
+      // Mostly near-integral values, as a twin law gives, and exact halves.
+      x = static_cast<float>(static_cast<int>(random.uniform(-40, 40)));
+      const float kind = random.uniform(0, 1);
+      if (kind < 0.3f) x += random.uniform(-0.6f, 0.6f);
+      else if (kind < 0.4f) x += 0.5f;
+      else if (kind < 0.45f) x += random.uniform(-1e-4f, 1e-4f);
+    }
+    const std::string what = "trial " + std::to_string(trial);
+    expect_kernels_match(trans, gs, what);
+    expect_same_merit(trans, gs, what);
+  }
+}
+
+TEST(SimdEquivalence, ExtremeLanes) {
+  const Mat3 gs = recip_metric_of({4.1f, 6.3f, 15.2f, 62, 75, 118});
+  const float extremes[] = {-0.3f,  -0.0f,  0.5f,  -0.5f, -2.5f, 8388607.5f, 8388609.0f, -1e20f,
+                            3e38f,  1e-40f, -1e-40f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
+  Mat3x30 trans;
+  for (int c = 1; c <= kTestSize; ++c) {
+    for (int i = 1; i <= 3; ++i) trans(i, c) = extremes[(c * 3 + i) % std::size(extremes)];
+  }
+  expect_kernels_match(trans, gs, "extremes");
+  expect_same_merit(trans, gs, "extremes");
+}
+
+// Every real file, every candidate of two settings: the listing that APPLY_M writes (with
+// its SIMD search and its screen) equals the one the scalar figure of merit gives.
+TEST(SimdEquivalence, RealFilesGiveTheSameListing) {
+  const char* names[] = {
+      "dom1_mc",       "nacl",          "cod_bk5076_extract",       "cu3182_p212121_truncated",
+      "mgco3_ii_jana", "mgco3_test_jana", "fepse3_r3_10gpa",         "fepse3_rm3_10gpa",
+      "fepse3_p1_pseudohex_10gpa", "caf2", "p1bar_106c", "sucrose_olex2refine", "sr_p1_simulated",
+  };
+  std::string store;
+  PLANES(store);
+  for (const char* name : names) {
+    RunState state;
+    const std::string path = test::test_data(std::string("real/") + name).string();
+    state.fcf_name.fill(' ');
+    std::copy(path.begin(), path.end(), state.fcf_name.begin());
+    std::ostringstream ignored;
+    FcfTally tally;
+    std::streambuf* saved = std::cerr.rdbuf(ignored.rdbuf());  // the partly-filled warning
+    READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, ignored, tally);
+    std::cerr.rdbuf(saved);
+    GTENS(state.cell, state.direct_metric, state.recip_metric, state.cell_volume);
+    MAKE_P(state.perm_tensor, state.cell_volume);
+    for (float angle : {180.0f, 90.0f}) {
+      for (float limit : {5.0f, 40.0f}) {
+        std::ostringstream fast, reference;
+        TextLines axes(store);
+        Vec3 axis;
+        while (read_free(axes, {axis(1), axis(2), axis(3)}) == kReadOk) {
+          for (char kind : {'d', 'r'}) {
+            Mat3 t;
+            ROTATION_MATRIX(angle / kDegreesPerRadian, axis, kind, state.direct_metric,
+                            state.recip_metric, t, state.perm_tensor);
+            APPLY_M(t, axis, state.test_hkl, limit, angle, 1, state.recip_metric, kind, fast);
+            Mat3x30 trans;
+            multiply(t, state.test_hkl, trans);
+            float fom;
+            std::array<float, kMaxOmitted> steps;
+            DeviationTable table;
+            int n;
+            figure_of_merit_scalar(trans, state.recip_metric, fom, steps, table, n);
+            if (fom < limit) {
+              reference << '\n';
+              write(reference, {R(5, 1), Lit(" degree rotation about "), Rep(3, R(4, 0)),
+                                Lit(kind == 'd' ? " direct lattice direction: "
+                                                : " reciprocal lattice direction: ")},
+                    angle, axis(1), axis(2), axis(3));
+              WRITE_RESULTS(fom, state.test_hkl, table, steps, n, t, reference);
+            }
+          }
+        }
+        ASSERT_EQ(fast.str(), reference.str())
+            << name << " angle " << angle << " limit " << limit;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velsa
