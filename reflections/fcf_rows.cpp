@@ -8,6 +8,7 @@
 
 #include "driver/numbers.hpp"
 #include "driver/textfields.hpp"
+#include "reflections/shelxl_row.hpp"
 
 namespace velsa {
 namespace {
@@ -91,6 +92,7 @@ bool RowReader::read_row(ReflectionRow& row) {
   if (!lines_.next_line(line)) return false;
 
   if (list_code_ == 4) {
+    if (read_shelxl_row(line, row)) return true;
     std::array<float, 6> v;
     switch (read_token_row(line, v)) {
       case TokenRow::Values:

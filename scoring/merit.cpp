@@ -165,17 +165,26 @@ bool merit_certainly_at_least(const Mat3& twin_matrix, const Mat3x30& test_hkl,
   NodeSearchOutput out;
   node_search_kernel()(matrix.data(), metric.data(), in, out);
 
-  std::array<float, kTestSize> d1;
-  for (int i = 0; i < kTestSize; ++i) {
-    if (std::isnan(out.d1.v[i])) return false;
-    d1[static_cast<std::size_t>(i)] = out.d1.v[i];
-  }
+  // The mean of the fifteen smallest d1 is what no kept set's mean undercuts. For any t,
+  // sum(min(d1, t)) - 15 t is at most the sum of the fifteen smallest (equal at their
+  // largest), so a t near the middle usually settles the question without sorting.
   constexpr int kKept = kTestSize - kMaxOmitted;
+  const double needed = static_cast<double>(limit) / 1000.0 / (1.0 - 1e-4);  // with a margin
+  double total = 0.0;
+  for (int i = 0; i < kTestSize; ++i) total += out.d1.v[i];
+  if (std::isnan(total)) return false;
+  const double t = total / kTestSize;
+  double clipped = 0.0;
+  for (int i = 0; i < kTestSize; ++i) clipped += std::min(static_cast<double>(out.d1.v[i]), t);
+  if ((clipped - kKept * t) / kKept >= needed) return true;
+
+  std::array<float, kTestSize> d1;
+  std::copy(out.d1.v, out.d1.v + kTestSize, d1.begin());
   std::nth_element(d1.begin(), d1.begin() + kKept - 1, d1.end());
   double smallest_sum = 0.0;
   for (int i = 0; i < kKept; ++i) smallest_sum += d1[static_cast<std::size_t>(i)];
   // The margin covers the rounding of the 32-bit sums (a few parts in a million).
-  return 1000.0 * (smallest_sum / kKept) * (1.0 - 1e-4) >= static_cast<double>(limit);
+  return smallest_sum / kKept >= needed;
 }
 
 }  // namespace velsa
