@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <complex>
 #include <cstdio>
 #include <map>
@@ -273,37 +274,46 @@ TwinData generate(const TwinSpec& spec) {
   return data;
 }
 
+namespace {
+
+// Appends a printf-formatted text.
+[[gnu::format(printf, 2, 3)]] void append(std::string& out, const char* format, ...) {
+  char line[256];
+  va_list values;
+  va_start(values, format);
+  std::vsnprintf(line, sizeof line, format, values);
+  va_end(values);
+  out += line;
+}
+
+}  // namespace
+
 std::string write_fcf(const TwinSpec& spec, const TwinData& data) {
   std::string out;
-  char line[256];
-  auto add = [&](const char* format, auto... values) {
-    std::snprintf(line, sizeof line, format, values...);
-    out += line;
-  };
   double fc_max = 0;
   for (const Reflection& r : data.reflections) fc_max = std::max(fc_max, std::sqrt(r.f2calc));
-  add("#\n# h,k,l, Fc-squared, Fo-squared, sigma(Fo-squared), status flag\n#\n");
-  add("data_%s\n", spec.name.c_str());
-  add("_shelx_title ' %s: synthetic two-domain twin, refined as a single crystal'\n",
+  append(out, "#\n# h,k,l, Fc-squared, Fo-squared, sigma(Fo-squared), status flag\n#\n");
+  append(out, "data_%s\n", spec.name.c_str());
+  append(out, "_shelx_title ' %s: synthetic two-domain twin, refined as a single crystal'\n",
       spec.name.c_str());
-  add("_shelx_refln_list_code          4\n");
-  add("_shelx_F_calc_maximum %11.2f\n", fc_max);
-  add("_exptl_crystal_F_000       400.00\n");
-  add("_reflns_d_resolution_high  %.4f\n\nloop_\n _space_group_symop_operation_xyz\n", spec.d_min);
-  for (const std::string& op : spec.symops) add(" '%s'\n", op.c_str());
+  append(out, "_shelx_refln_list_code          4\n");
+  append(out, "_shelx_F_calc_maximum %11.2f\n", fc_max);
+  append(out, "_exptl_crystal_F_000       400.00\n");
+  append(out, "_reflns_d_resolution_high  %.4f\n\nloop_\n _space_group_symop_operation_xyz\n", spec.d_min);
+  for (const std::string& op : spec.symops) append(out, " '%s'\n", op.c_str());
   const char* names[] = {"_cell_length_a", "_cell_length_b", "_cell_length_c",
                          "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
-  add("\n");
+  append(out, "\n");
   for (int i = 0; i < 6; ++i) {
     char value[32];
     std::snprintf(value, sizeof value, i < 3 ? "%.4f" : "%.3f", spec.cell[i]);
-    add("%-*s%s\n", 25 - static_cast<int>(std::string(value).size()), names[i], value);
+    append(out, "%-*s%s\n", 25 - static_cast<int>(std::string(value).size()), names[i], value);
   }
-  add("\n_shelx_F_squared_multiplier     1.000\n\nloop_\n _refln_index_h\n _refln_index_k\n"
+  append(out, "\n_shelx_F_squared_multiplier     1.000\n\nloop_\n _refln_index_h\n _refln_index_k\n"
       " _refln_index_l\n _refln_F_squared_calc\n _refln_F_squared_meas\n"
       " _refln_F_squared_sigma\n _refln_observed_status\n");
   for (const Reflection& r : data.reflections) {
-    add("%4d%4d%4d%14.2f%14.2f%13.2f o\n", r.hkl[0], r.hkl[1], r.hkl[2], r.f2calc, r.f2obs,
+    append(out, "%4d%4d%4d%14.2f%14.2f%13.2f o\n", r.hkl[0], r.hkl[1], r.hkl[2], r.f2calc, r.f2obs,
         r.sigma);
   }
   return out;

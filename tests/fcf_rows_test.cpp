@@ -13,7 +13,7 @@ namespace {
 struct RowCase {
   const char* what;
   int list_code;
-  const char* text;
+  std::string text;
   bool read;
   ReflectionRow row;  // expected when read
 };
@@ -33,8 +33,7 @@ TEST(ReflectionRows, LayoutsOfEveryWriter) {
        "-100-101 102        200.59        195.73        12.25 o\n", true,
        {-100, -101, 102, 195.73f, 200.59f, 12.25f}},
       {"list 4: a blank line reads as 0 0 0 and ends the rows", 4, "\n", false, {}},
-      {"list 4: the spaces-only closing line", 4, std::string(48, ' ').append("\r\n").c_str(),
-       false, {}},
+      {"list 4: the spaces-only closing line", 4, std::string(48, ' ') + "\r\n", false, {}},
       {"list 4: 0 0 0 ends the rows", 4, "   0   0   0         1.00         2.00         1.00 o\n",
        false, {}},
       {"list 4: a value too large for a float", 4, "   1   0   0  1e39  2.0  1.0 o\n", false, {}},

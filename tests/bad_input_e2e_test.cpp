@@ -1,0 +1,120 @@
+// Damaged and hostile inputs end to end: each gives a correct listing or one clear line with
+// exit status 1, never a crash, a hang, nan or inf in the listing, or a control file deleted
+// after a failed read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "e2e_support.hpp"
+
+namespace velsa::test {
+namespace {
+
+std::string header(const std::string& cell = "10 11 12 90 100 90") {
+  const char* names[] = {"_cell_length_a", "_cell_length_b", "_cell_length_c",
+                         "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
+  std::string text = "data_x\n_shelx_refln_list_code 4\n";
+  std::size_t pos = 0;
+  for (const char* name : names) {
+    const std::size_t end = std::min(cell.find(' ', pos), cell.size());
+    text += std::string(name) + " " + cell.substr(pos, end - pos) + "\n";
+    pos = end + 1;
+  }
+  return text + "loop_\n _refln_index_h\n _refln_observed_status\n";
+}
+
+std::string rows(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) {
+    char row[80];
+    std::snprintf(row, sizeof row, "%4d%4d%4d%14.2f%14.2f%13.2f o\n", i % 7 - 3, i % 5, i % 9 + 1,
+                  100.0 + i, 130.0 + 3 * i, 2.0 + i % 4);
+    text += row;
+  }
+  return text;
+}
+
+std::string binary_garbage() {
+  std::string text;
+  std::uint32_t state = 99;
+  for (int i = 0; i < 5000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    text += static_cast<char>(state >> 24);
+  }
+  return text;
+}
+
+struct Case {
+  const char* what;
+  std::string control;
+  std::string fcf;          // written as x.fcf unless empty and `no_fcf`
+  int status;               // 0: a listing; 1: a stop
+  const char* message;      // part of the one line on the standard error (or output)
+  bool control_kept = false;
+};
+
+TEST(BadInput, EveryDamageIsLoudOrHarmless) {
+  const std::string full = header() + rows(40);
+  const Case cases[] = {
+      {"empty reflection file", "x\nY\n", "", 1, "ends before the cell"},
+      {"binary garbage", "x\nY\n", binary_garbage(), 1, "x.fcf"},
+      {"cut in the middle of the header", "x\nY\n", header().substr(0, 60), 1, "x.fcf, line 4"},
+      {"cut in the middle of a row", "x\nY\n", full.substr(0, full.size() - 30), 0, ""},
+      {"header lines longer than 80 and 251 columns", "x\nY\n",
+       "_shelx_title '" + std::string(300, 'a') + "'\n" + std::string(90, ' ') +
+           "_refln_observed_status\n" + header() + rows(40),
+       0, ""},
+      {"a name longer than 251 characters", std::string(300, 'x') + "\nY\n", full, 1,
+       "Error opening FCF file : "},
+      {"nan and inf in the cell", "x\nY\n", header("nan 11 12 90 100 inf") + rows(40), 1,
+       "expected a number after _cell_length_a, found \"nan\""},
+      {"nan and inf in rows end the rows", "x\nY\n",
+       header() + rows(35) + "   1   2   3          nan          inf         1.00 o\n" + rows(5),
+       0, ""},
+      {"a huge exponent in the cell", "x\nY\n", header("1e39 11 12 90 100 90") + rows(40), 1,
+       "out of range"},
+      {"a huge exponent in a row ends the rows", "x\nY\n",
+       header() + rows(35) + "   1   2   3  1e39  1.0  1.0 o\n" + rows(5), 0, ""},
+      {"zero sigmas are skipped", "x\nY\n",
+       header() + rows(35) + "   1   2   3        100.00       900.00         0.00 o\n", 0, ""},
+      {"a cell of zeros", "x\nY\n", header("0 0 0 0 0 0") + rows(40), 1, "degenerate cell"},
+      {"control file without its line 3", "x\nN\n", full, 1, "velsa.ins", true},
+      {"control file with a huge angle", "x\nN\n1e39 1 5\n", full, 1, "velsa.ins", true},
+      // Any line 1 is a name: the reads succeed, and no file of that name exists.
+      {"control file of binary garbage", binary_garbage(), full, 1, "Error opening FCF file"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("x.fcf", c.fcf);
+    dir.write("velsa.ins", c.control);
+    const RunResult result = dir.run();
+    EXPECT_EQ(result.status, c.status) << c.what << "\n" << result.err << result.out;
+    const std::string console = result.err + result.out;
+    if (c.status == 0) {
+      EXPECT_TRUE(result.out.empty()) << c.what;
+    } else {
+      EXPECT_EQ(split_lines(console).size(), 1u) << c.what << ": " << console;
+      EXPECT_NE(console.find(c.message), std::string::npos) << c.what << ": " << console;
+    }
+    EXPECT_EQ(dir.exists("velsa.ins"), c.control_kept) << c.what;
+    const std::string listing = dir.exists("velsa.lst") ? dir.read("velsa.lst") : "";
+    EXPECT_EQ(listing.find("nan"), std::string::npos) << c.what;
+    EXPECT_EQ(listing.find("inf"), std::string::npos) << c.what;
+  }
+}
+
+TEST(BadInput, ReflectionFileThatIsADirectoryOrUnreadable) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "x.fcf");
+  dir.write("velsa.ins", "x\nY\n");
+  const RunResult result = dir.run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out.rfind("Error opening FCF file : x.fcf", 0), 0u) << result.out;
+}
+
+}  // namespace
+}  // namespace velsa::test
