@@ -1,14 +1,20 @@
-// velsa: searches a refinement's reflection list for twin laws.
+// velsa: searches a refinement's reflection list for twin laws. Without arguments it runs the
+// control file velsa.ins; with arguments, the command line.
 #include <exception>
 #include <iostream>
 
+#include "analysis/command_line.hpp"
 #include "driver/errors.hpp"
 #include "driver/run.hpp"
 
-int main() {
-  velsa::RunState state;
+int main(int argc, char** argv) {
   try {
-    velsa::VELSA(state);
+    if (argc > 1) {
+      velsa::run_command_line(argc, argv);
+    } else {
+      velsa::RunState state;
+      velsa::VELSA(state);
+    }
   } catch (const velsa::RunStop& stop) {
     std::cout.flush();
     (stop.console() == velsa::RunStop::Console::Output ? std::cout : std::cerr)

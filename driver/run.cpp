@@ -48,7 +48,9 @@ void VELSA(RunState& state) {
   run_search(state, kListingFile);
 }
 
-void run_search(RunState& state, const std::string& listing_path) {
+void run_search(RunState& state, const std::string& listing_path, SearchRecord* record) {
+  SearchRecord unrecorded;
+  SearchRecord& seen = record != nullptr ? *record : unrecorded;
   state.angle_rad = state.angle_deg / kDegreesPerRadian;
 
   std::string axis_store;
@@ -58,7 +60,7 @@ void run_search(RunState& state, const std::string& listing_path) {
   write_header(listing, state);
   PLANES(axis_store);
   TextLines axes(std::move(axis_store));
-  FcfTally tally;
+  FcfTally& tally = seen.tally;
   READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, listing, tally);
   write_notes(listing);
   listing.flush();
@@ -77,7 +79,8 @@ void run_search(RunState& state, const std::string& listing_path) {
         for (float& element : state.twin_matrix.e) element = -element;
       }
       APPLY_M(state.twin_matrix, state.axis, state.test_hkl, state.fom_limit, state.angle_deg,
-              state.sense, state.recip_metric, state.axis_kind, listing);
+              state.sense, state.recip_metric, state.axis_kind, listing,
+              record != nullptr ? &seen.candidates : nullptr);
     }
   }
 

@@ -5,15 +5,24 @@
 #include <string>
 
 #include "driver/run_state.hpp"
+#include "reflections/readfcf.hpp"
+#include "scoring/evaluate.hpp"
 
 namespace velsa {
+
+// What a search saw beyond its listing, for the command-line summary.
+struct SearchRecord {
+  FcfTally tally;
+  CandidateLog candidates;
+};
 
 // The whole run of the control file velsa.ins in the working directory. Stops early by
 // throwing RunStop.
 void VELSA(RunState& state);
 
 // Everything after the control file: the settings and the reflection file's name are in
-// `state`; the listing goes to `listing_path`.
-void run_search(RunState& state, const std::string& listing_path);
+// `state`; the listing goes to `listing_path`. `record`, when given, receives the reading's
+// tally and every reported candidate.
+void run_search(RunState& state, const std::string& listing_path, SearchRecord* record = nullptr);
 
 }  // namespace velsa

@@ -26,7 +26,7 @@ const Layout& head_line(char axis_kind, int sense) {
 
 void APPLY_M(const Mat3& twin_matrix, const Vec3& axis, const Mat3x30& test_hkl, float fom_limit,
              float angle_deg, int sense, const Mat3& recip_metric, char axis_kind,
-             std::ostream& listing) {
+             std::ostream& listing, CandidateLog* log) {
   // Most candidates lie far above the limit; a lower bound settles them.
   if (merit_certainly_at_least(twin_matrix, test_hkl, recip_metric, fom_limit)) return;
 
@@ -43,6 +43,9 @@ void APPLY_M(const Mat3& twin_matrix, const Vec3& axis, const Mat3x30& test_hkl,
   listing << '\n';
   write(listing, head_line(axis_kind, sense), angle_deg, axis(1), axis(2), axis(3));
   WRITE_RESULTS(fom, test_hkl, deviation_table, fom_steps, n_omitted, twin_matrix, listing);
+  if (log != nullptr) {
+    log->push_back({axis, axis_kind, twin_matrix, fom, fom_steps[0], n_omitted});
+  }
 }
 
 }  // namespace velsa

@@ -3,13 +3,26 @@
 #pragma once
 
 #include <ostream>
+#include <vector>
 
 #include "geometry/matrix.hpp"
 
 namespace velsa {
 
+// A candidate that went to the listing, as the listing shows it.
+struct ReportedCandidate {
+  Vec3 axis;
+  char axis_kind;
+  Mat3 twin_matrix;
+  float fom;
+  float fom_no_omissions;
+  int n_omitted;
+};
+using CandidateLog = std::vector<ReportedCandidate>;
+
+// `log`, when given, receives every reported candidate as well.
 void APPLY_M(const Mat3& twin_matrix, const Vec3& axis, const Mat3x30& test_hkl, float fom_limit,
              float angle_deg, int sense, const Mat3& recip_metric, char axis_kind,
-             std::ostream& listing);
+             std::ostream& listing, CandidateLog* log = nullptr);
 
 }  // namespace velsa

@@ -1,0 +1,118 @@
+// Grouping candidates into distinct laws.
+#include "analysis/laws.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+
+#include "driver/textfields.hpp"
+
+namespace velsa {
+namespace {
+
+using RealOp = std::array<double, 9>;  // row by row
+
+RealOp rows_of(const Mat3& m) {
+  RealOp r;
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 3; ++j) r[static_cast<std::size_t>(3 * (i - 1) + (j - 1))] = m(i, j);
+  }
+  return r;
+}
+
+RealOp times(const IndexOp& a, const RealOp& b) {
+  RealOp c{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < 3; ++k) c[3 * i + j] += a[3 * i + k] * b[3 * k + j];
+    }
+  }
+  return c;
+}
+
+RealOp times(const RealOp& a, const IndexOp& b) {
+  RealOp c{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < 3; ++k) c[3 * i + j] += a[3 * i + k] * b[3 * k + j];
+    }
+  }
+  return c;
+}
+
+template <class A, class B>
+bool near(const A& a, const B& b) {
+  for (std::size_t e = 0; e < 9; ++e) {
+    if (!(std::fabs(static_cast<double>(a[e]) - static_cast<double>(b[e])) <= kSameLawTolerance)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<DistinctLaw> group_laws(const CandidateLog& candidates, const LaueGroup& laue) {
+  std::vector<std::size_t> order(candidates.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return candidates[a].fom < candidates[b].fom;
+  });
+
+  std::vector<DistinctLaw> laws;
+  // For each law, its representative times every group element on the right.
+  std::vector<std::vector<RealOp>> right_multiples;
+  for (std::size_t index : order) {
+    const RealOp t = rows_of(candidates[index].twin_matrix);
+    // T ~ L T_law L' exactly when some L^-1 T is near some T_law L'; L^-1 runs over the group.
+    std::vector<RealOp> left_multiples;
+    left_multiples.reserve(laue.ops.size());
+    for (const IndexOp& l : laue.ops) left_multiples.push_back(times(l, t));
+    bool placed = false;
+    for (std::size_t law = 0; law < laws.size() && !placed; ++law) {
+      for (const RealOp& a : left_multiples) {
+        if (std::any_of(right_multiples[law].begin(), right_multiples[law].end(),
+                        [&](const RealOp& b) { return near(a, b); })) {
+          laws[law].members.push_back(index);
+          placed = true;
+          break;
+        }
+      }
+    }
+    if (placed) continue;
+    DistinctLaw law;
+    law.best = index;
+    law.members.push_back(index);
+    law.crystal_symmetry = std::any_of(laue.ops.begin(), laue.ops.end(),
+                                       [&](const IndexOp& l) { return near(t, l); });
+    laws.push_back(law);
+    std::vector<RealOp> multiples;
+    for (const IndexOp& l : laue.ops) multiples.push_back(times(t, l));
+    right_multiples.push_back(std::move(multiples));
+  }
+  for (DistinctLaw& law : laws) std::sort(law.members.begin(), law.members.end());
+  return laws;
+}
+
+std::string shortest_decimal(float value) {
+  std::string text = format_real(value, 40, 3);
+  text.erase(0, text.find_first_not_of(' '));
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  if (text == "-0") text = "0";
+  return text;
+}
+
+std::string twin_instruction(const Mat3& matrix) {
+  std::string line = "TWIN";
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 3; ++j) {
+      line += ' ';
+      line += shortest_decimal(matrix(i, j));
+    }
+  }
+  return line;
+}
+
+}  // namespace velsa

@@ -1,0 +1,32 @@
+// Distinct twin laws among the reported candidates: two matrices describe the same law when
+// one is the other multiplied by elements of the Laue group, on either side (an equivalent
+// reflection of either domain); the identity's class is the crystal's own symmetry.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "analysis/symmetry.hpp"
+#include "scoring/evaluate.hpp"
+
+namespace velsa {
+
+inline constexpr float kSameLawTolerance = 0.01f;  // per matrix element
+
+struct DistinctLaw {
+  std::size_t best = 0;               // the member with the lowest figure of merit
+  std::vector<std::size_t> members;   // indices into the candidate log, in listing order
+  bool crystal_symmetry = false;
+};
+
+// The distinct laws, best figure of merit first (ties: the earlier in the listing).
+std::vector<DistinctLaw> group_laws(const CandidateLog& candidates, const LaueGroup& laue);
+
+// A matrix element as the listing prints it (three decimals), written in its shortest form:
+// -0.500 as -0.5, 1.000 as 1.
+std::string shortest_decimal(float value);
+
+// "TWIN r11 r12 r13 r21 ... r33": the matrix of the listing, row by row.
+std::string twin_instruction(const Mat3& matrix);
+
+}  // namespace velsa

@@ -1,0 +1,28 @@
+// The command line: velsa [options] FILE runs on a reflection file without a control file.
+#pragma once
+
+#include <string>
+
+namespace velsa {
+
+struct Options {
+  std::string fcf_name;  // the file without ".fcf", as a control file's line 1 would hold it
+  float angle_deg = 180.0f;
+  int sense = 1;  // -1 with --inversion
+  float fom_limit = 5.0f;
+  std::string listing = "velsa.lst";
+  std::string json;       // empty: no JSON
+  float overlap = 0.01f;  // reciprocal Angstrom
+  std::string hklf5;      // empty: no HKLF 5 file
+  int law = 0;            // 0: the best-ranked twin-law candidate
+  bool help = false;
+  bool version = false;
+};
+
+// Reads the arguments after the program's name. A bad option or value stops with a
+// RunStop of status 2, before anything is read, written or deleted.
+Options parse_options(int argc, const char* const* argv);
+
+extern const char* const kUsage;
+
+}  // namespace velsa

@@ -1,0 +1,238 @@
+// Writing the summary and the JSON report.
+#include "analysis/summary.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "driver/textfields.hpp"
+#include "scoring/report.hpp"
+
+namespace velsa {
+namespace {
+
+const char* kind_name(char kind) { return kind == 'd' ? "direct" : "reciprocal"; }
+
+std::string axis_text(const Vec3& axis) {
+  char text[32];
+  std::snprintf(text, sizeof text, "[%3d %3d %3d]", static_cast<int>(axis(1)),
+                static_cast<int>(axis(2)), static_cast<int>(axis(3)));
+  return text;
+}
+
+std::string number(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// Shortest text that reads back as the same float.
+std::string json_float(float value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+std::string json_double(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// The matrix as the listing prints it: three rows of three numbers with three decimals.
+std::string json_matrix(const Mat3& m) {
+  std::string out = "[";
+  for (int i = 1; i <= 3; ++i) {
+    out += i > 1 ? ", [" : "[";
+    for (int j = 1; j <= 3; ++j) {
+      if (j > 1) out += ", ";
+      std::string element = format_real(m(i, j), 40, 3);
+      out += element.substr(element.find_first_not_of(' '));
+    }
+    out += "]";
+  }
+  return out + "]";
+}
+
+std::string json_axis(const Vec3& axis) {
+  char text[48];
+  std::snprintf(text, sizeof text, "[%d, %d, %d]", static_cast<int>(axis(1)),
+                static_cast<int>(axis(2)), static_cast<int>(axis(3)));
+  return text;
+}
+
+bool any_fit(const Summary& summary) {
+  return std::any_of(summary.fits.begin(), summary.fits.end(),
+                     [](const LawFit& fit) { return fit.fitted; });
+}
+
+}  // namespace
+
+void order_laws(Summary& summary) {
+  std::vector<std::size_t> order(summary.laws.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto& candidates = summary.record.candidates;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const DistinctLaw& la = summary.laws[a];
+    const DistinctLaw& lb = summary.laws[b];
+    if (la.crystal_symmetry != lb.crystal_symmetry) return !la.crystal_symmetry;
+    const LawFit& fa = summary.fits[a];
+    const LawFit& fb = summary.fits[b];
+    if (fa.fitted && fb.fitted && fa.r1_with != fb.r1_with) return fa.r1_with < fb.r1_with;
+    return candidates[la.best].fom < candidates[lb.best].fom;
+  });
+  std::vector<DistinctLaw> laws;
+  std::vector<LawFit> fits;
+  for (std::size_t i : order) {
+    laws.push_back(summary.laws[i]);
+    fits.push_back(summary.fits[i]);
+  }
+  summary.laws = std::move(laws);
+  summary.fits = std::move(fits);
+}
+
+void print_summary(std::ostream& out, const Summary& summary) {
+  const FcfTally& tally = summary.record.tally;
+  const auto& candidates = summary.record.candidates;
+  const Options& options = summary.options;
+  out << "Reflection file   " << summary.fcf_path << "\n";
+  out << "Rows              " << tally.rows_read << " read, " << tally.rows_scored << " scored\n";
+  out << "Test-set scores   " << number(summary.test_score[0], 2) << " down to "
+      << number(summary.test_score[static_cast<std::size_t>(std::max(tally.filled_slots, 1) - 1)], 2)
+      << " (" << tally.filled_slots << " reflections)\n";
+  out << "Crystal symmetry  ";
+  if (summary.laue.operators_read == 0) {
+    out << "no symmetry operators in the file: taken as P1 (Laue group -1)\n";
+  } else {
+    out << "Laue group of " << summary.laue.ops.size() << " operations, from "
+        << summary.laue.operators_read << " symmetry operators in the file\n";
+  }
+  out << "Element tested    " << number(options.angle_deg, 1) << " degree "
+      << (options.sense > 0 ? "rotation" : "roto-inversion") << ", figure of merit below "
+      << number(options.fom_limit, 2) << ": " << candidates.size() << " candidates in "
+      << options.listing << "\n\n";
+
+  if (summary.laws.empty()) {
+    out << "No candidate below the limit.\n";
+    return;
+  }
+  const bool fits = any_fit(summary);
+  out << "Distinct laws (h' = T h; twin-law candidates first"
+      << (fits ? ", best R1 with the law first" : ", best figure of merit first") << ")\n";
+  out << " law     fom  omitted  axis                       candidates  class             ";
+  if (fits) out << "  alpha  overlapped  R1 without  R1 with";
+  out << "\n";
+  for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+    const DistinctLaw& law = summary.laws[n];
+    const ReportedCandidate& best = candidates[law.best];
+    char row[256];
+    std::snprintf(row, sizeof row, "%4zu  %6s  %7d  %s %-10s  %10zu  %-18s", n + 1,
+                  format_real(best.fom, 6, 2).c_str(), best.n_omitted, axis_text(best.axis).c_str(),
+                  kind_name(best.axis_kind), law.members.size(),
+                  law.crystal_symmetry ? "crystal symmetry" : "twin-law candidate");
+    out << row;
+    const LawFit& fit = summary.fits[n];
+    if (fits) {
+      if (fit.fitted) {
+        std::snprintf(row, sizeof row, "%6.3f  %10ld  %10.4f  %7.4f", fit.twin_fraction,
+                      fit.n_overlap, fit.r1_without, fit.r1_with);
+        out << row;
+      } else {
+        out << "      -           -           -        -";
+      }
+    }
+    if (!law.crystal_symmetry && best.fom < kFlagBelow) out << "  ***********";
+    out << "\n";
+  }
+
+  bool any_twin = false;
+  for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+    const DistinctLaw& law = summary.laws[n];
+    if (law.crystal_symmetry) continue;
+    if (!any_twin) out << "\nTWIN instructions (the listing's matrix T, row by row):\n";
+    any_twin = true;
+    out << " law " << n + 1 << "  " << twin_instruction(candidates[law.best].twin_matrix) << "\n";
+  }
+  if (!any_twin) out << "\nEvery reported matrix is a symmetry element of the crystal.\n";
+}
+
+void write_json(std::ostream& out, const Summary& summary) {
+  const FcfTally& tally = summary.record.tally;
+  const auto& candidates = summary.record.candidates;
+  const Options& options = summary.options;
+  std::vector<std::size_t> law_of(candidates.size(), 0);
+  for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+    for (std::size_t member : summary.laws[n].members) law_of[member] = n + 1;
+  }
+  out << "{\n";
+  out << "  \"schema\": \"velsa-summary/1\",\n";
+  out << "  \"reflection_file\": " << json_string(summary.fcf_path) << ",\n";
+  out << "  \"angle\": " << json_float(options.angle_deg) << ",\n";
+  out << "  \"sense\": " << options.sense << ",\n";
+  out << "  \"fom_limit\": " << json_float(options.fom_limit) << ",\n";
+  out << "  \"overlap\": " << json_float(options.overlap) << ",\n";
+  out << "  \"rows_read\": " << tally.rows_read << ",\n";
+  out << "  \"rows_scored\": " << tally.rows_scored << ",\n";
+  out << "  \"test_set_filled\": " << tally.filled_slots << ",\n";
+  out << "  \"test_set_scores\": [";
+  for (int i = 0; i < tally.filled_slots; ++i) {
+    out << (i > 0 ? ", " : "") << json_float(summary.test_score[static_cast<std::size_t>(i)]);
+  }
+  out << "],\n";
+  out << "  \"symmetry_operators\": " << summary.laue.operators_read << ",\n";
+  out << "  \"laue_group_order\": " << summary.laue.ops.size() << ",\n";
+  out << "  \"candidates\": [";
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const ReportedCandidate& c = candidates[i];
+    out << (i > 0 ? "," : "") << "\n    {\"axis\": " << json_axis(c.axis) << ", \"kind\": \""
+        << kind_name(c.axis_kind) << "\", \"angle\": " << json_float(options.angle_deg)
+        << ", \"sense\": " << options.sense << ", \"matrix\": " << json_matrix(c.twin_matrix)
+        << ", \"fom\": " << json_float(c.fom)
+        << ", \"fom_no_omissions\": " << json_float(c.fom_no_omissions)
+        << ", \"n_omitted\": " << c.n_omitted << ", \"law\": " << law_of[i] << "}";
+  }
+  out << (candidates.empty() ? "],\n" : "\n  ],\n");
+  out << "  \"laws\": [";
+  for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+    const DistinctLaw& law = summary.laws[n];
+    const ReportedCandidate& best = candidates[law.best];
+    const LawFit& fit = summary.fits[n];
+    out << (n > 0 ? "," : "") << "\n    {\"law\": " << n + 1
+        << ", \"matrix\": " << json_matrix(best.twin_matrix)
+        << ", \"fom\": " << json_float(best.fom) << ", \"n_omitted\": " << best.n_omitted
+        << ", \"axis\": " << json_axis(best.axis) << ", \"kind\": \"" << kind_name(best.axis_kind)
+        << "\", \"candidates\": " << law.members.size()
+        << ", \"crystal_symmetry\": " << (law.crystal_symmetry ? "true" : "false")
+        << ", \"twin\": "
+        << (law.crystal_symmetry ? "null" : json_string(twin_instruction(best.twin_matrix)));
+    if (fit.fitted) {
+      out << ", \"twin_fraction\": " << json_double(fit.twin_fraction)
+          << ", \"n_overlap\": " << fit.n_overlap << ", \"r1_without\": " << json_double(fit.r1_without)
+          << ", \"r1_with\": " << json_double(fit.r1_with);
+    } else {
+      out << ", \"twin_fraction\": null, \"n_overlap\": null, \"r1_without\": null, \"r1_with\": null";
+    }
+    out << "}";
+  }
+  out << (summary.laws.empty() ? "]\n" : "\n  ]\n");
+  out << "}\n";
+}
+
+}  // namespace velsa

@@ -1,0 +1,141 @@
+// velsa [options] FILE end to end: the same listing as the control-file run, the summary of
+// distinct laws, the JSON, and bad command lines.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_support.hpp"
+#include "json_reader.hpp"
+
+namespace velsa::test {
+namespace {
+
+std::filesystem::path example() { return std::filesystem::path(VELSA_EXAMPLES) / "twin.fcf"; }
+
+TEST(CommandLine, ListingEqualsTheControlFileRun) {
+  struct Case {
+    const char* control;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"twin\nY\n", {"twin.fcf"}},
+      {"twin\nY\n", {"twin"}},
+      {"twin\nN\n90 -1 40\n", {"--angle", "90", "--inversion", "--limit=40", "twin.fcf"}},
+      {"twin\nN\n120 1 5\n", {"twin", "--angle=120", "--listing", "other.lst"}},
+  };
+  for (const Case& c : cases) {
+    TempDir control, command;
+    control.copy_in(example(), "twin.fcf");
+    control.write("velsa.ins", c.control);
+    ASSERT_EQ(control.run().status, 0);
+    command.copy_in(example(), "twin.fcf");
+    command.write("velsa.ins", "untouched\n");
+    const RunResult result = command.run(c.options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string listing = command.exists("other.lst") ? "other.lst" : "velsa.lst";
+    EXPECT_EQ(command.read(listing), control.read("velsa.lst")) << c.control;
+    EXPECT_EQ(command.read("velsa.ins"), "untouched\n");  // no control file is read or deleted
+  }
+}
+
+TEST(CommandLine, SummaryOfTheExample) {
+  TempDir dir;
+  dir.copy_in(example(), "twin.fcf");
+  const RunResult result = dir.run({"twin.fcf"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto lines = split_lines(result.out);
+  auto find = [&](const std::string& start) -> std::string {
+    for (const auto& line : lines) {
+      if (line.rfind(start, 0) == 0) return line;
+    }
+    return "";
+  };
+  EXPECT_EQ(find("Reflection file"), "Reflection file   twin.fcf");
+  EXPECT_NE(find("Crystal symmetry").find("Laue group of 4 operations"), std::string::npos);
+  // The twofold about [100] and its three other descriptions make one twin-law row; the
+  // monoclinic twofold about b is the crystal's own symmetry.
+  const std::string law1 = find("   1 ");
+  EXPECT_NE(law1.find("twin-law candidate"), std::string::npos) << law1;
+  EXPECT_NE(law1.find("           4  "), std::string::npos) << law1;
+  EXPECT_NE(law1.find("***********"), std::string::npos) << law1;
+  const std::string law2 = find("   2 ");
+  EXPECT_NE(law2.find("crystal symmetry"), std::string::npos) << law2;
+  EXPECT_EQ(find("   3 "), "");
+  EXPECT_NE(find(" law 1  TWIN ").find("0.5"), std::string::npos) << result.out;
+}
+
+TEST(CommandLine, JsonReadsBack) {
+  TempDir dir;
+  dir.copy_in(example(), "twin.fcf");
+  const RunResult result = dir.run({"twin.fcf", "--json", "out.json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Json json = parse_json(dir.read("out.json"));
+  EXPECT_EQ(json["schema"].text(), "velsa-summary/1");
+  EXPECT_EQ(json["reflection_file"].text(), "twin.fcf");
+  EXPECT_EQ(json["angle"].number(), 180.0);
+  EXPECT_EQ(json["laue_group_order"].number(), 4.0);
+  const auto& candidates = json["candidates"].array();
+  ASSERT_EQ(candidates.size(), 6u);
+  for (const Json& c : candidates) {
+    EXPECT_EQ(c["matrix"].array().size(), 3u);
+    EXPECT_EQ(c["axis"].array().size(), 3u);
+    EXPECT_LT(c["fom"].number(), 2.0);
+    EXPECT_GE(c["law"].number(), 1.0);
+  }
+  const auto& laws = json["laws"].array();
+  ASSERT_EQ(laws.size(), 2u);
+  EXPECT_FALSE(laws[0]["crystal_symmetry"].boolean());
+  EXPECT_EQ(laws[0]["candidates"].number(), 4.0);
+  EXPECT_EQ(laws[0]["twin"].text().rfind("TWIN ", 0), 0u);
+  EXPECT_TRUE(laws[1]["crystal_symmetry"].boolean());
+  EXPECT_TRUE(laws[1]["twin"].is_null());
+  EXPECT_EQ(std::abs(laws[0]["matrix"][2][0].number()), 0.5);
+}
+
+TEST(CommandLine, BadCommandLinesChangeNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--angle", "ninety", "twin.fcf"},
+      {"--angle", "nan", "twin.fcf"},
+      {"--limit"},
+      {"--frobnicate", "twin.fcf"},
+      {"twin.fcf", "other.fcf"},
+      {"--inversion=yes", "twin.fcf"},
+      {"--law", "1", "twin.fcf"},
+      {"--angle", "90"},
+      {"--overlap", "0", "twin.fcf"},
+  };
+  for (const auto& args : cases) {
+    TempDir dir;
+    dir.copy_in(example(), "twin.fcf");
+    dir.write("velsa.lst", "old listing\n");
+    dir.write("velsa.ins", "twin\nY\n");
+    const RunResult result = dir.run(args);
+    EXPECT_EQ(result.status, 2) << args[0];
+    EXPECT_EQ(split_lines(result.err).size(), 1u) << result.err;
+    EXPECT_EQ(dir.read("velsa.lst"), "old listing\n");
+    EXPECT_TRUE(dir.exists("velsa.ins"));
+  }
+}
+
+TEST(CommandLine, HelpAndVersion) {
+  TempDir dir;
+  const RunResult help = dir.run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--inversion"), std::string::npos);
+  const RunResult version = dir.run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("velsa ", 0), 0u);
+  EXPECT_FALSE(dir.exists("velsa.lst"));
+}
+
+TEST(CommandLine, MissingFileStopsWithStatusOne) {
+  TempDir dir;
+  const RunResult result = dir.run({"nowhere.fcf"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out.rfind("Error opening FCF file : nowhere.fcf", 0), 0u);
+}
+
+}  // namespace
+}  // namespace velsa::test
