@@ -136,13 +136,19 @@ void print_summary(std::ostream& out, const Summary& summary) {
   const bool fits = any_fit(summary);
   out << "Distinct laws (h' = T h; twin-law candidates first"
       << (fits ? ", best R1 with the law first" : ", best figure of merit first") << ")\n";
-  out << " law     fom  omitted  axis                       candidates  class             ";
-  if (fits) out << "  alpha  overlapped  R1 without  R1 with";
+  char row[256];
+  std::snprintf(row, sizeof row, "%4s  %6s  %7s  %-24s  %10s  %-18s", "law", "fom", "omitted",
+                "axis", "candidates", "class");
+  out << row;
+  if (fits) {
+    std::snprintf(row, sizeof row, "  %5s  %10s  %10s  %7s", "alpha", "overlapped", "R1 without",
+                  "R1 with");
+    out << row;
+  }
   out << "\n";
   for (std::size_t n = 0; n < summary.laws.size(); ++n) {
     const DistinctLaw& law = summary.laws[n];
     const ReportedCandidate& best = candidates[law.best];
-    char row[256];
     std::snprintf(row, sizeof row, "%4zu  %6s  %7d  %s %-10s  %10zu  %-18s", n + 1,
                   format_real(best.fom, 6, 2).c_str(), best.n_omitted, axis_text(best.axis).c_str(),
                   kind_name(best.axis_kind), law.members.size(),
@@ -151,11 +157,12 @@ void print_summary(std::ostream& out, const Summary& summary) {
     const LawFit& fit = summary.fits[n];
     if (fits) {
       if (fit.fitted) {
-        std::snprintf(row, sizeof row, "%6.3f  %10ld  %10.4f  %7.4f", fit.twin_fraction,
+        std::snprintf(row, sizeof row, "  %5.3f  %10ld  %10.4f  %7.4f", fit.twin_fraction,
                       fit.n_overlap, fit.r1_without, fit.r1_with);
         out << row;
       } else {
-        out << "      -           -           -        -";
+        std::snprintf(row, sizeof row, "  %5s  %10s  %10s  %7s", "-", "-", "-", "-");
+        out << row;
       }
     }
     if (!law.crystal_symmetry && best.fom < kFlagBelow) out << "  ***********";

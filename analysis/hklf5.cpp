@@ -1,0 +1,58 @@
+// Writing HKLF 5 data.
+#include "analysis/hklf5.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "analysis/twin_fit.hpp"
+#include "driver/errors.hpp"
+
+namespace velsa {
+namespace {
+
+// F8.2 holds 99999.99 at most and -9999.99 at least.
+constexpr double kLargest = 99999.99;
+constexpr double kMostNegative = -9999.99;
+
+bool fits_index_field(const std::array<int, 3>& hkl) {
+  return std::all_of(hkl.begin(), hkl.end(), [](int i) { return i >= -999 && i <= 9999; });
+}
+
+}  // namespace
+
+Hklf5 make_hklf5(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3& recip_metric,
+                 double overlap) {
+  Hklf5 out;
+  double largest = 0.0, lowest = 0.0;
+  for (const TableRow& row : table.rows()) {
+    largest = std::max({largest, static_cast<double>(row.f2obs), static_cast<double>(row.sigma)});
+    lowest = std::min({lowest, static_cast<double>(row.f2obs), static_cast<double>(row.sigma)});
+  }
+  while (largest * out.scale > kLargest || lowest * out.scale < kMostNegative) out.scale /= 10.0;
+
+  char line[64];
+  auto add = [&](const std::array<int, 3>& hkl, const TableRow& row, int component) {
+    if (!fits_index_field(hkl)) {
+      throw RunStop("velsa: the indices " + std::to_string(hkl[0]) + " " + std::to_string(hkl[1]) +
+                    " " + std::to_string(hkl[2]) + " do not fit the HKLF 5 layout");
+    }
+    std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f%4d\n", hkl[0], hkl[1], hkl[2],
+                  row.f2obs * out.scale, row.sigma * out.scale, component);
+    out.text += line;
+  };
+  for (const TableRow& row : table.rows()) {
+    std::array<int, 3> hkl;
+    if (!whole_indices(row, hkl)) continue;  // only whole-number indices can be written
+    ++out.reflections;
+    const Partner partner = twin_partner(table, row, twin_matrix, recip_metric, overlap);
+    if (partner.row >= 0) {
+      ++out.overlapped;
+      add(partner.node, row, -2);
+    }
+    add(hkl, row, 1);
+  }
+  out.text += "   0   0   0    0.00    0.00   0\n";
+  return out;
+}
+
+}  // namespace velsa

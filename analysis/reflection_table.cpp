@@ -1,0 +1,84 @@
+// The table of scored reflections.
+#include "analysis/reflection_table.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "driver/errors.hpp"
+#include "driver/lines.hpp"
+#include "reflections/fcf_header.hpp"
+#include "reflections/fcf_rows.hpp"
+
+namespace velsa {
+namespace {
+
+constexpr int kLargestIndex = 1 << 19;  // keys pack three indices into 20 bits each
+
+}  // namespace
+
+bool whole_indices(const TableRow& row, std::array<int, 3>& hkl) {
+  const float values[3] = {row.h, row.k, row.l};
+  for (int i = 0; i < 3; ++i) {
+    if (!(std::fabs(values[i]) < kLargestIndex) || values[i] != std::trunc(values[i])) return false;
+    hkl[static_cast<std::size_t>(i)] = static_cast<int>(values[i]);
+  }
+  return true;
+}
+
+ReflectionTable::ReflectionTable(const std::string& path, const FcfTally& tally,
+                                 const LaueGroup& laue)
+    : laue_(laue) {
+  FileLines file;
+  if (!file.open(path)) stop_in_file(path, 0, "the file cannot be opened again for the twin fit");
+  std::ostringstream ignored;
+  int list_code = 4;
+  std::array<float, 6> cell{};
+  read_fcf_header(file, path, list_code, cell, ignored);
+  RowReader reader(file, list_code);
+  ReflectionRow row;
+  long read = 0;
+  while (reader.next(row)) {
+    ++read;
+    if (!scorable(row)) continue;
+    rows_.push_back({row.h, row.k, row.l, row.f2obs, row.sigma, row.f2calc});
+  }
+  if (list_code != tally.list_code || read != tally.rows_read ||
+      static_cast<long>(rows_.size()) != tally.rows_scored) {
+    stop_in_file(path, 0,
+                 "the rows read again for the twin fit are not the rows of the search (" +
+                     std::to_string(rows_.size()) + " scored now, " +
+                     std::to_string(tally.rows_scored) + " before): did the file change?");
+  }
+  index_.reserve(rows_.size());
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    std::array<int, 3> hkl;
+    if (whole_indices(rows_[i], hkl)) index_.emplace(key(hkl), static_cast<long>(i));
+  }
+}
+
+std::uint64_t ReflectionTable::key(const std::array<int, 3>& hkl) const {
+  // The largest of the equivalent index triples stands for all of them.
+  std::array<int, 3> best = hkl;
+  for (const IndexOp& op : laue_.ops) {
+    const std::array<int, 3> image = {op[0] * hkl[0] + op[1] * hkl[1] + op[2] * hkl[2],
+                                      op[3] * hkl[0] + op[4] * hkl[1] + op[5] * hkl[2],
+                                      op[6] * hkl[0] + op[7] * hkl[1] + op[8] * hkl[2]};
+    best = std::max(best, image);
+  }
+  std::uint64_t packed = 0;
+  for (int index : best) {
+    packed = (packed << 21) | static_cast<std::uint64_t>(index + (1 << 20));
+  }
+  return packed;
+}
+
+long ReflectionTable::find(const std::array<int, 3>& hkl) const {
+  for (int index : hkl) {
+    if (index <= -kLargestIndex || index >= kLargestIndex) return -1;
+  }
+  const auto it = index_.find(key(hkl));
+  return it == index_.end() ? -1 : it->second;
+}
+
+}  // namespace velsa

@@ -1,0 +1,28 @@
+// How much of the misfit a twin law explains: Fo2(h) = a Fc2(h) + b o(h) Fc2(h') fitted by
+// weighted least squares over every scored reflection, h' = T h its twin partner and o(h) = 1
+// when that partner lies on a node that the table holds. In double precision: this is a new
+// calculation, not part of the listing.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "analysis/reflection_table.hpp"
+#include "analysis/summary.hpp"
+#include "geometry/matrix.hpp"
+
+namespace velsa {
+
+// The partner of row `row` under `twin_matrix`: its rounded indices, and the table row holding
+// it or an equivalent when it lies within `overlap` (reciprocal Angstrom) of that node.
+struct Partner {
+  std::array<int, 3> node;
+  long row = -1;  // -1: not overlapped
+};
+Partner twin_partner(const ReflectionTable& table, const TableRow& row, const Mat3& twin_matrix,
+                     const Mat3& recip_metric, double overlap);
+
+LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3& recip_metric,
+               double overlap);
+
+}  // namespace velsa

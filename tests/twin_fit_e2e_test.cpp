@@ -1,0 +1,218 @@
+// The fit of each law on synthetic twins from the project's generator: the twin fraction
+// used to make the data comes back, R1 falls, the injected law ranks first; and the HKLF 5
+// file, --law and --overlap.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/reflection_table.hpp"
+#include "analysis/twin_fit.hpp"
+#include "geometry/metric.hpp"
+#include "reflections/readfcf.hpp"
+#include "driver/errors.hpp"
+#include "e2e_support.hpp"
+#include "json_reader.hpp"
+#include "twin_generator.hpp"
+
+namespace velsa::test {
+namespace {
+
+// A twin by a twofold about the direct axis [100] of a P21/c cell with angle beta: at
+// 101.627 degrees every reflection with even h overlaps exactly (pseudo-merohedry), at 100.9
+// only the low-order ones do (a non-merohedral twin).
+void write_twin(const TempDir& dir, double beta, double fraction, std::uint64_t seed = 1) {
+  synth::TwinSpec spec;
+  spec.cell = {7.9, 10.2, 9.8, 90.0, beta, 90.0};
+  spec.twin_fraction = fraction;
+  spec.seed = seed;
+  dir.write("twin.fcf", synth::write_fcf(spec, synth::generate(spec)));
+}
+
+Json run_json(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), "twin.fcf");
+  args.push_back("--json");
+  args.push_back("out.json");
+  const RunResult result = dir.run(args);
+  EXPECT_EQ(result.status, 0) << result.err;
+  return parse_json(dir.read("out.json"));
+}
+
+// True when the candidates of law `law` include the twofold about the direct axis [100].
+bool law_holds_injected_axis(const Json& json, double law) {
+  for (const Json& c : json["candidates"].array()) {
+    if (c["law"].number() == law && c["kind"].text() == "direct" && c["axis"][0].number() == 1 &&
+        c["axis"][1].number() == 0 && c["axis"][2].number() == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(TwinFit, RecoversTheFractionAndRanksTheInjectedLawFirst) {
+  struct Case {
+    double beta;
+    double fraction;
+    const char* limit;
+  };
+  const Case cases[] = {{101.627, 0.15, "5"}, {101.627, 0.3, "5"}, {101.627, 0.45, "5"},
+                        {100.9, 0.25, "20"},  {100.9, 0.4, "20"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_twin(dir, c.beta, c.fraction);
+    const Json json = run_json(dir, {"--limit", c.limit});
+    const auto& laws = json["laws"].array();
+    ASSERT_FALSE(laws.empty());
+    const Json& first = laws[0];
+    EXPECT_FALSE(first["crystal_symmetry"].boolean());
+    EXPECT_NEAR(first["twin_fraction"].number(), c.fraction, 0.03) << c.beta << " " << c.fraction;
+    EXPECT_LT(first["r1_with"].number(), first["r1_without"].number());
+    EXPECT_GT(first["n_overlap"].number(), 0);
+    EXPECT_TRUE(law_holds_injected_axis(json, first["law"].number())) << c.beta;
+    // The non-merohedral case has other twin-law candidates, ranked after it.
+    if (c.beta == 100.9) {
+      ASSERT_GT(laws.size(), 3u);
+      for (std::size_t n = 1; n < laws.size(); ++n) {
+        if (laws[n]["crystal_symmetry"].boolean()) continue;
+        EXPECT_GE(laws[n]["r1_with"].number(), first["r1_with"].number());
+      }
+    }
+  }
+}
+
+TEST(TwinFit, OverlapDistanceDecidesTheOverlappedReflections) {
+  TempDir dir;
+  write_twin(dir, 101.627, 0.3);
+  const Json none = run_json(dir, {"--overlap", "1e-7"});
+  const Json usual = run_json(dir, {});
+  const Json wide = run_json(dir, {"--overlap", "0.05"});
+  // The cell's last digits are rounded and the matrix is a 32-bit one, so within 1e-7 of a
+  // node only a few partners lie; the usual 0.01 takes every one with even h.
+  EXPECT_LT(none["laws"][0]["n_overlap"].number(), 20);
+  EXPECT_GT(usual["laws"][0]["n_overlap"].number(), none["laws"][0]["n_overlap"].number());
+  EXPECT_GE(wide["laws"][0]["n_overlap"].number(), usual["laws"][0]["n_overlap"].number());
+}
+
+struct HklLine {
+  int h, k, l;
+  double f2, sigma;
+  int component;
+};
+
+std::vector<HklLine> read_hkl(const std::string& text) {
+  std::vector<HklLine> lines;
+  for (const std::string& line : split_lines(text)) {
+    EXPECT_EQ(line.size(), 32u) << line;
+    lines.push_back({std::atoi(line.substr(0, 4).c_str()), std::atoi(line.substr(4, 4).c_str()),
+                     std::atoi(line.substr(8, 4).c_str()), std::atof(line.substr(12, 8).c_str()),
+                     std::atof(line.substr(20, 8).c_str()), std::atoi(line.substr(28, 4).c_str())});
+  }
+  return lines;
+}
+
+TEST(TwinFit, Hklf5FileReadsBack) {
+  TempDir dir;
+  write_twin(dir, 101.627, 0.3);
+  const RunResult result = dir.run({"twin.fcf", "--hklf5", "twin.hkl", "--json", "out.json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("HKLF 5"), std::string::npos);
+  EXPECT_NE(result.out.find("BASF 0.3"), std::string::npos) << result.out;
+  const Json json = parse_json(dir.read("out.json"));
+  const auto lines = read_hkl(dir.read("twin.hkl"));
+  ASSERT_FALSE(lines.empty());
+  const HklLine& last = lines.back();
+  EXPECT_TRUE(last.h == 0 && last.k == 0 && last.l == 0 && last.component == 0);
+
+  // The law as the generator made it, to check each partner's indices independently.
+  synth::TwinSpec spec;
+  spec.cell = {7.9, 10.2, 9.8, 90.0, 101.627, 90.0};
+  const auto law = synth::twin_matrix(spec.cell, {1, 0, 0}, 'd', 180.0);
+  long reflections = 0, overlapped = 0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const HklLine& line = lines[i];
+    if (line.component == -2) {
+      ASSERT_LT(i + 2, lines.size());
+      const HklLine& own = lines[i + 1];
+      EXPECT_EQ(own.component, 1);
+      EXPECT_EQ(own.f2, line.f2);
+      EXPECT_EQ(own.sigma, line.sigma);
+      const int hkl[3] = {own.h, own.k, own.l};
+      const int partner[3] = {line.h, line.k, line.l};
+      // The partner is T h or, the law being defined up to the 2/m symmetry, an equivalent.
+      double image[3] = {0, 0, 0};
+      for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) image[r] += law[3 * r + c] * hkl[c];
+      }
+      const bool same = std::abs(std::lround(image[0]) - partner[0]) == 0 &&
+                        std::abs(std::lround(image[2]) - partner[2]) == 0;
+      const bool mirrored = std::abs(std::lround(-image[0]) - partner[0]) == 0 &&
+                            std::abs(std::lround(-image[2]) - partner[2]) == 0;
+      EXPECT_TRUE((same || mirrored) && std::abs(std::abs(partner[1]) - std::abs(own.k)) == 0)
+          << own.h << " " << own.k << " " << own.l;
+      ++overlapped;
+      continue;
+    }
+    EXPECT_EQ(line.component, 1);
+    ++reflections;
+  }
+  EXPECT_EQ(reflections, static_cast<long>(json["rows_scored"].number()));
+  EXPECT_EQ(overlapped, static_cast<long>(json["laws"][0]["n_overlap"].number()));
+}
+
+TEST(TwinFit, LawChoiceAndUnwritablePaths) {
+  TempDir dir;
+  write_twin(dir, 101.627, 0.3);
+  EXPECT_EQ(dir.run({"twin.fcf", "--hklf5", "a.hkl", "--law", "1"}).status, 0);
+  EXPECT_TRUE(dir.exists("a.hkl"));
+  const RunResult symmetry = dir.run({"twin.fcf", "--hklf5", "b.hkl", "--law", "2"});
+  EXPECT_EQ(symmetry.status, 2);
+  EXPECT_NE(symmetry.err.find("crystal's own symmetry"), std::string::npos) << symmetry.err;
+  EXPECT_EQ(dir.run({"twin.fcf", "--hklf5", "b.hkl", "--law", "9"}).status, 2);
+  EXPECT_FALSE(dir.exists("b.hkl"));
+  const RunResult unwritable = dir.run({"twin.fcf", "--hklf5", "no/such/dir/c.hkl"});
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_NE(unwritable.err.find("cannot be written"), std::string::npos) << unwritable.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+}
+
+// A law whose partners never land on a node: nothing overlaps, alpha is 0 and R1 unchanged.
+TEST(TwinFit, LawWithoutOverlapGivesZeroFraction) {
+  TempDir dir;
+  write_twin(dir, 101.627, 0.3);
+  const LaueGroup laue = laue_group_of({"x, y, z", "-x, y+1/2, -z+1/2"});
+  FcfTally tally;
+  std::ostringstream ignored;
+  RunState state;
+  const std::string path = (dir / "twin").string();
+  state.fcf_name.fill(' ');
+  std::copy(path.begin(), path.end(), state.fcf_name.begin());
+  READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, ignored, tally);
+  GTENS(state.cell, state.direct_metric, state.recip_metric, state.cell_volume);
+  const ReflectionTable table(tally.file, tally, laue);
+  Mat3 generic;
+  const float elements[9] = {0.7071f, 0.1234f, 0.05f, -0.31f, 0.93f, 0.11f, 0.17f, -0.2f, 0.97f};
+  for (int e = 0; e < 9; ++e) generic.e[static_cast<std::size_t>(e)] = elements[e];
+  const LawFit fit = fit_law(table, generic, state.recip_metric, 1e-4);
+  EXPECT_EQ(fit.n_overlap, 0);
+  EXPECT_EQ(fit.twin_fraction, 0.0);
+  EXPECT_EQ(fit.r1_with, fit.r1_without);
+  EXPECT_GT(fit.r1_without, 0.05);
+}
+
+TEST(TwinFit, RowsThatReadDifferentlyTheSecondTimeStop) {
+  TempDir dir;
+  write_twin(dir, 101.627, 0.3);
+  FcfTally tally;
+  tally.list_code = 4;
+  tally.rows_read = 5;  // not what the file holds
+  tally.rows_scored = 5;
+  const LaueGroup laue = triclinic_laue_group();
+  EXPECT_THROW(ReflectionTable((dir / "twin.fcf").string(), tally, laue), RunStop);
+}
+
+}  // namespace
+}  // namespace velsa::test
