@@ -77,8 +77,10 @@ std::vector<Vec3> all_axes() {
   return axes;
 }
 
-// The straightforward loop: every candidate through the one-reflection figure of merit.
-void BM_CandidateLoopScalar(benchmark::State& bench) {
+// Every candidate of a run on a 10 000-row file: each axis, direct then reciprocal, its
+// matrix built and handed to `evaluate`, whose report goes nowhere.
+template <typename Evaluate>
+void run_candidate_loop(benchmark::State& bench, Evaluate evaluate) {
   RunState state = read_state(large_file(10000));
   const auto axes = all_axes();
   NullBuffer null;
@@ -88,42 +90,38 @@ void BM_CandidateLoopScalar(benchmark::State& bench) {
       for (char kind : {'d', 'r'}) {
         ROTATION_MATRIX(state.angle_rad, axis, kind, state.direct_metric, state.recip_metric,
                         state.twin_matrix, state.perm_tensor);
-        Mat3x30 trans;
-        multiply(state.twin_matrix, state.test_hkl, trans);
-        float fom;
-        std::array<float, kMaxOmitted> steps;
-        DeviationTable table;
-        int n;
-        figure_of_merit_scalar(trans, state.recip_metric, fom, steps, table, n);
-        if (fom < state.fom_limit) {
-          WRITE_RESULTS(fom, state.test_hkl, table, steps, n, state.twin_matrix, listing);
-        }
+        evaluate(state, axis, kind, listing);
       }
     }
   }
   bench.SetItemsProcessed(bench.iterations() * 2 * static_cast<long>(axes.size()));
   bench.SetLabel("items = candidates");
 }
+
+// The straightforward loop: every candidate through the one-reflection figure of merit.
+void BM_CandidateLoopScalar(benchmark::State& bench) {
+  run_candidate_loop(bench, [](const RunState& state, const Vec3&, char, std::ostream& listing) {
+    Mat3x30 trans;
+    multiply(state.twin_matrix, state.test_hkl, trans);
+    float fom;
+    std::array<float, kMaxOmitted> steps;
+    DeviationTable table;
+    int n;
+    figure_of_merit_scalar(trans, state.recip_metric, fom, steps, table, n);
+    if (fom < state.fom_limit) {
+      WRITE_RESULTS(fom, state.test_hkl, table, steps, n, state.twin_matrix, listing);
+    }
+  });
+}
 BENCHMARK(BM_CandidateLoopScalar)->Unit(benchmark::kMillisecond);
 
 // The loop as the run does it: lanes, screen, and the full figure of merit where needed.
 void BM_CandidateLoopSimd(benchmark::State& bench) {
-  RunState state = read_state(large_file(10000));
-  const auto axes = all_axes();
-  NullBuffer null;
-  std::ostream listing(&null);
-  for (auto _ : bench) {
-    for (const Vec3& axis : axes) {
-      for (char kind : {'d', 'r'}) {
-        ROTATION_MATRIX(state.angle_rad, axis, kind, state.direct_metric, state.recip_metric,
-                        state.twin_matrix, state.perm_tensor);
-        APPLY_M(state.twin_matrix, axis, state.test_hkl, state.fom_limit, state.angle_deg,
-                state.sense, state.recip_metric, kind, listing);
-      }
-    }
-  }
-  bench.SetItemsProcessed(bench.iterations() * 2 * static_cast<long>(axes.size()));
-  bench.SetLabel("items = candidates");
+  run_candidate_loop(bench, [](const RunState& state, const Vec3& axis, char kind,
+                               std::ostream& listing) {
+    APPLY_M(state.twin_matrix, axis, state.test_hkl, state.fom_limit, state.angle_deg,
+            state.sense, state.recip_metric, kind, listing);
+  });
 }
 BENCHMARK(BM_CandidateLoopSimd)->Unit(benchmark::kMillisecond);
 

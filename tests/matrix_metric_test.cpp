@@ -6,19 +6,10 @@
 
 #include "geometry/matrix.hpp"
 #include "geometry/metric.hpp"
+#include "matrix_rows.hpp"
 
 namespace velsa {
 namespace {
-
-Mat3 rows(std::array<float, 3> r1, std::array<float, 3> r2, std::array<float, 3> r3) {
-  Mat3 m;
-  for (int j = 1; j <= 3; ++j) {
-    m(1, j) = r1[j - 1];
-    m(2, j) = r2[j - 1];
-    m(3, j) = r3[j - 1];
-  }
-  return m;
-}
 
 Mat3 product(const Mat3& a, const Mat3& b) {
   Mat3 c;

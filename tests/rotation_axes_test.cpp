@@ -13,6 +13,7 @@
 #include "geometry/axes.hpp"
 #include "geometry/metric.hpp"
 #include "geometry/rotation.hpp"
+#include "matrix_rows.hpp"
 
 namespace velsa {
 namespace {
@@ -33,16 +34,6 @@ struct Metric {
     return t;
   }
 };
-
-Mat3 rows(std::array<float, 3> r1, std::array<float, 3> r2, std::array<float, 3> r3) {
-  Mat3 m;
-  for (int j = 1; j <= 3; ++j) {
-    m(1, j) = r1[j - 1];
-    m(2, j) = r2[j - 1];
-    m(3, j) = r3[j - 1];
-  }
-  return m;
-}
 
 void expect_near(const Mat3& actual, const Mat3& expected, double tolerance, const std::string& what) {
   for (int i = 1; i <= 3; ++i) {

@@ -7,6 +7,7 @@
 #include "analysis/laws.hpp"
 #include "analysis/symmetry.hpp"
 #include "e2e_support.hpp"
+#include "matrix_rows.hpp"
 
 namespace velsa {
 namespace {
@@ -70,16 +71,6 @@ TEST(Symmetry, LaueGroupsOfRealHeaders) {
   }
   EXPECT_THROW(laue_group_of({"x, y, z", "2x, y, z"}), std::invalid_argument);
   EXPECT_THROW(laue_group_of({"x, y, q"}), std::invalid_argument);
-}
-
-Mat3 rows(std::array<float, 3> r1, std::array<float, 3> r2, std::array<float, 3> r3) {
-  Mat3 m;
-  for (int j = 1; j <= 3; ++j) {
-    m(1, j) = r1[j - 1];
-    m(2, j) = r2[j - 1];
-    m(3, j) = r3[j - 1];
-  }
-  return m;
 }
 
 TEST(Laws, TwinInstruction) {
