@@ -13,34 +13,6 @@ namespace {
 
 using RealOp = std::array<double, 9>;  // row by row
 
-RealOp rows_of(const Mat3& m) {
-  RealOp r;
-  for (int i = 1; i <= 3; ++i) {
-    for (int j = 1; j <= 3; ++j) r[static_cast<std::size_t>(3 * (i - 1) + (j - 1))] = m(i, j);
-  }
-  return r;
-}
-
-RealOp times(const IndexOp& a, const RealOp& b) {
-  RealOp c{};
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      for (int k = 0; k < 3; ++k) c[3 * i + j] += a[3 * i + k] * b[3 * k + j];
-    }
-  }
-  return c;
-}
-
-RealOp times(const RealOp& a, const IndexOp& b) {
-  RealOp c{};
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      for (int k = 0; k < 3; ++k) c[3 * i + j] += a[3 * i + k] * b[3 * k + j];
-    }
-  }
-  return c;
-}
-
 template <class A, class B>
 bool near(const A& a, const B& b) {
   for (std::size_t e = 0; e < 9; ++e) {
@@ -64,11 +36,11 @@ std::vector<DistinctLaw> group_laws(const CandidateLog& candidates, const LaueGr
   // For each law, its representative times every group element on the right.
   std::vector<std::vector<RealOp>> right_multiples;
   for (std::size_t index : order) {
-    const RealOp t = rows_of(candidates[index].twin_matrix);
+    const std::array<float, 9> t = elements_by_rows(candidates[index].twin_matrix);
     // T ~ L T_law L' exactly when some L^-1 T is near some T_law L'; L^-1 runs over the group.
     std::vector<RealOp> left_multiples;
     left_multiples.reserve(laue.ops.size());
-    for (const IndexOp& l : laue.ops) left_multiples.push_back(times(l, t));
+    for (const IndexOp& l : laue.ops) left_multiples.push_back(product_by_rows<double>(l, t));
     bool placed = false;
     for (std::size_t law = 0; law < laws.size() && !placed; ++law) {
       for (const RealOp& a : left_multiples) {
@@ -88,7 +60,7 @@ std::vector<DistinctLaw> group_laws(const CandidateLog& candidates, const LaueGr
                                        [&](const IndexOp& l) { return near(t, l); });
     laws.push_back(law);
     std::vector<RealOp> multiples;
-    for (const IndexOp& l : laue.ops) multiples.push_back(times(t, l));
+    for (const IndexOp& l : laue.ops) multiples.push_back(product_by_rows<double>(t, l));
     right_multiples.push_back(std::move(multiples));
   }
   for (DistinctLaw& law : laws) std::sort(law.members.begin(), law.members.end());

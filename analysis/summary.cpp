@@ -2,9 +2,9 @@
 #include "analysis/summary.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
+#include "driver/numbers.hpp"
 #include "driver/textfields.hpp"
 #include "scoring/report.hpp"
 
@@ -24,19 +24,6 @@ std::string number(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
-}
-
-// Shortest text that reads back as the same float.
-std::string json_float(float value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end);
-}
-
-std::string json_double(double value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end);
 }
 
 std::string json_string(const std::string& text) {
@@ -191,16 +178,16 @@ void write_json(std::ostream& out, const Summary& summary) {
   out << "{\n";
   out << "  \"schema\": \"velsa-summary/1\",\n";
   out << "  \"reflection_file\": " << json_string(summary.fcf_path) << ",\n";
-  out << "  \"angle\": " << json_float(options.angle_deg) << ",\n";
+  out << "  \"angle\": " << shortest_text(options.angle_deg) << ",\n";
   out << "  \"sense\": " << options.sense << ",\n";
-  out << "  \"fom_limit\": " << json_float(options.fom_limit) << ",\n";
-  out << "  \"overlap\": " << json_float(options.overlap) << ",\n";
+  out << "  \"fom_limit\": " << shortest_text(options.fom_limit) << ",\n";
+  out << "  \"overlap\": " << shortest_text(options.overlap) << ",\n";
   out << "  \"rows_read\": " << tally.rows_read << ",\n";
   out << "  \"rows_scored\": " << tally.rows_scored << ",\n";
   out << "  \"test_set_filled\": " << tally.filled_slots << ",\n";
   out << "  \"test_set_scores\": [";
   for (int i = 0; i < tally.filled_slots; ++i) {
-    out << (i > 0 ? ", " : "") << json_float(summary.test_score[static_cast<std::size_t>(i)]);
+    out << (i > 0 ? ", " : "") << shortest_text(summary.test_score[static_cast<std::size_t>(i)]);
   }
   out << "],\n";
   out << "  \"symmetry_operators\": " << summary.laue.operators_read << ",\n";
@@ -209,10 +196,10 @@ void write_json(std::ostream& out, const Summary& summary) {
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const ReportedCandidate& c = candidates[i];
     out << (i > 0 ? "," : "") << "\n    {\"axis\": " << json_axis(c.axis) << ", \"kind\": \""
-        << kind_name(c.axis_kind) << "\", \"angle\": " << json_float(options.angle_deg)
+        << kind_name(c.axis_kind) << "\", \"angle\": " << shortest_text(options.angle_deg)
         << ", \"sense\": " << options.sense << ", \"matrix\": " << json_matrix(c.twin_matrix)
-        << ", \"fom\": " << json_float(c.fom)
-        << ", \"fom_no_omissions\": " << json_float(c.fom_no_omissions)
+        << ", \"fom\": " << shortest_text(c.fom)
+        << ", \"fom_no_omissions\": " << shortest_text(c.fom_no_omissions)
         << ", \"n_omitted\": " << c.n_omitted << ", \"law\": " << law_of[i] << "}";
   }
   out << (candidates.empty() ? "],\n" : "\n  ],\n");
@@ -223,16 +210,16 @@ void write_json(std::ostream& out, const Summary& summary) {
     const LawFit& fit = summary.fits[n];
     out << (n > 0 ? "," : "") << "\n    {\"law\": " << n + 1
         << ", \"matrix\": " << json_matrix(best.twin_matrix)
-        << ", \"fom\": " << json_float(best.fom) << ", \"n_omitted\": " << best.n_omitted
+        << ", \"fom\": " << shortest_text(best.fom) << ", \"n_omitted\": " << best.n_omitted
         << ", \"axis\": " << json_axis(best.axis) << ", \"kind\": \"" << kind_name(best.axis_kind)
         << "\", \"candidates\": " << law.members.size()
         << ", \"crystal_symmetry\": " << (law.crystal_symmetry ? "true" : "false")
         << ", \"twin\": "
         << (law.crystal_symmetry ? "null" : json_string(twin_instruction(best.twin_matrix)));
     if (fit.fitted) {
-      out << ", \"twin_fraction\": " << json_double(fit.twin_fraction)
-          << ", \"n_overlap\": " << fit.n_overlap << ", \"r1_without\": " << json_double(fit.r1_without)
-          << ", \"r1_with\": " << json_double(fit.r1_with);
+      out << ", \"twin_fraction\": " << shortest_text(fit.twin_fraction)
+          << ", \"n_overlap\": " << fit.n_overlap << ", \"r1_without\": " << shortest_text(fit.r1_without)
+          << ", \"r1_with\": " << shortest_text(fit.r1_with);
     } else {
       out << ", \"twin_fraction\": null, \"n_overlap\": null, \"r1_without\": null, \"r1_with\": null";
     }

@@ -70,16 +70,6 @@ IndexOp transposed(const std::array<int, 9>& m) {
 
 }  // namespace
 
-IndexOp multiply_ops(const IndexOp& a, const IndexOp& b) {
-  IndexOp c{};
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      for (int k = 0; k < 3; ++k) c[3 * i + j] += a[3 * i + k] * b[3 * k + j];
-    }
-  }
-  return c;
-}
-
 bool parse_operator(std::string_view text, std::array<int, 9>& rotation) {
   rotation = {};
   int row = 0;

@@ -33,6 +33,22 @@ std::vector<std::string> read_symmetry_operators(const std::string& path);
 // -1 x: the group of a file without operators, P1.
 LaueGroup triclinic_laue_group();
 
-IndexOp multiply_ops(const IndexOp& a, const IndexOp& b);
+// The product a b of two 3x3 matrices held row by row, summed in the element type R.
+template <typename R, typename A, typename B>
+std::array<R, 9> product_by_rows(const A& a, const B& b) {
+  std::array<R, 9> c{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < 3; ++k) {
+        c[3 * i + j] += static_cast<R>(a[3 * i + k]) * static_cast<R>(b[3 * k + j]);
+      }
+    }
+  }
+  return c;
+}
+
+inline IndexOp multiply_ops(const IndexOp& a, const IndexOp& b) {
+  return product_by_rows<int>(a, b);
+}
 
 }  // namespace velsa

@@ -1,6 +1,7 @@
 // Number texts: grammar check, correctly rounded conversion, nearest whole numbers.
 #include "driver/numbers.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -156,5 +157,19 @@ long long whole_for_field(float x) {
   if (n > 1e15f) return 1000000000000000LL;
   return static_cast<long long>(n);
 }
+
+namespace {
+
+template <typename Real>
+std::string shortest_of(Real value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+}  // namespace
+
+std::string shortest_text(float value) { return shortest_of(value); }
+std::string shortest_text(double value) { return shortest_of(value); }
 
 }  // namespace velsa

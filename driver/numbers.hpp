@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace velsa {
@@ -77,5 +78,9 @@ float nearest_whole(float x);
 // The nearest whole number as an integer for an integer field; values beyond any field width
 // saturate (the field then shows its overflow mark).
 long long whole_for_field(float x);
+
+// The shortest text that reads back as the same value (1.5, 0.1, 1e+20).
+std::string shortest_text(float value);
+std::string shortest_text(double value);
 
 }  // namespace velsa

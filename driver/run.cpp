@@ -1,7 +1,6 @@
 // The run driver.
 #include "driver/run.hpp"
 
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 
@@ -9,6 +8,7 @@
 #include "driver/errors.hpp"
 #include "driver/lines.hpp"
 #include "driver/listing.hpp"
+#include "driver/numbers.hpp"
 #include "driver/textfields.hpp"
 #include "geometry/axes.hpp"
 #include "geometry/metric.hpp"
@@ -19,12 +19,6 @@
 namespace velsa {
 namespace {
 
-std::string shortest(float value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end);
-}
-
 // A degenerate cell stops the run before any candidate is tried.
 void check_cell(const RunState& state, const std::string& file) {
   const std::string reason = degenerate_cell_reason(state.cell);
@@ -32,7 +26,7 @@ void check_cell(const RunState& state, const std::string& file) {
   std::string what = "degenerate cell";
   for (float value : state.cell) {
     what += ' ';
-    what += shortest(value);
+    what += shortest_text(value);
   }
   what += ": ";
   what += reason;

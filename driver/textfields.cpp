@@ -53,7 +53,7 @@ std::string fixed_point_text(float value, int decimals) {
     auto units = static_cast<unsigned long long>(std::fabs(scaled));
     char digits[32];
     int n = 0;
-    for (int place = 0; place < decimals || units > 0 || place <= decimals; ++place) {
+    for (int place = 0; units > 0 || place <= decimals; ++place) {
       if (place == decimals && decimals > 0) digits[n++] = '.';
       digits[n++] = static_cast<char>('0' + units % 10);
       units /= 10;

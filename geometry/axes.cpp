@@ -12,6 +12,7 @@ const Layout kAxisReserved = {Rep(2, R(8, 2))};
 
 // Every common factor of indices up to 12 has one of these primes.
 constexpr int kPrimes[] = {2, 3, 5, 7, 11};
+static_assert(kLargestIndex < 13, "a larger index needs the primes up to it");
 
 bool divisible(int x, int p) { return (x / p) * p == x; }
 

@@ -58,6 +58,16 @@ inline Vec3 MVMUL(const Mat3& m, const Vec3& x) {
 
 Mat3 transpose(const Mat3& a);
 
+// The nine elements row by row, (1, 1), (1, 2), ..., (3, 3): the order of the SIMD kernels
+// and of the symmetry operators.
+inline std::array<float, 9> elements_by_rows(const Mat3& m) {
+  std::array<float, 9> rows;
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 3; ++j) rows[static_cast<std::size_t>(3 * (i - 1) + (j - 1))] = m(i, j);
+  }
+  return rows;
+}
+
 // T H for the thirty index triples: column c of the result is T times column c of H,
 // h' = (T11 h + T12 k) + T13 l and so on.
 void multiply(const Mat3& t, const Mat3x30& h, Mat3x30& product);

@@ -106,9 +106,6 @@ void figure_of_merit_scalar(const Mat3x30& trans_hkl, const Mat3& recip_metric, 
   omit_largest(deviation_table, fom, fom_steps, n_omitted);
 }
 
-}  // namespace velsa
-
-namespace velsa {
 namespace {
 
 NodeSearchInput lanes_of(const Mat3x30& hkl) {
@@ -122,14 +119,6 @@ NodeSearchInput lanes_of(const Mat3x30& hkl) {
   return in;
 }
 
-std::array<float, 9> rows_of(const Mat3& m) {
-  std::array<float, 9> rows;
-  for (int i = 1; i <= 3; ++i) {
-    for (int j = 1; j <= 3; ++j) rows[3 * (i - 1) + (j - 1)] = m(i, j);
-  }
-  return rows;
-}
-
 }  // namespace
 
 void FIGURE_OF_MERIT(const Mat3x30& trans_hkl, const Mat3& recip_metric, float& fom,
@@ -140,7 +129,7 @@ void FIGURE_OF_MERIT(const Mat3x30& trans_hkl, const Mat3& recip_metric, float& 
   n_omitted = 0;
 
   const NodeSearchInput in = lanes_of(trans_hkl);
-  const std::array<float, 9> metric = rows_of(recip_metric);
+  const std::array<float, 9> metric = elements_by_rows(recip_metric);
   NodeSearchOutput out;
   node_search_kernel()(nullptr, metric.data(), in, out);
 
@@ -160,8 +149,8 @@ void FIGURE_OF_MERIT(const Mat3x30& trans_hkl, const Mat3& recip_metric, float& 
 bool merit_certainly_at_least(const Mat3& twin_matrix, const Mat3x30& test_hkl,
                               const Mat3& recip_metric, float limit) {
   const NodeSearchInput in = lanes_of(test_hkl);
-  const std::array<float, 9> matrix = rows_of(twin_matrix);
-  const std::array<float, 9> metric = rows_of(recip_metric);
+  const std::array<float, 9> matrix = elements_by_rows(twin_matrix);
+  const std::array<float, 9> metric = elements_by_rows(recip_metric);
   NodeSearchOutput out;
   node_search_kernel()(matrix.data(), metric.data(), in, out);
 
