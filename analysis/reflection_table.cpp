@@ -13,14 +13,16 @@
 namespace velsa {
 namespace {
 
-constexpr int kLargestIndex = 1 << 19;  // keys pack three indices into 20 bits each
+// Indices below 2^19 in magnitude; their images under the Laue group stay below 2^20, so a key
+// packs three of them, offset by 2^20, into 21 bits each.
+constexpr int kLargestTableIndex = 1 << 19;
 
 }  // namespace
 
 bool whole_indices(const TableRow& row, std::array<int, 3>& hkl) {
   const float values[3] = {row.h, row.k, row.l};
   for (int i = 0; i < 3; ++i) {
-    if (!(std::fabs(values[i]) < kLargestIndex) || values[i] != std::trunc(values[i])) return false;
+    if (!(std::fabs(values[i]) < kLargestTableIndex) || values[i] != std::trunc(values[i])) return false;
     hkl[static_cast<std::size_t>(i)] = static_cast<int>(values[i]);
   }
   return true;
@@ -75,7 +77,7 @@ std::uint64_t ReflectionTable::key(const std::array<int, 3>& hkl) const {
 
 long ReflectionTable::find(const std::array<int, 3>& hkl) const {
   for (int index : hkl) {
-    if (index <= -kLargestIndex || index >= kLargestIndex) return -1;
+    if (index <= -kLargestTableIndex || index >= kLargestTableIndex) return -1;
   }
   const auto it = index_.find(key(hkl));
   return it == index_.end() ? -1 : it->second;

@@ -9,7 +9,7 @@
 #include "twin_generator.hpp"
 
 int main(int argc, char** argv) {
-  velsa::synth::TwinSpec spec;
+  velsa::synth::TwinRecipe recipe;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     auto value = [&](int ahead = 1) -> const char* {
@@ -20,28 +20,28 @@ int main(int argc, char** argv) {
       return argv[i + ahead];
     };
     if (option == "--alpha") {
-      spec.twin_fraction = std::atof(value());
+      recipe.twin_fraction = std::atof(value());
       ++i;
     } else if (option == "--seed") {
-      spec.seed = std::strtoull(value(), nullptr, 10);
+      recipe.seed = std::strtoull(value(), nullptr, 10);
       ++i;
     } else if (option == "--axis") {
-      for (int j = 0; j < 3; ++j) spec.axis[j] = std::atof(value(j + 1));
+      for (int j = 0; j < 3; ++j) recipe.axis[j] = std::atof(value(j + 1));
       i += 3;
     } else if (option == "--kind") {
-      spec.axis_kind = value()[0];
+      recipe.axis_kind = value()[0];
       ++i;
     } else if (option == "--angle") {
-      spec.angle_deg = std::atof(value());
+      recipe.angle_deg = std::atof(value());
       ++i;
     } else if (option == "--name") {
-      spec.name = value();
+      recipe.name = value();
       ++i;
     } else {
       std::cerr << "make_twin: unknown option " << option << '\n';
       return 2;
     }
   }
-  std::cout << velsa::synth::write_fcf(spec, velsa::synth::generate(spec));
+  std::cout << velsa::synth::write_fcf(recipe, velsa::synth::generate(recipe));
   return 0;
 }

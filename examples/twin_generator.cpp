@@ -207,29 +207,29 @@ std::array<double, 9> twin_matrix(const std::array<double, 6>& cell, const std::
   return mul(inverse(b), mul(rotation, b));
 }
 
-TwinData generate(const TwinSpec& spec) {
-  Random random(spec.seed);
+TwinData generate(const TwinRecipe& recipe) {
+  Random random(recipe.seed);
   Structure structure;
-  for (const std::string& text : spec.symops) structure.ops.push_back(parse_symop(text));
-  structure.recip = reciprocal_basis(spec.cell);
+  for (const std::string& text : recipe.symops) structure.ops.push_back(parse_symop(text));
+  structure.recip = reciprocal_basis(recipe.cell);
   const double electrons[] = {6, 6, 6, 6, 7, 8, 8, 16};
-  for (int i = 0; i < spec.atoms; ++i) {
+  for (int i = 0; i < recipe.atoms; ++i) {
     structure.atoms.push_back({{random.uniform(), random.uniform(), random.uniform()},
                                electrons[static_cast<int>(random.uniform() * 8)]});
   }
 
   TwinData data;
-  data.twin_matrix = twin_matrix(spec.cell, spec.axis, spec.axis_kind, spec.angle_deg);
+  data.twin_matrix = twin_matrix(recipe.cell, recipe.axis, recipe.axis_kind, recipe.angle_deg);
   const Mat& t = data.twin_matrix;
 
   // The unique reflections to the resolution limit.
-  const Mat direct = direct_basis(spec.cell);
+  const Mat direct = direct_basis(recipe.cell);
   std::array<int, 3> limit{};
   for (int i = 0; i < 3; ++i) {
     const Vec column{direct[i], direct[3 + i], direct[6 + i]};
     limit[i] = static_cast<int>(
         std::sqrt(column[0] * column[0] + column[1] * column[1] + column[2] * column[2]) /
-        spec.d_min) + 1;
+        recipe.d_min) + 1;
   }
   std::map<std::array<int, 3>, double> unique;
   for (int h = -limit[0]; h <= limit[0]; ++h) {
@@ -238,7 +238,7 @@ TwinData generate(const TwinSpec& spec) {
         const std::array<int, 3> hkl{h, k, l};
         if (hkl == std::array<int, 3>{0, 0, 0}) continue;
         const Vec s = times_vector(structure.recip, {double(h), double(k), double(l)});
-        if (std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]) > 1 / spec.d_min) continue;
+        if (std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]) > 1 / recipe.d_min) continue;
         if (structure.absent(hkl) || structure.representative(hkl) != hkl) continue;
         unique[hkl] = structure.intensity(hkl);
       }
@@ -259,9 +259,9 @@ TwinData generate(const TwinSpec& spec) {
       miss[i] = image[i] - r.partner[i];
     }
     const Vec gap = times_vector(structure.recip, miss);
-    r.overlapped = std::sqrt(gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]) < spec.overlap;
+    r.overlapped = std::sqrt(gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]) < recipe.overlap;
     const double partner = r.overlapped ? structure.intensity(r.partner) : 0.0;
-    const double true_f2 = scale * ((1 - spec.twin_fraction) * f2 + spec.twin_fraction * partner);
+    const double true_f2 = scale * ((1 - recipe.twin_fraction) * f2 + recipe.twin_fraction * partner);
     r.sigma = 0.03 * true_f2 + 2.0 + 0.05 * std::sqrt(scale * f2 + 1);
     r.f2obs = true_f2 + r.sigma * random.normal();
     r.f2calc = f2;  // rescaled below, as the single-crystal refinement would
@@ -288,25 +288,25 @@ namespace {
 
 }  // namespace
 
-std::string write_fcf(const TwinSpec& spec, const TwinData& data) {
+std::string write_fcf(const TwinRecipe& recipe, const TwinData& data) {
   std::string out;
   double fc_max = 0;
   for (const Reflection& r : data.reflections) fc_max = std::max(fc_max, std::sqrt(r.f2calc));
   append(out, "#\n# h,k,l, Fc-squared, Fo-squared, sigma(Fo-squared), status flag\n#\n");
-  append(out, "data_%s\n", spec.name.c_str());
+  append(out, "data_%s\n", recipe.name.c_str());
   append(out, "_shelx_title ' %s: synthetic two-domain twin, refined as a single crystal'\n",
-      spec.name.c_str());
+      recipe.name.c_str());
   append(out, "_shelx_refln_list_code          4\n");
   append(out, "_shelx_F_calc_maximum %11.2f\n", fc_max);
   append(out, "_exptl_crystal_F_000       400.00\n");
-  append(out, "_reflns_d_resolution_high  %.4f\n\nloop_\n _space_group_symop_operation_xyz\n", spec.d_min);
-  for (const std::string& op : spec.symops) append(out, " '%s'\n", op.c_str());
+  append(out, "_reflns_d_resolution_high  %.4f\n\nloop_\n _space_group_symop_operation_xyz\n", recipe.d_min);
+  for (const std::string& op : recipe.symops) append(out, " '%s'\n", op.c_str());
   const char* names[] = {"_cell_length_a", "_cell_length_b", "_cell_length_c",
                          "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
   append(out, "\n");
   for (int i = 0; i < 6; ++i) {
     char value[32];
-    std::snprintf(value, sizeof value, i < 3 ? "%.4f" : "%.3f", spec.cell[i]);
+    std::snprintf(value, sizeof value, i < 3 ? "%.4f" : "%.3f", recipe.cell[i]);
     append(out, "%-*s%s\n", 25 - static_cast<int>(std::string(value).size()), names[i], value);
   }
   append(out, "\n_shelx_F_squared_multiplier     1.000\n\nloop_\n _refln_index_h\n _refln_index_k\n"

@@ -23,7 +23,7 @@ struct SymOp {
 // Parses "x, -y+1/2, z" into a rotation and a translation.
 SymOp parse_symop(const std::string& text);
 
-struct TwinSpec {
+struct TwinRecipe {
   std::array<double, 6> cell = {7.9, 10.2, 9.8, 90.0, 101.627, 90.0};
   std::vector<std::string> symops = {"x, y, z", "-x, y+1/2, -z+1/2", "-x, -y, -z",
                                      "x, -y-1/2, z-1/2"};
@@ -55,9 +55,9 @@ struct TwinData {
 std::array<double, 9> twin_matrix(const std::array<double, 6>& cell, const std::array<double, 3>& axis,
                                   char axis_kind, double angle_deg);
 
-TwinData generate(const TwinSpec& spec);
+TwinData generate(const TwinRecipe& recipe);
 
 // The reflection file in the current SHELXL list-4 layout.
-std::string write_fcf(const TwinSpec& spec, const TwinData& data);
+std::string write_fcf(const TwinRecipe& recipe, const TwinData& data);
 
 }  // namespace velsa::synth

@@ -26,11 +26,11 @@ namespace {
 // 101.627 degrees every reflection with even h overlaps exactly (pseudo-merohedry), at 100.9
 // only the low-order ones do (a non-merohedral twin).
 void write_twin(const TempDir& dir, double beta, double fraction, std::uint64_t seed = 1) {
-  synth::TwinSpec spec;
-  spec.cell = {7.9, 10.2, 9.8, 90.0, beta, 90.0};
-  spec.twin_fraction = fraction;
-  spec.seed = seed;
-  dir.write("twin.fcf", synth::write_fcf(spec, synth::generate(spec)));
+  synth::TwinRecipe recipe;
+  recipe.cell = {7.9, 10.2, 9.8, 90.0, beta, 90.0};
+  recipe.twin_fraction = fraction;
+  recipe.seed = seed;
+  dir.write("twin.fcf", synth::write_fcf(recipe, synth::generate(recipe)));
 }
 
 Json run_json(const TempDir& dir, std::vector<std::string> args) {
@@ -128,9 +128,9 @@ TEST(TwinFit, Hklf5FileReadsBack) {
   EXPECT_TRUE(last.h == 0 && last.k == 0 && last.l == 0 && last.component == 0);
 
   // The law as the generator made it, to check each partner's indices independently.
-  synth::TwinSpec spec;
-  spec.cell = {7.9, 10.2, 9.8, 90.0, 101.627, 90.0};
-  const auto law = synth::twin_matrix(spec.cell, {1, 0, 0}, 'd', 180.0);
+  synth::TwinRecipe recipe;
+  recipe.cell = {7.9, 10.2, 9.8, 90.0, 101.627, 90.0};
+  const auto law = synth::twin_matrix(recipe.cell, {1, 0, 0}, 'd', 180.0);
   long reflections = 0, overlapped = 0;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     const HklLine& line = lines[i];
