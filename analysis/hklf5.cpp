@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "analysis/twin_fit.hpp"
-#include "driver/errors.hpp"
+#include "text/errors.hpp"
 
 namespace velsa {
 namespace {
@@ -24,23 +24,23 @@ Hklf5 make_hklf5(const ReflectionTable& table, const Mat3& twin_matrix, const Ma
                  double overlap) {
   Hklf5 out;
   double largest = 0.0, lowest = 0.0;
-  for (const TableRow& row : table.rows()) {
+  for (const ReflectionRow& row : table.rows()) {
     largest = std::max({largest, static_cast<double>(row.f2obs), static_cast<double>(row.sigma)});
     lowest = std::min({lowest, static_cast<double>(row.f2obs), static_cast<double>(row.sigma)});
   }
   while (largest * out.scale > kLargest || lowest * out.scale < kMostNegative) out.scale /= 10.0;
 
   char line[64];
-  auto add = [&](const std::array<int, 3>& hkl, const TableRow& row, int component) {
+  auto add = [&](const std::array<int, 3>& hkl, const ReflectionRow& row, int component) {
     if (!fits_index_field(hkl)) {
-      throw RunStop("velsa: the indices " + std::to_string(hkl[0]) + " " + std::to_string(hkl[1]) +
+      throw RunStop("the indices " + std::to_string(hkl[0]) + " " + std::to_string(hkl[1]) +
                     " " + std::to_string(hkl[2]) + " do not fit the HKLF 5 layout");
     }
     std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f%4d\n", hkl[0], hkl[1], hkl[2],
                   row.f2obs * out.scale, row.sigma * out.scale, component);
     out.text += line;
   };
-  for (const TableRow& row : table.rows()) {
+  for (const ReflectionRow& row : table.rows()) {
     std::array<int, 3> hkl;
     if (!whole_indices(row, hkl)) continue;  // only whole-number indices can be written
     ++out.reflections;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "driver/textfields.hpp"
+#include "text/textfields.hpp"
 
 namespace velsa {
 namespace {

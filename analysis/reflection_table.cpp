@@ -3,12 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
-#include "driver/errors.hpp"
-#include "driver/lines.hpp"
 #include "reflections/fcf_header.hpp"
-#include "reflections/fcf_rows.hpp"
+#include "text/errors.hpp"
+#include "text/lines.hpp"
 
 namespace velsa {
 namespace {
@@ -19,7 +17,7 @@ constexpr int kLargestTableIndex = 1 << 19;
 
 }  // namespace
 
-bool whole_indices(const TableRow& row, std::array<int, 3>& hkl) {
+bool whole_indices(const ReflectionRow& row, std::array<int, 3>& hkl) {
   const float values[3] = {row.h, row.k, row.l};
   for (int i = 0; i < 3; ++i) {
     if (!(std::fabs(values[i]) < kLargestTableIndex) || values[i] != std::trunc(values[i])) return false;
@@ -33,19 +31,10 @@ ReflectionTable::ReflectionTable(const std::string& path, const FcfTally& tally,
     : laue_(laue) {
   FileLines file;
   if (!file.open(path)) stop_in_file(path, 0, "the file cannot be opened again for the twin fit");
-  std::ostringstream ignored;
-  int list_code = 4;
-  std::array<float, 6> cell{};
-  read_fcf_header(file, path, list_code, cell, ignored);
-  RowReader reader(file, list_code);
-  ReflectionRow row;
-  long read = 0;
-  while (reader.next(row)) {
-    ++read;
-    if (!scorable(row)) continue;
-    rows_.push_back({row.h, row.k, row.l, row.f2obs, row.sigma, row.f2calc});
-  }
-  if (list_code != tally.list_code || read != tally.rows_read ||
+  const FcfHeader header = read_fcf_header(file, path);
+  const RowCount count = for_each_scored_row(
+      file, header.list_code, path, [&](const ReflectionRow& row) { rows_.push_back(row); });
+  if (header.list_code != tally.list_code || count.read != tally.rows_read ||
       static_cast<long>(rows_.size()) != tally.rows_scored) {
     stop_in_file(path, 0,
                  "the rows read again for the twin fit are not the rows of the search (" +

@@ -9,14 +9,10 @@
 #include <vector>
 
 #include "analysis/symmetry.hpp"
+#include "reflections/fcf_rows.hpp"
 #include "reflections/readfcf.hpp"
 
 namespace velsa {
-
-struct TableRow {
-  float h, k, l;
-  float f2obs, sigma, f2calc;
-};
 
 class ReflectionTable {
  public:
@@ -24,7 +20,7 @@ class ReflectionTable {
   // not the rows the search read (`tally`): the file changed in between.
   ReflectionTable(const std::string& path, const FcfTally& tally, const LaueGroup& laue);
 
-  const std::vector<TableRow>& rows() const { return rows_; }
+  const std::vector<ReflectionRow>& rows() const { return rows_; }
 
   // The row of the reflection with these whole-number indices or of a Laue equivalent, or -1.
   long find(const std::array<int, 3>& hkl) const;
@@ -33,11 +29,11 @@ class ReflectionTable {
   std::uint64_t key(const std::array<int, 3>& hkl) const;
 
   const LaueGroup& laue_;
-  std::vector<TableRow> rows_;
+  std::vector<ReflectionRow> rows_;
   std::unordered_map<std::uint64_t, long> index_;
 };
 
 // The indices of a row as whole numbers, or false when they are not whole (or absurdly large).
-bool whole_indices(const TableRow& row, std::array<int, 3>& hkl);
+bool whole_indices(const ReflectionRow& row, std::array<int, 3>& hkl);
 
 }  // namespace velsa

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "driver/numbers.hpp"
-#include "driver/textfields.hpp"
+#include "text/numbers.hpp"
+#include "text/textfields.hpp"
 #include "scoring/report.hpp"
 
 namespace velsa {
@@ -98,7 +98,7 @@ void order_laws(Summary& summary) {
 void print_summary(std::ostream& out, const Summary& summary) {
   const FcfTally& tally = summary.record.tally;
   const auto& candidates = summary.record.candidates;
-  const Options& options = summary.options;
+  const SummarySettings& options = summary.settings;
   out << "Reflection file   " << summary.fcf_path << "\n";
   out << "Rows              " << tally.rows_read << " read, " << tally.rows_scored << " scored\n";
   out << "Test-set scores   " << number(summary.test_score[0], 2) << " down to "
@@ -170,7 +170,7 @@ void print_summary(std::ostream& out, const Summary& summary) {
 void write_json(std::ostream& out, const Summary& summary) {
   const FcfTally& tally = summary.record.tally;
   const auto& candidates = summary.record.candidates;
-  const Options& options = summary.options;
+  const SummarySettings& options = summary.settings;
   std::vector<std::size_t> law_of(candidates.size(), 0);
   for (std::size_t n = 0; n < summary.laws.size(); ++n) {
     for (std::size_t member : summary.laws[n].members) law_of[member] = n + 1;

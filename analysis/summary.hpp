@@ -8,27 +8,26 @@
 #include <vector>
 
 #include "analysis/laws.hpp"
-#include "analysis/options.hpp"
 #include "analysis/symmetry.hpp"
+#include "analysis/twin_fit.hpp"
 #include "driver/run.hpp"
 
 namespace velsa {
 
-// How well one law explains the data (left empty for the crystal's own symmetry).
-struct LawFit {
-  bool fitted = false;
-  double twin_fraction = 0.0;  // alpha = b / (a + b)
-  long n_overlap = 0;
-  double r1_without = 0.0;
-  double r1_with = 0.0;
-  double scale = 0.0;          // a, the first domain's scale
+// The settings of the search and of the fit, as the summary states them.
+struct SummarySettings {
+  float angle_deg = 180.0f;
+  int sense = 1;  // -1: roto-inversions
+  float fom_limit = 5.0f;
+  float overlap = 0.01f;  // reciprocal Angstrom
+  std::string listing;    // where the listing went
 };
 
 struct Summary {
   std::string fcf_path;
-  Options options;
+  SummarySettings settings;
   SearchRecord record;
-  std::array<float, kTestSize> test_score{};
+  TestScores test_score{};
   LaueGroup laue;
   std::vector<DistinctLaw> laws;  // in the order shown, numbered from 1
   std::vector<LawFit> fits;       // one per law

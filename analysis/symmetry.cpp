@@ -5,7 +5,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "driver/lines.hpp"
+#include "text/lines.hpp"
 
 namespace velsa {
 namespace {

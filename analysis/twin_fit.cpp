@@ -10,7 +10,7 @@ namespace {
 // R1 on F over the reflections with Fo2 > 2 sigma, negative squares taken as 0.
 struct R1Sums {
   double difference = 0.0, observed = 0.0;
-  void add(const TableRow& row, double model) {
+  void add(const ReflectionRow& row, double model) {
     if (!(row.f2obs > 2.0 * row.sigma)) return;
     const double fo = std::sqrt(std::max(static_cast<double>(row.f2obs), 0.0));
     const double fc = std::sqrt(std::max(model, 0.0));
@@ -22,7 +22,7 @@ struct R1Sums {
 
 }  // namespace
 
-Partner twin_partner(const ReflectionTable& table, const TableRow& row, const Mat3& twin_matrix,
+Partner twin_partner(const ReflectionTable& table, const ReflectionRow& row, const Mat3& twin_matrix,
                      const Mat3& recip_metric, double overlap) {
   Partner partner;
   const double h[3] = {row.h, row.k, row.l};
@@ -53,7 +53,7 @@ LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3
   LawFit fit;
   fit.fitted = true;
   for (std::size_t i = 0; i < table.rows().size(); ++i) {
-    const TableRow& row = table.rows()[i];
+    const ReflectionRow& row = table.rows()[i];
     const double w = 1.0 / (static_cast<double>(row.sigma) * row.sigma);
     const double fc2 = row.f2calc, fo2 = row.f2obs;
     own_own += w * fc2 * fc2;
@@ -83,7 +83,7 @@ LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3
 
   R1Sums without, with;
   for (std::size_t i = 0; i < table.rows().size(); ++i) {
-    const TableRow& row = table.rows()[i];
+    const ReflectionRow& row = table.rows()[i];
     without.add(row, a_alone * row.f2calc);
     with.add(row, a * row.f2calc + b * partner_f2[i]);
   }

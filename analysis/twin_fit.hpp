@@ -8,10 +8,19 @@
 #include <string>
 
 #include "analysis/reflection_table.hpp"
-#include "analysis/summary.hpp"
 #include "geometry/matrix.hpp"
 
 namespace velsa {
+
+// How well one law explains the data (left empty for the crystal's own symmetry).
+struct LawFit {
+  bool fitted = false;
+  double twin_fraction = 0.0;  // alpha = b / (a + b)
+  long n_overlap = 0;
+  double r1_without = 0.0;
+  double r1_with = 0.0;
+  double scale = 0.0;  // a, the first domain's scale
+};
 
 // The partner of row `row` under `twin_matrix`: its rounded indices, and the table row holding
 // it or an equivalent when it lies within `overlap` (reciprocal Angstrom) of that node.
@@ -19,7 +28,7 @@ struct Partner {
   std::array<int, 3> node;
   long row = -1;  // -1: not overlapped
 };
-Partner twin_partner(const ReflectionTable& table, const TableRow& row, const Mat3& twin_matrix,
+Partner twin_partner(const ReflectionTable& table, const ReflectionRow& row, const Mat3& twin_matrix,
                      const Mat3& recip_metric, double overlap);
 
 LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3& recip_metric,

@@ -10,11 +10,12 @@
 #include <ostream>
 #include <string>
 
-#include "driver/lines.hpp"
-#include "driver/textfields.hpp"
+#include "text/lines.hpp"
+#include "text/textfields.hpp"
 #include "geometry/axes.hpp"
 #include "geometry/metric.hpp"
 #include "geometry/rotation.hpp"
+#include "driver/run_state.hpp"
 #include "reflections/readfcf.hpp"
 #include "scoring/evaluate.hpp"
 #include "scoring/merit.hpp"
@@ -49,7 +50,8 @@ RunState read_state(const std::string& path) {
   NullBuffer null;
   std::ostream listing(&null);
   FcfTally tally;
-  READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, listing, tally);
+  Messages messages(listing, listing);
+  READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, listing, tally, messages);
   GTENS(state.cell, state.direct_metric, state.recip_metric, state.cell_volume);
   MAKE_P(state.perm_tensor, state.cell_volume);
   state.angle_rad = 180.0f / kDegreesPerRadian;

@@ -2,10 +2,9 @@
 #include "driver/control.hpp"
 
 #include <filesystem>
-#include <iostream>
 
-#include "driver/errors.hpp"
-#include "driver/textfields.hpp"
+#include "text/errors.hpp"
+#include "text/textfields.hpp"
 
 namespace velsa {
 namespace {
@@ -50,19 +49,19 @@ void read_control(LineSource& lines, const std::string& file_name, RunState& sta
   }
 }
 
-void read_control_file(const std::string& path, RunState& state) {
+void read_control_file(const std::string& path, RunState& state, Messages& messages) {
   FileLines file;
   if (!file.open(path)) {
     state.ins_status = kReadBadValue;
-    throw RunStop("velsa: cannot open the control file " + path +
+    throw RunStop("cannot open the control file " + path +
                   " in the working directory");
   }
   read_control(file, path, state);
-  if (file.failed()) throw RunStop("velsa: " + path + ": the file cannot be read");
+  if (file.failed()) throw RunStop(path + ": the file cannot be read");
   file.close();
   std::error_code ec;
   if (!std::filesystem::remove(path, ec)) {
-    std::cerr << "velsa: warning: the control file " << path << " could not be deleted\n";
+    messages.warning("the control file " + path + " could not be deleted");
   }
 }
 

@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "driver/lines.hpp"
 #include "driver/run_state.hpp"
+#include "text/lines.hpp"
+#include "text/messages.hpp"
 
 namespace velsa {
 
@@ -16,6 +17,6 @@ inline constexpr const char* kControlFile = "velsa.ins";
 void read_control(LineSource& lines, const std::string& file_name, RunState& state);
 
 // Opens and reads the control file, then deletes it: only once every read has succeeded.
-void read_control_file(const std::string& path, RunState& state);
+void read_control_file(const std::string& path, RunState& state, Messages& messages);
 
 }  // namespace velsa

@@ -1,7 +1,7 @@
 // Header and notes of the listing.
 #include "driver/listing.hpp"
 
-#include "driver/textfields.hpp"
+#include "text/textfields.hpp"
 #include "geometry/axes.hpp"
 
 namespace velsa {

@@ -5,11 +5,11 @@
 #include <fstream>
 
 #include "driver/control.hpp"
-#include "driver/errors.hpp"
-#include "driver/lines.hpp"
+#include "text/errors.hpp"
+#include "text/lines.hpp"
 #include "driver/listing.hpp"
-#include "driver/numbers.hpp"
-#include "driver/textfields.hpp"
+#include "text/numbers.hpp"
+#include "text/textfields.hpp"
 #include "geometry/axes.hpp"
 #include "geometry/metric.hpp"
 #include "geometry/rotation.hpp"
@@ -35,27 +35,28 @@ void check_cell(const RunState& state, const std::string& file) {
 
 }  // namespace
 
-void VELSA(RunState& state) {
+void VELSA(RunState& state, Messages& messages) {
   std::error_code ignored;
   std::filesystem::remove(kListingFile, ignored);
-  read_control_file(kControlFile, state);
-  run_search(state, kListingFile);
+  read_control_file(kControlFile, state, messages);
+  run_search(state, kListingFile, messages);
 }
 
-void run_search(RunState& state, const std::string& listing_path, SearchRecord* record) {
+void run_search(RunState& state, const std::string& listing_path, Messages& messages,
+                SearchRecord* record) {
   SearchRecord unrecorded;
   SearchRecord& seen = record != nullptr ? *record : unrecorded;
   state.angle_rad = state.angle_deg / kDegreesPerRadian;
 
   std::string axis_store;
   std::ofstream listing(listing_path, std::ios::out | std::ios::trunc);
-  if (!listing) throw RunStop("velsa: cannot create the listing " + listing_path);
+  if (!listing) throw RunStop("cannot create the listing " + listing_path);
 
   write_header(listing, state);
   PLANES(axis_store);
   TextLines axes(std::move(axis_store));
   FcfTally& tally = seen.tally;
-  READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, listing, tally);
+  READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, listing, tally, messages);
   write_notes(listing);
   listing.flush();
   check_cell(state, tally.file);
@@ -79,7 +80,7 @@ void run_search(RunState& state, const std::string& listing_path, SearchRecord* 
   }
 
   listing.close();
-  if (listing.fail()) throw RunStop("velsa: the listing " + listing_path + " could not be written");
+  if (listing.fail()) throw RunStop("the listing " + listing_path + " could not be written");
 }
 
 }  // namespace velsa

@@ -7,6 +7,7 @@
 #include "driver/run_state.hpp"
 #include "reflections/readfcf.hpp"
 #include "scoring/evaluate.hpp"
+#include "text/messages.hpp"
 
 namespace velsa {
 
@@ -18,11 +19,12 @@ struct SearchRecord {
 
 // The whole run of the control file velsa.ins in the working directory. Stops early by
 // throwing RunStop.
-void VELSA(RunState& state);
+void VELSA(RunState& state, Messages& messages);
 
 // Everything after the control file: the settings and the reflection file's name are in
 // `state`; the listing goes to `listing_path`. `record`, when given, receives the reading's
 // tally and every reported candidate.
-void run_search(RunState& state, const std::string& listing_path, SearchRecord* record = nullptr);
+void run_search(RunState& state, const std::string& listing_path, Messages& messages,
+                SearchRecord* record = nullptr);
 
 }  // namespace velsa

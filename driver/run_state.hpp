@@ -5,14 +5,13 @@
 #include <array>
 
 #include "geometry/matrix.hpp"
+#include "reflections/fcf_header.hpp"
+#include "reflections/test_set.hpp"
 
 namespace velsa {
 
-inline constexpr int kNameLength = 251;   // line 1 of the control file
-inline constexpr float kEmptyScore = -1000.0f;
-
 struct RunState {
-  std::array<float, kTestSize> test_score = filled_scores();  // score of each test slot
+  TestScores test_score = empty_test_scores();  // score of each test slot
   std::array<char, kNameLength> fcf_name{};  // reflection file name without ".fcf"
   Mat3x30 test_hkl{};                        // h, k, l of each test slot, one column each
   char axis_kind = 'd';                      // 'd' direct or 'r' reciprocal lattice direction
@@ -30,13 +29,6 @@ struct RunState {
   std::array<float, 6> cell{};  // a, b, c in Angstrom; alpha, beta, gamma in degrees
   Vec3 axis{};                  // u, v, w of the current candidate axis
   float fom_limit = 5.0f;       // report a candidate below this figure of merit
-
- private:
-  static constexpr std::array<float, kTestSize> filled_scores() {
-    std::array<float, kTestSize> s{};
-    for (float& v : s) v = kEmptyScore;
-    return s;
-  }
 };
 
 }  // namespace velsa

@@ -1,7 +1,7 @@
 // Enumerating the candidate axes.
 #include "geometry/axes.hpp"
 
-#include "driver/textfields.hpp"
+#include "text/textfields.hpp"
 
 namespace velsa {
 namespace {

@@ -26,12 +26,4 @@ Mat3 transpose(const Mat3& a) {
   return t;
 }
 
-void multiply(const Mat3& t, const Mat3x30& h, Mat3x30& product) {
-  for (int c = 1; c <= kTestSize; ++c) {
-    for (int i = 1; i <= 3; ++i) {
-      product(i, c) = t(i, 1) * h(1, c) + t(i, 2) * h(2, c) + t(i, 3) * h(3, c);
-    }
-  }
-}
-
 }  // namespace velsa

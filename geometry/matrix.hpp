@@ -1,5 +1,5 @@
-// Small fixed-size linear algebra on 32-bit reals: 3x3 matrices, 3-vectors and the 3x30
-// array of test reflections. Indices are 1-based and every array is held column by column,
+// Small fixed-size linear algebra on 32-bit reals: 3x3 matrices, 3-vectors and 3 x n arrays
+// of index triples. Indices are 1-based and every array is held column by column,
 // so each formula can be set beside its crystallographic source and checked by eye.
 #pragma once
 
@@ -19,10 +19,11 @@ struct Mat3 {
   float operator()(int i, int j) const { return e[(i - 1) + 3 * (j - 1)]; }
 };
 
-// Thirty index triples, one per column: the test set and its transform.
-inline constexpr int kTestSize = 30;
-struct Mat3x30 {
-  std::array<float, 3 * kTestSize> e{};
+// N index triples, one per column (the test set and its transform are 3 x 30).
+template <int N>
+struct Mat3xN {
+  static constexpr int kColumns = N;
+  std::array<float, 3 * N> e{};
   float& operator()(int i, int c) { return e[(i - 1) + 3 * (c - 1)]; }
   float operator()(int i, int c) const { return e[(i - 1) + 3 * (c - 1)]; }
 };
@@ -68,8 +69,15 @@ inline std::array<float, 9> elements_by_rows(const Mat3& m) {
   return rows;
 }
 
-// T H for the thirty index triples: column c of the result is T times column c of H,
+// T H for N index triples: column c of the result is T times column c of H,
 // h' = (T11 h + T12 k) + T13 l and so on.
-void multiply(const Mat3& t, const Mat3x30& h, Mat3x30& product);
+template <int N>
+void multiply(const Mat3& t, const Mat3xN<N>& h, Mat3xN<N>& product) {
+  for (int c = 1; c <= N; ++c) {
+    for (int i = 1; i <= 3; ++i) {
+      product(i, c) = t(i, 1) * h(1, c) + t(i, 2) * h(2, c) + t(i, 3) * h(3, c);
+    }
+  }
+}
 
 }  // namespace velsa

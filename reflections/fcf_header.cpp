@@ -1,10 +1,10 @@
 // Reading the header of a reflection file.
 #include "reflections/fcf_header.hpp"
 
-#include "driver/errors.hpp"
-#include "driver/numbers.hpp"
-#include "driver/textfields.hpp"
-#include "reflections/test_set.hpp"
+#include "text/bytes.hpp"
+#include "text/errors.hpp"
+#include "text/numbers.hpp"
+#include "text/textfields.hpp"
 
 namespace velsa {
 namespace {
@@ -16,8 +16,6 @@ constexpr std::array<std::string_view, 6> kCellItems = {
     "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
 constexpr std::array<std::string_view, 3> kLoopEnds = {
     "_refln_observed_status", "_refln_B_calc", "_refln_phase_calc"};
-
-const Layout kCellLine = {Lit("Cell dimensions: "), Rep(6, R(10, 4))};
 
 std::string_view first_columns(std::string_view line) { return line.substr(0, kHeaderColumns); }
 
@@ -32,8 +30,6 @@ bool ends_loop_header(std::string_view line) {
   }
   return false;
 }
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The next blank-separated token from `pos` on; empty at the end of the line.
 std::string_view next_token(std::string_view line, std::size_t& pos) {
@@ -95,6 +91,13 @@ float read_cell_value(std::string_view line, std::string_view item,
                "expected a number after " + std::string(item) + ", found " + quoted(token));
 }
 
+void next_line_or_stop(LineSource& file, const std::string& file_label, std::string_view& line,
+                       const std::string& where) {
+  if (file.next_line(line)) return;
+  if (file.failed()) stop_in_file(file_label, 0, "the file cannot be read");
+  stop_in_file(file_label, file.line_number(), "the file ends " + where);
+}
+
 }  // namespace
 
 int LENG(std::string_view text) {
@@ -109,40 +112,44 @@ std::string fcf_path_field(std::string_view fcf_name) {
   return path;
 }
 
-void read_fcf_header(LineSource& file, const std::string& file_label, int& list_code,
-                     std::array<float, 6>& cell, std::ostream& listing) {
-  list_code = 4;
+FcfHeader read_list_code_and_cell(LineSource& file, const std::string& file_label) {
+  FcfHeader header;
   std::string_view line;
-  auto next_or_stop = [&](const std::string& what) {
-    if (!file.next_line(line)) {
-      if (file.failed()) stop_in_file(file_label, 0, "the file cannot be read");
-      stop_in_file(file_label, file.line_number(), "the file ends " + what);
-    }
-  };
-
   for (;;) {
-    next_or_stop("before the cell: no line has \"cell\" in columns 2-5 (as _cell_length_a has)");
+    next_line_or_stop(file, file_label, line,
+                      "before the cell: no line has \"cell\" in columns 2-5 (as _cell_length_a has)");
     if (first_columns(line).find(kListCodeItem) != std::string_view::npos) {
-      read_list_code(line, file_label, file.line_number(), list_code);
+      read_list_code(line, file_label, file.line_number(), header.list_code);
     }
     if (starts_cell_block(line)) break;
   }
-
   for (std::size_t i = 0; i < kCellItems.size(); ++i) {
-    cell[i] = read_cell_value(line, kCellItems[i], file_label, file.line_number());
-    next_or_stop(i + 1 < kCellItems.size()
-                     ? "inside the cell block: expected " + std::string(kCellItems[i + 1])
-                     : "after the cell, before the reflection loop's column names");
+    if (i > 0) {
+      next_line_or_stop(file, file_label, line,
+                        "inside the cell block: expected " + std::string(kCellItems[i]));
+    }
+    header.cell[i] = read_cell_value(line, kCellItems[i], file_label, file.line_number());
   }
+  return header;
+}
 
-  write(listing, kCellLine, cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]);
-  listing << kTestSetHeading << '\n' << kTestSetSubheading << '\n';
-
+void skip_loop_header(LineSource& file, const std::string& file_label) {
+  // The line after the sixth cell line is the first that may end the loop header.
+  std::string_view line;
+  next_line_or_stop(file, file_label, line,
+                    "after the cell, before the reflection loop's column names");
   while (!ends_loop_header(line)) {
-    next_or_stop(
+    next_line_or_stop(
+        file, file_label, line,
         "before the reflection rows: none of _refln_observed_status, _refln_B_calc or "
         "_refln_phase_calc ends a loop header");
   }
+}
+
+FcfHeader read_fcf_header(LineSource& file, const std::string& file_label) {
+  const FcfHeader header = read_list_code_and_cell(file, file_label);
+  skip_loop_header(file, file_label);
+  return header;
 }
 
 }  // namespace velsa

@@ -3,15 +3,16 @@
 #pragma once
 
 #include <array>
-#include <ostream>
 #include <string>
 #include <string_view>
 
-#include "driver/lines.hpp"
+#include "text/lines.hpp"
 
 namespace velsa {
 
-inline constexpr int kPathLength = 255;  // the name's 251 columns and ".fcf"
+// The reflection file's name as the control file gives it (line 1), without ".fcf".
+inline constexpr int kNameLength = 251;
+inline constexpr int kPathLength = kNameLength + 4;  // the name and ".fcf"
 
 // Position of the last character that is not a blank (code 32), or 0 for an all-blank text.
 int LENG(std::string_view text);
@@ -20,10 +21,21 @@ int LENG(std::string_view text);
 // appended, padded with blanks to 255 columns.
 std::string fcf_path_field(std::string_view fcf_name);
 
-// Reads the header from the file's first line to the end of the loop header, leaving the file
-// at the first reflection row. Writes the cell line and the two headings of the test set to
-// the listing. Any fault stops the run with a message naming `file_label` and the line.
-void read_fcf_header(LineSource& file, const std::string& file_label, int& list_code,
-                     std::array<float, 6>& cell, std::ostream& listing);
+// What the header says: the list code (4 unless a line before the cell says otherwise) and
+// a, b, c, alpha, beta, gamma as the file gives them.
+struct FcfHeader {
+  int list_code = 4;
+  std::array<float, 6> cell{};
+};
+
+// Reads from the file's first line through the six cell lines. Any fault stops the run with a
+// message naming `file_label` and the line.
+FcfHeader read_list_code_and_cell(LineSource& file, const std::string& file_label);
+
+// Reads on to the end of the loop header, leaving the file at the first reflection row.
+void skip_loop_header(LineSource& file, const std::string& file_label);
+
+// Both: the whole header, the file left at the first reflection row.
+FcfHeader read_fcf_header(LineSource& file, const std::string& file_label);
 
 }  // namespace velsa

@@ -3,11 +3,10 @@
 
 #include <array>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
-#include "driver/numbers.hpp"
-#include "driver/textfields.hpp"
+#include "text/bytes.hpp"
+#include "text/numbers.hpp"
+#include "text/textfields.hpp"
 #include "reflections/shelxl_row.hpp"
 
 namespace velsa {
@@ -17,29 +16,6 @@ namespace {
 const Layout kList4Row = {Rep(3, R(4, 0)), R(14, 0), R(14, 0), R(13, 0)};
 // List code 3: h, k, l, Fobs, sigma(Fobs), A, B.
 const Layout kList3Row = {Rep(3, R(4, 0)), Rep(4, R(12, 2))};
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Passes over blanks, eight columns at a time where it can: rows are mostly blanks.
-const char* skip_blanks(const char* p, const char* end) {
-  constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    const std::uint64_t x = word ^ kBlanks;  // zero bytes where there are blanks
-    if (x == 0) {
-      p += 8;
-      continue;
-    }
-    // The high bit of every byte that is not a blank; the lowest one is the first.
-    const std::uint64_t marks =
-        (((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | x) & 0x8080808080808080ULL;
-    p += __builtin_ctzll(marks) / 8;
-    break;
-  }
-  while (p != end && is_blank(*p)) ++p;
-  return p;
-}
 
 // Older SHELXL (3I4, 2F12.2, F10.2) and Jana (3I4, 3F9.2) write list code 4 rows in other
 // columns; whenever the first six blank-separated tokens are numbers, they are the values,

@@ -1,13 +1,19 @@
 // Reflection rows in the layouts of list codes 3, 4 and 6, and their score.
 #pragma once
 
-#include "driver/lines.hpp"
+#include <string>
+
+#include "text/errors.hpp"
+#include "text/lines.hpp"
 
 namespace velsa {
 
+// One reflection row of any list code, as the twin search and the twin fit use it.
 struct ReflectionRow {
-  float h = 0, k = 0, l = 0;
-  float f2obs = 0, f2calc = 0, sigma = 0;
+  float h = 0, k = 0, l = 0;  // indices, whole numbers in practice
+  float f2obs = 0;            // observed squared structure factor
+  float f2calc = 0;           // calculated squared structure factor
+  float sigma = 0;            // standard uncertainty of f2obs
 };
 
 bool has_row_layout(int list_code);
@@ -33,5 +39,28 @@ inline bool scorable(const ReflectionRow& row) { return row.sigma != 0.0f; }
 
 // (F2obs - F2calc) / sigma, formed in double precision and stored as a float.
 float row_score(const ReflectionRow& row);
+
+struct RowCount {
+  long read = 0;    // rows read before the rows ended
+  long scored = 0;  // of those, rows with a non-zero sigma
+};
+
+// The one walk over a file's reflection rows, from the first row to the end of the rows:
+// every scored row goes to `take`, in file order. A file that cannot be read stops the run.
+template <class Take>
+RowCount for_each_scored_row(LineSource& file, int list_code, const std::string& file_label,
+                             Take&& take) {
+  RowReader rows(file, list_code);
+  ReflectionRow row;
+  RowCount count;
+  while (rows.next(row)) {
+    ++count.read;
+    if (!scorable(row)) continue;
+    ++count.scored;
+    take(row);
+  }
+  if (file.failed()) stop_in_file(file_label, file.line_number(), "the file cannot be read");
+  return count;
+}
 
 }  // namespace velsa

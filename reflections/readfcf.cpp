@@ -2,20 +2,23 @@
 #include "reflections/readfcf.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <string>
 
-#include "driver/errors.hpp"
-#include "driver/lines.hpp"
-#include "reflections/fcf_header.hpp"
 #include "reflections/fcf_rows.hpp"
-#include "reflections/test_set.hpp"
+#include "text/errors.hpp"
+#include "text/lines.hpp"
+#include "text/textfields.hpp"
 
 namespace velsa {
+namespace {
+
+const Layout kCellLine = {Lit("Cell dimensions: "), Rep(6, R(10, 4))};
+
+}  // namespace
 
 void READFCF(const std::array<char, kNameLength>& fcf_name, std::array<float, 6>& cell,
-             Mat3x30& test_hkl, std::array<float, kTestSize>& test_score, std::ostream& listing,
-             FcfTally& tally) {
+             Mat3x30& test_hkl, TestScores& test_score, std::ostream& listing, FcfTally& tally,
+             Messages& messages) {
   const std::string_view name(fcf_name.data(), fcf_name.size());
   const std::string path_field = fcf_path_field(name);
   const std::string path = path_field.substr(0, static_cast<std::size_t>(LENG(path_field)));
@@ -27,23 +30,27 @@ void READFCF(const std::array<char, kNameLength>& fcf_name, std::array<float, 6>
     throw RunStop("Error opening FCF file : " + path_field, kExitError, RunStop::Console::Output);
   }
 
-  read_fcf_header(file, path, tally.list_code, cell, listing);
+  const FcfHeader header = read_list_code_and_cell(file, path);
+  tally.list_code = header.list_code;
+  cell = header.cell;
+  write(listing, kCellLine, cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]);
+  listing << kTestSetHeading << '\n' << kTestSetSubheading << '\n';
+  skip_loop_header(file, path);
   if (!has_row_layout(tally.list_code)) {
     stop_in_file(path, 0,
                  "list code " + std::to_string(tally.list_code) +
                      " has no row layout; VELSA reads list codes 3, 4 and 6");
   }
 
-  RowReader rows(file, tally.list_code);
-  ReflectionRow row;
   long entered = 0;
-  while (rows.next(row)) {
-    ++tally.rows_read;
-    if (!scorable(row)) continue;
-    ++tally.rows_scored;
-    if (offer_to_test_set(row_score(row), row.h, row.k, row.l, test_hkl, test_score)) ++entered;
-  }
-  if (file.failed()) stop_in_file(path, file.line_number(), "the file cannot be read");
+  const RowCount count =
+      for_each_scored_row(file, tally.list_code, path, [&](const ReflectionRow& row) {
+        if (offer_to_test_set(row_score(row), row.h, row.k, row.l, test_hkl, test_score)) {
+          ++entered;
+        }
+      });
+  tally.rows_read = count.read;
+  tally.rows_scored = count.scored;
   file.close();
 
   write_test_set(listing, test_hkl, test_score);
@@ -57,9 +64,9 @@ void READFCF(const std::array<char, kNameLength>& fcf_name, std::array<float, 6>
                      "or more");
   }
   if (tally.filled_slots < kTestSize) {
-    std::cerr << "velsa: warning: " << path << ": only " << tally.filled_slots
-              << " of the 30 test slots are filled; the empty slots (0 0 0) count as perfect "
-                 "fits and lower every figure of merit\n";
+    messages.warning(path + ": only " + std::to_string(tally.filled_slots) +
+                     " of the 30 test slots are filled; the empty slots (0 0 0) count as "
+                     "perfect fits and lower every figure of merit");
   }
 }
 

@@ -6,7 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "driver/run_state.hpp"
+#include "reflections/fcf_header.hpp"
+#include "reflections/test_set.hpp"
+#include "text/messages.hpp"
 
 namespace velsa {
 
@@ -22,9 +24,9 @@ struct FcfTally {
 // Opens `fcf_name` + ".fcf", reads the header and the rows, closes the file and lists the
 // test set. When the file cannot be opened, the stop carries the fixed console message.
 // When no slot could be filled the run stops after the table; when only some could, a
-// warning goes to the standard error.
+// warning goes to `messages`.
 void READFCF(const std::array<char, kNameLength>& fcf_name, std::array<float, 6>& cell,
-             Mat3x30& test_hkl, std::array<float, kTestSize>& test_score, std::ostream& listing,
-             FcfTally& tally);
+             Mat3x30& test_hkl, TestScores& test_score, std::ostream& listing, FcfTally& tally,
+             Messages& messages);
 
 }  // namespace velsa

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/bytes.hpp"
+
 namespace velsa {
 namespace {
 
@@ -27,13 +29,6 @@ bool index_field(const char* f, float& value) {
   return true;
 }
 
-constexpr std::uint64_t kEvery(std::uint8_t byte) { return 0x0101010101010101ULL * byte; }
-
-// The high bit of every byte of x that is not zero.
-std::uint64_t nonzero_bytes(std::uint64_t x) {
-  return (((x & kEvery(0x7F)) + kEvery(0x7F)) | x) & kEvery(0x80);
-}
-
 // An intensity field of `width` columns with two decimals: blanks, then right-aligned
 // digits (at most eight before the point), the point and two digits.
 bool intensity_field(const char* f, int width, float& value) {
@@ -49,15 +44,15 @@ bool intensity_field(const char* f, int width, float& value) {
   std::memcpy(&columns, f + point - 8, 8);  // the first column in the lowest byte
   // Digits become 0 to 9 under ^ '0'; adding 0x76 to the low seven bits sets the high bit
   // of every byte from 10 up.
-  const std::uint64_t offset = columns ^ kEvery('0');
-  const std::uint64_t not_digit = (((offset & kEvery(0x7F)) + kEvery(0x76)) | offset) & kEvery(0x80);
-  const std::uint64_t not_blank = nonzero_bytes(columns ^ kEvery(' '));
+  const std::uint64_t offset = columns ^ every_byte('0');
+  const std::uint64_t not_digit = (((offset & every_byte(0x7F)) + every_byte(0x76)) | offset) & every_byte(0x80);
+  const std::uint64_t not_blank = nonzero_bytes(columns ^ every_byte(' '));
   if ((not_digit & not_blank) != 0) return false;  // a sign, a tab, anything else
-  const std::uint64_t digits = ~not_digit & kEvery(0x80);
-  const std::uint64_t blanks = ~not_blank & kEvery(0x80);
+  const std::uint64_t digits = ~not_digit & every_byte(0x80);
+  const std::uint64_t blanks = ~not_blank & every_byte(0x80);
   if (digits != 0 && blanks >= (digits & (~digits + 1))) return false;  // digits, then blanks
   // Blanks read as 0 here, digits as themselves; the first column is the most significant.
-  std::uint64_t v = columns & kEvery(0x0F);
+  std::uint64_t v = columns & every_byte(0x0F);
   v = ((v & 0x0F000F000F000F00ULL) >> 8) + (v & 0x000F000F000F000FULL) * 10;
   v = ((v & 0x00FF000000FF0000ULL) >> 16) + (v & 0x000000FF000000FFULL) * 100;
   v = ((v & 0x0000FFFF00000000ULL) >> 32) + (v & 0x000000000000FFFFULL) * 10000;

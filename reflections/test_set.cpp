@@ -1,8 +1,8 @@
 // Keeping and listing the test set.
 #include "reflections/test_set.hpp"
 
-#include "driver/numbers.hpp"
-#include "driver/textfields.hpp"
+#include "text/numbers.hpp"
+#include "text/textfields.hpp"
 
 namespace velsa {
 namespace {
@@ -12,7 +12,7 @@ const Layout kTestSetLine = {Rep(3, {I(4), I(4), I(4), R(8, 2), B(4)})};
 }  // namespace
 
 bool offer_to_test_set(float score, float h, float k, float l, Mat3x30& test_hkl,
-                       std::array<float, kTestSize>& test_score) {
+                       TestScores& test_score) {
   // Slots are numbered 1 to 30 as in the listing; slot s lives at test_score[s - 1].
   if (score < test_score[kTestSize - 1]) return false;
   int p = 0;  // the number of slots among 1 to 29 that score strictly more
@@ -34,7 +34,7 @@ bool offer_to_test_set(float score, float h, float k, float l, Mat3x30& test_hkl
 }
 
 void write_test_set(std::ostream& listing, const Mat3x30& test_hkl,
-                    const std::array<float, kTestSize>& test_score) {
+                    const TestScores& test_score) {
   for (int first = 1; first <= kTestSize; first += 3) {
     auto h = [&](int slot, int i) { return whole_for_field(test_hkl(i, slot)); };
     write(listing, kTestSetLine,

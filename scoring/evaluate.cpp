@@ -1,7 +1,7 @@
 // Candidate evaluation.
 #include "scoring/evaluate.hpp"
 
-#include "driver/textfields.hpp"
+#include "text/textfields.hpp"
 #include "scoring/merit.hpp"
 #include "scoring/report.hpp"
 

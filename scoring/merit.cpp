@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "driver/numbers.hpp"
+#include "text/numbers.hpp"
 #include "scoring/node_search.hpp"
 
 namespace velsa {

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "geometry/matrix.hpp"
+#include "reflections/test_set.hpp"
 
 namespace velsa {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "driver/textfields.hpp"
+#include "text/textfields.hpp"
 
 namespace velsa {
 namespace {

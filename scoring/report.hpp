@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "geometry/matrix.hpp"
+#include "reflections/test_set.hpp"
 #include "scoring/merit.hpp"
 
 namespace velsa {

@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
-#include "driver/errors.hpp"
-#include "driver/lines.hpp"
+#include "text/errors.hpp"
+#include "text/lines.hpp"
 
 namespace velsa {
 namespace {
@@ -92,23 +91,20 @@ TEST(FcfHeader, ListCodeCellAndLoopEnd) {
   };
   for (const HeaderCase& c : cases) {
     TextLines lines(c.text);
-    std::ostringstream listing;
-    int list_code = -1;
-    std::array<float, 6> cell{};
     if (c.list_code == 0) {
       try {
-        read_fcf_header(lines, "x.fcf", list_code, cell, listing);
+        read_fcf_header(lines, "x.fcf");
         ADD_FAILURE() << c.what << ": no stop";
       } catch (const RunStop& stop) {
         EXPECT_NE(std::string(stop.what()).find(c.error_part), std::string::npos)
             << c.what << ": " << stop.what();
-        EXPECT_EQ(std::string(stop.what()).rfind("velsa: x.fcf", 0), 0u) << stop.what();
+        EXPECT_TRUE(std::string(stop.what()).starts_with("x.fcf")) << stop.what();
       }
       continue;
     }
-    read_fcf_header(lines, "x.fcf", list_code, cell, listing);
-    EXPECT_EQ(list_code, c.list_code) << c.what;
-    EXPECT_EQ(cell[1], 2.9127f) << c.what;
+    const FcfHeader header = read_fcf_header(lines, "x.fcf");
+    EXPECT_EQ(header.list_code, c.list_code) << c.what;
+    EXPECT_EQ(header.cell[1], 2.9127f) << c.what;
     std::string_view rest;
     EXPECT_FALSE(lines.next_line(rest) && rest.find("_refln") != std::string_view::npos)
         << c.what << ": the header must end at the loop name";
@@ -128,27 +124,8 @@ TEST(FcfHeader, CellValuesAreWholeTokensWithoutUncertainty) {
   };
   for (const Case& c : cases) {
     TextLines lines(std::string(c.line) + "\n" + kCell.substr(kCell.find('\n') + 1) + kLoop);
-    std::ostringstream listing;
-    int list_code = 0;
-    std::array<float, 6> cell{};
-    read_fcf_header(lines, "x.fcf", list_code, cell, listing);
-    EXPECT_EQ(cell[0], c.value) << c.line;
+    EXPECT_EQ(read_fcf_header(lines, "x.fcf").cell[0], c.value) << c.line;
   }
-}
-
-TEST(FcfHeader, CellLineAndHeadingsInTheListing) {
-  const std::string cell =
-      "_cell_length_a 10\n_cell_length_b 11\n_cell_length_c 12\n"
-      "_cell_angle_alpha 90\n_cell_angle_beta 100\n_cell_angle_gamma 90\n";
-  TextLines lines(cell + kLoop);
-  std::ostringstream listing;
-  int list_code = 0;
-  std::array<float, 6> values{};
-  read_fcf_header(lines, "x.fcf", list_code, values, listing);
-  EXPECT_EQ(listing.str(),
-            "Cell dimensions:    10.0000   11.0000   12.0000   90.0000  100.0000   90.0000\n"
-            "The following thirty data are used to test possible twin laws.\n"
-            "These have the largest values of [F2obs-F2calc]/sigma.\n");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/lines.hpp"
+#include "text/lines.hpp"
 
 namespace velsa {
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "geometry/matrix.hpp"
+#include "reflections/test_set.hpp"
 #include "geometry/metric.hpp"
 #include "matrix_rows.hpp"
 

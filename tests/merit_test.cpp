@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/numbers.hpp"
+#include "text/numbers.hpp"
 #include "geometry/metric.hpp"
 
 namespace velsa {

@@ -1,5 +1,5 @@
 // Number texts: the grammar, correct rounding, overflow, and the nearest whole number.
-#include "driver/numbers.hpp"
+#include "text/numbers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/lines.hpp"
-#include "driver/textfields.hpp"
+#include "text/lines.hpp"
+#include "text/textfields.hpp"
 #include "geometry/axes.hpp"
 #include "geometry/metric.hpp"
 #include "geometry/rotation.hpp"

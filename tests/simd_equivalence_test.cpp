@@ -10,6 +10,7 @@
 #include <string>
 
 #include "e2e_support.hpp"
+#include "driver/run_state.hpp"
 #include "geometry/axes.hpp"
 #include "geometry/metric.hpp"
 #include "geometry/rotation.hpp"
@@ -18,8 +19,8 @@
 #include "scoring/merit.hpp"
 #include "scoring/node_search.hpp"
 #include "scoring/report.hpp"
-#include "driver/lines.hpp"
-#include "driver/textfields.hpp"
+#include "text/lines.hpp"
+#include "text/textfields.hpp"
 
 namespace velsa {
 namespace {
@@ -149,9 +150,9 @@ TEST(SimdEquivalence, RealFilesGiveTheSameListing) {
     std::copy(path.begin(), path.end(), state.fcf_name.begin());
     std::ostringstream ignored;
     FcfTally tally;
-    std::streambuf* saved = std::cerr.rdbuf(ignored.rdbuf());  // the partly-filled warning
-    READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, ignored, tally);
-    std::cerr.rdbuf(saved);
+    Messages messages(ignored, ignored);  // the partly-filled warning
+    READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, ignored, tally,
+            messages);
     GTENS(state.cell, state.direct_metric, state.recip_metric, state.cell_volume);
     MAKE_P(state.perm_tensor, state.cell_volume);
     for (float angle : {180.0f, 90.0f}) {

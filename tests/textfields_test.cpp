@@ -1,5 +1,5 @@
 // Fixed-column fields: writing, reading by a layout, and the free-format read.
-#include "driver/textfields.hpp"
+#include "text/textfields.hpp"
 
 #include <gtest/gtest.h>
 

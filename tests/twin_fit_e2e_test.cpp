@@ -12,9 +12,10 @@
 
 #include "analysis/reflection_table.hpp"
 #include "analysis/twin_fit.hpp"
+#include "driver/run_state.hpp"
 #include "geometry/metric.hpp"
 #include "reflections/readfcf.hpp"
-#include "driver/errors.hpp"
+#include "text/errors.hpp"
 #include "e2e_support.hpp"
 #include "json_reader.hpp"
 #include "twin_generator.hpp"
@@ -190,7 +191,8 @@ TEST(TwinFit, LawWithoutOverlapGivesZeroFraction) {
   const std::string path = (dir / "twin").string();
   state.fcf_name.fill(' ');
   std::copy(path.begin(), path.end(), state.fcf_name.begin());
-  READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, ignored, tally);
+  Messages messages(ignored, ignored);
+  READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, ignored, tally, messages);
   GTENS(state.cell, state.direct_metric, state.recip_metric, state.cell_volume);
   const ReflectionTable table(tally.file, tally, laue);
   Mat3 generic;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "driver/control.hpp"
-#include "driver/errors.hpp"
-#include "driver/lines.hpp"
+#include "text/errors.hpp"
+#include "text/lines.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   velsa::TextLines lines(std::string(reinterpret_cast<const char*>(data), size));

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/lines.hpp"
-#include "driver/numbers.hpp"
-#include "driver/textfields.hpp"
+#include "text/lines.hpp"
+#include "text/numbers.hpp"
+#include "text/textfields.hpp"
 #include "reflections/fcf_rows.hpp"
 #include "reflections/shelxl_row.hpp"
 

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "driver/errors.hpp"
-#include "driver/lines.hpp"
+#include "text/errors.hpp"
+#include "text/lines.hpp"
 #include "driver/run_state.hpp"
 #include "geometry/metric.hpp"
 #include "reflections/fcf_header.hpp"

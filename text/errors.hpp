@@ -1,5 +1,6 @@
 // The one way a run stops early: an exception that carries the message and the exit status
-// up to main, which prints it. Nothing deep inside a reader ends the process itself.
+// up to main, which hands it to the message sink. Nothing deep inside a reader ends the
+// process itself.
 #pragma once
 
 #include <stdexcept>
@@ -14,13 +15,14 @@ class RunStop : public std::runtime_error {
  public:
   enum class Console { Error, Output };
 
+  // `message` without the program's prefix; the sink adds it.
   explicit RunStop(const std::string& message, int status = kExitError,
                    Console console = Console::Error)
       : std::runtime_error(message), status_(status), console_(console) {}
 
   int status() const { return status_; }
   // The standard output carries only the fixed message for a reflection file that cannot be
-  // opened; every other stop goes to the standard error.
+  // opened, exactly as it stands; every other stop goes to the standard error.
   Console console() const { return console_; }
 
  private:
@@ -28,12 +30,12 @@ class RunStop : public std::runtime_error {
   Console console_;
 };
 
-// Stops the run on a fault in an input file: "velsa: FILE, line N: WHAT" (the line number
-// left out when it is 0).
+// "FILE, line N: WHAT", the line number left out when it is 0.
+std::string in_file(const std::string& file, long line, const std::string& what);
+
+// Stops the run on a fault in an input file, with the message in_file() forms.
 [[noreturn]] inline void stop_in_file(const std::string& file, long line, const std::string& what) {
-  std::string message = "velsa: " + file;
-  if (line > 0) message += ", line " + std::to_string(line);
-  throw RunStop(message + ": " + what);
+  throw RunStop(in_file(file, line, what));
 }
 
 }  // namespace velsa

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "driver/lines.hpp"
+#include "text/lines.hpp"
 
 namespace velsa {
 

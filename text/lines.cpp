@@ -1,5 +1,5 @@
 // Line sources over memory and over files.
-#include "driver/lines.hpp"
+#include "text/lines.hpp"
 
 #include <cstring>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // Number texts: grammar check, correctly rounded conversion, nearest whole numbers.
-#include "driver/numbers.hpp"
+#include "text/numbers.hpp"
 
 #include <charconv>
 #include <cmath>

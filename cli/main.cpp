@@ -3,25 +3,25 @@
 #include <exception>
 #include <iostream>
 
-#include "analysis/command_line.hpp"
-#include "driver/errors.hpp"
+#include "cli/command_line.hpp"
 #include "driver/run.hpp"
+#include "text/errors.hpp"
+#include "text/messages.hpp"
 
 int main(int argc, char** argv) {
+  velsa::Messages messages(std::cout, std::cerr);
   try {
     if (argc > 1) {
-      velsa::run_command_line(argc, argv);
+      velsa::run_command_line(argc, argv, messages);
     } else {
       velsa::RunState state;
-      velsa::VELSA(state);
+      velsa::VELSA(state, messages);
     }
   } catch (const velsa::RunStop& stop) {
-    std::cout.flush();
-    (stop.console() == velsa::RunStop::Console::Output ? std::cout : std::cerr)
-        << stop.what() << '\n';
+    messages.stop(stop);
     return stop.status();
   } catch (const std::exception& error) {
-    std::cerr << "velsa: internal error: " << error.what() << '\n';
+    messages.stop(velsa::RunStop(std::string("internal error: ") + error.what()));
     return velsa::kExitError;
   }
   return 0;

@@ -1,10 +1,10 @@
 // Whole-or-nothing file output.
-#include "analysis/output_file.hpp"
+#include "cli/output_file.hpp"
 
 #include <cstdio>
 #include <filesystem>
 
-#include "driver/errors.hpp"
+#include "text/errors.hpp"
 
 namespace velsa {
 
@@ -23,7 +23,7 @@ void write_whole_file(const std::string& path, const std::string& text) {
   }
   if (!written) {
     std::filesystem::remove(partial, ec);
-    throw RunStop("velsa: " + path + ": the file cannot be written");
+    throw RunStop(path + ": the file cannot be written");
   }
 }
 

@@ -1,5 +1,5 @@
 // The command-line run.
-#include "analysis/command_line.hpp"
+#include "cli/command_line.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -11,13 +11,13 @@
 
 #include "analysis/hklf5.hpp"
 #include "analysis/laws.hpp"
-#include "analysis/options.hpp"
-#include "analysis/output_file.hpp"
+#include "cli/options.hpp"
+#include "cli/output_file.hpp"
 #include "analysis/reflection_table.hpp"
 #include "analysis/summary.hpp"
 #include "analysis/symmetry.hpp"
 #include "analysis/twin_fit.hpp"
-#include "driver/errors.hpp"
+#include "text/errors.hpp"
 #include "driver/run.hpp"
 
 namespace velsa {
@@ -25,35 +25,33 @@ namespace {
 
 // The crystal's Laue group from the file's operators; an operator that cannot be read leaves
 // the summary with P1 and a warning, the listing being written already.
-LaueGroup crystal_laue_group(const std::string& path) {
+LaueGroup crystal_laue_group(const std::string& path, Messages& messages) {
   try {
     return laue_group_of(read_symmetry_operators(path));
   } catch (const std::invalid_argument& error) {
-    std::cerr << "velsa: warning: " << path << ": " << error.what()
-              << "; the summary takes the crystal as P1\n";
+    messages.warning(path + ": " + error.what() + "; the summary takes the crystal as P1");
     return triclinic_laue_group();
   }
 }
 
 // The HKLF 5 file of the law chosen with --law, or of the best-ranked twin-law candidate.
-void write_hklf5_for(const Summary& summary, const std::optional<ReflectionTable>& table,
-                     const Mat3& recip_metric) {
-  const Options& options = summary.options;
+void write_hklf5_for(const Options& options, const Summary& summary,
+                     const std::optional<ReflectionTable>& table, const Mat3& recip_metric) {
   std::size_t law = 0;
   if (options.law != 0) {
     if (static_cast<std::size_t>(options.law) > summary.laws.size()) {
-      throw RunStop("velsa: --law " + std::to_string(options.law) + ": the summary has " +
+      throw RunStop("--law " + std::to_string(options.law) + ": the summary has " +
                         std::to_string(summary.laws.size()) + " laws",
                     kExitUsage);
     }
     law = static_cast<std::size_t>(options.law) - 1;
     if (summary.laws[law].crystal_symmetry) {
-      throw RunStop("velsa: --law " + std::to_string(options.law) +
+      throw RunStop("--law " + std::to_string(options.law) +
                         " is the crystal's own symmetry, not a twin law",
                     kExitUsage);
     }
   } else if (summary.laws.empty() || summary.laws[0].crystal_symmetry || !table) {
-    throw RunStop("velsa: no twin-law candidate to write an HKLF 5 file for");
+    throw RunStop("no twin-law candidate to write an HKLF 5 file for");
   }
   const Mat3& matrix = summary.record.candidates[summary.laws[law].best].twin_matrix;
   const Hklf5 data = make_hklf5(*table, matrix, recip_metric, options.overlap);
@@ -70,10 +68,10 @@ void write_hklf5_for(const Summary& summary, const std::optional<ReflectionTable
 
 }  // namespace
 
-void run_command_line(int argc, const char* const* argv) {
+void run_command_line(int argc, const char* const* argv, Messages& messages) {
   const Options options = parse_options(argc, argv);
   if (options.help) {
-    std::cout << kUsage;
+    std::cout << usage_text();
     return;
   }
   if (options.version) {
@@ -89,14 +87,15 @@ void run_command_line(int argc, const char* const* argv) {
   state.fom_limit = options.fom_limit;
 
   Summary summary;
-  summary.options = options;
+  summary.settings = {options.angle_deg, options.sense, options.fom_limit, options.overlap,
+                      options.listing};
   std::error_code ignored;
   std::filesystem::remove(options.listing, ignored);
-  run_search(state, options.listing, &summary.record);
+  run_search(state, options.listing, messages, &summary.record);
 
   summary.fcf_path = summary.record.tally.file;
   summary.test_score = state.test_score;
-  summary.laue = crystal_laue_group(summary.fcf_path);
+  summary.laue = crystal_laue_group(summary.fcf_path, messages);
   summary.laws = group_laws(summary.record.candidates, summary.laue);
   summary.fits.assign(summary.laws.size(), LawFit{});
   const bool any_twin_law = std::any_of(summary.laws.begin(), summary.laws.end(),
@@ -118,7 +117,7 @@ void run_command_line(int argc, const char* const* argv) {
     write_json(json, summary);
     write_whole_file(options.json, json.str());
   }
-  if (!options.hklf5.empty()) write_hklf5_for(summary, table, state.recip_metric);
+  if (!options.hklf5.empty()) write_hklf5_for(options, summary, table, state.recip_metric);
 }
 
 }  // namespace velsa

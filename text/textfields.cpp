@@ -1,17 +1,16 @@
 // Writing and reading fixed-column records, and the free-format read.
-#include "driver/textfields.hpp"
+#include "text/textfields.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
-#include "driver/numbers.hpp"
+#include "text/bytes.hpp"
+#include "text/numbers.hpp"
 
 namespace velsa {
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The columns [start, start + width) of a line, as if the line were padded with blanks.
 std::string columns_of(std::string_view line, std::size_t start, std::size_t width) {

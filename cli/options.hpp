@@ -1,7 +1,9 @@
 // The command line: velsa [options] FILE runs on a reflection file without a control file.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace velsa {
 
@@ -19,10 +21,23 @@ struct Options {
   bool version = false;
 };
 
+// One option: its name, the name of its value (empty for a switch), its help line, and the
+// function that checks the value and stores it (a bad value stops with status 2).
+struct OptionSpec {
+  std::string_view name;
+  std::string_view argument;
+  std::string_view help;
+  void (*apply)(Options& options, std::string_view value);
+};
+
+// Every option, in the order the usage text lists them.
+std::span<const OptionSpec> option_table();
+
+// The usage text, built from the option table.
+std::string usage_text();
+
 // Reads the arguments after the program's name. A bad option or value stops with a
 // RunStop of status 2, before anything is read, written or deleted.
 Options parse_options(int argc, const char* const* argv);
-
-extern const char* const kUsage;
 
 }  // namespace velsa

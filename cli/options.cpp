@@ -1,0 +1,143 @@
+// Reading the command line.
+#include "cli/options.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "reflections/fcf_header.hpp"
+#include "text/errors.hpp"
+#include "text/numbers.hpp"
+
+namespace velsa {
+namespace {
+
+[[noreturn]] void usage_error(const std::string& what) {
+  throw RunStop(what + " (velsa --help lists the options)", kExitUsage);
+}
+
+float real_value(std::string_view option, std::string_view text) {
+  float value = 0.0f;
+  if (!to_float(text, value) || !std::isfinite(value)) {
+    usage_error(std::string(option) + " needs a number, not \"" + std::string(text) + "\"");
+  }
+  return value;
+}
+
+std::string path_value(std::string_view option, std::string_view text) {
+  if (text.empty()) usage_error(std::string(option) + " needs a path");
+  return std::string(text);
+}
+
+constexpr std::array<OptionSpec, 10> kOptions = {{
+    {"--angle", "DEG", "rotation angle in degrees (default 180)",
+     [](Options& o, std::string_view v) { o.angle_deg = real_value("--angle", v); }},
+    {"--inversion", "", "test roto-inversions instead of proper rotations",
+     [](Options& o, std::string_view) { o.sense = -1; }},
+    {"--limit", "FOM", "report candidates with a figure of merit below FOM (default 5.0)",
+     [](Options& o, std::string_view v) { o.fom_limit = real_value("--limit", v); }},
+    {"--listing", "PATH", "the listing (default velsa.lst in this directory)",
+     [](Options& o, std::string_view v) { o.listing = path_value("--listing", v); }},
+    {"--json", "PATH", "also write the candidates and the distinct laws as JSON",
+     [](Options& o, std::string_view v) { o.json = path_value("--json", v); }},
+    {"--overlap", "D", "a twin partner within D 1/Angstrom of a node overlaps (default 0.01)",
+     [](Options& o, std::string_view v) {
+       o.overlap = real_value("--overlap", v);
+       if (!(o.overlap > 0.0f)) usage_error("--overlap needs a distance above 0");
+     }},
+    {"--hklf5", "PATH", "write an HKLF 5 reflection file for a two-component twin",
+     [](Options& o, std::string_view v) { o.hklf5 = path_value("--hklf5", v); }},
+    {"--law", "N", "the law of the summary for --hklf5 (default the best-ranked one)",
+     [](Options& o, std::string_view v) {
+       if (!to_int(v, o.law) || o.law < 1) {
+         usage_error("--law needs a law number from the summary (1, 2, ...), not \"" +
+                     std::string(v) + "\"");
+       }
+     }},
+    {"--help", "", "this text", [](Options& o, std::string_view) { o.help = true; }},
+    {"--version", "", "the version", [](Options& o, std::string_view) { o.version = true; }},
+}};
+
+// Width of the option column of the usage text, after its two-blank indent.
+constexpr std::size_t kOptionColumn = 17;
+
+const OptionSpec* find_option(std::string_view name) {
+  for (const OptionSpec& option : kOptions) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const OptionSpec> option_table() { return kOptions; }
+
+std::string usage_text() {
+  std::string text =
+      "usage: velsa                      run the control file velsa.ins in this directory\n"
+      "       velsa [options] FILE       search the reflection file FILE (.fcf appended if "
+      "absent)\n"
+      "options:\n";
+  for (const OptionSpec& option : kOptions) {
+    std::string name(option.name);
+    if (!option.argument.empty()) name.append(" ").append(option.argument);
+    name.resize(std::max(kOptionColumn, name.size() + 1), ' ');
+    text.append("  ").append(name).append(option.help).append("\n");
+  }
+  return text;
+}
+
+Options parse_options(int argc, const char* const* argv) {
+  Options options;
+  std::string file;
+  bool only_files = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (only_files || argument.empty() || argument[0] != '-' || argument == "-") {
+      if (!file.empty()) usage_error("more than one reflection file given");
+      file = argument;
+      continue;
+    }
+    if (argument == "--") {
+      only_files = true;
+      continue;
+    }
+    // --name=value or --name value
+    std::string_view name = argument;
+    std::string_view value;
+    bool has_value = false;
+    if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
+      name = argument.substr(0, equals);
+      value = argument.substr(equals + 1);
+      has_value = true;
+    }
+    const OptionSpec* option = find_option(name);
+    if (option == nullptr) usage_error("unknown option " + std::string(argument));
+    if (option->argument.empty()) {
+      if (has_value) usage_error(std::string(name) + " takes no value");
+    } else if (!has_value) {
+      if (i + 1 >= argc) usage_error(std::string(name) + " needs a value");
+      value = argv[++i];
+    }
+    option->apply(options, value);
+  }
+  if (options.help || options.version) return options;
+  if (file.empty()) usage_error("no reflection file given");
+  if (options.law != 0 && options.hklf5.empty()) usage_error("--law chooses the law for --hklf5");
+
+  // The name as line 1 of a control file would hold it: ".fcf" is appended when reading.
+  constexpr std::string_view kExtension = ".fcf";
+  std::string name = file;
+  if (name.ends_with(kExtension)) name.resize(name.size() - kExtension.size());
+  if (name.size() > static_cast<std::size_t>(kNameLength)) {
+    usage_error("the reflection file's name is longer than " + std::to_string(kNameLength) +
+                " characters");
+  }
+  if (!name.empty() && name.back() == ' ') {
+    usage_error("a reflection file's name cannot end in a blank");
+  }
+  options.fcf_name = name;
+  return options;
+}
+
+}  // namespace velsa
