@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
 
 #include "text/numbers.hpp"
 #include "text/textfields.hpp"
@@ -74,7 +75,7 @@ bool any_fit(const Summary& summary) {
 
 void order_laws(Summary& summary) {
   std::vector<std::size_t> order(summary.laws.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::iota(order.begin(), order.end(), std::size_t{0});
   const auto& candidates = summary.record.candidates;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     const DistinctLaw& la = summary.laws[a];

@@ -1,9 +1,10 @@
 # Checks the include graph of the source folders against their layers: a file may include
 # headers of its own folder and of the folders below it, never of a folder above.
-#   cmake -DROOT=<source dir> -DLAYERS="text;geometry;..." -P check_layers.cmake
+#   cmake -DROOT=<source dir> -DLAYERS=text,geometry,... -P check_layers.cmake
 # LAYERS lists the folders from the bottom up.
 cmake_minimum_required(VERSION 3.20)
 
+string(REPLACE "," ";" LAYERS "${LAYERS}")
 set(faults "")
 list(LENGTH LAYERS layer_count)
 set(position 0)

@@ -113,7 +113,7 @@ TEST(BadInput, ReflectionFileThatIsADirectoryOrUnreadable) {
   dir.write("velsa.ins", "x\nY\n");
   const RunResult result = dir.run();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out.rfind("Error opening FCF file : x.fcf", 0), 0u) << result.out;
+  EXPECT_TRUE(result.out.starts_with("Error opening FCF file : x.fcf")) << result.out;
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 // distinct laws, the JSON, and bad command lines.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "e2e_support.hpp"
-#include "json_reader.hpp"
 
 namespace velsa::test {
 namespace {
@@ -48,7 +49,7 @@ TEST(CommandLine, SummaryOfTheExample) {
   const auto lines = split_lines(result.out);
   auto find = [&](const std::string& start) -> std::string {
     for (const auto& line : lines) {
-      if (line.rfind(start, 0) == 0) return line;
+      if (line.starts_with(start)) return line;
     }
     return "";
   };
@@ -71,27 +72,27 @@ TEST(CommandLine, JsonReadsBack) {
   dir.copy_in(example(), "twin.fcf");
   const RunResult result = dir.run({"twin.fcf", "--json", "out.json"});
   ASSERT_EQ(result.status, 0) << result.err;
-  const Json json = parse_json(dir.read("out.json"));
-  EXPECT_EQ(json["schema"].text(), "velsa-summary/1");
-  EXPECT_EQ(json["reflection_file"].text(), "twin.fcf");
-  EXPECT_EQ(json["angle"].number(), 180.0);
-  EXPECT_EQ(json["laue_group_order"].number(), 4.0);
-  const auto& candidates = json["candidates"].array();
+  const nlohmann::json json = nlohmann::json::parse(dir.read("out.json"));
+  EXPECT_EQ(json.at("schema").get<std::string>(), "velsa-summary/1");
+  EXPECT_EQ(json.at("reflection_file").get<std::string>(), "twin.fcf");
+  EXPECT_EQ(json.at("angle").get<double>(), 180.0);
+  EXPECT_EQ(json.at("laue_group_order").get<double>(), 4.0);
+  const auto& candidates = json.at("candidates");
   ASSERT_EQ(candidates.size(), 6u);
-  for (const Json& c : candidates) {
-    EXPECT_EQ(c["matrix"].array().size(), 3u);
-    EXPECT_EQ(c["axis"].array().size(), 3u);
-    EXPECT_LT(c["fom"].number(), 2.0);
-    EXPECT_GE(c["law"].number(), 1.0);
+  for (const nlohmann::json& c : candidates) {
+    EXPECT_EQ(c.at("matrix").size(), 3u);
+    EXPECT_EQ(c.at("axis").size(), 3u);
+    EXPECT_LT(c.at("fom").get<double>(), 2.0);
+    EXPECT_GE(c.at("law").get<double>(), 1.0);
   }
-  const auto& laws = json["laws"].array();
+  const auto& laws = json.at("laws");
   ASSERT_EQ(laws.size(), 2u);
-  EXPECT_FALSE(laws[0]["crystal_symmetry"].boolean());
-  EXPECT_EQ(laws[0]["candidates"].number(), 4.0);
-  EXPECT_EQ(laws[0]["twin"].text().rfind("TWIN ", 0), 0u);
-  EXPECT_TRUE(laws[1]["crystal_symmetry"].boolean());
-  EXPECT_TRUE(laws[1]["twin"].is_null());
-  EXPECT_EQ(std::abs(laws[0]["matrix"][2][0].number()), 0.5);
+  EXPECT_FALSE(laws[0].at("crystal_symmetry").get<bool>());
+  EXPECT_EQ(laws[0].at("candidates").get<double>(), 4.0);
+  EXPECT_TRUE(laws[0].at("twin").get<std::string>().starts_with("TWIN "));
+  EXPECT_TRUE(laws[1].at("crystal_symmetry").get<bool>());
+  EXPECT_TRUE(laws[1].at("twin").is_null());
+  EXPECT_EQ(std::abs(laws[0].at("matrix")[2][0].get<double>()), 0.5);
 }
 
 TEST(CommandLine, BadCommandLinesChangeNothing) {
@@ -124,9 +125,15 @@ TEST(CommandLine, HelpAndVersion) {
   const RunResult help = dir.run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--inversion"), std::string::npos);
+  // The README shows the usage text as it is, indented as a code block.
+  std::string block;
+  for (const std::string& line : split_lines(help.out)) block += "    " + line + "\n";
+  EXPECT_NE(read_file(std::filesystem::path(VELSA_EXAMPLES) / ".." / "README.md").find(block),
+            std::string::npos)
+      << "the README's option list differs from velsa --help:\n" << block;
   const RunResult version = dir.run({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("velsa ", 0), 0u);
+  EXPECT_TRUE(version.out.starts_with("velsa "));
   EXPECT_FALSE(dir.exists("velsa.lst"));
 }
 
@@ -134,7 +141,7 @@ TEST(CommandLine, MissingFileStopsWithStatusOne) {
   TempDir dir;
   const RunResult result = dir.run({"nowhere.fcf"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out.rfind("Error opening FCF file : nowhere.fcf", 0), 0u);
+  EXPECT_TRUE(result.out.starts_with("Error opening FCF file : nowhere.fcf"));
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ TEST(ReflectionFile, ListCodeWithoutRowLayoutStopsAfterTheHeadings) {
   EXPECT_NE(result.err.find("list code 5"), std::string::npos) << result.err;
   const auto lines = listing_lines(dir);
   ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[7],
+            "Cell dimensions:    10.0000   11.0000   12.0000   90.0000  100.0000   90.0000");
   EXPECT_EQ(lines[9], "These have the largest values of [F2obs-F2calc]/sigma.");
 }
 

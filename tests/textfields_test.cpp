@@ -38,11 +38,12 @@ TEST(WriteFields, RealFields) {
   }
 }
 
-// The fast fixed-point path must round exactly as printf does, ties to even included.
+// Real fields must round exactly as printf does, ties to even included, over millions of
+// values: random bit patterns, and multiples of 1/1024 that land on the ties.
 TEST(WriteFields, RealFieldsRoundAsPrintfDoes) {
   std::uint32_t state = 12345;
   auto next = [&] { return state = state * 1664525u + 1013904223u; };
-  for (int i = 0; i < 200000; ++i) {
+  for (int i = 0; i < 2000000; ++i) {
     const int decimals = static_cast<int>(next() % 9);
     float value = std::bit_cast<float>(next());
     if (!std::isfinite(value)) continue;

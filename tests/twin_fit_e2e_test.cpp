@@ -3,6 +3,8 @@
 // file, --law and --overlap.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +19,6 @@
 #include "reflections/readfcf.hpp"
 #include "text/errors.hpp"
 #include "e2e_support.hpp"
-#include "json_reader.hpp"
 #include "twin_generator.hpp"
 
 namespace velsa::test {
@@ -34,20 +35,20 @@ void write_twin(const TempDir& dir, double beta, double fraction, std::uint64_t 
   dir.write("twin.fcf", synth::write_fcf(recipe, synth::generate(recipe)));
 }
 
-Json run_json(const TempDir& dir, std::vector<std::string> args) {
+nlohmann::json run_json(const TempDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), "twin.fcf");
   args.push_back("--json");
   args.push_back("out.json");
   const RunResult result = dir.run(args);
   EXPECT_EQ(result.status, 0) << result.err;
-  return parse_json(dir.read("out.json"));
+  return nlohmann::json::parse(dir.read("out.json"));
 }
 
 // True when the candidates of law `law` include the twofold about the direct axis [100].
-bool law_holds_injected_axis(const Json& json, double law) {
-  for (const Json& c : json["candidates"].array()) {
-    if (c["law"].number() == law && c["kind"].text() == "direct" && c["axis"][0].number() == 1 &&
-        c["axis"][1].number() == 0 && c["axis"][2].number() == 0) {
+bool law_holds_injected_axis(const nlohmann::json& json, double law) {
+  for (const nlohmann::json& c : json.at("candidates")) {
+    if (c.at("law").get<double>() == law && c.at("kind").get<std::string>() == "direct" && c.at("axis")[0].get<double>() == 1 &&
+        c.at("axis")[1].get<double>() == 0 && c.at("axis")[2].get<double>() == 0) {
       return true;
     }
   }
@@ -65,21 +66,21 @@ TEST(TwinFit, RecoversTheFractionAndRanksTheInjectedLawFirst) {
   for (const Case& c : cases) {
     TempDir dir;
     write_twin(dir, c.beta, c.fraction);
-    const Json json = run_json(dir, {"--limit", c.limit});
-    const auto& laws = json["laws"].array();
+    const nlohmann::json json = run_json(dir, {"--limit", c.limit});
+    const auto& laws = json.at("laws");
     ASSERT_FALSE(laws.empty());
-    const Json& first = laws[0];
-    EXPECT_FALSE(first["crystal_symmetry"].boolean());
-    EXPECT_NEAR(first["twin_fraction"].number(), c.fraction, 0.03) << c.beta << " " << c.fraction;
-    EXPECT_LT(first["r1_with"].number(), first["r1_without"].number());
-    EXPECT_GT(first["n_overlap"].number(), 0);
-    EXPECT_TRUE(law_holds_injected_axis(json, first["law"].number())) << c.beta;
+    const nlohmann::json& first = laws[0];
+    EXPECT_FALSE(first.at("crystal_symmetry").get<bool>());
+    EXPECT_NEAR(first.at("twin_fraction").get<double>(), c.fraction, 0.03) << c.beta << " " << c.fraction;
+    EXPECT_LT(first.at("r1_with").get<double>(), first.at("r1_without").get<double>());
+    EXPECT_GT(first.at("n_overlap").get<double>(), 0);
+    EXPECT_TRUE(law_holds_injected_axis(json, first.at("law").get<double>())) << c.beta;
     // The non-merohedral case has other twin-law candidates, ranked after it.
     if (c.beta == 100.9) {
       ASSERT_GT(laws.size(), 3u);
       for (std::size_t n = 1; n < laws.size(); ++n) {
-        if (laws[n]["crystal_symmetry"].boolean()) continue;
-        EXPECT_GE(laws[n]["r1_with"].number(), first["r1_with"].number());
+        if (laws[n].at("crystal_symmetry").get<bool>()) continue;
+        EXPECT_GE(laws[n].at("r1_with").get<double>(), first.at("r1_with").get<double>());
       }
     }
   }
@@ -88,14 +89,14 @@ TEST(TwinFit, RecoversTheFractionAndRanksTheInjectedLawFirst) {
 TEST(TwinFit, OverlapDistanceDecidesTheOverlappedReflections) {
   TempDir dir;
   write_twin(dir, 101.627, 0.3);
-  const Json none = run_json(dir, {"--overlap", "1e-7"});
-  const Json usual = run_json(dir, {});
-  const Json wide = run_json(dir, {"--overlap", "0.05"});
+  const nlohmann::json none = run_json(dir, {"--overlap", "1e-7"});
+  const nlohmann::json usual = run_json(dir, {});
+  const nlohmann::json wide = run_json(dir, {"--overlap", "0.05"});
   // The cell's last digits are rounded and the matrix is a 32-bit one, so within 1e-7 of a
   // node only a few partners lie; the usual 0.01 takes every one with even h.
-  EXPECT_LT(none["laws"][0]["n_overlap"].number(), 20);
-  EXPECT_GT(usual["laws"][0]["n_overlap"].number(), none["laws"][0]["n_overlap"].number());
-  EXPECT_GE(wide["laws"][0]["n_overlap"].number(), usual["laws"][0]["n_overlap"].number());
+  EXPECT_LT(none.at("laws")[0].at("n_overlap").get<double>(), 20);
+  EXPECT_GT(usual.at("laws")[0].at("n_overlap").get<double>(), none.at("laws")[0].at("n_overlap").get<double>());
+  EXPECT_GE(wide.at("laws")[0].at("n_overlap").get<double>(), usual.at("laws")[0].at("n_overlap").get<double>());
 }
 
 struct HklLine {
@@ -122,7 +123,7 @@ TEST(TwinFit, Hklf5FileReadsBack) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("HKLF 5"), std::string::npos);
   EXPECT_NE(result.out.find("BASF 0.3"), std::string::npos) << result.out;
-  const Json json = parse_json(dir.read("out.json"));
+  const nlohmann::json json = nlohmann::json::parse(dir.read("out.json"));
   const auto lines = read_hkl(dir.read("twin.hkl"));
   ASSERT_FALSE(lines.empty());
   const HklLine& last = lines.back();
@@ -160,8 +161,8 @@ TEST(TwinFit, Hklf5FileReadsBack) {
     EXPECT_EQ(line.component, 1);
     ++reflections;
   }
-  EXPECT_EQ(reflections, static_cast<long>(json["rows_scored"].number()));
-  EXPECT_EQ(overlapped, static_cast<long>(json["laws"][0]["n_overlap"].number()));
+  EXPECT_EQ(reflections, static_cast<long>(json.at("rows_scored").get<double>()));
+  EXPECT_EQ(overlapped, static_cast<long>(json.at("laws")[0].at("n_overlap").get<double>()));
 }
 
 TEST(TwinFit, LawChoiceAndUnwritablePaths) {

@@ -2,8 +2,8 @@
 #include "text/textfields.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 #include "text/bytes.hpp"
@@ -41,32 +41,13 @@ Layout::Layout(std::initializer_list<std::variant<Item, Group>> pieces) {
   }
 }
 
-// The digits of a float rounded to `decimals` places, as "%.*f" writes them (correctly
-// rounded from the binary value, ties to even), without printf where it can be done exactly:
-// below 1e9 and up to eight places, value x 10^decimals is exact in double (at most 24 + 19
-// significant bits), and rounding that product to a whole number is the one rounding.
+// The digits of a float rounded to `decimals` places: correctly rounded from the binary
+// value, ties to even, as "%.*f" writes them.
 std::string fixed_point_text(float value, int decimals) {
-  constexpr double kScales[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
-  if (decimals >= 0 && decimals <= 8 && std::fabs(value) < 1e9f) {
-    const double scaled = std::nearbyint(static_cast<double>(value) * kScales[decimals]);
-    auto units = static_cast<unsigned long long>(std::fabs(scaled));
-    char digits[32];
-    int n = 0;
-    for (int place = 0; units > 0 || place <= decimals; ++place) {
-      if (place == decimals && decimals > 0) digits[n++] = '.';
-      digits[n++] = static_cast<char>('0' + units % 10);
-      units /= 10;
-    }
-    std::string text;
-    text.reserve(static_cast<std::size_t>(n) + 1);
-    if (std::signbit(scaled)) text += '-';
-    for (int i = n - 1; i >= 0; --i) text += digits[i];
-    return text;
-  }
-  char buffer[128];
-  const int n = std::snprintf(buffer, sizeof buffer, "%.*f", std::clamp(decimals, 0, 40),
-                              static_cast<double>(value));
-  return std::string(buffer, static_cast<std::size_t>(n));
+  char buffer[128];  // a float's 39 whole digits, 40 decimals, a sign and the point
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                     std::chars_format::fixed, std::clamp(decimals, 0, 40));
+  return std::string(buffer, written.ptr);
 }
 
 std::string format_real(float value, int width, int decimals) {
@@ -77,9 +58,9 @@ std::string format_real(float value, int width, int decimals) {
   if (decimals == 0) text += '.';
   // Without room, the zero before the point goes.
   if (static_cast<int>(text.size()) > width) {
-    if (text.rfind("0.", 0) == 0) {
+    if (text.starts_with("0.")) {
       text.erase(0, 1);
-    } else if (text.rfind("-0.", 0) == 0) {
+    } else if (text.starts_with("-0.")) {
       text.erase(1, 1);
     }
   }
