@@ -33,8 +33,8 @@ Hklf5 make_hklf5(const ReflectionTable& table, const Mat3& twin_matrix, const Ma
   char line[64];
   auto add = [&](const std::array<int, 3>& hkl, const ReflectionRow& row, int component) {
     if (!fits_index_field(hkl)) {
-      throw RunStop("the indices " + std::to_string(hkl[0]) + " " + std::to_string(hkl[1]) +
-                    " " + std::to_string(hkl[2]) + " do not fit the HKLF 5 layout");
+      throw RunStop("the indices " + std::to_string(hkl[0]) + " " + std::to_string(hkl[1]) + " " +
+                    std::to_string(hkl[2]) + " do not fit the HKLF 5 layout");
     }
     std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f%4d\n", hkl[0], hkl[1], hkl[2],
                   row.f2obs * out.scale, row.sigma * out.scale, component);

@@ -56,8 +56,8 @@ std::vector<DistinctLaw> group_laws(const CandidateLog& candidates, const LaueGr
     DistinctLaw law;
     law.best = index;
     law.members.push_back(index);
-    law.crystal_symmetry = std::any_of(laue.ops.begin(), laue.ops.end(),
-                                       [&](const IndexOp& l) { return near(t, l); });
+    law.crystal_symmetry =
+        std::any_of(laue.ops.begin(), laue.ops.end(), [&](const IndexOp& l) { return near(t, l); });
     laws.push_back(law);
     std::vector<RealOp> multiples;
     for (const IndexOp& l : laue.ops) multiples.push_back(product_by_rows<double>(t, l));

@@ -14,8 +14,8 @@ namespace velsa {
 inline constexpr float kSameLawTolerance = 0.01f;  // per matrix element
 
 struct DistinctLaw {
-  std::size_t best = 0;               // the member with the lowest figure of merit
-  std::vector<std::size_t> members;   // indices into the candidate log, in listing order
+  std::size_t best = 0;              // the member with the lowest figure of merit
+  std::vector<std::size_t> members;  // indices into the candidate log, in listing order
   bool crystal_symmetry = false;
 };
 

@@ -20,7 +20,8 @@ constexpr int kLargestTableIndex = 1 << 19;
 bool whole_indices(const ReflectionRow& row, std::array<int, 3>& hkl) {
   const float values[3] = {row.h, row.k, row.l};
   for (int i = 0; i < 3; ++i) {
-    if (!(std::fabs(values[i]) < kLargestTableIndex) || values[i] != std::trunc(values[i])) return false;
+    if (!(std::fabs(values[i]) < kLargestTableIndex) || values[i] != std::trunc(values[i]))
+      return false;
     hkl[static_cast<std::size_t>(i)] = static_cast<int>(values[i]);
   }
   return true;

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <numeric>
 
+#include "scoring/report.hpp"
 #include "text/numbers.hpp"
 #include "text/textfields.hpp"
-#include "scoring/report.hpp"
 
 namespace velsa {
 namespace {
@@ -103,7 +103,8 @@ void print_summary(std::ostream& out, const Summary& summary) {
   out << "Reflection file   " << summary.fcf_path << "\n";
   out << "Rows              " << tally.rows_read << " read, " << tally.rows_scored << " scored\n";
   out << "Test-set scores   " << number(summary.test_score[0], 2) << " down to "
-      << number(summary.test_score[static_cast<std::size_t>(std::max(tally.filled_slots, 1) - 1)], 2)
+      << number(summary.test_score[static_cast<std::size_t>(std::max(tally.filled_slots, 1) - 1)],
+                2)
       << " (" << tally.filled_slots << " reflections)\n";
   out << "Crystal symmetry  ";
   if (summary.laue.operators_read == 0) {
@@ -214,15 +215,16 @@ void write_json(std::ostream& out, const Summary& summary) {
         << ", \"fom\": " << shortest_text(best.fom) << ", \"n_omitted\": " << best.n_omitted
         << ", \"axis\": " << json_axis(best.axis) << ", \"kind\": \"" << kind_name(best.axis_kind)
         << "\", \"candidates\": " << law.members.size()
-        << ", \"crystal_symmetry\": " << (law.crystal_symmetry ? "true" : "false")
-        << ", \"twin\": "
+        << ", \"crystal_symmetry\": " << (law.crystal_symmetry ? "true" : "false") << ", \"twin\": "
         << (law.crystal_symmetry ? "null" : json_string(twin_instruction(best.twin_matrix)));
     if (fit.fitted) {
       out << ", \"twin_fraction\": " << shortest_text(fit.twin_fraction)
-          << ", \"n_overlap\": " << fit.n_overlap << ", \"r1_without\": " << shortest_text(fit.r1_without)
+          << ", \"n_overlap\": " << fit.n_overlap
+          << ", \"r1_without\": " << shortest_text(fit.r1_without)
           << ", \"r1_with\": " << shortest_text(fit.r1_with);
     } else {
-      out << ", \"twin_fraction\": null, \"n_overlap\": null, \"r1_without\": null, \"r1_with\": null";
+      out << ", \"twin_fraction\": null, \"n_overlap\": null, \"r1_without\": null, \"r1_with\": "
+             "null";
     }
     out << "}";
   }

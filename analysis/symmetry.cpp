@@ -43,9 +43,10 @@ std::vector<std::string> cif_values(std::string_view line) {
     if (quote == '\'' || quote == '"') {
       std::size_t close = i + 1;
       // A quote closes only when a blank or the end follows it.
-      while (close < line.size() &&
-             !(line[close] == quote &&
-               (close + 1 == line.size() || std::isspace(static_cast<unsigned char>(line[close + 1]))))) {
+      while (
+          close < line.size() &&
+          !(line[close] == quote && (close + 1 == line.size() ||
+                                     std::isspace(static_cast<unsigned char>(line[close + 1]))))) {
         ++close;
       }
       values.emplace_back(line.substr(i + 1, close - i - 1));
@@ -78,8 +79,9 @@ bool parse_operator(std::string_view text, std::array<int, 9>& rotation) {
   bool any_term = false;
   int coefficient = 1;
   for (std::size_t i = 0; i <= text.size(); ++i) {
-    const char c = i < text.size() ? static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])))
-                                   : ',';
+    const char c = i < text.size()
+                       ? static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])))
+                       : ',';
     if (c == ' ' || c == '\t') continue;
     if (c == ',') {
       if (!any_term || (term_started && coefficient != 1)) return false;
@@ -126,15 +128,14 @@ bool parse_operator(std::string_view text, std::array<int, 9>& rotation) {
   return row == 3;
 }
 
-LaueGroup triclinic_laue_group() {
-  return {{kIdentity, {-1, 0, 0, 0, -1, 0, 0, 0, -1}}, 0};
-}
+LaueGroup triclinic_laue_group() { return {{kIdentity, {-1, 0, 0, 0, -1, 0, 0, 0, -1}}, 0}; }
 
 LaueGroup laue_group_of(const std::vector<std::string>& operators) {
   LaueGroup group = triclinic_laue_group();
   group.operators_read = static_cast<int>(operators.size());
   auto add = [&](const IndexOp& op) {
-    if (std::find(group.ops.begin(), group.ops.end(), op) == group.ops.end()) group.ops.push_back(op);
+    if (std::find(group.ops.begin(), group.ops.end(), op) == group.ops.end())
+      group.ops.push_back(op);
   };
   for (const std::string& text : operators) {
     std::array<int, 9> rotation;
@@ -189,8 +190,8 @@ std::vector<std::string> read_symmetry_operators(const std::string& path) {
     if (naming) {
       naming = false;
       listing_values = true;
-      column = static_cast<std::size_t>(
-          std::find_if(items.begin(), items.end(), is_operator_item) - items.begin());
+      column = static_cast<std::size_t>(std::find_if(items.begin(), items.end(), is_operator_item) -
+                                        items.begin());
     }
     if (listing_values) {
       if (text.empty() || text[0] == '#') continue;

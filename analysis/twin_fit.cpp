@@ -22,8 +22,8 @@ struct R1Sums {
 
 }  // namespace
 
-Partner twin_partner(const ReflectionTable& table, const ReflectionRow& row, const Mat3& twin_matrix,
-                     const Mat3& recip_metric, double overlap) {
+Partner twin_partner(const ReflectionTable& table, const ReflectionRow& row,
+                     const Mat3& twin_matrix, const Mat3& recip_metric, double overlap) {
   Partner partner;
   const double h[3] = {row.h, row.k, row.l};
   double image[3], delta[3];

@@ -28,8 +28,8 @@ struct Partner {
   std::array<int, 3> node;
   long row = -1;  // -1: not overlapped
 };
-Partner twin_partner(const ReflectionTable& table, const ReflectionRow& row, const Mat3& twin_matrix,
-                     const Mat3& recip_metric, double overlap);
+Partner twin_partner(const ReflectionTable& table, const ReflectionRow& row,
+                     const Mat3& twin_matrix, const Mat3& recip_metric, double overlap);
 
 LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3& recip_metric,
                double overlap);

@@ -2,24 +2,24 @@
 //   - reading a reflection file (rows per second), on generated list-4 files;
 //   - the candidate loop (time per candidate, 12 674 a run), the straightforward scalar
 //     figure of merit against the SIMD lanes with the lower-bound screen.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
 
-#include "text/lines.hpp"
-#include "text/textfields.hpp"
+#include <benchmark/benchmark.h>
+
+#include "driver/run_state.hpp"
 #include "geometry/axes.hpp"
 #include "geometry/metric.hpp"
 #include "geometry/rotation.hpp"
-#include "driver/run_state.hpp"
 #include "reflections/readfcf.hpp"
 #include "scoring/evaluate.hpp"
 #include "scoring/merit.hpp"
 #include "scoring/report.hpp"
+#include "text/lines.hpp"
+#include "text/textfields.hpp"
 
 namespace {
 
@@ -33,8 +33,8 @@ class NullBuffer : public std::streambuf {
 };
 
 std::string large_file(long rows) {
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("velsa-bench-" + std::to_string(rows))).string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("velsa-bench-" + std::to_string(rows))).string();
   if (!std::filesystem::exists(path + ".fcf")) {
     const std::string command =
         std::string(VELSA_MAKE_LARGE_FCF) + " " + std::to_string(rows) + " > " + path + ".fcf";
@@ -119,11 +119,11 @@ BENCHMARK(BM_CandidateLoopScalar)->Unit(benchmark::kMillisecond);
 
 // The loop as the run does it: lanes, screen, and the full figure of merit where needed.
 void BM_CandidateLoopSimd(benchmark::State& bench) {
-  run_candidate_loop(bench, [](const RunState& state, const Vec3& axis, char kind,
-                               std::ostream& listing) {
-    APPLY_M(state.twin_matrix, axis, state.test_hkl, state.fom_limit, state.angle_deg,
-            state.sense, state.recip_metric, kind, listing);
-  });
+  run_candidate_loop(bench,
+                     [](const RunState& state, const Vec3& axis, char kind, std::ostream& listing) {
+                       APPLY_M(state.twin_matrix, axis, state.test_hkl, state.fom_limit,
+                               state.angle_deg, state.sense, state.recip_metric, kind, listing);
+                     });
 }
 BENCHMARK(BM_CandidateLoopSimd)->Unit(benchmark::kMillisecond);
 

@@ -2,8 +2,8 @@
 #include "cli/command_line.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -11,14 +11,14 @@
 
 #include "analysis/hklf5.hpp"
 #include "analysis/laws.hpp"
-#include "cli/options.hpp"
-#include "cli/output_file.hpp"
 #include "analysis/reflection_table.hpp"
 #include "analysis/summary.hpp"
 #include "analysis/symmetry.hpp"
 #include "analysis/twin_fit.hpp"
-#include "text/errors.hpp"
+#include "cli/options.hpp"
+#include "cli/output_file.hpp"
 #include "driver/run.hpp"
+#include "text/errors.hpp"
 
 namespace velsa {
 namespace {
@@ -46,9 +46,9 @@ void write_hklf5_for(const Options& options, const Summary& summary,
     }
     law = static_cast<std::size_t>(options.law) - 1;
     if (summary.laws[law].crystal_symmetry) {
-      throw RunStop("--law " + std::to_string(options.law) +
-                        " is the crystal's own symmetry, not a twin law",
-                    kExitUsage);
+      throw RunStop(
+          "--law " + std::to_string(options.law) + " is the crystal's own symmetry, not a twin law",
+          kExitUsage);
     }
   } else if (summary.laws.empty() || summary.laws[0].crystal_symmetry || !table) {
     throw RunStop("no twin-law candidate to write an HKLF 5 file for");
@@ -58,9 +58,8 @@ void write_hklf5_for(const Options& options, const Summary& summary,
   write_whole_file(options.hklf5, data.text);
   char basf[32];
   std::snprintf(basf, sizeof basf, "%.3f", summary.fits[law].twin_fraction);
-  std::cout << "\nHKLF 5 file " << options.hklf5 << ": law " << law + 1 << ", "
-            << data.reflections << " reflections, " << data.overlapped
-            << " of them overlapped (two lines each)";
+  std::cout << "\nHKLF 5 file " << options.hklf5 << ": law " << law + 1 << ", " << data.reflections
+            << " reflections, " << data.overlapped << " of them overlapped (two lines each)";
   if (data.scale != 1.0) std::cout << ", Fo2 and sigma scaled by " << data.scale;
   std::cout << ".\nRefine it with HKLF 5 in place of HKLF 4 and without a TWIN instruction,"
             << " starting from BASF " << basf << ".\n";
@@ -98,8 +97,9 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   summary.laue = crystal_laue_group(summary.fcf_path, messages);
   summary.laws = group_laws(summary.record.candidates, summary.laue);
   summary.fits.assign(summary.laws.size(), LawFit{});
-  const bool any_twin_law = std::any_of(summary.laws.begin(), summary.laws.end(),
-                                        [](const DistinctLaw& law) { return !law.crystal_symmetry; });
+  const bool any_twin_law =
+      std::any_of(summary.laws.begin(), summary.laws.end(),
+                  [](const DistinctLaw& law) { return !law.crystal_symmetry; });
   std::optional<ReflectionTable> table;
   if (any_twin_law) {
     table.emplace(summary.fcf_path, summary.record.tally, summary.laue);

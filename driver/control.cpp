@@ -24,8 +24,8 @@ void read_control(LineSource& lines, const std::string& file_name, RunState& sta
   state.ins_status = read_free(lines, {state.answer});
   if (state.ins_status != kReadOk) {
     stop_in_file(file_name, 0,
-                  "the file ends after line 1; line 2 must hold Y to use the default settings "
-                  "or N to give them on line 3");
+                 "the file ends after line 1; line 2 must hold Y to use the default settings "
+                 "or N to give them on line 3");
   }
   if (state.answer != 'N' && state.answer != 'n') return;
 
@@ -33,19 +33,19 @@ void read_control(LineSource& lines, const std::string& file_name, RunState& sta
   state.ins_status = read_free(lines, {state.angle_deg, state.sense, state.fom_limit});
   if (state.ins_status == kReadEndOfData) {
     stop_in_file(file_name, 0,
-                  "the file ends after the answer N on line " + std::to_string(answer_line) +
-                      "; the next line must hold an angle in degrees, a sense (1 rotation, "
-                      "-1 roto-inversion) and a figure-of-merit limit");
+                 "the file ends after the answer N on line " + std::to_string(answer_line) +
+                     "; the next line must hold an angle in degrees, a sense (1 rotation, "
+                     "-1 roto-inversion) and a figure-of-merit limit");
   }
   if (state.ins_status != kReadOk) {
     stop_in_file(file_name, lines.line_number(),
-                  "expected an angle in degrees, a sense written as a whole number "
-                  "(1 rotation, -1 roto-inversion) and a figure-of-merit limit");
+                 "expected an angle in degrees, a sense written as a whole number "
+                 "(1 rotation, -1 roto-inversion) and a figure-of-merit limit");
   }
   if (state.sense == 0) {
     state.ins_status = kReadBadValue;
     stop_in_file(file_name, lines.line_number(),
-                  "the sense is 0; write 1 for a rotation or -1 for a roto-inversion");
+                 "the sense is 0; write 1 for a rotation or -1 for a roto-inversion");
   }
 }
 
@@ -53,8 +53,7 @@ void read_control_file(const std::string& path, RunState& state, Messages& messa
   FileLines file;
   if (!file.open(path)) {
     state.ins_status = kReadBadValue;
-    throw RunStop("cannot open the control file " + path +
-                  " in the working directory");
+    throw RunStop("cannot open the control file " + path + " in the working directory");
   }
   read_control(file, path, state);
   if (file.failed()) throw RunStop(path + ": the file cannot be read");

@@ -1,8 +1,8 @@
 // Header and notes of the listing.
 #include "driver/listing.hpp"
 
-#include "text/textfields.hpp"
 #include "geometry/axes.hpp"
+#include "text/textfields.hpp"
 
 namespace velsa {
 namespace {

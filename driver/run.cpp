@@ -5,16 +5,16 @@
 #include <fstream>
 
 #include "driver/control.hpp"
-#include "text/errors.hpp"
-#include "text/lines.hpp"
 #include "driver/listing.hpp"
-#include "text/numbers.hpp"
-#include "text/textfields.hpp"
 #include "geometry/axes.hpp"
 #include "geometry/metric.hpp"
 #include "geometry/rotation.hpp"
 #include "reflections/readfcf.hpp"
 #include "scoring/evaluate.hpp"
+#include "text/errors.hpp"
+#include "text/lines.hpp"
+#include "text/numbers.hpp"
+#include "text/textfields.hpp"
 
 namespace velsa {
 namespace {

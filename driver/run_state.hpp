@@ -12,18 +12,18 @@ namespace velsa {
 
 struct RunState {
   TestScores test_score = empty_test_scores();  // score of each test slot
-  std::array<char, kNameLength> fcf_name{};  // reflection file name without ".fcf"
-  Mat3x30 test_hkl{};                        // h, k, l of each test slot, one column each
-  char axis_kind = 'd';                      // 'd' direct or 'r' reciprocal lattice direction
-  char answer = ' ';                         // control-file line 2
-  int ins_status = 0;                        // status of the control-file reads
-  int sense = 1;                             // > 0 rotation, < 0 roto-inversion
-  int axis_status = 0;                       // status of the axis-store reads
-  Mat3 twin_matrix{};                        // current candidate, acting on indices
-  Mat3 recip_metric{};                       // G*
-  Mat3 direct_metric{};                      // G
-  float cell_volume = 0.0f;                  // V, cubic Angstrom
-  Tensor3 perm_tensor{};                     // V eps(i, j, k)
+  std::array<char, kNameLength> fcf_name{};     // reflection file name without ".fcf"
+  Mat3x30 test_hkl{};                           // h, k, l of each test slot, one column each
+  char axis_kind = 'd';                         // 'd' direct or 'r' reciprocal lattice direction
+  char answer = ' ';                            // control-file line 2
+  int ins_status = 0;                           // status of the control-file reads
+  int sense = 1;                                // > 0 rotation, < 0 roto-inversion
+  int axis_status = 0;                          // status of the axis-store reads
+  Mat3 twin_matrix{};                           // current candidate, acting on indices
+  Mat3 recip_metric{};                          // G*
+  Mat3 direct_metric{};                         // G
+  float cell_volume = 0.0f;                     // V, cubic Angstrom
+  Tensor3 perm_tensor{};                        // V eps(i, j, k)
   float angle_rad = 0.0f;
   float angle_deg = 180.0f;
   std::array<float, 6> cell{};  // a, b, c in Angstrom; alpha, beta, gamma in degrees

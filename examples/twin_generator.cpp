@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <complex>
+#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -124,8 +124,8 @@ struct Structure {
         for (int i = 0; i < 3; ++i) hr[j] += h[i] * op.rotation[3 * i + j];
       }
       if (hr != h) continue;
-      const double shift = h[0] * op.translation[0] + h[1] * op.translation[1] +
-                           h[2] * op.translation[2];
+      const double shift =
+          h[0] * op.translation[0] + h[1] * op.translation[1] + h[2] * op.translation[2];
       if (std::fabs(shift - std::round(shift)) > 1e-6) return true;
     }
     return false;
@@ -191,8 +191,9 @@ SymOp parse_symop(const std::string& text) {
   return op;
 }
 
-std::array<double, 9> twin_matrix(const std::array<double, 6>& cell, const std::array<double, 3>& axis,
-                                  char axis_kind, double angle_deg) {
+std::array<double, 9> twin_matrix(const std::array<double, 6>& cell,
+                                  const std::array<double, 3>& axis, char axis_kind,
+                                  double angle_deg) {
   const Mat a = direct_basis(cell);
   const Mat b = reciprocal_basis(cell);
   Vec n = times_vector(axis_kind == 'd' ? a : b, axis);
@@ -200,10 +201,11 @@ std::array<double, 9> twin_matrix(const std::array<double, 6>& cell, const std::
   for (double& x : n) x /= length;
   const double c = std::cos(angle_deg * kPi / 180), s = std::sin(angle_deg * kPi / 180);
   // Rotation by -phi about n, the sense in which VELSA's matrices act on indices.
-  const Mat rotation = {
-      c + n[0] * n[0] * (1 - c),        n[0] * n[1] * (1 - c) + n[2] * s, n[0] * n[2] * (1 - c) - n[1] * s,
-      n[1] * n[0] * (1 - c) - n[2] * s, c + n[1] * n[1] * (1 - c),        n[1] * n[2] * (1 - c) + n[0] * s,
-      n[2] * n[0] * (1 - c) + n[1] * s, n[2] * n[1] * (1 - c) - n[0] * s, c + n[2] * n[2] * (1 - c)};
+  const Mat rotation = {c + n[0] * n[0] * (1 - c),        n[0] * n[1] * (1 - c) + n[2] * s,
+                        n[0] * n[2] * (1 - c) - n[1] * s, n[1] * n[0] * (1 - c) - n[2] * s,
+                        c + n[1] * n[1] * (1 - c),        n[1] * n[2] * (1 - c) + n[0] * s,
+                        n[2] * n[0] * (1 - c) + n[1] * s, n[2] * n[1] * (1 - c) - n[0] * s,
+                        c + n[2] * n[2] * (1 - c)};
   return mul(inverse(b), mul(rotation, b));
 }
 
@@ -227,9 +229,10 @@ TwinData generate(const TwinRecipe& recipe) {
   std::array<int, 3> limit{};
   for (int i = 0; i < 3; ++i) {
     const Vec column{direct[i], direct[3 + i], direct[6 + i]};
-    limit[i] = static_cast<int>(
-        std::sqrt(column[0] * column[0] + column[1] * column[1] + column[2] * column[2]) /
-        recipe.d_min) + 1;
+    limit[i] = static_cast<int>(std::sqrt(column[0] * column[0] + column[1] * column[1] +
+                                          column[2] * column[2]) /
+                                recipe.d_min) +
+               1;
   }
   std::map<std::array<int, 3>, double> unique;
   for (int h = -limit[0]; h <= limit[0]; ++h) {
@@ -261,7 +264,8 @@ TwinData generate(const TwinRecipe& recipe) {
     const Vec gap = times_vector(structure.recip, miss);
     r.overlapped = std::sqrt(gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]) < recipe.overlap;
     const double partner = r.overlapped ? structure.intensity(r.partner) : 0.0;
-    const double true_f2 = scale * ((1 - recipe.twin_fraction) * f2 + recipe.twin_fraction * partner);
+    const double true_f2 =
+        scale * ((1 - recipe.twin_fraction) * f2 + recipe.twin_fraction * partner);
     r.sigma = 0.03 * true_f2 + 2.0 + 0.05 * std::sqrt(scale * f2 + 1);
     r.f2obs = true_f2 + r.sigma * random.normal();
     r.f2calc = f2;  // rescaled below, as the single-crystal refinement would
@@ -295,13 +299,14 @@ std::string write_fcf(const TwinRecipe& recipe, const TwinData& data) {
   append(out, "#\n# h,k,l, Fc-squared, Fo-squared, sigma(Fo-squared), status flag\n#\n");
   append(out, "data_%s\n", recipe.name.c_str());
   append(out, "_shelx_title ' %s: synthetic two-domain twin, refined as a single crystal'\n",
-      recipe.name.c_str());
+         recipe.name.c_str());
   append(out, "_shelx_refln_list_code          4\n");
   append(out, "_shelx_F_calc_maximum %11.2f\n", fc_max);
   append(out, "_exptl_crystal_F_000       400.00\n");
-  append(out, "_reflns_d_resolution_high  %.4f\n\nloop_\n _space_group_symop_operation_xyz\n", recipe.d_min);
+  append(out, "_reflns_d_resolution_high  %.4f\n\nloop_\n _space_group_symop_operation_xyz\n",
+         recipe.d_min);
   for (const std::string& op : recipe.symops) append(out, " '%s'\n", op.c_str());
-  const char* names[] = {"_cell_length_a", "_cell_length_b", "_cell_length_c",
+  const char* names[] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
                          "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
   append(out, "\n");
   for (int i = 0; i < 6; ++i) {
@@ -309,12 +314,13 @@ std::string write_fcf(const TwinRecipe& recipe, const TwinData& data) {
     std::snprintf(value, sizeof value, i < 3 ? "%.4f" : "%.3f", recipe.cell[i]);
     append(out, "%-*s%s\n", 25 - static_cast<int>(std::string(value).size()), names[i], value);
   }
-  append(out, "\n_shelx_F_squared_multiplier     1.000\n\nloop_\n _refln_index_h\n _refln_index_k\n"
-      " _refln_index_l\n _refln_F_squared_calc\n _refln_F_squared_meas\n"
-      " _refln_F_squared_sigma\n _refln_observed_status\n");
+  append(out,
+         "\n_shelx_F_squared_multiplier     1.000\n\nloop_\n _refln_index_h\n _refln_index_k\n"
+         " _refln_index_l\n _refln_F_squared_calc\n _refln_F_squared_meas\n"
+         " _refln_F_squared_sigma\n _refln_observed_status\n");
   for (const Reflection& r : data.reflections) {
     append(out, "%4d%4d%4d%14.2f%14.2f%13.2f o\n", r.hkl[0], r.hkl[1], r.hkl[2], r.f2calc, r.f2obs,
-        r.sigma);
+           r.sigma);
   }
   return out;
 }

@@ -28,12 +28,12 @@ struct TwinRecipe {
   std::vector<std::string> symops = {"x, y, z", "-x, y+1/2, -z+1/2", "-x, -y, -z",
                                      "x, -y-1/2, z-1/2"};
   std::array<double, 3> axis = {1, 0, 0};  // the twin axis
-  char axis_kind = 'd';                     // 'd' direct, 'r' reciprocal lattice direction
+  char axis_kind = 'd';                    // 'd' direct, 'r' reciprocal lattice direction
   double angle_deg = 180.0;
-  double twin_fraction = 0.3;               // of the second domain
-  double overlap = 0.01;                    // reciprocal Angstrom: partners nearer overlap
-  double d_min = 0.84;                      // resolution in Angstrom
-  int atoms = 12;                           // in the asymmetric unit
+  double twin_fraction = 0.3;  // of the second domain
+  double overlap = 0.01;       // reciprocal Angstrom: partners nearer overlap
+  double d_min = 0.84;         // resolution in Angstrom
+  int atoms = 12;              // in the asymmetric unit
   std::uint64_t seed = 1;
   std::string name = "twin";
 };
@@ -52,8 +52,9 @@ struct TwinData {
 
 // The twin matrix on indices for a rotation by `angle_deg` about the axis, computed in
 // Cartesian coordinates: T = B^-1 R B with B the reciprocal basis.
-std::array<double, 9> twin_matrix(const std::array<double, 6>& cell, const std::array<double, 3>& axis,
-                                  char axis_kind, double angle_deg);
+std::array<double, 9> twin_matrix(const std::array<double, 6>& cell,
+                                  const std::array<double, 3>& axis, char axis_kind,
+                                  double angle_deg);
 
 TwinData generate(const TwinRecipe& recipe);
 

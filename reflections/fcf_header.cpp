@@ -11,11 +11,11 @@ namespace {
 
 constexpr std::size_t kHeaderColumns = 80;  // a header line is read as 80 columns
 constexpr std::string_view kListCodeItem = "shelx_refln_list_code";
-constexpr std::array<std::string_view, 6> kCellItems = {
-    "_cell_length_a",    "_cell_length_b",   "_cell_length_c",
-    "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
-constexpr std::array<std::string_view, 3> kLoopEnds = {
-    "_refln_observed_status", "_refln_B_calc", "_refln_phase_calc"};
+constexpr std::array<std::string_view, 6> kCellItems = {"_cell_length_a",   "_cell_length_b",
+                                                        "_cell_length_c",   "_cell_angle_alpha",
+                                                        "_cell_angle_beta", "_cell_angle_gamma"};
+constexpr std::array<std::string_view, 3> kLoopEnds = {"_refln_observed_status", "_refln_B_calc",
+                                                       "_refln_phase_calc"};
 
 std::string_view first_columns(std::string_view line) { return line.substr(0, kHeaderColumns); }
 
@@ -68,8 +68,8 @@ void read_list_code(std::string_view line, const std::string& file_label, long l
   }
 }
 
-float read_cell_value(std::string_view line, std::string_view item,
-                      const std::string& file_label, long line_number) {
+float read_cell_value(std::string_view line, std::string_view item, const std::string& file_label,
+                      long line_number) {
   std::size_t pos = 0;
   const std::string_view name = next_token(line, pos);
   if (name != item) {
@@ -116,8 +116,9 @@ FcfHeader read_list_code_and_cell(LineSource& file, const std::string& file_labe
   FcfHeader header;
   std::string_view line;
   for (;;) {
-    next_line_or_stop(file, file_label, line,
-                      "before the cell: no line has \"cell\" in columns 2-5 (as _cell_length_a has)");
+    next_line_or_stop(
+        file, file_label, line,
+        "before the cell: no line has \"cell\" in columns 2-5 (as _cell_length_a has)");
     if (first_columns(line).find(kListCodeItem) != std::string_view::npos) {
       read_list_code(line, file_label, file.line_number(), header.list_code);
     }

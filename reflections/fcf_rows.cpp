@@ -4,10 +4,10 @@
 #include <array>
 #include <cmath>
 
+#include "reflections/shelxl_row.hpp"
 #include "text/bytes.hpp"
 #include "text/numbers.hpp"
 #include "text/textfields.hpp"
-#include "reflections/shelxl_row.hpp"
 
 namespace velsa {
 namespace {
@@ -99,9 +99,8 @@ bool RowReader::next(ReflectionRow& row) {
 }
 
 float row_score(const ReflectionRow& row) {
-  return static_cast<float>(
-      (static_cast<double>(row.f2obs) - static_cast<double>(row.f2calc)) /
-      static_cast<double>(row.sigma));
+  return static_cast<float>((static_cast<double>(row.f2obs) - static_cast<double>(row.f2calc)) /
+                            static_cast<double>(row.sigma));
 }
 
 }  // namespace velsa

@@ -45,7 +45,8 @@ bool intensity_field(const char* f, int width, float& value) {
   // Digits become 0 to 9 under ^ '0'; adding 0x76 to the low seven bits sets the high bit
   // of every byte from 10 up.
   const std::uint64_t offset = columns ^ every_byte('0');
-  const std::uint64_t not_digit = (((offset & every_byte(0x7F)) + every_byte(0x76)) | offset) & every_byte(0x80);
+  const std::uint64_t not_digit =
+      (((offset & every_byte(0x7F)) + every_byte(0x76)) | offset) & every_byte(0x80);
   const std::uint64_t not_blank = nonzero_bytes(columns ^ every_byte(' '));
   if ((not_digit & not_blank) != 0) return false;  // a sign, a tab, anything else
   const std::uint64_t digits = ~not_digit & every_byte(0x80);

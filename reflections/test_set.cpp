@@ -33,14 +33,12 @@ bool offer_to_test_set(float score, float h, float k, float l, Mat3x30& test_hkl
   return true;
 }
 
-void write_test_set(std::ostream& listing, const Mat3x30& test_hkl,
-                    const TestScores& test_score) {
+void write_test_set(std::ostream& listing, const Mat3x30& test_hkl, const TestScores& test_score) {
   for (int first = 1; first <= kTestSize; first += 3) {
     auto h = [&](int slot, int i) { return whole_for_field(test_hkl(i, slot)); };
-    write(listing, kTestSetLine,
-          h(first, 1), h(first, 2), h(first, 3), test_score[first - 1],
-          h(first + 1, 1), h(first + 1, 2), h(first + 1, 3), test_score[first],
-          h(first + 2, 1), h(first + 2, 2), h(first + 2, 3), test_score[first + 1]);
+    write(listing, kTestSetLine, h(first, 1), h(first, 2), h(first, 3), test_score[first - 1],
+          h(first + 1, 1), h(first + 1, 2), h(first + 1, 3), test_score[first], h(first + 2, 1),
+          h(first + 2, 2), h(first + 2, 3), test_score[first + 1]);
   }
 }
 

@@ -38,7 +38,6 @@ bool offer_to_test_set(float score, float h, float k, float l, Mat3x30& test_hkl
                        TestScores& test_score);
 
 // The ten lines of the test set, three slots to a line.
-void write_test_set(std::ostream& listing, const Mat3x30& test_hkl,
-                    const TestScores& test_score);
+void write_test_set(std::ostream& listing, const Mat3x30& test_hkl, const TestScores& test_score);
 
 }  // namespace velsa

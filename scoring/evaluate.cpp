@@ -1,9 +1,9 @@
 // Candidate evaluation.
 #include "scoring/evaluate.hpp"
 
-#include "text/textfields.hpp"
 #include "scoring/merit.hpp"
 #include "scoring/report.hpp"
+#include "text/textfields.hpp"
 
 namespace velsa {
 namespace {
@@ -14,8 +14,8 @@ const Layout kDirectInversion = {R(5, 1), Lit(" degree rotoinversion about "), R
                                  Lit(" direct lattice direction: ")};
 const Layout kReciprocalRotation = {R(5, 1), Lit(" degree rotation about "), Rep(3, R(4, 0)),
                                     Lit(" reciprocal lattice direction: ")};
-const Layout kReciprocalInversion = {R(5, 1), Lit(" degree rotoinversion about "),
-                                     Rep(3, R(4, 0)), Lit(" reciprocal lattice direction: ")};
+const Layout kReciprocalInversion = {R(5, 1), Lit(" degree rotoinversion about "), Rep(3, R(4, 0)),
+                                     Lit(" reciprocal lattice direction: ")};
 
 const Layout& head_line(char axis_kind, int sense) {
   if (axis_kind == 'd') return sense > 0 ? kDirectRotation : kDirectInversion;

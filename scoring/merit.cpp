@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "text/numbers.hpp"
 #include "scoring/node_search.hpp"
+#include "text/numbers.hpp"
 
 namespace velsa {
 namespace {

@@ -34,7 +34,7 @@ struct Avx {
 }  // namespace
 
 void node_search_avx(const float* matrix, const float* recip_metric, const NodeSearchInput& in,
-                      NodeSearchOutput& out) {
+                     NodeSearchOutput& out) {
   search_nodes<Avx>(matrix, recip_metric, in, out);
 }
 

@@ -73,7 +73,7 @@ inline __attribute__((always_inline)) void search_nodes(const float* matrix, con
           const R y2 = V::add(partial[1], third[1][c]);
           const R y3 = V::add(partial[2], third[2][c]);
           const R dot = V::add(V::add(V::mul(delta[0][a], y1), V::mul(delta[1][b], y2)),
-                         V::mul(delta[2][c], y3));
+                               V::mul(delta[2][c], y3));
           // A rounding below zero counts as zero; NaN stays NaN.
           const R distance = V::sqrt(V::max(zero, dot));
           const auto nearer = V::lt(distance, best);

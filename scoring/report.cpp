@@ -44,10 +44,10 @@ void WRITE_RESULTS(float fom, const Mat3x30& test_hkl, const DeviationTable& dev
 
   for (int i = 1; i <= kTestSize; ++i) {
     const bool omitted = deviation_table(i, 1) < 0.0f;
-    listing << format(kTableRow, {test_hkl(1, i), test_hkl(2, i), test_hkl(3, i),
-                                  deviation_table(i, 2), deviation_table(i, 3),
-                                  deviation_table(i, 4), std::fabs(deviation_table(i, 1)),
-                                  deviation_table(i, 5)});
+    listing << format(
+        kTableRow, {test_hkl(1, i), test_hkl(2, i), test_hkl(3, i), deviation_table(i, 2),
+                    deviation_table(i, 3), deviation_table(i, 4), std::fabs(deviation_table(i, 1)),
+                    deviation_table(i, 5)});
     if (omitted) listing << kOmittedNote;
     listing << '\n';
   }

@@ -1,13 +1,13 @@
 // Damaged and hostile inputs end to end: each gives a correct listing or one clear line with
 // exit status 1, never a crash, a hang, nan or inf in the listing, or a control file deleted
 // after a failed read.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "e2e_support.hpp"
 
@@ -15,7 +15,7 @@ namespace velsa::test {
 namespace {
 
 std::string header(const std::string& cell = "10 11 12 90 100 90") {
-  const char* names[] = {"_cell_length_a", "_cell_length_b", "_cell_length_c",
+  const char* names[] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
                          "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
   std::string text = "data_x\n_shelx_refln_list_code 4\n";
   std::size_t pos = 0;
@@ -51,9 +51,9 @@ std::string binary_garbage() {
 struct Case {
   const char* what;
   std::string control;
-  std::string fcf;          // written as x.fcf unless empty and `no_fcf`
-  int status;               // 0: a listing; 1: a stop
-  const char* message;      // part of the one line on the standard error (or output)
+  std::string fcf;      // written as x.fcf unless empty and `no_fcf`
+  int status;           // 0: a listing; 1: a stop
+  const char* message;  // part of the one line on the standard error (or output)
   bool control_kept = false;
 };
 
@@ -73,8 +73,8 @@ TEST(BadInput, EveryDamageIsLoudOrHarmless) {
       {"nan and inf in the cell", "x\nY\n", header("nan 11 12 90 100 inf") + rows(40), 1,
        "expected a number after _cell_length_a, found \"nan\""},
       {"nan and inf in rows end the rows", "x\nY\n",
-       header() + rows(35) + "   1   2   3          nan          inf         1.00 o\n" + rows(5),
-       0, ""},
+       header() + rows(35) + "   1   2   3          nan          inf         1.00 o\n" + rows(5), 0,
+       ""},
       {"a huge exponent in the cell", "x\nY\n", header("1e39 11 12 90 100 90") + rows(40), 1,
        "out of range"},
       {"a huge exponent in a row ends the rows", "x\nY\n",

@@ -1,12 +1,11 @@
 // velsa [options] FILE end to end: the same listing as the control-file run, the summary of
 // distinct laws, the JSON, and bad command lines.
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "e2e_support.hpp"
 
@@ -130,7 +129,8 @@ TEST(CommandLine, HelpAndVersion) {
   for (const std::string& line : split_lines(help.out)) block += "    " + line + "\n";
   EXPECT_NE(read_file(std::filesystem::path(VELSA_EXAMPLES) / ".." / "README.md").find(block),
             std::string::npos)
-      << "the README's option list differs from velsa --help:\n" << block;
+      << "the README's option list differs from velsa --help:\n"
+      << block;
   const RunResult version = dir.run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.starts_with("velsa "));

@@ -1,12 +1,11 @@
 #include "e2e_support.hpp"
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
 
 namespace velsa::test {
 namespace {
@@ -56,8 +55,7 @@ bool TempDir::exists(const std::string& name) const {
 }
 
 void TempDir::copy_in(const std::filesystem::path& from, const std::string& name) const {
-  std::filesystem::copy_file(from, path_ / name,
-                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(from, path_ / name, std::filesystem::copy_options::overwrite_existing);
 }
 
 RunResult TempDir::run(const std::vector<std::string>& args) const {

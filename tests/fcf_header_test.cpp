@@ -1,9 +1,9 @@
 // The reflection file's header: path rule, list code, cell block, end of the loop header.
 #include "reflections/fcf_header.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "text/errors.hpp"
 #include "text/lines.hpp"
@@ -17,9 +17,8 @@ TEST(FcfPath, NameWithoutTrailingBlanksAndAlwaysDotFcf) {
     std::string path;
   };
   const Case cases[] = {
-      {"quartz", "quartz.fcf"},         {"quartz.fcf", "quartz.fcf.fcf"},
-      {"quartz   ", "quartz.fcf"},      {"  quartz ", "  quartz.fcf"},
-      {std::string(251, ' '), ".fcf"},  {"a b\t", "a b\t.fcf"},
+      {"quartz", "quartz.fcf"},      {"quartz.fcf", "quartz.fcf.fcf"}, {"quartz   ", "quartz.fcf"},
+      {"  quartz ", "  quartz.fcf"}, {std::string(251, ' '), ".fcf"},  {"a b\t", "a b\t.fcf"},
   };
   for (const Case& c : cases) {
     std::string padded = c.name;
@@ -78,13 +77,11 @@ TEST(FcfHeader, ListCodeCellAndLoopEnd) {
        "line 8: the file ends before the reflection rows"},
       {"a loop name beyond column 80 is not seen",
        kCell + std::string(80, ' ') + "_refln_observed_status\n", 0, "ends before the reflection"},
-      {"cell items out of order",
-       "_cell_length_a 5\n_cell_length_c 5\n_cell_length_b 5\n", 0,
+      {"cell items out of order", "_cell_length_a 5\n_cell_length_c 5\n_cell_length_b 5\n", 0,
        "line 2: expected the cell item _cell_length_b, found \"_cell_length_c\""},
       {"another cell item first", "_cell_measurement_temperature 100\n" + kCell, 0,
        "line 1: expected the cell item _cell_length_a"},
-      {"a cell value that is not a number",
-       "_cell_length_a 5\n_cell_length_b ?\n", 0,
+      {"a cell value that is not a number", "_cell_length_a 5\n_cell_length_b ?\n", 0,
        "line 2: expected a number after _cell_length_b, found \"?\""},
       {"a cell value too large", "_cell_length_a 1e39\n", 0, "out of range"},
       {"a cell value missing", "_cell_length_a\n", 0, "found \"\""},
@@ -117,9 +114,12 @@ TEST(FcfHeader, CellValuesAreWholeTokensWithoutUncertainty) {
     float value;
   };
   const Case cases[] = {
-      {"_cell_length_a     9.5434", 9.5434f},      {"_cell_length_a    11.1936", 11.1936f},
-      {"_cell_length_a  8.0661(18)", 8.0661f},     {"_cell_length_a 90", 90.0f},
-      {"_cell_length_a\t543", 543.0f},           {"_cell_length_a 1.5E1 extra", 15.0f},
+      {"_cell_length_a     9.5434", 9.5434f},
+      {"_cell_length_a    11.1936", 11.1936f},
+      {"_cell_length_a  8.0661(18)", 8.0661f},
+      {"_cell_length_a 90", 90.0f},
+      {"_cell_length_a\t543", 543.0f},
+      {"_cell_length_a 1.5E1 extra", 15.0f},
       {"_cell_length_a                    7.7727(9)", 7.7727f},
   };
   for (const Case& c : cases) {

@@ -1,12 +1,12 @@
 // Whole listings end to end: a small case against files checked by hand, every real file
 // against an independent double-precision search, and the bundled twinned example.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "e2e_support.hpp"
 #include "reference_search.hpp"
@@ -55,7 +55,8 @@ Listing parse_listing(const std::string& text) {
     const std::size_t at = head.find(" about ") + 7;
     for (int j = 0; j < 3; ++j) b.axis[j] = static_cast<int>(field(head.substr(at + 4 * j, 4)));
     for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) b.matrix[3 * r + c] = field(lines[i + 1 + r].substr(1 + 9 * c, 8));
+      for (int c = 0; c < 3; ++c)
+        b.matrix[3 * r + c] = field(lines[i + 1 + r].substr(1 + 9 * c, 8));
     }
     const std::string& fom_line = lines[i + 4];
     b.fom = field(fom_line.substr(18, 6));
@@ -122,9 +123,19 @@ TEST(Listing, SmallCasesMatchTheFilesCheckedByHand) {
 // one is below it, in the same order, with the same figures of merit to the printed digit.
 TEST(Listing, RealFilesAgreeWithAnIndependentSearch) {
   const char* names[] = {
-      "dom1_mc",       "nacl",          "cod_bk5076_extract",       "cu3182_p212121_truncated",
-      "mgco3_ii_jana", "mgco3_test_jana", "fepse3_r3_10gpa",         "fepse3_rm3_10gpa",
-      "fepse3_p1_pseudohex_10gpa", "caf2", "p1bar_106c", "sucrose_olex2refine", "sr_p1_simulated",
+      "dom1_mc",
+      "nacl",
+      "cod_bk5076_extract",
+      "cu3182_p212121_truncated",
+      "mgco3_ii_jana",
+      "mgco3_test_jana",
+      "fepse3_r3_10gpa",
+      "fepse3_rm3_10gpa",
+      "fepse3_p1_pseudohex_10gpa",
+      "caf2",
+      "p1bar_106c",
+      "sucrose_olex2refine",
+      "sr_p1_simulated",
   };
   struct Setting {
     const char* control;
@@ -132,8 +143,10 @@ TEST(Listing, RealFilesAgreeWithAnIndependentSearch) {
     int sense;
     double limit;
   };
-  const Setting settings[] = {{"Y\n", 180, 1, 5}, {"N\n120 1 5\n", 120, 1, 5},
-                              {"N\n180 -1 5\n", 180, -1, 5}, {"N\n90 -1 8\n", 90, -1, 8}};
+  const Setting settings[] = {{"Y\n", 180, 1, 5},
+                              {"N\n120 1 5\n", 120, 1, 5},
+                              {"N\n180 -1 5\n", 180, -1, 5},
+                              {"N\n90 -1 8\n", 90, -1, 8}};
   for (const char* name : names) {
     const auto path = test_data(std::string("real/") + name + ".fcf");
     const auto cell = cell_of_file(path.string());
@@ -162,12 +175,12 @@ TEST(Listing, RealFilesAgreeWithAnIndependentSearch) {
           ++next;
         }
         ASSERT_LT(next, expected.size())
-            << what << ": reported but not below the limit " << b.axis[0] << "," << b.axis[1]
-            << "," << b.axis[2] << b.kind;
+            << what << ": reported but not below the limit " << b.axis[0] << "," << b.axis[1] << ","
+            << b.axis[2] << b.kind;
         const ReferenceCandidate& r = *expected[next++];
         if (!r.near_boundary) {
-          EXPECT_NEAR(b.fom, r.fom, 0.006) << what << " axis " << b.axis[0] << "," << b.axis[1]
-                                           << "," << b.axis[2] << b.kind;
+          EXPECT_NEAR(b.fom, r.fom, 0.006)
+              << what << " axis " << b.axis[0] << "," << b.axis[1] << "," << b.axis[2] << b.kind;
           EXPECT_NEAR(b.fom_first, r.fom_first, 0.006) << what;
         }
         for (int e = 0; e < 9; ++e) EXPECT_NEAR(b.matrix[e], r.matrix[e], 0.0006) << what;
@@ -190,7 +203,8 @@ TEST(Listing, BundledExampleShowsItsTwinLaw) {
   const Listing listing = parse_listing(dir.read("velsa.lst"));
   expect_well_formed(listing, "example");
 
-  const auto law = synth::twin_matrix(cell_of_file((dir / "twin.fcf").string()), {1, 0, 0}, 'd', 180);
+  const auto law =
+      synth::twin_matrix(cell_of_file((dir / "twin.fcf").string()), {1, 0, 0}, 'd', 180);
   const ReportedBlock* found = nullptr;
   for (const ReportedBlock& b : listing.blocks) {
     if (b.axis == std::array<int, 3>{1, 0, 0} && b.kind == 'd') found = &b;

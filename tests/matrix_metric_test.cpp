@@ -1,13 +1,13 @@
 // The matrix kit and the metric of the cell.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "geometry/matrix.hpp"
-#include "reflections/test_set.hpp"
 #include "geometry/metric.hpp"
 #include "matrix_rows.hpp"
+#include "reflections/test_set.hpp"
 
 namespace velsa {
 namespace {
@@ -24,7 +24,8 @@ Mat3 product(const Mat3& a, const Mat3& b) {
   return c;
 }
 
-void expect_near(const Mat3& actual, const Mat3& expected, double tolerance, const std::string& what) {
+void expect_near(const Mat3& actual, const Mat3& expected, double tolerance,
+                 const std::string& what) {
   for (int i = 1; i <= 3; ++i) {
     for (int j = 1; j <= 3; ++j) {
       EXPECT_NEAR(actual(i, j), expected(i, j), tolerance) << what << " (" << i << "," << j << ")";
@@ -108,9 +109,12 @@ TEST(CellMetrics, WorkedCells) {
 
 TEST(CellMetrics, MetricTimesReciprocalIsIdentity) {
   const std::array<float, 6> cells[] = {
-      {7.2057f, 11.0792f, 41.2346f, 90, 90, 90}, {9.5434f, 2.9127f, 11.1936f, 90, 115.832f, 90},
-      {6.0155f, 6.0155f, 15.3415f, 90, 90, 120}, {7.9492f, 8.9757f, 11.3745f, 106.974f, 91.963f, 103.456f},
-      {5.0f, 5.0f, 5.0f, 80, 80, 80},            {3, 4, 30, 30, 40, 69},
+      {7.2057f, 11.0792f, 41.2346f, 90, 90, 90},
+      {9.5434f, 2.9127f, 11.1936f, 90, 115.832f, 90},
+      {6.0155f, 6.0155f, 15.3415f, 90, 90, 120},
+      {7.9492f, 8.9757f, 11.3745f, 106.974f, 91.963f, 103.456f},
+      {5.0f, 5.0f, 5.0f, 80, 80, 80},
+      {3, 4, 30, 30, 40, 69},
   };
   for (const auto& cell : cells) {
     Mat3 g, gs;

@@ -1,13 +1,13 @@
 // The figure of merit: the 27-node search and the omission steps.
 #include "scoring/merit.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <vector>
 
-#include "text/numbers.hpp"
+#include <gtest/gtest.h>
+
 #include "geometry/metric.hpp"
+#include "text/numbers.hpp"
 
 namespace velsa {
 namespace {

@@ -1,12 +1,12 @@
 // Number texts: the grammar, correct rounding, overflow, and the nearest whole number.
 #include "text/numbers.hpp"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace velsa {
 namespace {
@@ -17,19 +17,23 @@ TEST(Numbers, GrammarAcceptsSignDigitsPointAndExponent) {
     bool number;
   };
   const Case cases[] = {
-      {"180", true},   {"180.0", true}, {"1.8E2", true},  {"1.8e+2", true}, {"-.5", true},
-      {"+5.", true},   {"0.001", true}, {".", false},     {"", false},      {"-", false},
-      {"1.2.3", false}, {"1e", false},  {"1e+", false},   {"nan", false},   {"inf", false},
-      {"-Infinity", false}, {"1,5", false}, {" 1", false}, {"1d3", false},  {"0x10", false},
+      {"180", true},        {"180.0", true}, {"1.8E2", true}, {"1.8e+2", true}, {"-.5", true},
+      {"+5.", true},        {"0.001", true}, {".", false},    {"", false},      {"-", false},
+      {"1.2.3", false},     {"1e", false},   {"1e+", false},  {"nan", false},   {"inf", false},
+      {"-Infinity", false}, {"1,5", false},  {" 1", false},   {"1d3", false},   {"0x10", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_number(c.text), c.number) << c.text;
 }
 
 TEST(Numbers, ConversionIsCorrectlyRoundedLikeStrtof) {
-  const char* texts[] = {"12387.90", "0.1",         "3361.02",   "9.5434",
-                         "115.832",  "1e-7",        "123456789", "0.20072379670821386",
-                         "-47.150",  "16777217",    "1e-45",     "3.4028235e38",
-                         "0.49999997", "1234567890123456789012345", "2.5e-3"};
+  const char* texts[] = {"12387.90",   "0.1",
+                         "3361.02",    "9.5434",
+                         "115.832",    "1e-7",
+                         "123456789",  "0.20072379670821386",
+                         "-47.150",    "16777217",
+                         "1e-45",      "3.4028235e38",
+                         "0.49999997", "1234567890123456789012345",
+                         "2.5e-3"};
   for (const char* text : texts) {
     float value = 0.0f;
     ASSERT_TRUE(to_float(text, value)) << text;
@@ -53,7 +57,7 @@ TEST(Numbers, ImpliedDecimalsApplyOnlyWithoutAPoint) {
     int implied;
     float expected;
   };
-  const Case cases[] = {{"125", 2, 1.25f}, {"12.5", 2, 12.5f}, {"543", 3, 0.543f},
+  const Case cases[] = {{"125", 2, 1.25f}, {"12.5", 2, 12.5f},  {"543", 3, 0.543f},
                         {"12", 0, 12.0f},  {"-125", 2, -1.25f}, {"1E2", 2, 1.0f}};
   for (const Case& c : cases) {
     float value = 0.0f;

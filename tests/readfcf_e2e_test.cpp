@@ -1,11 +1,11 @@
 // Reading reflection files end to end: real files of every list code and writer, and the
 // ways a reflection file stops the run.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "e2e_support.hpp"
 
@@ -28,9 +28,19 @@ std::string lines_between(const std::vector<std::string>& lines, std::size_t fro
 // CRLF line ends) and 6 (SHELXL and olex2.refine).
 TEST(RealFiles, CellAndTestSetAsComputedIndependently) {
   const char* names[] = {
-      "dom1_mc",       "nacl",          "cod_bk5076_extract",       "cu3182_p212121_truncated",
-      "mgco3_ii_jana", "mgco3_test_jana", "fepse3_r3_10gpa",         "fepse3_rm3_10gpa",
-      "fepse3_p1_pseudohex_10gpa", "caf2", "p1bar_106c", "sucrose_olex2refine", "sr_p1_simulated",
+      "dom1_mc",
+      "nacl",
+      "cod_bk5076_extract",
+      "cu3182_p212121_truncated",
+      "mgco3_ii_jana",
+      "mgco3_test_jana",
+      "fepse3_r3_10gpa",
+      "fepse3_rm3_10gpa",
+      "fepse3_p1_pseudohex_10gpa",
+      "caf2",
+      "p1bar_106c",
+      "sucrose_olex2refine",
+      "sr_p1_simulated",
   };
   for (const char* name : names) {
     TempDir dir;
@@ -106,9 +116,9 @@ TEST(ReflectionFile, ListCodeWithoutRowLayoutStopsAfterTheHeadings) {
 
 TEST(ReflectionFile, NoScorableRowStopsAfterTheTestSetTable) {
   const std::string rows[] = {
-      "",                                                       // no row at all
+      "",                                                                     // no row at all
       "   1   0   0  10.0  20.0  0.0 o\n   2   0   0  10.0  20.0  0.00 o\n",  // zero sigmas
-      "   1   0   0  20000.0  10.0  1.0 o\n",                  // score below -1000
+      "   1   0   0  20000.0  10.0  1.0 o\n",                                 // score below -1000
   };
   for (const std::string& body : rows) {
     TempDir dir;
@@ -119,13 +129,15 @@ TEST(ReflectionFile, NoScorableRowStopsAfterTheTestSetTable) {
     EXPECT_NE(result.err.find("no test set"), std::string::npos) << result.err;
     const auto lines = listing_lines(dir);
     ASSERT_EQ(lines.size(), 20u) << body;
-    EXPECT_EQ(lines[19], "   0   0   0-1000.00       0   0   0-1000.00       0   0   0-1000.00    ");
+    EXPECT_EQ(lines[19],
+              "   0   0   0-1000.00       0   0   0-1000.00       0   0   0-1000.00    ");
   }
 }
 
 TEST(ReflectionFile, FewerThanThirtyRowsWarnAndRunOn) {
   TempDir dir;
-  dir.write("x.fcf", header(4) + "   1   0   0  10.0  20.0  1.0 o\n   2   0   0  10.0  20.0  0 o\n");
+  dir.write("x.fcf",
+            header(4) + "   1   0   0  10.0  20.0  1.0 o\n   2   0   0  10.0  20.0  0 o\n");
   dir.write("velsa.ins", "x\nY\n");
   const RunResult result = dir.run();
   EXPECT_EQ(result.status, 0);
@@ -144,7 +156,7 @@ TEST(ReflectionFile, DegenerateCellStopsAfterTheNotes) {
       {"10 11 12 30 40 70", "degenerate cell 10 11 12 30 40 70: the cell is flat"},
   };
   for (const Case& c : cases) {
-    const char* names[] = {"_cell_length_a", "_cell_length_b", "_cell_length_c",
+    const char* names[] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
                            "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
     std::string text = "data_x\n";
     std::size_t pos = 0;

@@ -102,7 +102,7 @@ std::vector<ReferenceCandidate> reference_search(const std::array<double, 6>& ce
 }
 
 std::array<double, 6> cell_of_file(const std::string& path) {
-  const char* names[] = {"_cell_length_a", "_cell_length_b", "_cell_length_c",
+  const char* names[] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
                          "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
   std::array<double, 6> cell{};
   std::ifstream in(path);

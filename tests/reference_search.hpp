@@ -12,9 +12,9 @@ namespace velsa::test {
 struct ReferenceCandidate {
   std::array<int, 3> axis;
   char kind;
-  double fom;           // after omissions, x 1000
-  double fom_first;     // with no omissions, x 1000
-  bool near_boundary;   // a mean within rounding of the 0.002 stop: float and double may part
+  double fom;          // after omissions, x 1000
+  double fom_first;    // with no omissions, x 1000
+  bool near_boundary;  // a mean within rounding of the 0.002 stop: float and double may part
   std::array<double, 9> matrix;  // row by row, sign changed for a roto-inversion
 };
 

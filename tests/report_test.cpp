@@ -1,16 +1,17 @@
 // Candidate evaluation and the result block: the reporting threshold, head lines and the
 // figure-of-merit lines.
-#include <gtest/gtest.h>
+#include "scoring/report.hpp"
 
 #include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "e2e_support.hpp"
 #include "geometry/metric.hpp"
 #include "scoring/evaluate.hpp"
-#include "scoring/report.hpp"
 
 namespace velsa {
 namespace {
@@ -51,12 +52,18 @@ TEST(ResultBlock, FigureOfMeritLines) {
   };
   const Case cases[] = {
       {0.25f, 0, {"Figure of merit =   0.25 ***********", "No reflections omitted "}},
-      {1.5f, 3, {"Figure of merit =   1.50 ***********", " 3 reflections omitted ",
-                 "Figure of merit with no omissions =  12.34"}},
-      {2.0f, 15, {"Figure of merit =   2.00", "15 reflections omitted ",
-                  "Figure of merit with no omissions =  12.34"}},
-      {1999.99f, 15, {"Figure of merit = ******", "15 reflections omitted ",
-                      "Figure of merit with no omissions =  12.34"}},
+      {1.5f,
+       3,
+       {"Figure of merit =   1.50 ***********", " 3 reflections omitted ",
+        "Figure of merit with no omissions =  12.34"}},
+      {2.0f,
+       15,
+       {"Figure of merit =   2.00", "15 reflections omitted ",
+        "Figure of merit with no omissions =  12.34"}},
+      {1999.99f,
+       15,
+       {"Figure of merit = ******", "15 reflections omitted ",
+        "Figure of merit with no omissions =  12.34"}},
   };
   for (const Case& c : cases) {
     const Block block(c.fom, c.n_omitted, 12.34f);
@@ -87,8 +94,8 @@ TEST(ResultBlock, FigureOfMeritLines) {
 
 TEST(ResultBlock, TableRows) {
   const Block block(1.5f, 3, 9.0f);
-  EXPECT_EQ(block.lines[12], "  1.  0.  0.    -1.  0.  0.    0.03000    0.00000" +
-                                 std::string(kOmittedNote));
+  EXPECT_EQ(block.lines[12],
+            "  1.  0.  0.    -1.  0.  0.    0.03000    0.00000" + std::string(kOmittedNote));
   EXPECT_EQ(block.lines[15], "  4.  0.  0.    -4.  0.  0.    0.00000    0.00000");
 }
 
@@ -138,11 +145,17 @@ TEST(CandidateEvaluation, HeadLineLayouts) {
   };
   const Case cases[] = {
       {'d', 1, {1, 0, 0}, "180.0 degree rotation about   1.  0.  0. direct lattice direction: "},
-      {'d', -1, {-12, 1, 0},
+      {'d',
+       -1,
+       {-12, 1, 0},
        "180.0 degree rotoinversion about -12.  1.  0. direct lattice direction: "},
-      {'r', 1, {11, -12, 12},
+      {'r',
+       1,
+       {11, -12, 12},
        "180.0 degree rotation about  11.-12. 12. reciprocal lattice direction: "},
-      {'r', -1, {0, 0, 1},
+      {'r',
+       -1,
+       {0, 0, 1},
        "180.0 degree rotoinversion about   0.  0.  1. reciprocal lattice direction: "},
   };
   const std::size_t widths[] = {67, 72, 71, 76};

@@ -1,6 +1,4 @@
 // Rotation matrices about lattice directions, and the candidate axes.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <numeric>
 #include <set>
@@ -8,12 +6,14 @@
 #include <tuple>
 #include <vector>
 
-#include "text/lines.hpp"
-#include "text/textfields.hpp"
+#include <gtest/gtest.h>
+
 #include "geometry/axes.hpp"
 #include "geometry/metric.hpp"
 #include "geometry/rotation.hpp"
 #include "matrix_rows.hpp"
+#include "text/lines.hpp"
+#include "text/textfields.hpp"
 
 namespace velsa {
 namespace {
@@ -35,7 +35,8 @@ struct Metric {
   }
 };
 
-void expect_near(const Mat3& actual, const Mat3& expected, double tolerance, const std::string& what) {
+void expect_near(const Mat3& actual, const Mat3& expected, double tolerance,
+                 const std::string& what) {
   for (int i = 1; i <= 3; ++i) {
     for (int j = 1; j <= 3; ++j) {
       EXPECT_NEAR(actual(i, j), expected(i, j), tolerance) << what << " (" << i << "," << j << ")";
@@ -100,15 +101,15 @@ std::array<double, 3> image_of(const Mat3& t, const std::array<double, 3>& x) {
 TEST(Rotation, PropertiesOverCellsOfEveryFamily) {
   const std::array<float, 6> cells[] = {
       {7.9492f, 8.9757f, 11.3745f, 106.974f, 91.963f, 103.456f},  // triclinic
-      {4.1f, 6.3f, 15.2f, 62.0f, 75.0f, 118.0f},                    // triclinic, skew
-      {9.5434f, 2.9127f, 11.1936f, 90, 115.832f, 90},               // monoclinic
-      {7.2057f, 11.0792f, 41.2346f, 90, 90, 90},                    // orthorhombic
-      {5.578f, 5.578f, 4.686f, 90, 90, 90},                         // tetragonal
-      {6.0155f, 6.0155f, 15.3415f, 90, 90, 120},                    // hexagonal / trigonal
-      {5.2f, 5.2f, 5.2f, 77.0f, 77.0f, 77.0f},                      // rhombohedral
-      {5.4510f, 5.4510f, 5.4510f, 90, 90, 90},                      // cubic
+      {4.1f, 6.3f, 15.2f, 62.0f, 75.0f, 118.0f},                  // triclinic, skew
+      {9.5434f, 2.9127f, 11.1936f, 90, 115.832f, 90},             // monoclinic
+      {7.2057f, 11.0792f, 41.2346f, 90, 90, 90},                  // orthorhombic
+      {5.578f, 5.578f, 4.686f, 90, 90, 90},                       // tetragonal
+      {6.0155f, 6.0155f, 15.3415f, 90, 90, 120},                  // hexagonal / trigonal
+      {5.2f, 5.2f, 5.2f, 77.0f, 77.0f, 77.0f},                    // rhombohedral
+      {5.4510f, 5.4510f, 5.4510f, 90, 90, 90},                    // cubic
   };
-  const std::array<float, 3> axes[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1},
+  const std::array<float, 3> axes[] = {{1, 0, 0},   {0, 1, 0},  {0, 0, 1},   {1, 1, 1},
                                        {-12, 1, 0}, {3, -5, 7}, {11, 12, 12}};
   const float angles[] = {180, 90, 120, 60, 37.5f, 0};
   for (const auto& cell : cells) {
@@ -149,8 +150,8 @@ TEST(Rotation, PropertiesOverCellsOfEveryFamily) {
 TEST(Rotation, OnlyTheDirectionCounts) {
   const Metric monoclinic({9.5434f, 2.9127f, 11.1936f, 90, 115.832f, 90});
   for (char kind : {'d', 'r'}) {
-    expect_near(monoclinic.rotation(120, {2, 0, 0}, kind), monoclinic.rotation(120, {1, 0, 0}, kind),
-                1e-6, std::string("kind ") + kind);
+    expect_near(monoclinic.rotation(120, {2, 0, 0}, kind),
+                monoclinic.rotation(120, {1, 0, 0}, kind), 1e-6, std::string("kind ") + kind);
   }
 }
 
@@ -179,9 +180,8 @@ TEST(CandidateAxes, CountOrderAndNamedPositions) {
     std::size_t position;
     std::array<int, 3> uvw;
   };
-  const Named named[] = {{1, {1, 0, 0}},   {2, {-12, 1, 0}}, {3, {-11, 1, 0}},
-                         {14, {0, 1, 0}},  {497, {0, 0, 1}}, {523, {1, 1, 1}},
-                         {6337, {11, 12, 12}}};
+  const Named named[] = {{1, {1, 0, 0}},   {2, {-12, 1, 0}}, {3, {-11, 1, 0}},    {14, {0, 1, 0}},
+                         {497, {0, 0, 1}}, {523, {1, 1, 1}}, {6337, {11, 12, 12}}};
   for (const Named& n : named) EXPECT_EQ(axes[n.position - 1], n.uvw) << n.position;
 }
 
@@ -193,7 +193,7 @@ TEST(CandidateAxes, OnePrimitiveRepresentativeOfEachPair) {
     EXPECT_FALSE(seen.count({-a[0], -a[1], -a[2]})) << a[0] << a[1] << a[2];
     EXPECT_EQ(std::gcd(std::gcd(std::abs(a[0]), std::abs(a[1])), std::abs(a[2])), 1);
   }
-  const std::array<int, 3> never[] = {{-1, 0, 0}, {0, -1, 0}, {0, 0, 0}, {2, 0, 0}, {0, 0, 2},
+  const std::array<int, 3> never[] = {{-1, 0, 0}, {0, -1, 0}, {0, 0, 0},  {2, 0, 0},  {0, 0, 2},
                                       {3, 3, 0},  {2, 4, 6},  {6, 9, 12}, {11, 0, 11}};
   for (const auto& a : never) EXPECT_FALSE(seen.count(a)) << a[0] << a[1] << a[2];
   const std::array<int, 3> once[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-12, 1, 0}, {12, 11, 1}};

@@ -1,8 +1,8 @@
 // The control-file run end to end on the built binary, in a temporary directory.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "driver/listing.hpp"
 #include "e2e_support.hpp"

@@ -2,18 +2,18 @@
 // whenever it accepts a row, the same six values to the bit; on every row, the same outcome.
 #include "reflections/shelxl_row.hpp"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "reflections/fcf_rows.hpp"
 #include "text/lines.hpp"
 #include "text/numbers.hpp"
 #include "text/textfields.hpp"
-#include "reflections/fcf_rows.hpp"
 
 namespace velsa {
 namespace {
@@ -45,7 +45,9 @@ bool general_reading(const std::string& line, ReflectionRow& row) {
                    {row.h, row.k, row.l, row.f2calc, row.f2obs, row.sigma}) == kReadOk;
 }
 
-bool same(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool same(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
 
 bool same_row(const ReflectionRow& a, const ReflectionRow& b) {
   return same(a.h, b.h) && same(a.k, b.k) && same(a.l, b.l) && same(a.f2obs, b.f2obs) &&
@@ -58,11 +60,16 @@ class Random {
   int below(int n) { return static_cast<int>((next() >> 8) % static_cast<std::uint32_t>(n)); }
   double value() {
     switch (below(6)) {
-      case 0: return below(100) / 100.0;
-      case 1: return -below(10000) / 100.0;
-      case 2: return below(1000000000) / 100.0;
-      case 3: return below(2000000) / 100.0 + 160000.0;  // about 2^24 hundredths
-      default: return below(500000) / 100.0;
+      case 0:
+        return below(100) / 100.0;
+      case 1:
+        return -below(10000) / 100.0;
+      case 2:
+        return below(1000000000) / 100.0;
+      case 3:
+        return below(2000000) / 100.0 + 160000.0;  // about 2^24 hundredths
+      default:
+        return below(500000) / 100.0;
     }
   }
 
@@ -78,9 +85,9 @@ TEST(ShelxlRow, AgreesWithTheGeneralReading) {
     char text[160];
     const int index_range = random.below(4) == 0 ? 1200 : 40;
     std::snprintf(text, sizeof text, "%4d%4d%4d%14.2f%14.2f%13.2f %c",
-                  random.below(index_range) - index_range / 2, random.below(index_range) - index_range / 2,
-                  random.below(80) - 10, random.value(), random.value(), random.value(),
-                  "o<x-"[random.below(4)]);
+                  random.below(index_range) - index_range / 2,
+                  random.below(index_range) - index_range / 2, random.below(80) - 10,
+                  random.value(), random.value(), random.value(), "o<x-"[random.below(4)]);
     std::string line = text;
     const int edits = random.below(4) == 0 ? random.below(3) + 1 : 0;
     for (int e = 0; e < edits; ++e) {

@@ -1,7 +1,5 @@
 // The SIMD node search and the lower-bound screen against the one-reflection code they
 // replace: the same bits in every output, and the same listing to the character.
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -9,8 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include "e2e_support.hpp"
+#include <gtest/gtest.h>
+
 #include "driver/run_state.hpp"
+#include "e2e_support.hpp"
 #include "geometry/axes.hpp"
 #include "geometry/metric.hpp"
 #include "geometry/rotation.hpp"
@@ -98,9 +98,9 @@ void expect_kernels_match(const Mat3x30& trans, const Mat3& gs, const std::strin
 TEST(SimdEquivalence, RandomCellsMatricesAndIndices) {
   Random random(2026);
   for (int trial = 0; trial < 3000; ++trial) {
-    const std::array<float, 6> cell = {
-        random.uniform(2, 40), random.uniform(2, 40), random.uniform(2, 40),
-        random.uniform(50, 130), random.uniform(50, 130), random.uniform(50, 130)};
+    const std::array<float, 6> cell = {random.uniform(2, 40),   random.uniform(2, 40),
+                                       random.uniform(2, 40),   random.uniform(50, 130),
+                                       random.uniform(50, 130), random.uniform(50, 130)};
     if (!degenerate_cell_reason(cell).empty()) continue;
     const Mat3 gs = recip_metric_of(cell);
     Mat3x30 trans;
@@ -108,9 +108,12 @@ TEST(SimdEquivalence, RandomCellsMatricesAndIndices) {
       // Mostly near-integral values, as a twin law gives, and exact halves.
       x = static_cast<float>(static_cast<int>(random.uniform(-40, 40)));
       const float kind = random.uniform(0, 1);
-      if (kind < 0.3f) x += random.uniform(-0.6f, 0.6f);
-      else if (kind < 0.4f) x += 0.5f;
-      else if (kind < 0.45f) x += random.uniform(-1e-4f, 1e-4f);
+      if (kind < 0.3f)
+        x += random.uniform(-0.6f, 0.6f);
+      else if (kind < 0.4f)
+        x += 0.5f;
+      else if (kind < 0.45f)
+        x += random.uniform(-1e-4f, 1e-4f);
     }
     const std::string what = "trial " + std::to_string(trial);
     expect_kernels_match(trans, gs, what);
@@ -120,8 +123,17 @@ TEST(SimdEquivalence, RandomCellsMatricesAndIndices) {
 
 TEST(SimdEquivalence, ExtremeLanes) {
   const Mat3 gs = recip_metric_of({4.1f, 6.3f, 15.2f, 62, 75, 118});
-  const float extremes[] = {-0.3f,  -0.0f,  0.5f,  -0.5f, -2.5f, 8388607.5f, 8388609.0f, -1e20f,
-                            3e38f,  1e-40f, -1e-40f,
+  const float extremes[] = {-0.3f,
+                            -0.0f,
+                            0.5f,
+                            -0.5f,
+                            -2.5f,
+                            8388607.5f,
+                            8388609.0f,
+                            -1e20f,
+                            3e38f,
+                            1e-40f,
+                            -1e-40f,
                             std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(),
                             std::numeric_limits<float>::quiet_NaN()};
@@ -137,9 +149,19 @@ TEST(SimdEquivalence, ExtremeLanes) {
 // its SIMD search and its screen) equals the one the scalar figure of merit gives.
 TEST(SimdEquivalence, RealFilesGiveTheSameListing) {
   const char* names[] = {
-      "dom1_mc",       "nacl",          "cod_bk5076_extract",       "cu3182_p212121_truncated",
-      "mgco3_ii_jana", "mgco3_test_jana", "fepse3_r3_10gpa",         "fepse3_rm3_10gpa",
-      "fepse3_p1_pseudohex_10gpa", "caf2", "p1bar_106c", "sucrose_olex2refine", "sr_p1_simulated",
+      "dom1_mc",
+      "nacl",
+      "cod_bk5076_extract",
+      "cu3182_p212121_truncated",
+      "mgco3_ii_jana",
+      "mgco3_test_jana",
+      "fepse3_r3_10gpa",
+      "fepse3_rm3_10gpa",
+      "fepse3_p1_pseudohex_10gpa",
+      "caf2",
+      "p1bar_106c",
+      "sucrose_olex2refine",
+      "sr_p1_simulated",
   };
   std::string store;
   PLANES(store);
@@ -151,8 +173,7 @@ TEST(SimdEquivalence, RealFilesGiveTheSameListing) {
     std::ostringstream ignored;
     FcfTally tally;
     Messages messages(ignored, ignored);  // the partly-filled warning
-    READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, ignored, tally,
-            messages);
+    READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, ignored, tally, messages);
     GTENS(state.cell, state.direct_metric, state.recip_metric, state.cell_volume);
     MAKE_P(state.perm_tensor, state.cell_volume);
     for (float angle : {180.0f, 90.0f}) {
@@ -175,16 +196,16 @@ TEST(SimdEquivalence, RealFilesGiveTheSameListing) {
             figure_of_merit_scalar(trans, state.recip_metric, fom, steps, table, n);
             if (fom < limit) {
               reference << '\n';
-              write(reference, {R(5, 1), Lit(" degree rotation about "), Rep(3, R(4, 0)),
-                                Lit(kind == 'd' ? " direct lattice direction: "
-                                                : " reciprocal lattice direction: ")},
+              write(reference,
+                    {R(5, 1), Lit(" degree rotation about "), Rep(3, R(4, 0)),
+                     Lit(kind == 'd' ? " direct lattice direction: "
+                                     : " reciprocal lattice direction: ")},
                     angle, axis(1), axis(2), axis(3));
               WRITE_RESULTS(fom, state.test_hkl, table, steps, n, t, reference);
             }
           }
         }
-        ASSERT_EQ(fast.str(), reference.str())
-            << name << " angle " << angle << " limit " << limit;
+        ASSERT_EQ(fast.str(), reference.str()) << name << " angle " << angle << " limit " << limit;
       }
     }
   }

@@ -1,8 +1,8 @@
 // Symmetry operators, Laue groups, the grouping of candidates into laws, the TWIN line.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "analysis/laws.hpp"
 #include "analysis/symmetry.hpp"
@@ -42,16 +42,16 @@ TEST(Symmetry, LaueGroupsOfRealHeaders) {
     std::size_t order;
   };
   const Case cases[] = {
-      {"nacl", 192, 48},                      // F m -3 m, quoted, 2016 item name
+      {"nacl", 192, 48},  // F m -3 m, quoted, 2016 item name
       {"caf2", 192, 48},
-      {"dom1_mc", 8, 4},                      // C 2/m: centring translations fall away
-      {"mgco3_ii_jana", 8, 4},                // C 2/m, the older item name
-      {"cu3182_p212121_truncated", 4, 8},     // P 21 21 21 gives m m m
-      {"fepse3_r3_10gpa", 9, 6},              // R 3 on hexagonal axes gives -3
+      {"dom1_mc", 8, 4},                   // C 2/m: centring translations fall away
+      {"mgco3_ii_jana", 8, 4},             // C 2/m, the older item name
+      {"cu3182_p212121_truncated", 4, 8},  // P 21 21 21 gives m m m
+      {"fepse3_r3_10gpa", 9, 6},           // R 3 on hexagonal axes gives -3
       {"fepse3_rm3_10gpa", 18, 6},
-      {"sucrose_olex2refine", 2, 4},          // P 21, unquoted operators
+      {"sucrose_olex2refine", 2, 4},  // P 21, unquoted operators
       {"p1bar_106c", 2, 2},
-      {"tonto_ylid_archive", 0, 2},           // no operators: P1
+      {"tonto_ylid_archive", 0, 2},  // no operators: P1
   };
   for (const Case& c : cases) {
     const auto operators =
@@ -85,9 +85,7 @@ TEST(Laws, MonoclinicTwinCollapsesToOneLaw) {
   // 2/m with b unique, on indices.
   const LaueGroup laue = laue_group_of({"x, y, z", "-x, y, -z"});
   ASSERT_EQ(laue.ops.size(), 4u);
-  auto candidate = [](float fom, Mat3 m) {
-    return ReportedCandidate{Vec3{}, 'd', m, fom, fom, 0};
-  };
+  auto candidate = [](float fom, Mat3 m) { return ReportedCandidate{Vec3{}, 'd', m, fom, fom, 0}; };
   const Mat3 twin = rows({1, 0, 0}, {0, -1, 0}, {-0.5f, 0, -1});
   const Mat3 twin_b = rows({-1, 0, 0}, {0, -1, 0}, {0.5f, 0, 1.0004f});  // twin x 2(b), rounded
   const Mat3 twofold_b = rows({-1, 0, 0}, {0, 1, 0}, {0, 0, -1});

@@ -1,10 +1,10 @@
 // Choosing the thirty test reflections: order, ties and the empty-slot score.
 #include "reflections/test_set.hpp"
 
-#include <gtest/gtest.h>
-
 #include <sstream>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "driver/run_state.hpp"
 
@@ -64,8 +64,7 @@ TEST(TestSet, ListedThreeSlotsToALineOf72Columns) {
   std::istringstream lines(out.str());
   std::string first, line;
   std::getline(lines, first);
-  EXPECT_EQ(first,
-            "   3  -3   0********      -2   1   3    9.50       0   0   0-1000.00    ");
+  EXPECT_EQ(first, "   3  -3   0********      -2   1   3    9.50       0   0   0-1000.00    ");
   int count = 1;
   while (std::getline(lines, line)) {
     EXPECT_EQ(line.size(), 72u);

@@ -1,8 +1,6 @@
 // Fixed-column fields: writing, reading by a layout, and the free-format read.
 #include "text/textfields.hpp"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <bit>
 #include <cmath>
@@ -10,6 +8,8 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace velsa {
 namespace {
@@ -22,13 +22,26 @@ TEST(WriteFields, RealFields) {
     const char* text;
   };
   const Case cases[] = {
-      {180.0f, 5, 1, "180.0"},      {90.0f, 5, 1, " 90.0"},     {5.0f, 6, 2, "  5.00"},
-      {1000.0f, 5, 1, "*****"},     {1.0f, 4, 0, "  1."},       {-12.0f, 4, 0, "-12."},
-      {-1000.0f, 8, 2, "-1000.00"}, {0.5f, 6, 2, "  0.50"},     {0.5f, 3, 2, ".50"},
-      {-0.5f, 4, 2, "-.50"},        {-1.5e-7f, 8, 3, "   0.000"}, {-0.0f, 4, 0, "  0."},
-      {0.125f, 6, 2, "  0.12"},     {0.375f, 6, 2, "  0.38"},   {2.5f, 4, 0, "  2."},
-      {-100.0f, 4, 0, "****"},      {100000.0f, 8, 2, "********"}, {1e38f, 10, 4, "**********"},
-      {10.0f, 10, 4, "   10.0000"}, {0.00001f, 8, 5, " 0.00001"},
+      {180.0f, 5, 1, "180.0"},
+      {90.0f, 5, 1, " 90.0"},
+      {5.0f, 6, 2, "  5.00"},
+      {1000.0f, 5, 1, "*****"},
+      {1.0f, 4, 0, "  1."},
+      {-12.0f, 4, 0, "-12."},
+      {-1000.0f, 8, 2, "-1000.00"},
+      {0.5f, 6, 2, "  0.50"},
+      {0.5f, 3, 2, ".50"},
+      {-0.5f, 4, 2, "-.50"},
+      {-1.5e-7f, 8, 3, "   0.000"},
+      {-0.0f, 4, 0, "  0."},
+      {0.125f, 6, 2, "  0.12"},
+      {0.375f, 6, 2, "  0.38"},
+      {2.5f, 4, 0, "  2."},
+      {-100.0f, 4, 0, "****"},
+      {100000.0f, 8, 2, "********"},
+      {1e38f, 10, 4, "**********"},
+      {10.0f, 10, 4, "   10.0000"},
+      {0.00001f, 8, 5, " 0.00001"},
       {std::numeric_limits<float>::infinity(), 6, 2, "******"},
       {std::numeric_limits<float>::quiet_NaN(), 8, 5, "********"},
   };
@@ -47,7 +60,8 @@ TEST(WriteFields, RealFieldsRoundAsPrintfDoes) {
     const int decimals = static_cast<int>(next() % 9);
     float value = std::bit_cast<float>(next());
     if (!std::isfinite(value)) continue;
-    if (i % 2 == 0) value = static_cast<float>(static_cast<int>(next() % 2000000) - 1000000) / 1024.0f;
+    if (i % 2 == 0)
+      value = static_cast<float>(static_cast<int>(next() % 2000000) - 1000000) / 1024.0f;
     char expected[128];
     std::snprintf(expected, sizeof expected, "%.*f", decimals, static_cast<double>(value));
     std::string text = expected;
@@ -89,10 +103,12 @@ TEST(ReadFields, RealFieldsByColumns) {
     float value;
   };
   const Case cases[] = {
-      {"    ", 0, true, 0.0f},     {"  12", 0, true, 12.0f},     {"         125", 2, true, 1.25f},
-      {"        12.5", 2, true, 12.5f}, {" 1 2. 5", 2, true, 12.5f}, {"  -3", 0, true, -3.0f},
-      {" 1.5E2", 1, true, 150.0f}, {"  1e39", 0, false, 0.0f},   {"  12 o", 0, false, 0.0f},
-      {"  nan", 0, false, 0.0f},   {"   -", 0, false, 0.0f},     {" 543", 3, true, 0.543f},
+      {"    ", 0, true, 0.0f},          {"  12", 0, true, 12.0f},
+      {"         125", 2, true, 1.25f}, {"        12.5", 2, true, 12.5f},
+      {" 1 2. 5", 2, true, 12.5f},      {"  -3", 0, true, -3.0f},
+      {" 1.5E2", 1, true, 150.0f},      {"  1e39", 0, false, 0.0f},
+      {"  12 o", 0, false, 0.0f},       {"  nan", 0, false, 0.0f},
+      {"   -", 0, false, 0.0f},         {" 543", 3, true, 0.543f},
   };
   for (const Case& c : cases) {
     float value = -99.0f;
@@ -132,10 +148,12 @@ TEST(FreeFormat, RealIntegerRealAcrossSeparatorsAndLines) {
     int status;
   };
   const Case cases[] = {
-      {"90 -1 2.5\n", kReadOk},        {"90,-1,2.5\n", kReadOk},     {"90 , -1 ,2.5 extra\n", kReadOk},
-      {"90\n-1\n2.5\n", kReadOk},      {"\n   \n90 -1 2.5\n", kReadOk}, {"90\t-1\t2.5\r\n", kReadOk},
-      {"90 -1\n", kReadEndOfData},     {"", kReadEndOfData},         {"90 1.0 2.5\n", kReadBadValue},
-      {"90,,-1 2.5\n", kReadBadValue}, {"90 -1 abc\n", kReadBadValue}, {"9e99 -1 2\n", kReadBadValue},
+      {"90 -1 2.5\n", kReadOk},          {"90,-1,2.5\n", kReadOk},
+      {"90 , -1 ,2.5 extra\n", kReadOk}, {"90\n-1\n2.5\n", kReadOk},
+      {"\n   \n90 -1 2.5\n", kReadOk},   {"90\t-1\t2.5\r\n", kReadOk},
+      {"90 -1\n", kReadEndOfData},       {"", kReadEndOfData},
+      {"90 1.0 2.5\n", kReadBadValue},   {"90,,-1 2.5\n", kReadBadValue},
+      {"90 -1 abc\n", kReadBadValue},    {"9e99 -1 2\n", kReadBadValue},
   };
   for (const Case& c : cases) {
     TextLines lines(c.text);
@@ -166,8 +184,8 @@ TEST(FreeFormat, CharacterValueKeepsItsFirstCharacter) {
     const char* text;
     char value;
   };
-  const Case cases[] = {{"No\n", 'N'}, {"  yes please\n", 'y'}, {"'n'\n", 'n'},
-                        {"\"N o\"\n", 'N'}, {"\n\nn\n", 'n'}, {"'' x\n", ' '}};
+  const Case cases[] = {{"No\n", 'N'},      {"  yes please\n", 'y'}, {"'n'\n", 'n'},
+                        {"\"N o\"\n", 'N'}, {"\n\nn\n", 'n'},        {"'' x\n", ' '}};
   for (const Case& c : cases) {
     TextLines lines(c.text);
     char value = '?';

@@ -1,10 +1,6 @@
 // The fit of each law on synthetic twins from the project's generator: the twin fraction
 // used to make the data comes back, R1 falls, the injected law ranks first; and the HKLF 5
 // file, --law and --overlap.
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -12,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include "analysis/reflection_table.hpp"
 #include "analysis/twin_fit.hpp"
 #include "driver/run_state.hpp"
+#include "e2e_support.hpp"
 #include "geometry/metric.hpp"
 #include "reflections/readfcf.hpp"
 #include "text/errors.hpp"
-#include "e2e_support.hpp"
 #include "twin_generator.hpp"
 
 namespace velsa::test {
@@ -47,8 +46,9 @@ nlohmann::json run_json(const TempDir& dir, std::vector<std::string> args) {
 // True when the candidates of law `law` include the twofold about the direct axis [100].
 bool law_holds_injected_axis(const nlohmann::json& json, double law) {
   for (const nlohmann::json& c : json.at("candidates")) {
-    if (c.at("law").get<double>() == law && c.at("kind").get<std::string>() == "direct" && c.at("axis")[0].get<double>() == 1 &&
-        c.at("axis")[1].get<double>() == 0 && c.at("axis")[2].get<double>() == 0) {
+    if (c.at("law").get<double>() == law && c.at("kind").get<std::string>() == "direct" &&
+        c.at("axis")[0].get<double>() == 1 && c.at("axis")[1].get<double>() == 0 &&
+        c.at("axis")[2].get<double>() == 0) {
       return true;
     }
   }
@@ -61,8 +61,11 @@ TEST(TwinFit, RecoversTheFractionAndRanksTheInjectedLawFirst) {
     double fraction;
     const char* limit;
   };
-  const Case cases[] = {{101.627, 0.15, "5"}, {101.627, 0.3, "5"}, {101.627, 0.45, "5"},
-                        {100.9, 0.25, "20"},  {100.9, 0.4, "20"}};
+  const Case cases[] = {{101.627, 0.15, "5"},
+                        {101.627, 0.3, "5"},
+                        {101.627, 0.45, "5"},
+                        {100.9, 0.25, "20"},
+                        {100.9, 0.4, "20"}};
   for (const Case& c : cases) {
     TempDir dir;
     write_twin(dir, c.beta, c.fraction);
@@ -71,7 +74,8 @@ TEST(TwinFit, RecoversTheFractionAndRanksTheInjectedLawFirst) {
     ASSERT_FALSE(laws.empty());
     const nlohmann::json& first = laws[0];
     EXPECT_FALSE(first.at("crystal_symmetry").get<bool>());
-    EXPECT_NEAR(first.at("twin_fraction").get<double>(), c.fraction, 0.03) << c.beta << " " << c.fraction;
+    EXPECT_NEAR(first.at("twin_fraction").get<double>(), c.fraction, 0.03)
+        << c.beta << " " << c.fraction;
     EXPECT_LT(first.at("r1_with").get<double>(), first.at("r1_without").get<double>());
     EXPECT_GT(first.at("n_overlap").get<double>(), 0);
     EXPECT_TRUE(law_holds_injected_axis(json, first.at("law").get<double>())) << c.beta;
@@ -95,8 +99,10 @@ TEST(TwinFit, OverlapDistanceDecidesTheOverlappedReflections) {
   // The cell's last digits are rounded and the matrix is a 32-bit one, so within 1e-7 of a
   // node only a few partners lie; the usual 0.01 takes every one with even h.
   EXPECT_LT(none.at("laws")[0].at("n_overlap").get<double>(), 20);
-  EXPECT_GT(usual.at("laws")[0].at("n_overlap").get<double>(), none.at("laws")[0].at("n_overlap").get<double>());
-  EXPECT_GE(wide.at("laws")[0].at("n_overlap").get<double>(), usual.at("laws")[0].at("n_overlap").get<double>());
+  EXPECT_GT(usual.at("laws")[0].at("n_overlap").get<double>(),
+            none.at("laws")[0].at("n_overlap").get<double>());
+  EXPECT_GE(wide.at("laws")[0].at("n_overlap").get<double>(),
+            usual.at("laws")[0].at("n_overlap").get<double>());
 }
 
 struct HklLine {

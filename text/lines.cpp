@@ -71,8 +71,7 @@ bool FileLines::next_line(std::string_view& line) {
     const void* hit = std::memchr(buffer_.data() + scanned, '\n', end_ - scanned);
     if (hit != nullptr) {
       const std::size_t newline = static_cast<const char*>(hit) - buffer_.data();
-      line = without_carriage_return(
-          std::string_view(buffer_.data() + begin_, newline - begin_));
+      line = without_carriage_return(std::string_view(buffer_.data() + begin_, newline - begin_));
       begin_ = newline + 1;
       ++line_number_;
       return true;

@@ -104,7 +104,8 @@ NumberRead read_number(std::string_view token, float& value, int implied_decimal
   // the correctly rounded result. (A mantissa this small has no digits beyond the 19th.)
   if (n.mantissa <= (1u << 24) && n.exponent >= -10 && n.exponent <= 10) {
     const float m = static_cast<float>(n.mantissa);
-    const float v = n.exponent < 0 ? m / kExactPowersOfTen[-n.exponent] : m * kExactPowersOfTen[n.exponent];
+    const float v =
+        n.exponent < 0 ? m / kExactPowersOfTen[-n.exponent] : m * kExactPowersOfTen[n.exponent];
     value = n.negative ? -v : v;
     return NumberRead::Ok;
   }

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
+#include "reflections/fcf_rows.hpp"
+#include "reflections/shelxl_row.hpp"
 #include "text/lines.hpp"
 #include "text/numbers.hpp"
 #include "text/textfields.hpp"
-#include "reflections/fcf_rows.hpp"
-#include "reflections/shelxl_row.hpp"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <sstream>
 #include <string>
 
-#include "text/errors.hpp"
-#include "text/lines.hpp"
 #include "driver/run_state.hpp"
 #include "geometry/metric.hpp"
 #include "reflections/fcf_header.hpp"
 #include "reflections/fcf_rows.hpp"
 #include "reflections/test_set.hpp"
+#include "text/errors.hpp"
+#include "text/lines.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   velsa::TextLines lines(std::string(reinterpret_cast<const char*>(data), size));
