@@ -19,20 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velsa::TextLines lines(std::string(reinterpret_cast<const char*>(data), size));
   velsa::RunState state;
   std::ostringstream listing;
-  int list_code = 4;
   try {
-    velsa::read_fcf_header(lines, "x.fcf", list_code, state.cell, listing);
+    const velsa::FcfHeader header = velsa::read_fcf_header(lines, "x.fcf");
+    state.cell = header.cell;
+    if (!velsa::has_row_layout(header.list_code)) return 0;
+    velsa::for_each_scored_row(
+        lines, header.list_code, "x.fcf", [&](const velsa::ReflectionRow& row) {
+          const float score = velsa::row_score(row);
+          if (std::isnan(score)) __builtin_trap();
+          velsa::offer_to_test_set(score, row.h, row.k, row.l, state.test_hkl, state.test_score);
+        });
   } catch (const velsa::RunStop&) {
     return 0;
-  }
-  if (!velsa::has_row_layout(list_code)) return 0;
-  velsa::RowReader rows(lines, list_code);
-  velsa::ReflectionRow row;
-  while (rows.next(row)) {
-    if (!velsa::scorable(row)) continue;
-    const float score = velsa::row_score(row);
-    if (std::isnan(score)) __builtin_trap();
-    velsa::offer_to_test_set(score, row.h, row.k, row.l, state.test_hkl, state.test_score);
   }
   velsa::write_test_set(listing, state.test_hkl, state.test_score);
   const std::string text = listing.str();
