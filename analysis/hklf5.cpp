@@ -2,6 +2,7 @@
 #include "analysis/hklf5.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "analysis/twin_fit.hpp"
@@ -10,9 +11,12 @@
 namespace velsa {
 namespace {
 
-// F8.2 holds 99999.99 at most and -9999.99 at least.
-constexpr double kLargest = 99999.99;
-constexpr double kMostNegative = -9999.99;
+// F8.2 holds what rounds to 99999.99 at most and to -9999.99 at least; a sigma below 0.005
+// prints as 0.00, which a refinement divides by.
+constexpr double kAboveLargest = 99999.995;
+constexpr double kBelowMostNegative = -9999.995;
+constexpr double kSmallestShown = 0.005;
+constexpr double kSmallestSigma = 0.01;
 
 bool fits_index_field(const std::array<int, 3>& hkl) {
   return std::all_of(hkl.begin(), hkl.end(), [](int i) { return i >= -999 && i <= 9999; });
@@ -23,12 +27,22 @@ bool fits_index_field(const std::array<int, 3>& hkl) {
 Hklf5 make_hklf5(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3& recip_metric,
                  double overlap) {
   Hklf5 out;
-  double largest = 0.0, lowest = 0.0;
+  double largest = 0.0, lowest = 0.0, smallest_sigma = HUGE_VAL;
   for (const ReflectionRow& row : table.rows()) {
     largest = std::max({largest, static_cast<double>(row.f2obs), static_cast<double>(row.sigma)});
     lowest = std::min({lowest, static_cast<double>(row.f2obs), static_cast<double>(row.sigma)});
+    smallest_sigma = std::min(smallest_sigma, std::fabs(static_cast<double>(row.sigma)));
   }
-  while (largest * out.scale > kLargest || lowest * out.scale < kMostNegative) out.scale /= 10.0;
+  int exponent = 0;
+  auto fits = [&](int e) {
+    const double scale = std::pow(10.0, e);
+    return largest * scale < kAboveLargest && lowest * scale > kBelowMostNegative;
+  };
+  while (!fits(exponent)) --exponent;
+  while (smallest_sigma * std::pow(10.0, exponent) < kSmallestShown && fits(exponent + 1)) {
+    ++exponent;
+  }
+  out.scale = std::pow(10.0, exponent);
 
   char line[64];
   auto add = [&](const std::array<int, 3>& hkl, const ReflectionRow& row, int component) {
@@ -36,8 +50,13 @@ Hklf5 make_hklf5(const ReflectionTable& table, const Mat3& twin_matrix, const Ma
       throw RunStop("the indices " + std::to_string(hkl[0]) + " " + std::to_string(hkl[1]) + " " +
                     std::to_string(hkl[2]) + " do not fit the HKLF 5 layout");
     }
+    double sigma = row.sigma * out.scale;
+    if (std::fabs(sigma) < kSmallestShown) {
+      sigma = kSmallestSigma;
+      ++out.sigmas_raised;
+    }
     std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f%4d\n", hkl[0], hkl[1], hkl[2],
-                  row.f2obs * out.scale, row.sigma * out.scale, component);
+                  row.f2obs * out.scale, sigma, component);
     out.text += line;
   };
   for (const ReflectionRow& row : table.rows()) {

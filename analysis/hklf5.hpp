@@ -1,7 +1,9 @@
 // The reflections of a two-component twin in the HKLF 5 layout: for an overlapped reflection
 // first its partner (the rounded indices of T h, component -2), then the reflection itself
 // (component 1); any other reflection on one line with component 1; each line 3I4, 2F8.2,
-// I4, and a closing line of zeros.
+// I4, and a closing line of zeros. Fo2 and sigma are multiplied by one power of ten for the
+// whole file: the largest that keeps every Fo2 in its columns, raised no further than needed
+// for the smallest sigma to show.
 #pragma once
 
 #include <string>
@@ -15,7 +17,8 @@ struct Hklf5 {
   std::string text;
   long reflections = 0;
   long overlapped = 0;
-  double scale = 1.0;  // Fo2 and sigma multiplied by this so that every value fits its field
+  double scale = 1.0;      // Fo2 and sigma multiplied by this
+  long sigmas_raised = 0;  // sigmas that would still print as 0.00, written as 0.01
 };
 
 // Stops the run when an index does not fit its four columns.

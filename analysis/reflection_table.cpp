@@ -27,11 +27,9 @@ bool whole_indices(const ReflectionRow& row, std::array<int, 3>& hkl) {
   return true;
 }
 
-ReflectionTable::ReflectionTable(const std::string& path, const FcfTally& tally,
-                                 const LaueGroup& laue)
+ReflectionTable::ReflectionTable(LineSource& file, const FcfTally& tally, const LaueGroup& laue)
     : laue_(laue) {
-  FileLines file;
-  if (!file.open(path)) stop_in_file(path, 0, "the file cannot be opened again for the twin fit");
+  const std::string& path = tally.file;
   const FcfHeader header = read_fcf_header(file, path);
   const RowCount count = for_each_scored_row(
       file, header.list_code, path, [&](const ReflectionRow& row) { rows_.push_back(row); });

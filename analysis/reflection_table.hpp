@@ -16,9 +16,10 @@ namespace velsa {
 
 class ReflectionTable {
  public:
-  // Reads the file's rows once more, keeping the scored ones. Stops the run when they are
-  // not the rows the search read (`tally`): the file changed in between.
-  ReflectionTable(const std::string& path, const FcfTally& tally, const LaueGroup& laue);
+  // Reads the rows of `file` (opened at its first line) once more, keeping the scored ones.
+  // Stops the run when they are not the rows the search read (`tally`): the file changed in
+  // between.
+  ReflectionTable(LineSource& file, const FcfTally& tally, const LaueGroup& laue);
 
   const std::vector<ReflectionRow>& rows() const { return rows_; }
 

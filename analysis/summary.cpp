@@ -21,10 +21,25 @@ std::string axis_text(const Vec3& axis) {
   return text;
 }
 
+// A value with `decimals` places; one that rounds to zero has no minus sign.
 std::string number(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
+  std::string_view shown = text;
+  if (shown.starts_with('-') && shown.find_first_not_of("0.", 1) == std::string_view::npos) {
+    shown.remove_prefix(1);
+  }
+  return std::string(shown);
+}
+
+// A setting with two places, or more when two would not show the value given.
+std::string setting(float value) {
+  const std::string two = number(value, 2);
+  return std::stof(two) == value ? two : shortest_text(value);
+}
+
+std::string plural(long count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::string json_string(const std::string& text) {
@@ -100,7 +115,9 @@ void print_summary(std::ostream& out, const Summary& summary) {
   const FcfTally& tally = summary.record.tally;
   const auto& candidates = summary.record.candidates;
   const SummarySettings& options = summary.settings;
-  out << "Reflection file   " << summary.fcf_path << "\n";
+  out << "Reflection file   " << summary.fcf_path;
+  if (!summary.embedded_in.empty()) out << " (the list in " << summary.embedded_in << ")";
+  out << "\n";
   out << "Rows              " << tally.rows_read << " read, " << tally.rows_scored << " scored\n";
   out << "Test-set scores   " << number(summary.test_score[0], 2) << " down to "
       << number(summary.test_score[static_cast<std::size_t>(std::max(tally.filled_slots, 1) - 1)],
@@ -111,11 +128,13 @@ void print_summary(std::ostream& out, const Summary& summary) {
     out << "no symmetry operators in the file: taken as P1 (Laue group -1)\n";
   } else {
     out << "Laue group of " << summary.laue.ops.size() << " operations, from "
-        << summary.laue.operators_read << " symmetry operators in the file\n";
+        << plural(summary.laue.operators_read, "symmetry operator", "symmetry operators")
+        << " in the file\n";
   }
   out << "Element tested    " << number(options.angle_deg, 1) << " degree "
       << (options.sense > 0 ? "rotation" : "roto-inversion") << ", figure of merit below "
-      << number(options.fom_limit, 2) << ": " << candidates.size() << " candidates in "
+      << setting(options.fom_limit) << ": "
+      << plural(static_cast<long>(candidates.size()), "candidate", "candidates") << " in "
       << options.listing << "\n\n";
 
   if (summary.laws.empty()) {

@@ -25,6 +25,7 @@ struct SummarySettings {
 
 struct Summary {
   std::string fcf_path;
+  std::string embedded_in;  // where in a CIF the list stood ("data block I, _item"), or empty
   SummarySettings settings;
   SearchRecord record;
   TestScores test_score{};

@@ -28,10 +28,6 @@ bool is_operator_item(std::string_view name) {
   return false;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // The whitespace-separated values of a CIF line; a value in quotes may hold blanks.
 std::vector<std::string> cif_values(std::string_view line) {
   std::vector<std::string> values;
@@ -163,10 +159,8 @@ LaueGroup laue_group_of(const std::vector<std::string>& operators) {
   return group;
 }
 
-std::vector<std::string> read_symmetry_operators(const std::string& path) {
+std::vector<std::string> read_symmetry_operators(LineSource& file) {
   std::vector<std::string> operators;
-  FileLines file;
-  if (!file.open(path)) return operators;
   std::vector<std::string> items;  // the item names of the current loop
   bool naming = false, listing_values = false;
   std::size_t column = 0;
@@ -175,15 +169,15 @@ std::vector<std::string> read_symmetry_operators(const std::string& path) {
   while (file.next_line(line)) {
     const std::size_t first = line.find_first_not_of(" \t");
     const std::string_view text = first == std::string_view::npos ? "" : line.substr(first);
-    if (starts_with(text, "_refln_") || starts_with(text, "_refln.")) break;
-    if (starts_with(text, "loop_")) {
+    if (text.starts_with("_refln_") || text.starts_with("_refln.")) break;
+    if (text.starts_with("loop_")) {
       items.clear();
       pending.clear();
       naming = true;
       listing_values = false;
       continue;
     }
-    if (naming && starts_with(text, "_")) {
+    if (naming && text.starts_with("_")) {
       items.push_back(cif_values(text).front());
       continue;
     }
@@ -195,7 +189,7 @@ std::vector<std::string> read_symmetry_operators(const std::string& path) {
     }
     if (listing_values) {
       if (text.empty() || text[0] == '#') continue;
-      if (text[0] == '_' || starts_with(text, "data_")) {
+      if (text[0] == '_' || text.starts_with("data_")) {
         listing_values = false;
       } else {
         if (column < items.size()) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/lines.hpp"
+
 namespace velsa {
 
 // A 3x3 integer matrix, row by row, acting on indices written as a column.
@@ -27,8 +29,8 @@ bool parse_operator(std::string_view text, std::array<int, 9>& rotation);
 LaueGroup laue_group_of(const std::vector<std::string>& operators);
 
 // The operators listed under _space_group_symop_operation_xyz or _symmetry_equiv_pos_as_xyz
-// (quoted or not) before the reflection loop of the file at `path`.
-std::vector<std::string> read_symmetry_operators(const std::string& path);
+// (quoted or not) before the reflection loop of `file`, read from its first line.
+std::vector<std::string> read_symmetry_operators(LineSource& file);
 
 // -1 x: the group of a file without operators, P1.
 LaueGroup triclinic_laue_group();

@@ -16,52 +16,70 @@
 #include "analysis/symmetry.hpp"
 #include "analysis/twin_fit.hpp"
 #include "cli/options.hpp"
-#include "cli/output_file.hpp"
+#include "cli/output_files.hpp"
+#include "cli/reflection_input.hpp"
 #include "driver/run.hpp"
 #include "text/errors.hpp"
+#include "text/numbers.hpp"
 
 namespace velsa {
 namespace {
 
 // The crystal's Laue group from the file's operators; an operator that cannot be read leaves
 // the summary with P1 and a warning, the listing being written already.
-LaueGroup crystal_laue_group(const std::string& path, Messages& messages) {
+LaueGroup crystal_laue_group(const ReflectionSource& source, Messages& messages) {
   try {
-    return laue_group_of(read_symmetry_operators(path));
+    const std::unique_ptr<LineSource> lines = source.open();
+    return laue_group_of(read_symmetry_operators(*lines));
   } catch (const std::invalid_argument& error) {
-    messages.warning(path + ": " + error.what() + "; the summary takes the crystal as P1");
+    messages.warning(source.label + ": " + error.what() + "; the summary takes the crystal as P1");
     return triclinic_laue_group();
   }
 }
 
-// The HKLF 5 file of the law chosen with --law, or of the best-ranked twin-law candidate.
-void write_hklf5_for(const Options& options, const Summary& summary,
-                     const std::optional<ReflectionTable>& table, const Mat3& recip_metric) {
-  std::size_t law = 0;
+// The law whose HKLF 5 file is wanted: the one of --law, or the best-ranked twin-law
+// candidate. Judged as soon as the summary shows the laws, before any file but the listing
+// is written.
+std::size_t law_for_hklf5(const Options& options, const Summary& summary) {
   if (options.law != 0) {
     if (static_cast<std::size_t>(options.law) > summary.laws.size()) {
       throw RunStop("--law " + std::to_string(options.law) + ": the summary has " +
-                        std::to_string(summary.laws.size()) + " laws",
+                        std::to_string(summary.laws.size()) + " laws; only the listing was written",
                     kExitUsage);
     }
-    law = static_cast<std::size_t>(options.law) - 1;
+    const std::size_t law = static_cast<std::size_t>(options.law) - 1;
     if (summary.laws[law].crystal_symmetry) {
-      throw RunStop(
-          "--law " + std::to_string(options.law) + " is the crystal's own symmetry, not a twin law",
-          kExitUsage);
+      throw RunStop("--law " + std::to_string(options.law) +
+                        " is the crystal's own symmetry, not a twin law; only the listing was "
+                        "written",
+                    kExitUsage);
     }
-  } else if (summary.laws.empty() || summary.laws[0].crystal_symmetry || !table) {
-    throw RunStop("no twin-law candidate to write an HKLF 5 file for");
+    return law;
   }
-  const Mat3& matrix = summary.record.candidates[summary.laws[law].best].twin_matrix;
-  const Hklf5 data = make_hklf5(*table, matrix, recip_metric, options.overlap);
-  write_whole_file(options.hklf5, data.text);
+  if (summary.laws.empty() || summary.laws[0].crystal_symmetry) {
+    throw RunStop(
+        "no twin-law candidate to write an HKLF 5 file for; only the listing was written");
+  }
+  return 0;
+}
+
+void report_hklf5(const Options& options, const Summary& summary, std::size_t law,
+                  const Hklf5& data) {
   char basf[32];
   std::snprintf(basf, sizeof basf, "%.3f", summary.fits[law].twin_fraction);
   std::cout << "\nHKLF 5 file " << options.hklf5 << ": law " << law + 1 << ", " << data.reflections
-            << " reflections, " << data.overlapped << " of them overlapped (two lines each)";
-  if (data.scale != 1.0) std::cout << ", Fo2 and sigma scaled by " << data.scale;
-  std::cout << ".\nRefine it with HKLF 5 in place of HKLF 4 and without a TWIN instruction,"
+            << " reflections, " << data.overlapped << " of them overlapped (two lines each).\n";
+  if (data.scale != 1.0) {
+    std::cout << "Fo2 and sigma are multiplied by " << shortest_text(data.scale)
+              << " to fit the columns; the HKLF scale " << shortest_text(1.0 / data.scale)
+              << " (HKLF 5 " << shortest_text(1.0 / data.scale)
+              << ") restores the file's own scale.\n";
+  }
+  if (data.sigmas_raised > 0) {
+    std::cout << data.sigmas_raised << " lines had a sigma below 0.005 after scaling; they carry "
+              << "0.01 instead of 0.00.\n";
+  }
+  std::cout << "Refine it with HKLF 5 in place of HKLF 4 and without a TWIN instruction,"
             << " starting from BASF " << basf << ".\n";
 }
 
@@ -78,6 +96,21 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
     return;
   }
 
+  // Every output is checked, and the temporary files created, before anything is read.
+  const std::string input_path = resolve_reflection_path(options.file);
+  std::vector<OutputRequest> outputs = {
+      {"--listing", options.listing, OutputRequest::Kind::Listing}};
+  if (!options.json.empty()) outputs.push_back({"--json", options.json, OutputRequest::Kind::Json});
+  if (!options.hklf5.empty()) {
+    outputs.push_back({"--hklf5", options.hklf5, OutputRequest::Kind::Hklf5});
+  }
+  check_outputs(input_path, outputs, options.force);
+  std::optional<PendingOutput> json_file, hklf5_file;
+  if (!options.json.empty()) json_file.emplace(options.json);
+  if (!options.hklf5.empty()) hklf5_file.emplace(options.hklf5);
+
+  const ReflectionInput input = open_reflection_input(input_path);
+
   RunState state;
   state.fcf_name.fill(' ');
   std::copy(options.fcf_name.begin(), options.fcf_name.end(), state.fcf_name.begin());
@@ -90,11 +123,12 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
                       options.listing};
   std::error_code ignored;
   std::filesystem::remove(options.listing, ignored);
-  run_search(state, options.listing, messages, &summary.record);
+  run_search(state, options.listing, messages, &summary.record, &input.source);
 
-  summary.fcf_path = summary.record.tally.file;
+  summary.fcf_path = input.path;
+  summary.embedded_in = input.embedded_in;
   summary.test_score = state.test_score;
-  summary.laue = crystal_laue_group(summary.fcf_path, messages);
+  summary.laue = crystal_laue_group(input.source, messages);
   summary.laws = group_laws(summary.record.candidates, summary.laue);
   summary.fits.assign(summary.laws.size(), LawFit{});
   const bool any_twin_law =
@@ -102,7 +136,8 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
                   [](const DistinctLaw& law) { return !law.crystal_symmetry; });
   std::optional<ReflectionTable> table;
   if (any_twin_law) {
-    table.emplace(summary.fcf_path, summary.record.tally, summary.laue);
+    const std::unique_ptr<LineSource> lines = input.source.open();
+    table.emplace(*lines, summary.record.tally, summary.laue);
     for (std::size_t n = 0; n < summary.laws.size(); ++n) {
       if (summary.laws[n].crystal_symmetry) continue;
       summary.fits[n] = fit_law(*table, summary.record.candidates[summary.laws[n].best].twin_matrix,
@@ -112,12 +147,18 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   order_laws(summary);
 
   print_summary(std::cout, summary);
-  if (!options.json.empty()) {
+  const std::size_t hklf5_law = hklf5_file ? law_for_hklf5(options, summary) : 0;
+  if (json_file) {
     std::ostringstream json;
     write_json(json, summary);
-    write_whole_file(options.json, json.str());
+    json_file->commit(json.str());
   }
-  if (!options.hklf5.empty()) write_hklf5_for(options, summary, table, state.recip_metric);
+  if (hklf5_file) {
+    const Mat3& matrix = summary.record.candidates[summary.laws[hklf5_law].best].twin_matrix;
+    const Hklf5 data = make_hklf5(*table, matrix, state.recip_metric, options.overlap);
+    hklf5_file->commit(data.text);
+    report_hklf5(options, summary, hklf5_law, data);
+  }
 }
 
 }  // namespace velsa

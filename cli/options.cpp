@@ -29,13 +29,22 @@ std::string path_value(std::string_view option, std::string_view text) {
   return std::string(text);
 }
 
-constexpr std::array<OptionSpec, 10> kOptions = {{
-    {"--angle", "DEG", "rotation angle in degrees (default 180)",
-     [](Options& o, std::string_view v) { o.angle_deg = real_value("--angle", v); }},
+constexpr std::array<OptionSpec, 11> kOptions = {{
+    {"--angle", "DEG", "rotation angle in degrees, above 0 and below 360 (default 180)",
+     [](Options& o, std::string_view v) {
+       o.angle_deg = real_value("--angle", v);
+       if (!(o.angle_deg > 0.0f && o.angle_deg < 360.0f)) {
+         usage_error("--angle needs an angle above 0 and below 360 degrees, not \"" +
+                     std::string(v) + "\"");
+       }
+     }},
     {"--inversion", "", "test roto-inversions instead of proper rotations",
      [](Options& o, std::string_view) { o.sense = -1; }},
     {"--limit", "FOM", "report candidates with a figure of merit below FOM (default 5.0)",
-     [](Options& o, std::string_view v) { o.fom_limit = real_value("--limit", v); }},
+     [](Options& o, std::string_view v) {
+       o.fom_limit = real_value("--limit", v);
+       if (!(o.fom_limit > 0.0f)) usage_error("--limit needs a figure of merit above 0");
+     }},
     {"--listing", "PATH", "the listing (default velsa.lst in this directory)",
      [](Options& o, std::string_view v) { o.listing = path_value("--listing", v); }},
     {"--json", "PATH", "also write the candidates and the distinct laws as JSON",
@@ -47,6 +56,8 @@ constexpr std::array<OptionSpec, 10> kOptions = {{
      }},
     {"--hklf5", "PATH", "write an HKLF 5 reflection file for a two-component twin",
      [](Options& o, std::string_view v) { o.hklf5 = path_value("--hklf5", v); }},
+    {"--force", "", "replace an existing output file that VELSA did not write",
+     [](Options& o, std::string_view) { o.force = true; }},
     {"--law", "N", "the law of the summary for --hklf5 (default the best-ranked one)",
      [](Options& o, std::string_view v) {
        if (!to_int(v, o.law) || o.law < 1) {
@@ -75,8 +86,8 @@ std::span<const OptionSpec> option_table() { return kOptions; }
 std::string usage_text() {
   std::string text =
       "usage: velsa                      run the control file velsa.ins in this directory\n"
-      "       velsa [options] FILE       search the reflection file FILE (.fcf appended if "
-      "absent)\n"
+      "       velsa [options] FILE       search the reflection file FILE (plain, .gz, or a CIF "
+      "holding the list)\n"
       "options:\n";
   for (const OptionSpec& option : kOptions) {
     std::string name(option.name);
@@ -125,10 +136,12 @@ Options parse_options(int argc, const char* const* argv) {
   if (file.empty()) usage_error("no reflection file given");
   if (options.law != 0 && options.hklf5.empty()) usage_error("--law chooses the law for --hklf5");
 
-  // The name as line 1 of a control file would hold it: ".fcf" is appended when reading.
-  constexpr std::string_view kExtension = ".fcf";
+  options.file = file;
+  // The name as line 1 of a control file would hold it, for the listing header.
   std::string name = file;
-  if (name.ends_with(kExtension)) name.resize(name.size() - kExtension.size());
+  for (std::string_view extension : {".gz", ".fcf"}) {
+    if (name.ends_with(extension)) name.resize(name.size() - extension.size());
+  }
   if (name.size() > static_cast<std::size_t>(kNameLength)) {
     usage_error("the reflection file's name is longer than " + std::to_string(kNameLength) +
                 " characters");

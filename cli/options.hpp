@@ -8,7 +8,8 @@
 namespace velsa {
 
 struct Options {
-  std::string fcf_name;  // the file without ".fcf", as a control file's line 1 would hold it
+  std::string file;      // the reflection file as given
+  std::string fcf_name;  // for the listing header: the file without ".gz" and ".fcf"
   float angle_deg = 180.0f;
   int sense = 1;  // -1 with --inversion
   float fom_limit = 5.0f;
@@ -17,6 +18,7 @@ struct Options {
   float overlap = 0.01f;  // reciprocal Angstrom
   std::string hklf5;      // empty: no HKLF 5 file
   int law = 0;            // 0: the best-ranked twin-law candidate
+  bool force = false;     // replace existing files that VELSA did not write
   bool help = false;
   bool version = false;
 };

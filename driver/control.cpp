@@ -53,7 +53,9 @@ void read_control_file(const std::string& path, RunState& state, Messages& messa
   FileLines file;
   if (!file.open(path)) {
     state.ins_status = kReadBadValue;
-    throw RunStop("cannot open the control file " + path + " in the working directory");
+    throw RunStop("cannot open the control file " + path +
+                  " in the working directory; to search a reflection file without one, run "
+                  "velsa FILE (velsa --help lists the options)");
   }
   read_control(file, path, state);
   if (file.failed()) throw RunStop(path + ": the file cannot be read");

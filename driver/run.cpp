@@ -43,7 +43,7 @@ void VELSA(RunState& state, Messages& messages) {
 }
 
 void run_search(RunState& state, const std::string& listing_path, Messages& messages,
-                SearchRecord* record) {
+                SearchRecord* record, const ReflectionSource* source) {
   SearchRecord unrecorded;
   SearchRecord& seen = record != nullptr ? *record : unrecorded;
   state.angle_rad = state.angle_deg / kDegreesPerRadian;
@@ -56,7 +56,13 @@ void run_search(RunState& state, const std::string& listing_path, Messages& mess
   PLANES(axis_store);
   TextLines axes(std::move(axis_store));
   FcfTally& tally = seen.tally;
-  READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, listing, tally, messages);
+  if (source != nullptr) {
+    const std::unique_ptr<LineSource> lines = source->open();
+    read_reflections(*lines, source->label, state.cell, state.test_hkl, state.test_score, listing,
+                     tally, messages);
+  } else {
+    READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, listing, tally, messages);
+  }
   write_notes(listing);
   listing.flush();
   check_cell(state, tally.file);

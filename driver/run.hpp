@@ -22,9 +22,10 @@ struct SearchRecord {
 void VELSA(RunState& state, Messages& messages);
 
 // Everything after the control file: the settings and the reflection file's name are in
-// `state`; the listing goes to `listing_path`. `record`, when given, receives the reading's
-// tally and every reported candidate.
+// `state`; the listing goes to `listing_path`. The rows come from `source` when it is given,
+// otherwise from the file that the name in `state` names. `record`, when given, receives the
+// reading's tally and every reported candidate.
 void run_search(RunState& state, const std::string& listing_path, Messages& messages,
-                SearchRecord* record = nullptr);
+                SearchRecord* record = nullptr, const ReflectionSource* source = nullptr);
 
 }  // namespace velsa

@@ -22,14 +22,24 @@ void READFCF(const std::array<char, kNameLength>& fcf_name, std::array<float, 6>
   const std::string_view name(fcf_name.data(), fcf_name.size());
   const std::string path_field = fcf_path_field(name);
   const std::string path = path_field.substr(0, static_cast<std::size_t>(LENG(path_field)));
-  tally.file = path;
 
   FileLines file;
   // A NUL in the name would make the system open a shorter name than the one given.
   if (path.find('\0') != std::string::npos || !file.open(path)) {
+    if (path.ends_with(".fcf.fcf")) {
+      messages.warning("the reflection file is named without .fcf, which VELSA appends: " +
+                       path.substr(0, path.size() - 4) + " is given as " +
+                       path.substr(0, path.size() - 8));
+    }
     throw RunStop("Error opening FCF file : " + path_field, kExitError, RunStop::Console::Output);
   }
+  read_reflections(file, path, cell, test_hkl, test_score, listing, tally, messages);
+}
 
+void read_reflections(LineSource& file, const std::string& path, std::array<float, 6>& cell,
+                      Mat3x30& test_hkl, TestScores& test_score, std::ostream& listing,
+                      FcfTally& tally, Messages& messages) {
+  tally.file = path;
   const FcfHeader header = read_list_code_and_cell(file, path);
   tally.list_code = header.list_code;
   cell = header.cell;
@@ -51,7 +61,6 @@ void READFCF(const std::array<char, kNameLength>& fcf_name, std::array<float, 6>
       });
   tally.rows_read = count.read;
   tally.rows_scored = count.scored;
-  file.close();
 
   write_test_set(listing, test_hkl, test_score);
 

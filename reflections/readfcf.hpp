@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -21,10 +23,23 @@ struct FcfTally {
   int filled_slots = 0;  // test-set slots holding a reflection
 };
 
-// Opens `fcf_name` + ".fcf", reads the header and the rows, closes the file and lists the
-// test set. When the file cannot be opened, the stop carries the fixed console message.
+// A reflection list to read, perhaps more than once: the name that messages give it, and a
+// way to open its lines from the first (stopping the run when it cannot).
+struct ReflectionSource {
+  std::string label;
+  std::function<std::unique_ptr<LineSource>()> open;
+};
+
+// Reads the header and the rows from `file`, writes the cell line and lists the test set.
 // When no slot could be filled the run stops after the table; when only some could, a
 // warning goes to `messages`.
+void read_reflections(LineSource& file, const std::string& label, std::array<float, 6>& cell,
+                      Mat3x30& test_hkl, TestScores& test_score, std::ostream& listing,
+                      FcfTally& tally, Messages& messages);
+
+// Opens `fcf_name` + ".fcf", reads the header and the rows, closes the file and lists the
+// test set as read_reflections does. When the file cannot be opened, the stop carries the
+// fixed console message.
 void READFCF(const std::array<char, kNameLength>& fcf_name, std::array<float, 6>& cell,
              Mat3x30& test_hkl, TestScores& test_score, std::ostream& listing, FcfTally& tally,
              Messages& messages);

@@ -2,7 +2,7 @@
 # Installs, on a Debian machine, whatever of VELSA's build prerequisites is missing.
 set -euo pipefail
 
-packages=(g++ cmake make libgtest-dev nlohmann-json3-dev "$@")
+packages=(g++ cmake make libgtest-dev nlohmann-json3-dev zlib1g-dev gemmi-dev tao-pegtl-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

@@ -105,6 +105,11 @@ TEST(CommandLine, BadCommandLinesChangeNothing) {
       {"--law", "1", "twin.fcf"},
       {"--angle", "90"},
       {"--overlap", "0", "twin.fcf"},
+      {"--angle", "0", "twin.fcf"},
+      {"--angle", "360", "twin.fcf"},
+      {"--angle", "720", "twin.fcf"},
+      {"--limit", "0", "twin.fcf"},
+      {"--limit", "-1", "twin.fcf"},
   };
   for (const auto& args : cases) {
     TempDir dir;
@@ -117,6 +122,33 @@ TEST(CommandLine, BadCommandLinesChangeNothing) {
     EXPECT_EQ(dir.read("velsa.lst"), "old listing\n");
     EXPECT_TRUE(dir.exists("velsa.ins"));
   }
+}
+
+// Numbers as a user reads them: no "-0.00", a limit with the digits it was given, and one
+// operator in the singular.
+TEST(CommandLine, SummaryWordsAndNumbers) {
+  std::string fcf =
+      "data_x\n_shelx_refln_list_code 4\nloop_\n _space_group_symop_operation_xyz\n 'x, y, z'\n"
+      "_cell_length_a 10\n_cell_length_b 11\n_cell_length_c 12\n"
+      "_cell_angle_alpha 90\n_cell_angle_beta 90\n_cell_angle_gamma 90\n"
+      "loop_\n _refln_index_h\n _refln_observed_status\n";
+  for (int i = 1; i <= 40; ++i) {
+    char row[80];
+    std::snprintf(row, sizeof row, "%4d%4d%4d%14.2f%14.2f%13.2f o\n", i % 7, i % 5 + 1, i % 9,
+                  100.0, 99.99, 5.0);  // a score of -0.002
+    fcf += row;
+  }
+  TempDir dir;
+  dir.write("x.fcf", fcf);
+  const RunResult result = dir.run({"--limit", "0.005", "x.fcf"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("Test-set scores   0.00 down to 0.00 (30 reflections)"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("-0.00"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("from 1 symmetry operator in the file"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("figure of merit below 0.005:"), std::string::npos) << result.out;
 }
 
 TEST(CommandLine, HelpAndVersion) {
@@ -141,7 +173,8 @@ TEST(CommandLine, MissingFileStopsWithStatusOne) {
   TempDir dir;
   const RunResult result = dir.run({"nowhere.fcf"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(result.out.starts_with("Error opening FCF file : nowhere.fcf"));
+  EXPECT_TRUE(result.out.empty()) << result.out;
+  EXPECT_EQ(result.err, "velsa: nowhere.fcf: no such file\n");
 }
 
 }  // namespace

@@ -54,8 +54,9 @@ TEST(Symmetry, LaueGroupsOfRealHeaders) {
       {"tonto_ylid_archive", 0, 2},  // no operators: P1
   };
   for (const Case& c : cases) {
-    const auto operators =
-        read_symmetry_operators(test::test_data(std::string("real/") + c.file + ".fcf").string());
+    FileLines file;
+    ASSERT_TRUE(file.open(test::test_data(std::string("real/") + c.file + ".fcf").string()));
+    const auto operators = read_symmetry_operators(file);
     EXPECT_EQ(static_cast<int>(operators.size()), c.operators) << c.file;
     const LaueGroup laue = operators.empty() ? triclinic_laue_group() : laue_group_of(operators);
     EXPECT_EQ(laue.ops.size(), c.order) << c.file;

@@ -182,8 +182,8 @@ TEST(TwinFit, LawChoiceAndUnwritablePaths) {
   EXPECT_EQ(dir.run({"twin.fcf", "--hklf5", "b.hkl", "--law", "9"}).status, 2);
   EXPECT_FALSE(dir.exists("b.hkl"));
   const RunResult unwritable = dir.run({"twin.fcf", "--hklf5", "no/such/dir/c.hkl"});
-  EXPECT_EQ(unwritable.status, 1);
-  EXPECT_NE(unwritable.err.find("cannot be written"), std::string::npos) << unwritable.err;
+  EXPECT_EQ(unwritable.status, 2);
+  EXPECT_NE(unwritable.err.find("no/such/dir does not exist"), std::string::npos) << unwritable.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "no"));
 }
 
@@ -201,7 +201,9 @@ TEST(TwinFit, LawWithoutOverlapGivesZeroFraction) {
   Messages messages(ignored, ignored);
   READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, ignored, tally, messages);
   GTENS(state.cell, state.direct_metric, state.recip_metric, state.cell_volume);
-  const ReflectionTable table(tally.file, tally, laue);
+  FileLines file;
+  ASSERT_TRUE(file.open(tally.file));
+  const ReflectionTable table(file, tally, laue);
   Mat3 generic;
   const float elements[9] = {0.7071f, 0.1234f, 0.05f, -0.31f, 0.93f, 0.11f, 0.17f, -0.2f, 0.97f};
   for (int e = 0; e < 9; ++e) generic.e[static_cast<std::size_t>(e)] = elements[e];
@@ -220,7 +222,9 @@ TEST(TwinFit, RowsThatReadDifferentlyTheSecondTimeStop) {
   tally.rows_read = 5;  // not what the file holds
   tally.rows_scored = 5;
   const LaueGroup laue = triclinic_laue_group();
-  EXPECT_THROW(ReflectionTable((dir / "twin.fcf").string(), tally, laue), RunStop);
+  FileLines file;
+  ASSERT_TRUE(file.open((dir / "twin.fcf").string()));
+  EXPECT_THROW(ReflectionTable(file, tally, laue), RunStop);
 }
 
 }  // namespace

@@ -33,10 +33,7 @@ bool FileLines::open(const std::string& path) {
   if (std::filesystem::is_directory(path, ec)) return false;
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) return false;
-  buffer_.resize(kBlockSize);
-  begin_ = end_ = 0;
-  at_eof_ = failed_ = false;
-  line_number_ = 0;
+  restart();
   return true;
 }
 
@@ -45,8 +42,21 @@ void FileLines::close() {
   file_ = nullptr;
 }
 
-bool FileLines::refill() {
-  if (at_eof_ || file_ == nullptr) return false;
+long FileLines::read_block(char* into, std::size_t size) {
+  const std::size_t got = std::fread(into, 1, size, file_);
+  if (got == 0 && std::ferror(file_) != 0) return -1;
+  return static_cast<long>(got);
+}
+
+void BlockLines::restart() {
+  buffer_.resize(kBlockSize);
+  begin_ = end_ = 0;
+  at_eof_ = failed_ = false;
+  line_number_ = 0;
+}
+
+bool BlockLines::refill() {
+  if (at_eof_ || !has_stream()) return false;
   // Keep the unread tail, make room behind it, read one more block.
   if (begin_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
@@ -54,18 +64,18 @@ bool FileLines::refill() {
     begin_ = 0;
   }
   if (buffer_.size() - end_ < kBlockSize / 2) buffer_.resize(buffer_.size() * 2);
-  const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
-  end_ += got;
-  if (got == 0) {
+  const long got = read_block(buffer_.data() + end_, buffer_.size() - end_);
+  if (got <= 0) {
     at_eof_ = true;
-    failed_ = std::ferror(file_) != 0;
+    failed_ = got < 0;
     return false;
   }
+  end_ += static_cast<std::size_t>(got);
   return true;
 }
 
-bool FileLines::next_line(std::string_view& line) {
-  if (file_ == nullptr) return false;
+bool BlockLines::next_line(std::string_view& line) {
+  if (!has_stream()) return false;
   std::size_t scanned = begin_;
   for (;;) {
     const void* hit = std::memchr(buffer_.data() + scanned, '\n', end_ - scanned);

@@ -26,23 +26,54 @@ class LineSource {
 };
 
 // Lines of a text in memory (the axis store, tests); it keeps its own copy of the text.
+// A text cut from a larger file counts its lines from `lines_before` + 1, so that messages
+// name the line of the file.
 class TextLines final : public LineSource {
  public:
-  explicit TextLines(std::string text) : text_(std::move(text)) {}
+  explicit TextLines(std::string text, long lines_before = 0)
+      : text_(std::move(text)), lines_before_(lines_before) {
+    line_number_ = lines_before_;
+  }
   bool next_line(std::string_view& line) override;
   void rewind() {
     position_ = 0;
-    line_number_ = 0;
+    line_number_ = lines_before_;
   }
 
  private:
   std::string text_;
+  long lines_before_;
   std::size_t position_ = 0;
 };
 
-// Lines of a file, read block by block: memory does not grow with the file, only with its
-// longest line.
-class FileLines final : public LineSource {
+// Lines of a stream of bytes read block by block: memory does not grow with the stream, only
+// with its longest line. A subclass says where the blocks come from.
+class BlockLines : public LineSource {
+ public:
+  bool next_line(std::string_view& line) override;
+  bool failed() const override { return failed_; }
+
+ protected:
+  // Up to `size` bytes into `into`: the number read, 0 at the end of the stream, -1 on an
+  // error.
+  virtual long read_block(char* into, std::size_t size) = 0;
+  // Forgets what was read: the next line is the first of a new stream.
+  void restart();
+  // True while a stream is there to read.
+  virtual bool has_stream() const = 0;
+
+ private:
+  bool refill();
+
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;  // first unread byte
+  std::size_t end_ = 0;    // one past the last byte in the buffer
+  bool at_eof_ = false;
+  bool failed_ = false;
+};
+
+// Lines of a file.
+class FileLines final : public BlockLines {
  public:
   FileLines() = default;
   ~FileLines() override { close(); }
@@ -55,18 +86,12 @@ class FileLines final : public LineSource {
   void close();
   bool is_open() const { return file_ != nullptr; }
 
-  bool next_line(std::string_view& line) override;
-  bool failed() const override { return failed_; }
+ protected:
+  long read_block(char* into, std::size_t size) override;
+  bool has_stream() const override { return file_ != nullptr; }
 
  private:
-  bool refill();
-
   std::FILE* file_ = nullptr;
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0;  // first unread byte
-  std::size_t end_ = 0;    // one past the last byte in the buffer
-  bool at_eof_ = false;
-  bool failed_ = false;
 };
 
 }  // namespace velsa
