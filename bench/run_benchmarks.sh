@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds VELSA with its benchmarks, makes reflection files of 10 000, 100 000 and 1 000 000
 # rows, and reports: the in-process benchmarks (reading, candidate loop scalar and SIMD), the
-# whole run of the binary against `wc -l` on the same file (best of several runs, file in the
-# page cache), and the peak memory of each run.
+# whole run of the binary against `wc -l` on the same file (medians of interleaved runs, file
+# in the page cache), and the peak memory of each run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/prerequisites.sh libbenchmark-dev time
@@ -17,32 +17,38 @@ for rows in 10000 100000 1000000; do build/bench/make_large_fcf "$rows" > "$work
 echo "== In-process benchmarks"
 build/bench/velsa_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
-# Best of $runs wall-clock times of a command, in milliseconds.
-best_ms() {
-  local runs=$1; shift
-  local best=""
-  for _ in $(seq "$runs"); do
-    local start end
-    start=$(date +%s%N)
-    "$@" > /dev/null 2>&1
-    end=$(date +%s%N)
-    local ms=$(( (end - start) / 1000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  done
-  printf '%d.%03d' $((best / 1000)) $((best % 1000))
+# Wall-clock time of one run of a command, in microseconds.
+time_us() {
+  local start end
+  start=$(date +%s%N)
+  "$@" > /dev/null 2>&1
+  end=$(date +%s%N)
+  echo $(( (end - start) / 1000 ))
 }
+
+# The median of the numbers on standard input.
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 run_velsa() { printf '%s\nY\n' "$1" > velsa.ins && "$velsa"; }
 
+runs=31
 echo
-echo "== Whole runs (best of 10), and peak memory"
+echo "== Whole runs against wc -l on the same cached file: $runs runs of each, interleaved;"
+echo "   medians in ms, their ratio, and the peak memory of a run"
 printf '%10s %12s %12s %8s %14s\n' rows "velsa ms" "wc -l ms" ratio "peak KB"
 cd "$work"
 for rows in 10000 100000 1000000; do
   cat "large$rows.fcf" > /dev/null  # into the page cache
-  v=$(best_ms 10 run_velsa "large$rows")
-  w=$(best_ms 10 wc -l "large$rows.fcf")
+  : > velsa_times
+  : > wc_times
+  for _ in $(seq "$runs"); do
+    time_us run_velsa "large$rows" >> velsa_times
+    time_us wc -l "large$rows.fcf" >> wc_times
+  done
+  v=$(median < velsa_times)
+  w=$(median < wc_times)
   printf '%s\nY\n' "large$rows" > velsa.ins
   peak=$(/usr/bin/time -v "$velsa" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}')
-  printf '%10s %12s %12s %8s %14s\n' "$rows" "$v" "$w" "$(echo "scale=2; $v / $w" | bc)" "$peak"
+  printf '%10s %12.1f %12.1f %8.2f %14s\n' "$rows" "$(echo "$v / 1000" | bc -l)" \
+    "$(echo "$w / 1000" | bc -l)" "$(echo "$v / $w" | bc -l)" "$peak"
 done

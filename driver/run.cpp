@@ -3,6 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "driver/control.hpp"
 #include "driver/listing.hpp"
@@ -31,6 +35,24 @@ void check_cell(const RunState& state, const std::string& file) {
   what += ": ";
   what += reason;
   stop_in_file(file, 0, what);
+}
+
+// Tries every axis of `axes`, each taken as a direct and as a reciprocal lattice direction.
+void try_axes(RunState& state, std::span<const Vec3> axes, std::ostream& listing,
+              CandidateLog* log) {
+  for (const Vec3& axis : axes) {
+    state.axis = axis;
+    for (char kind : {'d', 'r'}) {
+      state.axis_kind = kind;
+      ROTATION_MATRIX(state.angle_rad, state.axis, state.axis_kind, state.direct_metric,
+                      state.recip_metric, state.twin_matrix, state.perm_tensor);
+      if (state.sense < 0) {
+        for (float& element : state.twin_matrix.e) element = -element;
+      }
+      APPLY_M(state.twin_matrix, state.axis, state.test_hkl, state.fom_limit, state.angle_deg,
+              state.sense, state.recip_metric, state.axis_kind, listing, log);
+    }
+  }
 }
 
 }  // namespace
@@ -69,20 +91,30 @@ void run_search(RunState& state, const std::string& listing_path, Messages& mess
   GTENS(state.cell, state.direct_metric, state.recip_metric, state.cell_volume);
   MAKE_P(state.perm_tensor, state.cell_volume);
 
+  std::vector<Vec3> axis_list;
   for (;;) {
     state.axis_status = read_free(axes, {state.axis(1), state.axis(2), state.axis(3)});
     if (state.axis_status != kReadOk) break;
-    for (char kind : {'d', 'r'}) {
-      state.axis_kind = kind;
-      ROTATION_MATRIX(state.angle_rad, state.axis, state.axis_kind, state.direct_metric,
-                      state.recip_metric, state.twin_matrix, state.perm_tensor);
-      if (state.sense < 0) {
-        for (float& element : state.twin_matrix.e) element = -element;
-      }
-      APPLY_M(state.twin_matrix, state.axis, state.test_hkl, state.fom_limit, state.angle_deg,
-              state.sense, state.recip_metric, state.axis_kind, listing,
-              record != nullptr ? &seen.candidates : nullptr);
-    }
+    axis_list.push_back(state.axis);
+  }
+  CandidateLog* log = record != nullptr ? &seen.candidates : nullptr;
+  if (std::thread::hardware_concurrency() < 2) {
+    try_axes(state, axis_list, listing, log);
+  } else {
+    // The later half of the axes on a second core, on its own copy of the state; its part of
+    // the listing follows the first half's, so the candidates keep the order they were tried.
+    const std::size_t half = axis_list.size() / 2;
+    RunState later_state = state;
+    std::ostringstream later_listing;
+    CandidateLog later_log;
+    std::thread later([&] {
+      try_axes(later_state, std::span(axis_list).subspan(half), later_listing,
+               log != nullptr ? &later_log : nullptr);
+    });
+    try_axes(state, std::span(axis_list).first(half), listing, log);
+    later.join();
+    listing << later_listing.view();
+    if (log != nullptr) log->insert(log->end(), later_log.begin(), later_log.end());
   }
 
   listing.close();

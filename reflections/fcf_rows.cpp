@@ -57,7 +57,9 @@ bool has_row_layout(int list_code) { return list_code == 3 || list_code == 4 || 
 bool RowReader::read_row(ReflectionRow& row) {
   if (list_code_ == 6) {
     float fcalc = 0.0f;
-    if (read_free(lines_, {row.h, row.k, row.l, row.f2obs, row.sigma, fcalc}) != kReadOk) {
+    const int status = read_free(lines_, {row.h, row.k, row.l, row.f2obs, row.sigma, fcalc});
+    if (status != kReadOk) {
+      data_ended_ = status == kReadEndOfData;
       return false;
     }
     row.f2calc = fcalc * fcalc;
@@ -65,7 +67,10 @@ bool RowReader::read_row(ReflectionRow& row) {
   }
 
   std::string_view line;
-  if (!lines_.next_line(line)) return false;
+  if (!lines_.next_line(line)) {
+    data_ended_ = true;
+    return false;
+  }
 
   if (list_code_ == 4) {
     if (read_shelxl_row(line, row)) return true;

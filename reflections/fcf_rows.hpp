@@ -26,12 +26,16 @@ class RowReader {
   // The next row; false when the rows are over: a row that cannot be read (the end of the
   // file, a text line after the loop) or the indices 0 0 0.
   bool next(ReflectionRow& row);
+  // After next() returned false: true when the rows ended because the data did, not at a row
+  // that cannot be read or at 0 0 0.
+  bool data_ended() const { return data_ended_; }
 
  private:
   bool read_row(ReflectionRow& row);
 
   LineSource& lines_;
   int list_code_;
+  bool data_ended_ = false;
 };
 
 // A row with a zero sigma cannot be scored.
@@ -41,8 +45,9 @@ inline bool scorable(const ReflectionRow& row) { return row.sigma != 0.0f; }
 float row_score(const ReflectionRow& row);
 
 struct RowCount {
-  long read = 0;    // rows read before the rows ended
-  long scored = 0;  // of those, rows with a non-zero sigma
+  long read = 0;            // rows read before the rows ended
+  long scored = 0;          // of those, rows with a non-zero sigma
+  bool data_ended = false;  // the rows ended with the data, not at a bad row or 0 0 0
 };
 
 // The one walk over a file's reflection rows, from the first row to the end of the rows:
@@ -59,6 +64,7 @@ RowCount for_each_scored_row(LineSource& file, int list_code, const std::string&
     ++count.scored;
     take(row);
   }
+  count.data_ended = rows.data_ended();
   if (file.failed()) stop_in_file(file_label, file.line_number(), "the file cannot be read");
   return count;
 }

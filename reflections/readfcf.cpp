@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "reflections/fcf_rows.hpp"
+#include "reflections/rows_in_parts.hpp"
 #include "text/errors.hpp"
 #include "text/lines.hpp"
 #include "text/textfields.hpp"
@@ -13,6 +15,12 @@ namespace velsa {
 namespace {
 
 const Layout kCellLine = {Lit("Cell dimensions: "), Rep(6, R(10, 4))};
+
+// Rows of a file this large (in bytes) are read in two parts at once; below it a second
+// thread costs more than it saves.
+constexpr std::size_t kTwoPartsFrom = std::size_t{1} << 21;
+
+bool one_row_a_line(int list_code) { return list_code == 3 || list_code == 4; }
 
 }  // namespace
 
@@ -52,19 +60,21 @@ void read_reflections(LineSource& file, const std::string& path, std::array<floa
                      " has no row layout; VELSA reads list codes 3, 4 and 6");
   }
 
-  long entered = 0;
-  const RowCount count =
-      for_each_scored_row(file, tally.list_code, path, [&](const ReflectionRow& row) {
-        if (offer_to_test_set(row_score(row), row.h, row.k, row.l, test_hkl, test_score)) {
-          ++entered;
-        }
-      });
+  // A large file with one row a line is read in two parts at once, one on each core.
+  std::unique_ptr<LineSource> second_half;
+  if (one_row_a_line(tally.list_code) && std::thread::hardware_concurrency() > 1) {
+    second_half = file.split_off_second_half(kTwoPartsFrom);
+  }
+  const RowsRead rows = read_rows_in_parts(file, second_half.get(), tally.list_code, path);
+  test_hkl = rows.test_hkl;
+  test_score = rows.test_score;
+  const RowCount& count = rows.count;
   tally.rows_read = count.read;
   tally.rows_scored = count.scored;
 
   write_test_set(listing, test_hkl, test_score);
 
-  tally.filled_slots = static_cast<int>(std::min<long>(entered, kTestSize));
+  tally.filled_slots = rows.filled;
   if (tally.filled_slots == 0) {
     listing.flush();
     stop_in_file(path, 0,

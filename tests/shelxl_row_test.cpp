@@ -77,6 +77,14 @@ class Random {
   std::uint32_t state_ = 7;
 };
 
+// Every value the fast path can meet: the product form equals the correctly rounded quotient
+// of two exact floats.
+TEST(ShelxlRow, HundredthsConvertAsADivisionWouldForEveryValue) {
+  for (std::uint32_t n = 0; n <= (1u << 24); ++n) {
+    ASSERT_EQ(hundredths_to_float(n), static_cast<float>(n) / 100.0f) << n;
+  }
+}
+
 TEST(ShelxlRow, AgreesWithTheGeneralReading) {
   Random random;
   const char noise[] = {'\t', '+', '-', 'e', 'E', '.', 'o', '*', '0', ' ', '9', '\0'};

@@ -1,8 +1,14 @@
 // Line sources over memory and over files.
 #include "text/lines.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>  // for pread
+#define VELSA_HAS_PREAD 1
+#endif
 
 namespace velsa {
 namespace {
@@ -14,15 +20,65 @@ std::string_view without_carriage_return(std::string_view line) {
   return line;
 }
 
+#ifdef VELSA_HAS_PREAD
+// The lines of bytes [begin, end) of an open file, read with pread: it leaves the file's own
+// position alone, so the file's other reader goes on undisturbed.
+class FileRangeLines final : public BlockLines {
+ public:
+  FileRangeLines(int descriptor, std::uint64_t begin, std::uint64_t end)
+      : descriptor_(descriptor), offset_(begin), end_(end) {
+    restart();
+  }
+
+ protected:
+  long read_block(char* into, std::size_t size) override {
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - offset_));
+    if (size == 0) return 0;
+    const ssize_t got = pread(descriptor_, into, size, static_cast<off_t>(offset_));
+    if (got < 0) return -1;
+    offset_ += static_cast<std::uint64_t>(got);
+    return static_cast<long>(got);
+  }
+  bool has_stream() const override { return true; }
+
+ private:
+  int descriptor_;
+  std::uint64_t offset_;
+  std::uint64_t end_;
+};
+#endif
+
 }  // namespace
 
+bool next_line_of(std::string_view text, std::size_t& position, std::string_view& line) {
+  if (position >= text.size()) return false;
+  const void* hit = std::memchr(text.data() + position, '\n', text.size() - position);
+  const std::size_t stop =
+      hit == nullptr ? text.size()
+                     : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+  line = without_carriage_return(text.substr(position, stop - position));
+  position = hit == nullptr ? text.size() : stop + 1;
+  return true;
+}
+
+bool ViewLines::next_line(std::string_view& line) {
+  if (!next_line_of(text_, position_, line)) return false;
+  ++line_number_;
+  return true;
+}
+
+std::unique_ptr<LineSource> ViewLines::split_off_second_half(std::size_t at_least) {
+  const std::size_t unread = text_.size() - position_;
+  if (unread < at_least || unread == 0) return nullptr;
+  const std::size_t newline = text_.find('\n', position_ + unread / 2);
+  if (newline == std::string_view::npos || newline + 1 >= text_.size()) return nullptr;
+  auto second = std::make_unique<ViewLines>(text_.substr(newline + 1));
+  text_ = text_.substr(0, newline + 1);
+  return second;
+}
+
 bool TextLines::next_line(std::string_view& line) {
-  if (position_ >= text_.size()) return false;
-  const std::string_view text(text_);
-  const std::size_t newline = text.find('\n', position_);
-  const std::size_t stop = newline == std::string_view::npos ? text.size() : newline;
-  line = without_carriage_return(text.substr(position_, stop - position_));
-  position_ = newline == std::string_view::npos ? text.size() : newline + 1;
+  if (!next_line_of(text_, position_, line)) return false;
   ++line_number_;
   return true;
 }
@@ -34,6 +90,10 @@ bool FileLines::open(const std::string& path) {
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) return false;
   restart();
+  offset_ = 0;
+  // A regular file is read to its size when opened; anything else to its end.
+  const auto size = std::filesystem::file_size(path, ec);
+  end_offset_ = !ec && std::filesystem::is_regular_file(path, ec) ? size : UINT64_MAX;
   return true;
 }
 
@@ -42,9 +102,44 @@ void FileLines::close() {
   file_ = nullptr;
 }
 
+std::unique_ptr<LineSource> FileLines::split_off_second_half(std::size_t at_least) {
+#ifdef VELSA_HAS_PREAD
+  if (file_ == nullptr || end_offset_ == UINT64_MAX || end_offset_ - offset_ < at_least) {
+    return nullptr;
+  }
+  const int descriptor = fileno(file_);
+  // The first line start at or after the middle of what the file still holds.
+  std::uint64_t split = offset_ + (end_offset_ - offset_) / 2;
+  char window[4096];
+  for (;;) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof window, end_offset_ - split));
+    const ssize_t got =
+        wanted == 0 ? 0 : pread(descriptor, window, wanted, static_cast<off_t>(split));
+    if (got <= 0) return nullptr;
+    const void* newline = std::memchr(window, '\n', static_cast<std::size_t>(got));
+    if (newline != nullptr) {
+      split += static_cast<std::uint64_t>(static_cast<const char*>(newline) - window) + 1;
+      break;
+    }
+    split += static_cast<std::uint64_t>(got);
+  }
+  if (split >= end_offset_) return nullptr;
+  auto second = std::make_unique<FileRangeLines>(descriptor, split, end_offset_);
+  end_offset_ = split;
+  return second;
+#else
+  (void)at_least;
+  return nullptr;
+#endif
+}
+
 long FileLines::read_block(char* into, std::size_t size) {
+  size = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_offset_ - offset_));
+  if (size == 0) return 0;
   const std::size_t got = std::fread(into, 1, size, file_);
   if (got == 0 && std::ferror(file_) != 0) return -1;
+  offset_ += got;
   return static_cast<long>(got);
 }
 

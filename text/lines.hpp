@@ -2,7 +2,9 @@
 // '\n'; a '\r' just before it belongs to the line end, so files from Windows read the same.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,9 +22,32 @@ class LineSource {
   long line_number() const { return line_number_; }
   // True when the data stopped on an input error rather than at their end.
   virtual bool failed() const { return false; }
+  // When at least `at_least` bytes are still unread: the lines of the later half of them, from
+  // a line start on, as a source of their own that another thread may read while this one
+  // ends where that one begins. Null when the data cannot be split so (a stream, too short).
+  virtual std::unique_ptr<LineSource> split_off_second_half(std::size_t at_least) {
+    (void)at_least;
+    return nullptr;
+  }
 
  protected:
   long line_number_ = 0;
+};
+
+// The next line of `text` from `position` on, moving `position` past its line end; false at
+// the end of the text.
+bool next_line_of(std::string_view text, std::size_t& position, std::string_view& line);
+
+// Lines of a text that lives elsewhere, as long as this source.
+class ViewLines final : public LineSource {
+ public:
+  explicit ViewLines(std::string_view text) : text_(text) {}
+  bool next_line(std::string_view& line) override;
+  std::unique_ptr<LineSource> split_off_second_half(std::size_t at_least) override;
+
+ private:
+  std::string_view text_;
+  std::size_t position_ = 0;
 };
 
 // Lines of a text in memory (the axis store, tests); it keeps its own copy of the text.
@@ -61,6 +86,8 @@ class BlockLines : public LineSource {
   void restart();
   // True while a stream is there to read.
   virtual bool has_stream() const = 0;
+  // Bytes in the buffer not yet returned as lines.
+  std::size_t buffered() const { return end_ - begin_; }
 
  private:
   bool refill();
@@ -72,7 +99,7 @@ class BlockLines : public LineSource {
   bool failed_ = false;
 };
 
-// Lines of a file.
+// Lines of a file, read block by block; a regular file can be split in two.
 class FileLines final : public BlockLines {
  public:
   FileLines() = default;
@@ -86,12 +113,16 @@ class FileLines final : public BlockLines {
   void close();
   bool is_open() const { return file_ != nullptr; }
 
+  std::unique_ptr<LineSource> split_off_second_half(std::size_t at_least) override;
+
  protected:
   long read_block(char* into, std::size_t size) override;
   bool has_stream() const override { return file_ != nullptr; }
 
  private:
   std::FILE* file_ = nullptr;
+  std::uint64_t offset_ = 0;      // bytes of the file handed to the buffer so far
+  std::uint64_t end_offset_ = 0;  // the file ends here for this source
 };
 
 }  // namespace velsa

@@ -1,9 +1,10 @@
 // libFuzzer target: a whole reflection file on arbitrary bytes: header, rows, test set and
-// its table, and the cell's metric when the cell is sound. No crash, no hang, no NaN or
-// infinity in the test-set scores.
+// its table, and the cell's metric when the cell is sound; the rows read in two parts give
+// what one pass gives. No crash, no hang, no NaN or infinity in the test-set scores.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -11,18 +12,36 @@
 #include "geometry/metric.hpp"
 #include "reflections/fcf_header.hpp"
 #include "reflections/fcf_rows.hpp"
+#include "reflections/rows_in_parts.hpp"
 #include "reflections/test_set.hpp"
 #include "text/errors.hpp"
 #include "text/lines.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  velsa::TextLines lines(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  velsa::ViewLines lines(text);
   velsa::RunState state;
   std::ostringstream listing;
   try {
     const velsa::FcfHeader header = velsa::read_fcf_header(lines, "x.fcf");
     state.cell = header.cell;
     if (!velsa::has_row_layout(header.list_code)) return 0;
+    if (header.list_code != 6) {
+      // The rows read in two parts must give the test set and counts of one pass, bit for bit.
+      velsa::ViewLines whole = lines, first = lines;
+      const velsa::RowsRead one_pass =
+          velsa::read_rows_in_parts(whole, nullptr, header.list_code, "x.fcf");
+      const auto second = first.split_off_second_half(0);
+      const velsa::RowsRead parts =
+          velsa::read_rows_in_parts(first, second.get(), header.list_code, "x.fcf");
+      if (std::memcmp(&parts.test_hkl, &one_pass.test_hkl, sizeof parts.test_hkl) != 0 ||
+          std::memcmp(&parts.test_score, &one_pass.test_score, sizeof parts.test_score) != 0 ||
+          parts.filled != one_pass.filled || parts.count.read != one_pass.count.read ||
+          parts.count.scored != one_pass.count.scored ||
+          parts.count.data_ended != one_pass.count.data_ended) {
+        __builtin_trap();
+      }
+    }
     velsa::for_each_scored_row(
         lines, header.list_code, "x.fcf", [&](const velsa::ReflectionRow& row) {
           const float score = velsa::row_score(row);

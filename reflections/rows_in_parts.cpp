@@ -1,0 +1,78 @@
+// Reading the rows of a large file in two parts.
+#include "reflections/rows_in_parts.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+namespace velsa {
+namespace {
+
+RowsRead read_part(LineSource& lines, int list_code, const std::string& label) {
+  RowsRead part;
+  long entered = 0;
+  const float& last_score = part.test_score[kTestSize - 1];
+  part.count = for_each_scored_row(lines, list_code, label, [&](const ReflectionRow& row) {
+    // Once the thirtieth score is positive, a row with Fo2 <= Fc2 and a positive sigma, whose
+    // score is at most 0, cannot enter: its division is skipped.
+    if (last_score > 0.0f && row.f2obs <= row.f2calc && row.sigma > 0.0f) return;
+    if (offer_to_test_set(row_score(row), row.h, row.k, row.l, part.test_hkl, part.test_score)) {
+      ++entered;
+    }
+  });
+  part.filled = static_cast<int>(std::min<long>(entered, kTestSize));
+  return part;
+}
+
+// The thirty best of both parts, as one pass over the first and then the second would keep
+// them: every row of the second part is later than every row of the first, so among equal
+// scores its rows stand first.
+RowsRead merge(const RowsRead& first, const RowsRead& second) {
+  if (!first.count.data_ended) return first;  // a row of the first part ended the rows
+  RowsRead both;
+  both.count = {first.count.read + second.count.read, first.count.scored + second.count.scored,
+                second.count.data_ended};
+  int i = 0, j = 0;
+  for (int slot = 1; slot <= kTestSize && (i < first.filled || j < second.filled); ++slot) {
+    const bool from_second =
+        j < second.filled &&
+        (i >= first.filled || second.test_score[static_cast<std::size_t>(j)] >=
+                                  first.test_score[static_cast<std::size_t>(i)]);
+    const RowsRead& part = from_second ? second : first;
+    const int index = from_second ? j++ : i++;
+    for (int k = 1; k <= 3; ++k) both.test_hkl(k, slot) = part.test_hkl(k, index + 1);
+    both.test_score[static_cast<std::size_t>(slot - 1)] =
+        part.test_score[static_cast<std::size_t>(index)];
+    both.filled = slot;
+  }
+  return both;
+}
+
+}  // namespace
+
+RowsRead read_rows_in_parts(LineSource& first, LineSource* second, int list_code,
+                            const std::string& label) {
+  if (second == nullptr) return read_part(first, list_code, label);
+  RowsRead later;
+  std::exception_ptr later_failure;
+  std::thread reader([&] {
+    try {
+      later = read_part(*second, list_code, label);
+    } catch (...) {
+      later_failure = std::current_exception();
+    }
+  });
+  RowsRead earlier;
+  try {
+    earlier = read_part(first, list_code, label);
+  } catch (...) {
+    reader.join();
+    throw;
+  }
+  reader.join();
+  // A failure to read the later part counts only when the rows went on into it.
+  if (later_failure && earlier.count.data_ended) std::rethrow_exception(later_failure);
+  return merge(earlier, later);
+}
+
+}  // namespace velsa

@@ -1,0 +1,102 @@
+// Reading a file's rows in two parts gives exactly the test set and counts of one pass, for
+// every line at which the second part may start: random rows with many equal scores, zero
+// sigmas, scores below -1000, damaged lines and 0 0 0 rows anywhere.
+#include "reflections/rows_in_parts.hpp"
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace velsa {
+namespace {
+
+struct Random {
+  std::uint32_t state;
+  std::uint32_t next() { return state = state * 1664525u + 1013904223u; }
+  int below(int n) { return static_cast<int>((next() >> 8) % static_cast<std::uint32_t>(n)); }
+};
+
+std::string random_rows(Random& random, int list_code, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    char row[128];
+    const int kind = random.below(40);
+    if (kind == 0) {
+      text += "this line is not a row\n";
+      continue;
+    }
+    const int h = kind == 1 ? 0 : random.below(9) - 4;
+    const int k = kind == 1 ? 0 : random.below(9) - 4;
+    const int l = kind == 1 ? 0 : random.below(9) + 1;
+    // Few distinct values: many scores tie.
+    const double calc = 100.0 * random.below(4);
+    const double obs = calc + 10.0 * (random.below(7) - 2) - (kind == 2 ? 50000.0 : 0.0);
+    const double sigma = kind == 3 ? 0.0 : 2.5 * (1 + random.below(3));
+    if (list_code == 4) {
+      std::snprintf(row, sizeof row, "%4d%4d%4d%14.2f%14.2f%13.2f o\n", h, k, l, calc, obs, sigma);
+    } else {
+      std::snprintf(row, sizeof row, "%4d%4d%4d%12.2f%12.2f%12.2f%12.2f\n", h, k, l, obs / 100.0,
+                    sigma / 100.0, calc / 100.0, 0.0);
+    }
+    text += row;
+  }
+  return text;
+}
+
+void expect_same(const RowsRead& a, const RowsRead& b, const std::string& where) {
+  EXPECT_EQ(a.filled, b.filled) << where;
+  EXPECT_EQ(a.count.read, b.count.read) << where;
+  EXPECT_EQ(a.count.scored, b.count.scored) << where;
+  EXPECT_EQ(a.count.data_ended, b.count.data_ended) << where;
+  for (std::size_t e = 0; e < a.test_hkl.e.size(); ++e) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.test_hkl.e[e]),
+              std::bit_cast<std::uint32_t>(b.test_hkl.e[e]))
+        << where;
+  }
+  for (std::size_t s = 0; s < a.test_score.size(); ++s) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.test_score[s]),
+              std::bit_cast<std::uint32_t>(b.test_score[s]))
+        << where << " slot " << s + 1;
+  }
+}
+
+TEST(RowsInParts, EverySplitGivesTheResultOfOnePass) {
+  Random random{2026};
+  for (int file = 0; file < 120; ++file) {
+    const int list_code = file % 2 == 0 ? 4 : 3;
+    const std::string rows = random_rows(random, list_code, 20 + random.below(60));
+    ViewLines all(rows);
+    const RowsRead one_pass = read_rows_in_parts(all, nullptr, list_code, "x.fcf");
+    for (std::size_t split = rows.find('\n') + 1; split < rows.size();
+         split = rows.find('\n', split) + 1) {
+      ViewLines first(std::string_view(rows).substr(0, split));
+      ViewLines second(std::string_view(rows).substr(split));
+      expect_same(read_rows_in_parts(first, &second, list_code, "x.fcf"), one_pass,
+                  "file " + std::to_string(file) + " split at " + std::to_string(split));
+    }
+  }
+}
+
+// A source splits off the later half of what it has not read, from a line start on.
+TEST(RowsInParts, SplittingOffTheSecondHalf) {
+  ViewLines lines("row 1\nrow 2\nrow 3\nrow 4\n");
+  std::string_view line;
+  ASSERT_TRUE(lines.next_line(line));
+  const auto second = lines.split_off_second_half(1);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(lines.next_line(line));
+  EXPECT_EQ(line, "row 2");
+  EXPECT_TRUE(lines.next_line(line));
+  EXPECT_FALSE(lines.next_line(line));  // row 3 went to the second half
+  ASSERT_TRUE(second->next_line(line));
+  EXPECT_EQ(line, "row 4");
+  EXPECT_EQ(ViewLines("one line\n").split_off_second_half(1), nullptr);
+  EXPECT_EQ(ViewLines("a\nb\n").split_off_second_half(100), nullptr);  // too short
+}
+
+}  // namespace
+}  // namespace velsa
