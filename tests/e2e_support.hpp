@@ -41,4 +41,22 @@ std::string read_file(const std::filesystem::path& path);
 std::vector<std::string> split_lines(const std::string& text);
 std::filesystem::path test_data(const std::string& name);
 
+// The real reflection files of tests/data/real that the search reads (the CIFs and the file
+// without a list code aside), by name without .fcf.
+inline constexpr const char* kRealFcfFiles[] = {
+    "dom1_mc",
+    "nacl",
+    "cod_bk5076_extract",
+    "cu3182_p212121_truncated",
+    "mgco3_ii_jana",
+    "mgco3_test_jana",
+    "fepse3_r3_10gpa",
+    "fepse3_rm3_10gpa",
+    "fepse3_p1_pseudohex_10gpa",
+    "caf2",
+    "p1bar_106c",
+    "sucrose_olex2refine",
+    "sr_p1_simulated",
+};
+
 }  // namespace velsa::test

@@ -122,21 +122,6 @@ TEST(Listing, SmallCasesMatchTheFilesCheckedByHand) {
 // every candidate the reference puts clearly below the limit is reported, every reported
 // one is below it, in the same order, with the same figures of merit to the printed digit.
 TEST(Listing, RealFilesAgreeWithAnIndependentSearch) {
-  const char* names[] = {
-      "dom1_mc",
-      "nacl",
-      "cod_bk5076_extract",
-      "cu3182_p212121_truncated",
-      "mgco3_ii_jana",
-      "mgco3_test_jana",
-      "fepse3_r3_10gpa",
-      "fepse3_rm3_10gpa",
-      "fepse3_p1_pseudohex_10gpa",
-      "caf2",
-      "p1bar_106c",
-      "sucrose_olex2refine",
-      "sr_p1_simulated",
-  };
   struct Setting {
     const char* control;
     double angle;
@@ -147,7 +132,7 @@ TEST(Listing, RealFilesAgreeWithAnIndependentSearch) {
                               {"N\n120 1 5\n", 120, 1, 5},
                               {"N\n180 -1 5\n", 180, -1, 5},
                               {"N\n90 -1 8\n", 90, -1, 8}};
-  for (const char* name : names) {
+  for (const char* name : kRealFcfFiles) {
     const auto path = test_data(std::string("real/") + name + ".fcf");
     const auto cell = cell_of_file(path.string());
     for (const Setting& s : settings) {

@@ -27,22 +27,7 @@ std::string lines_between(const std::vector<std::string>& lines, std::size_t fro
 // (tests/tools/expected_test_set.py). Covers list codes 4 (current and older SHELXL, Jana,
 // CRLF line ends) and 6 (SHELXL and olex2.refine).
 TEST(RealFiles, CellAndTestSetAsComputedIndependently) {
-  const char* names[] = {
-      "dom1_mc",
-      "nacl",
-      "cod_bk5076_extract",
-      "cu3182_p212121_truncated",
-      "mgco3_ii_jana",
-      "mgco3_test_jana",
-      "fepse3_r3_10gpa",
-      "fepse3_rm3_10gpa",
-      "fepse3_p1_pseudohex_10gpa",
-      "caf2",
-      "p1bar_106c",
-      "sucrose_olex2refine",
-      "sr_p1_simulated",
-  };
-  for (const char* name : names) {
+  for (const char* name : kRealFcfFiles) {
     TempDir dir;
     dir.copy_in(test_data(std::string("real/") + name + ".fcf"), std::string(name) + ".fcf");
     dir.write("velsa.ins", std::string(name) + "\nN\n180 1 0\n");

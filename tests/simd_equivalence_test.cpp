@@ -148,24 +148,9 @@ TEST(SimdEquivalence, ExtremeLanes) {
 // Every real file, every candidate of two settings: the listing that APPLY_M writes (with
 // its SIMD search and its screen) equals the one the scalar figure of merit gives.
 TEST(SimdEquivalence, RealFilesGiveTheSameListing) {
-  const char* names[] = {
-      "dom1_mc",
-      "nacl",
-      "cod_bk5076_extract",
-      "cu3182_p212121_truncated",
-      "mgco3_ii_jana",
-      "mgco3_test_jana",
-      "fepse3_r3_10gpa",
-      "fepse3_rm3_10gpa",
-      "fepse3_p1_pseudohex_10gpa",
-      "caf2",
-      "p1bar_106c",
-      "sucrose_olex2refine",
-      "sr_p1_simulated",
-  };
   std::string store;
   PLANES(store);
-  for (const char* name : names) {
+  for (const char* name : test::kRealFcfFiles) {
     RunState state;
     const std::string path = test::test_data(std::string("real/") + name).string();
     state.fcf_name.fill(' ');
