@@ -18,8 +18,8 @@
 #include "text/lines.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  velsa::ViewLines lines(text);
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  velsa::ViewLines lines(input);
   velsa::RunState state;
   std::ostringstream listing;
   try {
