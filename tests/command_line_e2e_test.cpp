@@ -40,6 +40,22 @@ TEST(CommandLine, ListingEqualsTheControlFileRun) {
   }
 }
 
+// The README shows the example's summary as the program prints it.
+TEST(CommandLine, TheReadmeShowsTheExamplesSummary) {
+  TempDir dir;
+  dir.copy_in(example(), "twin.fcf");
+  const RunResult result = dir.run({"twin.fcf", "--hklf5", "twin.hkl"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string block;
+  for (const std::string& line : split_lines(result.out)) {
+    block += line.empty() ? "\n" : "    " + line + "\n";
+  }
+  EXPECT_NE(read_file(std::filesystem::path(VELSA_EXAMPLES) / ".." / "README.md").find(block),
+            std::string::npos)
+      << "the README's summary of the example differs from the program's:\n"
+      << block;
+}
+
 TEST(CommandLine, SummaryOfTheExample) {
   TempDir dir;
   dir.copy_in(example(), "twin.fcf");
