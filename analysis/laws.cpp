@@ -67,6 +67,68 @@ std::vector<DistinctLaw> group_laws(const CandidateLog& candidates, const LaueGr
   return laws;
 }
 
+namespace {
+
+// L1 (N / d) L2 for integer L1, L2: the numerators over the same denominator.
+std::array<long, 9> sandwiched(const IndexOp& left, const std::array<long, 9>& numerator,
+                               const IndexOp& right) {
+  return product_by_rows<long>(product_by_rows<long>(left, numerator), right);
+}
+
+bool same_ideal_law(const IdealLaw& a, const IdealLaw& b, const LaueGroup& laue) {
+  if (a.denominator != b.denominator) return false;
+  for (const IndexOp& left : laue.ops) {
+    for (const IndexOp& right : laue.ops) {
+      if (sandwiched(left, a.numerator, right) == b.numerator) return true;
+    }
+  }
+  return false;
+}
+
+bool is_laue_element(const IdealLaw& law, const LaueGroup& laue) {
+  if (!law.integral()) return false;
+  return std::any_of(laue.ops.begin(), laue.ops.end(), [&](const IndexOp& op) {
+    return std::equal(op.begin(), op.end(), law.numerator.begin());
+  });
+}
+
+void absorb(DistinctLaw& into, const DistinctLaw& law, const CandidateLog& candidates) {
+  into.members.insert(into.members.end(), law.members.begin(), law.members.end());
+  std::sort(into.members.begin(), into.members.end());
+  if (candidates[law.best].fom < candidates[into.best].fom) {
+    into.best = law.best;
+    into.ideal = law.ideal;
+  }
+}
+
+}  // namespace
+
+void idealise_laws(std::vector<DistinctLaw>& laws, const CandidateLog& candidates,
+                   const LaueGroup& laue, const std::vector<ReflectionRow>& rows,
+                   const Mat3& recip_metric, double max_shift, float angle_deg, int sense) {
+  for (DistinctLaw& law : laws) {
+    if (law.crystal_symmetry) continue;
+    law.ideal =
+        idealise(candidates[law.best].twin_matrix, rows, recip_metric, max_shift, angle_deg, sense);
+    if (law.ideal && is_laue_element(*law.ideal, laue)) law.crystal_symmetry = true;
+  }
+  std::vector<DistinctLaw> merged;
+  for (const DistinctLaw& law : laws) {
+    const auto same = std::find_if(merged.begin(), merged.end(), [&](const DistinctLaw& kept) {
+      if (law.crystal_symmetry || kept.crystal_symmetry) {
+        return law.crystal_symmetry && kept.crystal_symmetry;
+      }
+      return law.ideal && kept.ideal && same_ideal_law(*law.ideal, *kept.ideal, laue);
+    });
+    if (same == merged.end()) {
+      merged.push_back(law);
+    } else {
+      absorb(*same, law, candidates);
+    }
+  }
+  laws = std::move(merged);
+}
+
 std::string shortest_decimal(float value) {
   std::string text = format_real(value, 40, 3);
   text.erase(0, text.find_first_not_of(' '));

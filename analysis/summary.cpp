@@ -81,12 +81,46 @@ std::string json_axis(const Vec3& axis) {
   return text;
 }
 
+// "(-1 0 0 / 0 -1 0 / 1/2 0 1)": the ideal matrix row by row, each element a reduced fraction.
+std::string fractions(const IdealLaw& law) {
+  std::string text = "(";
+  for (std::size_t e = 0; e < 9; ++e) {
+    if (e > 0) text += e % 3 == 0 ? " / " : " ";
+    const long divisor = std::gcd(law.numerator[e], law.denominator);
+    text += std::to_string(law.numerator[e] / divisor);
+    if (law.denominator / divisor != 1) {
+      text += '/';
+      text += std::to_string(law.denominator / divisor);
+    }
+  }
+  return text + ")";
+}
+
+std::string json_ideal_matrix(const IdealLaw& law) {
+  std::string out = "[";
+  for (int i = 1; i <= 3; ++i) {
+    out += i > 1 ? ", [" : "[";
+    for (int j = 1; j <= 3; ++j) {
+      if (j > 1) out += ", ";
+      out += shortest_text(law.element(i, j));
+    }
+    out += "]";
+  }
+  return out + "]";
+}
+
 bool any_fit(const Summary& summary) {
   return std::any_of(summary.fits.begin(), summary.fits.end(),
                      [](const LawFit& fit) { return fit.fitted; });
 }
 
 }  // namespace
+
+Mat3 fitted_matrix(const Summary& summary, std::size_t n) {
+  const DistinctLaw& law = summary.laws[n];
+  if (summary.fits[n].ideal && law.ideal) return law.ideal->matrix();
+  return summary.record.candidates[law.best].twin_matrix;
+}
 
 void order_laws(Summary& summary) {
   std::vector<std::size_t> order(summary.laws.size());
@@ -181,9 +215,23 @@ void print_summary(std::ostream& out, const Summary& summary) {
   for (std::size_t n = 0; n < summary.laws.size(); ++n) {
     const DistinctLaw& law = summary.laws[n];
     if (law.crystal_symmetry) continue;
-    if (!any_twin) out << "\nTWIN instructions (the listing's matrix T, row by row):\n";
+    if (!any_twin) {
+      out << "\nRefinement (each law's ideal matrix T, h' = T h, row by row; TWIN for a law that "
+             "maps every node onto a node):\n";
+    }
     any_twin = true;
-    out << " law " << n + 1 << "  " << twin_instruction(candidates[law.best].twin_matrix) << "\n";
+    out << " law " << n + 1 << "  ";
+    if (!law.ideal) {
+      out << "HKLF 5 required: no matrix of simple fractions (halves, thirds, quarters, sixths) "
+             "lies within the overlap radius of the listed one\n";
+    } else if (law.ideal->integral()) {
+      out << integral_twin_instruction(*law.ideal) << "   (misfit "
+          << number(law.ideal->misfit_deg, 2) << " deg)\n";
+    } else {
+      out << "HKLF 5 required: T = " << fractions(*law.ideal) << " maps 1 node in "
+          << law.ideal->twin_index << " onto a node (misfit " << number(law.ideal->misfit_deg, 2)
+          << " deg)\n";
+    }
   }
   if (!any_twin) out << "\nEvery reported matrix is a symmetry element of the crystal.\n";
 }
@@ -235,7 +283,13 @@ void write_json(std::ostream& out, const Summary& summary) {
         << ", \"axis\": " << json_axis(best.axis) << ", \"kind\": \"" << kind_name(best.axis_kind)
         << "\", \"candidates\": " << law.members.size()
         << ", \"crystal_symmetry\": " << (law.crystal_symmetry ? "true" : "false") << ", \"twin\": "
-        << (law.crystal_symmetry ? "null" : json_string(twin_instruction(best.twin_matrix)));
+        << (law.ideal && law.ideal->integral() && !law.crystal_symmetry
+                ? json_string(integral_twin_instruction(*law.ideal))
+                : "null")
+        << ", \"ideal_matrix\": " << (law.ideal ? json_ideal_matrix(*law.ideal) : "null")
+        << ", \"twin_index\": " << (law.ideal ? std::to_string(law.ideal->twin_index) : "null")
+        << ", \"misfit\": " << (law.ideal ? shortest_text(law.ideal->misfit_deg) : "null")
+        << ", \"fitted\": " << (fit.fitted ? (fit.ideal ? "\"ideal\"" : "\"listed\"") : "null");
     if (fit.fitted) {
       out << ", \"twin_fraction\": " << shortest_text(fit.twin_fraction)
           << ", \"n_overlap\": " << fit.n_overlap

@@ -40,6 +40,9 @@ void order_laws(Summary& summary);
 
 void print_summary(std::ostream& out, const Summary& summary);
 
+// The matrix of law `n` that its fit kept: the ideal one or the listed one.
+Mat3 fitted_matrix(const Summary& summary, std::size_t n);
+
 void write_json(std::ostream& out, const Summary& summary);
 
 }  // namespace velsa

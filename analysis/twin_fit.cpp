@@ -85,7 +85,10 @@ LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3
   for (std::size_t i = 0; i < table.rows().size(); ++i) {
     const ReflectionRow& row = table.rows()[i];
     without.add(row, a_alone * row.f2calc);
-    with.add(row, a * row.f2calc + b * partner_f2[i]);
+    const double model = a * row.f2calc + b * partner_f2[i];
+    with.add(row, model);
+    const double misfit = (row.f2obs - model) / row.sigma;
+    fit.weighted_residual += misfit * misfit;
   }
   fit.r1_without = without.r1();
   fit.r1_with = with.r1();

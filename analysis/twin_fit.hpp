@@ -19,7 +19,9 @@ struct LawFit {
   long n_overlap = 0;
   double r1_without = 0.0;
   double r1_with = 0.0;
-  double scale = 0.0;  // a, the first domain's scale
+  double scale = 0.0;              // a, the first domain's scale
+  double weighted_residual = 0.0;  // sum of ((Fo2 - model) / sigma)^2 with the law
+  bool ideal = false;              // the law's ideal matrix was fitted, not the listed one
 };
 
 // The partner of row `row` under `twin_matrix`: its rounded indices, and the table row holding

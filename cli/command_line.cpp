@@ -130,7 +130,6 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   summary.test_score = state.test_score;
   summary.laue = crystal_laue_group(input.source, messages);
   summary.laws = group_laws(summary.record.candidates, summary.laue);
-  summary.fits.assign(summary.laws.size(), LawFit{});
   const bool any_twin_law =
       std::any_of(summary.laws.begin(), summary.laws.end(),
                   [](const DistinctLaw& law) { return !law.crystal_symmetry; });
@@ -138,10 +137,21 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   if (any_twin_law) {
     const std::unique_ptr<LineSource> lines = input.source.open();
     table.emplace(*lines, summary.record.tally, summary.laue);
-    for (std::size_t n = 0; n < summary.laws.size(); ++n) {
-      if (summary.laws[n].crystal_symmetry) continue;
-      summary.fits[n] = fit_law(*table, summary.record.candidates[summary.laws[n].best].twin_matrix,
-                                state.recip_metric, options.overlap);
+    idealise_laws(summary.laws, summary.record.candidates, summary.laue, table->rows(),
+                  state.recip_metric, options.overlap, options.angle_deg, options.sense);
+  }
+  summary.fits.assign(summary.laws.size(), LawFit{});
+  for (std::size_t n = 0; n < summary.laws.size() && table; ++n) {
+    const DistinctLaw& law = summary.laws[n];
+    if (law.crystal_symmetry) continue;
+    // The listed matrix and the ideal one: the fit keeps the one that explains the data better.
+    LawFit& fit = summary.fits[n];
+    fit = fit_law(*table, summary.record.candidates[law.best].twin_matrix, state.recip_metric,
+                  options.overlap);
+    if (law.ideal) {
+      LawFit ideal = fit_law(*table, law.ideal->matrix(), state.recip_metric, options.overlap);
+      ideal.ideal = true;
+      if (ideal.weighted_residual <= fit.weighted_residual) fit = ideal;
     }
   }
   order_laws(summary);
@@ -154,7 +164,7 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
     json_file->commit(json.str());
   }
   if (hklf5_file) {
-    const Mat3& matrix = summary.record.candidates[summary.laws[hklf5_law].best].twin_matrix;
+    const Mat3 matrix = fitted_matrix(summary, hklf5_law);
     const Hklf5 data = make_hklf5(*table, matrix, state.recip_metric, options.overlap);
     hklf5_file->commit(data.text);
     report_hklf5(options, summary, hklf5_law, data);

@@ -79,7 +79,11 @@ TEST(CommandLine, SummaryOfTheExample) {
   const std::string law2 = find("   2 ");
   EXPECT_NE(law2.find("crystal symmetry"), std::string::npos) << law2;
   EXPECT_EQ(find("   3 "), "");
-  EXPECT_NE(find(" law 1  TWIN ").find("0.5"), std::string::npos) << result.out;
+  // The law maps half the nodes onto nodes: no TWIN instruction, but HKLF 5 data.
+  EXPECT_TRUE(find(" law 1  ")
+                  .starts_with(" law 1  HKLF 5 required: T = (-1 0 0 / 0 -1 0 / 1/2 0 1) maps 1 "
+                               "node in 2 onto a node"))
+      << result.out;
 }
 
 TEST(CommandLine, JsonReadsBack) {
@@ -104,9 +108,13 @@ TEST(CommandLine, JsonReadsBack) {
   ASSERT_EQ(laws.size(), 2u);
   EXPECT_FALSE(laws[0].at("crystal_symmetry").get<bool>());
   EXPECT_EQ(laws[0].at("candidates").get<double>(), 4.0);
-  EXPECT_TRUE(laws[0].at("twin").get<std::string>().starts_with("TWIN "));
+  EXPECT_TRUE(laws[0].at("twin").is_null());  // not integral: HKLF 5
+  EXPECT_EQ(laws[0].at("ideal_matrix")[2][0].get<double>(), 0.5);
+  EXPECT_EQ(laws[0].at("twin_index").get<int>(), 2);
+  EXPECT_LT(laws[0].at("misfit").get<double>(), 0.01);
   EXPECT_TRUE(laws[1].at("crystal_symmetry").get<bool>());
   EXPECT_TRUE(laws[1].at("twin").is_null());
+  EXPECT_TRUE(laws[1].at("ideal_matrix").is_null());
   EXPECT_EQ(std::abs(laws[0].at("matrix")[2][0].get<double>()), 0.5);
 }
 

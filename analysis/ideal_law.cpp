@@ -1,0 +1,259 @@
+// Idealising a twin law.
+#include "analysis/ideal_law.hpp"
+
+#include <algorithm>
+#include <cmath>    // for acos, asin, cos, fabs, llround, sqrt
+#include <numeric>  // for gcd, lcm
+#include <string>
+
+namespace velsa {
+namespace {
+
+using Real3x3 = std::array<double, 9>;  // row by row
+using Int3x3 = std::array<long, 9>;
+
+constexpr long kDenominators[] = {1, 2, 3, 4, 6};
+constexpr double kDegreesPerRadianExact = 57.295779513082320876798;
+
+Int3x3 product(const Int3x3& a, const Int3x3& b) {
+  Int3x3 c{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < 3; ++k) c[3 * i + j] += a[3 * i + k] * b[3 * k + j];
+    }
+  }
+  return c;
+}
+
+long determinant(const Int3x3& a) {
+  return a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
+         a[2] * (a[3] * a[7] - a[4] * a[6]);
+}
+
+Real3x3 product(const Real3x3& a, const Real3x3& b) {
+  Real3x3 c{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < 3; ++k) c[3 * i + j] += a[3 * i + k] * b[3 * k + j];
+    }
+  }
+  return c;
+}
+
+Real3x3 transposed(const Real3x3& a) {
+  return {a[0], a[3], a[6], a[1], a[4], a[7], a[2], a[5], a[8]};
+}
+
+Real3x3 inverse(const Real3x3& a) {
+  const double det = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
+                     a[2] * (a[3] * a[7] - a[4] * a[6]);
+  return {(a[4] * a[8] - a[5] * a[7]) / det, (a[2] * a[7] - a[1] * a[8]) / det,
+          (a[1] * a[5] - a[2] * a[4]) / det, (a[5] * a[6] - a[3] * a[8]) / det,
+          (a[0] * a[8] - a[2] * a[6]) / det, (a[2] * a[3] - a[0] * a[5]) / det,
+          (a[3] * a[7] - a[4] * a[6]) / det, (a[1] * a[6] - a[0] * a[7]) / det,
+          (a[0] * a[4] - a[1] * a[3]) / det};
+}
+
+Real3x3 by_rows(const Mat3& m) {
+  Real3x3 r{};
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 3; ++j) r[static_cast<std::size_t>(3 * (i - 1) + j - 1)] = m(i, j);
+  }
+  return r;
+}
+
+double form(const Real3x3& metric, const std::array<double, 3>& v, const std::array<double, 3>& w) {
+  double sum = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) sum += v[i] * metric[3 * i + j] * w[j];
+  }
+  return sum;
+}
+
+// The eigenvalues of a symmetric 3x3 matrix, smallest first (the trigonometric solution of
+// the characteristic cubic).
+std::array<double, 3> symmetric_eigenvalues(const Real3x3& a) {
+  const double off = a[1] * a[1] + a[2] * a[2] + a[5] * a[5];
+  const double trace = a[0] + a[4] + a[8];
+  if (off == 0.0) {
+    std::array<double, 3> d = {a[0], a[4], a[8]};
+    std::sort(d.begin(), d.end());
+    return d;
+  }
+  const double q = trace / 3.0;
+  const double p2 =
+      (a[0] - q) * (a[0] - q) + (a[4] - q) * (a[4] - q) + (a[8] - q) * (a[8] - q) + 2.0 * off;
+  const double p = std::sqrt(p2 / 6.0);
+  Real3x3 b = a;
+  b[0] -= q;
+  b[4] -= q;
+  b[8] -= q;
+  for (double& x : b) x /= p;
+  const double half_det = (b[0] * (b[4] * b[8] - b[5] * b[7]) - b[1] * (b[3] * b[8] - b[5] * b[6]) +
+                           b[2] * (b[3] * b[7] - b[4] * b[6])) /
+                          2.0;
+  const double phi = std::acos(std::clamp(half_det, -1.0, 1.0)) / 3.0;
+  const double pi = std::acos(-1.0);
+  const double largest = q + 2.0 * p * std::cos(phi);
+  const double smallest = q + 2.0 * p * std::cos(phi + 2.0 * pi / 3.0);
+  return {smallest, trace - largest - smallest, largest};
+}
+
+// The largest |(ideal - listed) h| over the rows, in reciprocal Angstrom.
+double largest_shift(const Real3x3& difference, const std::vector<ReflectionRow>& rows,
+                     const Real3x3& recip_metric) {
+  double largest = 0.0;
+  for (const ReflectionRow& row : rows) {
+    const std::array<double, 3> h = {row.h, row.k, row.l};
+    std::array<double, 3> shift{};
+    for (int i = 0; i < 3; ++i) {
+      shift[i] =
+          difference[3 * i] * h[0] + difference[3 * i + 1] * h[1] + difference[3 * i + 2] * h[2];
+    }
+    largest = std::max(largest, form(recip_metric, shift, shift));
+  }
+  return std::sqrt(largest);
+}
+
+// The share of the nodes h whose image N h / d is a node again, as the index of their lattice.
+int twin_index_of(const Int3x3& numerator, long denominator) {
+  long kept = 0;
+  for (long h = 0; h < denominator; ++h) {
+    for (long k = 0; k < denominator; ++k) {
+      for (long l = 0; l < denominator; ++l) {
+        bool node = true;
+        for (int i = 0; i < 3 && node; ++i) {
+          node = (numerator[3 * i] * h + numerator[3 * i + 1] * k + numerator[3 * i + 2] * l) %
+                     denominator ==
+                 0;
+        }
+        kept += node;
+      }
+    }
+  }
+  return static_cast<int>(denominator * denominator * denominator / kept);
+}
+
+// For a twofold: the obliquity, the angle between its direct-lattice axis and the normal of
+// the lattice plane that it maps onto itself. Otherwise the largest angle between M v and the
+// nearest rotation's R v, with M the operation in Cartesian coordinates: asin of
+// (s_max - s_min) / (s_max + s_min) over the singular values of M.
+double misfit_of(const Real3x3& ideal, int order, int sense, const Real3x3& recip_metric) {
+  if (order == 2) {
+    Real3x3 plus = ideal;  // S + I, S = sense x ideal, the proper twofold
+    for (double& x : plus) x *= sense;
+    Real3x3 plus_t = transposed(plus);
+    for (int i = 0; i < 3; ++i) {
+      plus[4 * i] += 1.0;
+      plus_t[4 * i] += 1.0;
+    }
+    // Its columns lie along the axis: reciprocal indices for S, direct indices for S^T.
+    auto longest_column = [](const Real3x3& m) {
+      std::array<double, 3> best{};
+      double best_norm = -1.0;
+      for (int j = 0; j < 3; ++j) {
+        const std::array<double, 3> column = {m[j], m[3 + j], m[6 + j]};
+        const double norm = column[0] * column[0] + column[1] * column[1] + column[2] * column[2];
+        if (norm > best_norm) {
+          best_norm = norm;
+          best = column;
+        }
+      }
+      return best;
+    };
+    const std::array<double, 3> normal = longest_column(plus);
+    const std::array<double, 3> axis = longest_column(plus_t);
+    const double dot = normal[0] * axis[0] + normal[1] * axis[1] + normal[2] * axis[2];
+    const double lengths =
+        std::sqrt(form(recip_metric, normal, normal) * form(inverse(recip_metric), axis, axis));
+    return std::acos(std::clamp(std::fabs(dot) / lengths, 0.0, 1.0)) * kDegreesPerRadianExact;
+  }
+  // Cartesian coordinates: B h with B upper triangular and B^T B = G*.
+  const Real3x3& g = recip_metric;
+  Real3x3 b{};
+  b[0] = std::sqrt(g[0]);
+  b[1] = g[1] / b[0];
+  b[2] = g[2] / b[0];
+  b[4] = std::sqrt(g[4] - b[1] * b[1]);
+  b[5] = (g[5] - b[1] * b[2]) / b[4];
+  b[8] = std::sqrt(g[8] - b[2] * b[2] - b[5] * b[5]);
+  const Real3x3 m = product(product(b, ideal), inverse(b));
+  const std::array<double, 3> squares = symmetric_eigenvalues(product(transposed(m), m));
+  const double smallest = std::sqrt(std::max(squares[0], 0.0));
+  const double largest = std::sqrt(std::max(squares[2], 0.0));
+  return std::asin(std::clamp((largest - smallest) / (largest + smallest), 0.0, 1.0)) *
+         kDegreesPerRadianExact;
+}
+
+}  // namespace
+
+Mat3 IdealLaw::matrix() const {
+  Mat3 m;
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 3; ++j) m(i, j) = static_cast<float>(element(i, j));
+  }
+  return m;
+}
+
+std::optional<IdealLaw> idealise(const Mat3& listed, const std::vector<ReflectionRow>& rows,
+                                 const Mat3& recip_metric, double max_shift, float angle_deg,
+                                 int sense) {
+  // Only a crystallographic order can be ideal: 360 / angle a whole number from 2 to 6.
+  const double turns = 360.0 / static_cast<double>(angle_deg);
+  const long order = std::lround(turns);
+  if (order < 2 || order > 6 || std::fabs(turns - static_cast<double>(order)) > 1e-4) {
+    return std::nullopt;
+  }
+  const long sign = sense < 0 ? -1 : 1;
+  const Real3x3 listed_rows = by_rows(listed);
+  const Real3x3 metric = by_rows(recip_metric);
+  for (long q : kDenominators) {
+    IdealLaw law;
+    long common = 1;
+    for (std::size_t e = 0; e < 9; ++e) {
+      const long n = std::lround(listed_rows[e] * static_cast<double>(q));
+      common = std::lcm(common, q / std::gcd(n, q));
+      law.numerator[e] = n;
+    }
+    for (long& n : law.numerator) n = n * common / q;  // over the least common denominator
+    law.denominator = common;
+    if (common != q) continue;  // the same matrix was tried with a smaller denominator
+
+    // An exact rotation (roto-inversion) of the order tried: det = sign, (sign T)^order = I.
+    const long d = law.denominator;
+    if (determinant(law.numerator) != sign * d * d * d) continue;
+    Int3x3 signed_numerator = law.numerator;
+    for (long& n : signed_numerator) n *= sign;
+    Int3x3 power = signed_numerator;
+    long scale = d;
+    for (long k = 1; k < order; ++k) {
+      power = product(power, signed_numerator);
+      scale *= d;
+    }
+    const Int3x3 identity = {scale, 0, 0, 0, scale, 0, 0, 0, scale};
+    if (power != identity) continue;
+
+    Real3x3 ideal{}, difference{};
+    for (std::size_t e = 0; e < 9; ++e) {
+      ideal[e] = static_cast<double>(law.numerator[e]) / static_cast<double>(d);
+      difference[e] = ideal[e] - listed_rows[e];
+    }
+    if (largest_shift(difference, rows, metric) > max_shift) continue;
+
+    law.twin_index = twin_index_of(law.numerator, d);
+    law.misfit_deg = misfit_of(ideal, static_cast<int>(order), static_cast<int>(sign), metric);
+    return law;
+  }
+  return std::nullopt;
+}
+
+std::string integral_twin_instruction(const IdealLaw& law) {
+  std::string line = "TWIN";
+  for (long n : law.numerator) {
+    line += ' ';
+    line += std::to_string(n);
+  }
+  return line;
+}
+
+}  // namespace velsa

@@ -1,0 +1,106 @@
+// Ideal forms of twin laws: the simple fractions a listed matrix stands for, accepted only
+// when exact for the element tried and within the overlap radius on the file's reflections.
+#include "analysis/ideal_law.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "geometry/metric.hpp"
+#include "matrix_rows.hpp"
+
+namespace velsa {
+namespace {
+
+Mat3 recip_metric_of(std::array<float, 6> cell) {
+  Mat3 direct, recip;
+  float volume = 0.0f;
+  GTENS(cell, direct, recip, volume);
+  return recip;
+}
+
+std::vector<ReflectionRow> reflections_up_to(int largest) {
+  std::vector<ReflectionRow> rows;
+  for (int h = -largest; h <= largest; h += 3) {
+    for (int k = -largest; k <= largest; k += 3) {
+      for (int l = -largest; l <= largest; l += 3) {
+        rows.push_back(
+            {static_cast<float>(h), static_cast<float>(k), static_cast<float>(l), 1, 1, 1});
+      }
+    }
+  }
+  return rows;
+}
+
+TEST(IdealLaw, SimpleFractionsWhenExactAndNearEnough) {
+  // Monoclinic, c cos(beta) = -a/4: the twofold about a maps half the nodes onto nodes.
+  const float beta = static_cast<float>(std::acos(-10.0 / (4.0 * 12.0)) * 57.29577951308232);
+  const Mat3 monoclinic = recip_metric_of({10, 11, 12, 90, beta, 90});
+  const auto reflections = reflections_up_to(20);
+  const auto half = idealise(rows({-1, 0, 0}, {0, -1, 0}, {0.5004f, 0, 1}), reflections, monoclinic,
+                             0.01, 180.0f, 1);
+  ASSERT_TRUE(half.has_value());
+  EXPECT_EQ(half->denominator, 2);
+  EXPECT_EQ(half->twin_index, 2);
+  EXPECT_NEAR(half->misfit_deg, 0.0, 0.01);  // an exact twofold of this cell
+  EXPECT_FALSE(half->integral());
+
+  // Orthorhombic with a close to b: the twofold about [110] is integral, slightly oblique.
+  const Mat3 pseudo_tetragonal = recip_metric_of({10.0f, 10.05f, 7, 90, 90, 90});
+  const auto swap = idealise(rows({0.001f, 0.999f, 0}, {1.001f, -0.001f, 0}, {0, 0, -1}),
+                             reflections, pseudo_tetragonal, 0.01, 180.0f, 1);
+  ASSERT_TRUE(swap.has_value());
+  EXPECT_TRUE(swap->integral());
+  EXPECT_EQ(swap->twin_index, 1);
+  EXPECT_EQ(integral_twin_instruction(*swap), "TWIN 0 1 0 1 0 0 0 0 -1");
+  EXPECT_GT(swap->misfit_deg, 0.1);  // arctan of 0.05 / 10 about, in degrees: 0.29
+  EXPECT_LT(swap->misfit_deg, 0.4);
+
+  // A thirds law: one node in three.
+  const auto third = idealise(rows({-1, 0, 0}, {0, -1, 0}, {0.3333f, 0, 1}), reflections,
+                              recip_metric_of({10, 11, 12, 90, 95, 90}), 0.05, 180.0f, 1);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->denominator, 3);
+  EXPECT_EQ(third->twin_index, 3);
+}
+
+TEST(IdealLaw, NothingWhenTheRoundingMovesReflectionsTooFarOrIsNoExactElement) {
+  // In a large cell -0.5356 is not -1/2: over reflections out to 30 it moves them by 0.04.
+  const Mat3 large = recip_metric_of({21, 23, 25, 90, 90, 90});
+  EXPECT_FALSE(idealise(rows({-1, 0, 0}, {0, -1, 0}, {-0.5356f, 0, 1}), reflections_up_to(30),
+                        large, 0.01, 180.0f, 1)
+                   .has_value());
+  // A rounding that is no twofold: (T_ideal)^2 is not the identity.
+  const auto reflections = reflections_up_to(6);
+  EXPECT_FALSE(idealise(rows({1, 1, 0}, {0, 1, 0}, {0, 0, 1}), reflections, large, 1.0, 180.0f, 1)
+                   .has_value());
+  // A rotation tried as a roto-inversion: the determinant has the wrong sign.
+  EXPECT_FALSE(
+      idealise(rows({-1, 0, 0}, {0, -1, 0}, {0, 0, 1}), reflections, large, 1.0, 180.0f, -1)
+          .has_value());
+  // The same matrix negated is a mirror, the roto-inversion of the twofold.
+  EXPECT_TRUE(idealise(rows({1, 0, 0}, {0, 1, 0}, {0, 0, -1}), reflections, large, 1.0, 180.0f, -1)
+                  .has_value());
+  // No crystallographic order: 37 degrees.
+  EXPECT_FALSE(idealise(rows({1, 0, 0}, {0, 1, 0}, {0, 0, 1}), reflections, large, 1.0, 37.0f, 1)
+                   .has_value());
+}
+
+TEST(IdealLaw, FourfoldInAPseudoTetragonalCellHasAMisfit) {
+  const auto reflections = reflections_up_to(6);
+  const auto exact = idealise(rows({0, -1, 0}, {1, 0, 0}, {0, 0, 1}), reflections,
+                              recip_metric_of({10, 10, 7, 90, 90, 90}), 0.01, 90.0f, 1);
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_NEAR(exact->misfit_deg, 0.0, 1e-4);
+  const auto near = idealise(rows({0, -1, 0}, {1, 0, 0}, {0, 0, 1}), reflections,
+                             recip_metric_of({10, 10.1f, 7, 90, 90, 90}), 0.1, 90.0f, 1);
+  ASSERT_TRUE(near.has_value());
+  // The fourfold stretches b* onto a* by b / a and a* onto b* by a / b: singular values 1.01
+  // and 1 / 1.01, a misfit of asin((1.01 - 1 / 1.01) / (1.01 + 1 / 1.01)).
+  const double r = 10.1 / 10.0;
+  EXPECT_NEAR(near->misfit_deg, std::asin((r - 1 / r) / (r + 1 / r)) * 57.29577951308232, 1e-3);
+}
+
+}  // namespace
+}  // namespace velsa
