@@ -109,6 +109,16 @@ std::string json_ideal_matrix(const IdealLaw& law) {
   return out + "]";
 }
 
+// At most this many rows of each kind reach the terminal; the JSON holds them all.
+constexpr long kRowsShown = 20;
+
+// "12 more twin-law candidates" for the rows beyond those shown; empty when none are left out.
+std::string more_rows(long rows, const char* one, const char* many) {
+  if (rows <= kRowsShown) return "";
+  const long more = rows - kRowsShown;
+  return std::to_string(more) + " more " + (more == 1 ? one : many);
+}
+
 bool any_fit(const Summary& summary) {
   return std::any_of(summary.fits.begin(), summary.fits.end(),
                      [](const LawFit& fit) { return fit.fitted; });
@@ -188,8 +198,10 @@ void print_summary(std::ostream& out, const Summary& summary) {
     out << row;
   }
   out << "\n";
+  long twin_rows = 0, symmetry_rows = 0;
   for (std::size_t n = 0; n < summary.laws.size(); ++n) {
     const DistinctLaw& law = summary.laws[n];
+    if (++(law.crystal_symmetry ? symmetry_rows : twin_rows) > kRowsShown) continue;
     const ReportedCandidate& best = candidates[law.best];
     std::snprintf(row, sizeof row, "%4zu  %6s  %7d  %s %-10s  %10zu  %-18s", n + 1,
                   format_real(best.fom, 6, 2).c_str(), best.n_omitted, axis_text(best.axis).c_str(),
@@ -210,11 +222,24 @@ void print_summary(std::ostream& out, const Summary& summary) {
     if (!law.crystal_symmetry && best.fom < kFlagBelow) out << "  ***********";
     out << "\n";
   }
+  if (twin_rows > kRowsShown || symmetry_rows > kRowsShown) {
+    out << "  ... and " << more_rows(twin_rows, "twin-law candidate", "twin-law candidates");
+    if (twin_rows > kRowsShown && symmetry_rows > kRowsShown) out << " and ";
+    out << more_rows(symmetry_rows, "crystal-symmetry row", "crystal-symmetry rows")
+        << ": the JSON (--json PATH) holds every law\n";
+  }
 
   bool any_twin = false;
+  long refinement_rows = 0;
   for (std::size_t n = 0; n < summary.laws.size(); ++n) {
     const DistinctLaw& law = summary.laws[n];
     if (law.crystal_symmetry) continue;
+    if (++refinement_rows > kRowsShown) {
+      if (refinement_rows == kRowsShown + 1) {
+        out << "  ... and " << more_rows(twin_rows, "law", "laws") << " in the JSON\n";
+      }
+      continue;
+    }
     if (!any_twin) {
       out << "\nRefinement (each law's ideal matrix T, h' = T h, row by row; TWIN for a law that "
              "maps every node onto a node):\n";

@@ -175,6 +175,29 @@ TEST(CommandLine, SummaryWordsAndNumbers) {
   EXPECT_NE(result.out.find("figure of merit below 0.005:"), std::string::npos) << result.out;
 }
 
+// Thousands of laws (nine rows, every candidate a perfect fit): twenty rows of each kind reach
+// the terminal, the JSON holds them all.
+TEST(CommandLine, TheTerminalShowsTwentyRowsOfEachKind) {
+  TempDir dir;
+  dir.copy_in(test_data("real/cod_bk5076_extract.fcf"), "few.fcf");
+  const RunResult result = dir.run({"few.fcf", "--json", "few.json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  long twin_rows = 0, instruction_rows = 0;
+  for (const std::string& line : split_lines(result.out)) {
+    twin_rows += line.find("twin-law candidate ") != std::string::npos;
+    instruction_rows +=
+        line.starts_with(" law ") && line.find("HKLF 5 required") != std::string::npos;
+  }
+  EXPECT_EQ(twin_rows, 20);
+  EXPECT_EQ(instruction_rows, 20);
+  const auto json = nlohmann::json::parse(dir.read("few.json"));
+  const std::size_t laws = json.at("laws").size();
+  EXPECT_GT(laws, 1000u);
+  EXPECT_NE(result.out.find("... and " + std::to_string(laws - 21) + " more twin-law candidates"),
+            std::string::npos)
+      << result.out;
+}
+
 TEST(CommandLine, HelpAndVersion) {
   TempDir dir;
   const RunResult help = dir.run({"--help"});
