@@ -2,6 +2,7 @@
 #include "analysis/summary.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <numeric>
 
@@ -109,6 +110,12 @@ std::string json_ideal_matrix(const IdealLaw& law) {
   return out + "]";
 }
 
+// "0.199(2)": three decimals and the standard uncertainty in units of the last, at least 1.
+std::string with_su(double value, double su) {
+  const long units = std::max(1L, std::lround(su * 1000.0));
+  return number(value, 3) + "(" + std::to_string(units) + ")";
+}
+
 // At most this many rows of each kind reach the terminal; the JSON holds them all.
 constexpr long kRowsShown = 20;
 
@@ -193,7 +200,7 @@ void print_summary(std::ostream& out, const Summary& summary) {
                 "axis", "candidates", "class");
   out << row;
   if (fits) {
-    std::snprintf(row, sizeof row, "  %5s  %10s  %10s  %7s", "alpha", "overlapped", "R1 without",
+    std::snprintf(row, sizeof row, "  %-10s  %10s  %10s  %7s", "alpha", "overlapped", "R1 without",
                   "R1 with");
     out << row;
   }
@@ -211,11 +218,12 @@ void print_summary(std::ostream& out, const Summary& summary) {
     const LawFit& fit = summary.fits[n];
     if (fits) {
       if (fit.fitted) {
-        std::snprintf(row, sizeof row, "  %5.3f  %10ld  %10.4f  %7.4f", fit.twin_fraction,
-                      fit.n_overlap, fit.r1_without, fit.r1_with);
+        std::snprintf(row, sizeof row, "  %-10s  %10ld  %10.4f  %7.4f",
+                      with_su(fit.twin_fraction, fit.twin_fraction_su).c_str(), fit.n_overlap,
+                      fit.r1_without, fit.r1_with);
         out << row;
       } else {
-        std::snprintf(row, sizeof row, "  %5s  %10s  %10s  %7s", "-", "-", "-", "-");
+        std::snprintf(row, sizeof row, "  %-10s  %10s  %10s  %7s", "-", "-", "-", "-");
         out << row;
       }
     }
@@ -317,11 +325,13 @@ void write_json(std::ostream& out, const Summary& summary) {
         << ", \"fitted\": " << (fit.fitted ? (fit.ideal ? "\"ideal\"" : "\"listed\"") : "null");
     if (fit.fitted) {
       out << ", \"twin_fraction\": " << shortest_text(fit.twin_fraction)
+          << ", \"twin_fraction_su\": " << shortest_text(fit.twin_fraction_su)
           << ", \"n_overlap\": " << fit.n_overlap
           << ", \"r1_without\": " << shortest_text(fit.r1_without)
           << ", \"r1_with\": " << shortest_text(fit.r1_with);
     } else {
-      out << ", \"twin_fraction\": null, \"n_overlap\": null, \"r1_without\": null, \"r1_with\": "
+      out << ", \"twin_fraction\": null, \"twin_fraction_su\": null, \"n_overlap\": null, "
+             "\"r1_without\": null, \"r1_with\": "
              "null";
     }
     out << "}";

@@ -20,6 +20,36 @@ struct R1Sums {
   double r1() const { return observed > 0.0 ? difference / observed : 0.0; }
 };
 
+// The standard uncertainty of alpha = b / (a + b) from the sandwich estimate of the
+// covariance of (a, b), N^-1 (sum of w^2 r^2 x x^T) N^-1 with N the normal matrix: it holds
+// when the model does not explain the data to within their sigmas, as on real data, where the
+// plain least-squares estimate N^-1 comes out several times too small.
+double fraction_su(const ReflectionTable& table, const std::vector<double>& partner_f2, double a,
+                   double b, double own_own, double own_partner, double partner_partner,
+                   double det) {
+  double m11 = 0, m12 = 0, m22 = 0;  // the meat: sum of (w r)^2 x x^T
+  for (std::size_t i = 0; i < table.rows().size(); ++i) {
+    const ReflectionRow& row = table.rows()[i];
+    const double w = 1.0 / (static_cast<double>(row.sigma) * row.sigma);
+    const double x1 = row.f2calc, x2 = partner_f2[i];
+    const double wr = w * (row.f2obs - a * x1 - b * x2);
+    m11 += wr * wr * x1 * x1;
+    m12 += wr * wr * x1 * x2;
+    m22 += wr * wr * x2 * x2;
+  }
+  // N^-1, then N^-1 M N^-1.
+  const double i11 = partner_partner / det, i12 = -own_partner / det, i22 = own_own / det;
+  const double t11 = i11 * m11 + i12 * m12, t12 = i11 * m12 + i12 * m22;
+  const double t21 = i12 * m11 + i22 * m12, t22 = i12 * m12 + i22 * m22;
+  const double c11 = t11 * i11 + t12 * i12, c12 = t11 * i12 + t12 * i22;
+  const double c22 = t21 * i12 + t22 * i22;
+  // The gradient of b / (a + b).
+  const double sum = a + b;
+  if (!(std::fabs(sum) > 0.0)) return 0.0;
+  const double ga = -b / (sum * sum), gb = a / (sum * sum);
+  return std::sqrt(std::max(ga * ga * c11 + 2.0 * ga * gb * c12 + gb * gb * c22, 0.0));
+}
+
 }  // namespace
 
 Partner twin_partner(const ReflectionTable& table, const ReflectionRow& row,
@@ -70,9 +100,12 @@ LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3
   const double a_alone = own_own > 0.0 ? obs_own / own_own : 0.0;
   double a = a_alone, b = 0.0;
   const double det = own_own * partner_partner - own_partner * own_partner;
-  if (fit.n_overlap > 0 && det > 1e-12 * own_own * partner_partner) {
+  const bool solvable = fit.n_overlap > 0 && det > 1e-12 * own_own * partner_partner;
+  if (solvable) {
     a = (obs_own * partner_partner - obs_partner * own_partner) / det;
     b = (own_own * obs_partner - own_partner * obs_own) / det;
+    fit.twin_fraction_su =
+        fraction_su(table, partner_f2, a, b, own_own, own_partner, partner_partner, det);
     if (b < 0.0) {  // a negative second domain: refit without it
       a = a_alone;
       b = 0.0;

@@ -15,7 +15,8 @@ namespace velsa {
 // How well one law explains the data (left empty for the crystal's own symmetry).
 struct LawFit {
   bool fitted = false;
-  double twin_fraction = 0.0;  // alpha = b / (a + b)
+  double twin_fraction = 0.0;     // alpha = b / (a + b)
+  double twin_fraction_su = 0.0;  // its standard uncertainty, robust to misfit
   long n_overlap = 0;
   double r1_without = 0.0;
   double r1_with = 0.0;

@@ -111,6 +111,8 @@ TEST(CommandLine, JsonReadsBack) {
   EXPECT_TRUE(laws[0].at("twin").is_null());  // not integral: HKLF 5
   EXPECT_EQ(laws[0].at("ideal_matrix")[2][0].get<double>(), 0.5);
   EXPECT_EQ(laws[0].at("twin_index").get<int>(), 2);
+  EXPECT_GT(laws[0].at("twin_fraction_su").get<double>(), 0.0);
+  EXPECT_LT(laws[0].at("twin_fraction_su").get<double>(), 0.02);
   EXPECT_LT(laws[0].at("misfit").get<double>(), 0.01);
   EXPECT_TRUE(laws[1].at("crystal_symmetry").get<bool>());
   EXPECT_TRUE(laws[1].at("twin").is_null());
