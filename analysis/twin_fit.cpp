@@ -20,19 +20,48 @@ struct R1Sums {
   double r1() const { return observed > 0.0 ? difference / observed : 0.0; }
 };
 
+// How far the weights let strong reflections count: their weight is capped near 1 / (g P)^2.
+constexpr double kWeightSlope = 0.1;
+
+// A row the fit uses: one whose sigma the file gave and is positive (not the 0.01 that a
+// zero sigma of list code 3 gets so that the row can be scored).
+bool fit_row(const ReflectionRow& row) { return row.sigma > 0.0f && !row.sigma_replaced; }
+
+// Weights 1 / (sigma^2 + (g P)^2), P = (max(Fo2, 0) + 2 k Fc2) / 3 with k the scale of a
+// single-domain fit: no handful of rows with tiny sigmas can decide the fit, and the weights
+// do not depend on the scale of Fc2. Rows the fit does not use weigh 0.
+std::vector<double> fit_weights(const std::vector<ReflectionRow>& rows) {
+  double obs_calc = 0.0, calc_calc = 0.0;
+  for (const ReflectionRow& row : rows) {
+    if (!fit_row(row)) continue;
+    const double w = 1.0 / (static_cast<double>(row.sigma) * row.sigma);
+    obs_calc += w * row.f2obs * row.f2calc;
+    calc_calc += w * row.f2calc * row.f2calc;
+  }
+  const double k = calc_calc > 0.0 ? obs_calc / calc_calc : 1.0;
+  std::vector<double> weights(rows.size(), 0.0);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ReflectionRow& row = rows[i];
+    if (!fit_row(row)) continue;
+    const double p = (std::max(static_cast<double>(row.f2obs), 0.0) + 2.0 * k * row.f2calc) / 3.0;
+    const double g = kWeightSlope * p;
+    weights[i] = 1.0 / (static_cast<double>(row.sigma) * row.sigma + g * g);
+  }
+  return weights;
+}
+
 // The standard uncertainty of alpha = b / (a + b) from the sandwich estimate of the
 // covariance of (a, b), N^-1 (sum of w^2 r^2 x x^T) N^-1 with N the normal matrix: it holds
 // when the model does not explain the data to within their sigmas, as on real data, where the
 // plain least-squares estimate N^-1 comes out several times too small.
-double fraction_su(const ReflectionTable& table, const std::vector<double>& partner_f2, double a,
-                   double b, double own_own, double own_partner, double partner_partner,
-                   double det) {
+double fraction_su(const std::vector<ReflectionRow>& rows, const std::vector<double>& weights,
+                   const std::vector<double>& partner_f2, double a, double b, double own_own,
+                   double own_partner, double partner_partner, double det) {
   double m11 = 0, m12 = 0, m22 = 0;  // the meat: sum of (w r)^2 x x^T
-  for (std::size_t i = 0; i < table.rows().size(); ++i) {
-    const ReflectionRow& row = table.rows()[i];
-    const double w = 1.0 / (static_cast<double>(row.sigma) * row.sigma);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ReflectionRow& row = rows[i];
     const double x1 = row.f2calc, x2 = partner_f2[i];
-    const double wr = w * (row.f2obs - a * x1 - b * x2);
+    const double wr = weights[i] * (row.f2obs - a * x1 - b * x2);
     m11 += wr * wr * x1 * x1;
     m12 += wr * wr * x1 * x2;
     m22 += wr * wr * x2 * x2;
@@ -77,20 +106,23 @@ Partner twin_partner(const ReflectionTable& table, const ReflectionRow& row,
 
 LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3& recip_metric,
                double overlap) {
-  // Normal equations of the weighted fit, weights 1 / sigma^2.
+  const std::vector<ReflectionRow>& rows = table.rows();
+  const std::vector<double> weights = fit_weights(rows);
+  // Normal equations of the weighted fit.
   double own_own = 0, own_partner = 0, partner_partner = 0, obs_own = 0, obs_partner = 0;
-  std::vector<double> partner_f2(table.rows().size(), 0.0);
+  std::vector<double> partner_f2(rows.size(), 0.0);
   LawFit fit;
   fit.fitted = true;
-  for (std::size_t i = 0; i < table.rows().size(); ++i) {
-    const ReflectionRow& row = table.rows()[i];
-    const double w = 1.0 / (static_cast<double>(row.sigma) * row.sigma);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ReflectionRow& row = rows[i];
+    if (!fit_row(row)) continue;
+    const double w = weights[i];
     const double fc2 = row.f2calc, fo2 = row.f2obs;
     own_own += w * fc2 * fc2;
     obs_own += w * fo2 * fc2;
     const Partner partner = twin_partner(table, row, twin_matrix, recip_metric, overlap);
     if (partner.row < 0) continue;
-    const double p = table.rows()[static_cast<std::size_t>(partner.row)].f2calc;
+    const double p = rows[static_cast<std::size_t>(partner.row)].f2calc;
     partner_f2[i] = p;
     ++fit.n_overlap;
     own_partner += w * fc2 * p;
@@ -100,12 +132,11 @@ LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3
   const double a_alone = own_own > 0.0 ? obs_own / own_own : 0.0;
   double a = a_alone, b = 0.0;
   const double det = own_own * partner_partner - own_partner * own_partner;
-  const bool solvable = fit.n_overlap > 0 && det > 1e-12 * own_own * partner_partner;
-  if (solvable) {
+  if (fit.n_overlap > 0 && det > 1e-12 * own_own * partner_partner) {
     a = (obs_own * partner_partner - obs_partner * own_partner) / det;
     b = (own_own * obs_partner - own_partner * obs_own) / det;
     fit.twin_fraction_su =
-        fraction_su(table, partner_f2, a, b, own_own, own_partner, partner_partner, det);
+        fraction_su(rows, weights, partner_f2, a, b, own_own, own_partner, partner_partner, det);
     if (b < 0.0) {  // a negative second domain: refit without it
       a = a_alone;
       b = 0.0;
@@ -115,13 +146,14 @@ LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3
   fit.twin_fraction = a + b > 0.0 ? std::clamp(b / (a + b), 0.0, 1.0) : 0.0;
 
   R1Sums without, with;
-  for (std::size_t i = 0; i < table.rows().size(); ++i) {
-    const ReflectionRow& row = table.rows()[i];
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ReflectionRow& row = rows[i];
+    if (!fit_row(row)) continue;
     without.add(row, a_alone * row.f2calc);
     const double model = a * row.f2calc + b * partner_f2[i];
     with.add(row, model);
-    const double misfit = (row.f2obs - model) / row.sigma;
-    fit.weighted_residual += misfit * misfit;
+    const double misfit = row.f2obs - model;
+    fit.weighted_residual += weights[i] * misfit * misfit;
   }
   fit.r1_without = without.r1();
   fit.r1_with = with.r1();

@@ -55,6 +55,7 @@ bool derived_values_fit(const ReflectionRow& row) {
 bool has_row_layout(int list_code) { return list_code == 3 || list_code == 4 || list_code == 6; }
 
 bool RowReader::read_row(ReflectionRow& row) {
+  row.sigma_replaced = false;
   if (list_code_ == 6) {
     float fcalc = 0.0f;
     const int status = read_free(lines_, {row.h, row.k, row.l, row.f2obs, row.sigma, fcalc});
@@ -92,7 +93,8 @@ bool RowReader::read_row(ReflectionRow& row) {
     return false;
   }
   row.sigma = 2.0f * fobs * sigma_fobs;
-  if (row.sigma == 0.0f) row.sigma = 0.01f;
+  row.sigma_replaced = row.sigma == 0.0f;
+  if (row.sigma_replaced) row.sigma = 0.01f;
   row.f2obs = fobs * fobs;
   row.f2calc = a * a + b * b;
   return derived_values_fit(row);

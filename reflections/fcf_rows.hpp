@@ -10,10 +10,11 @@ namespace velsa {
 
 // One reflection row of any list code, as the twin search and the twin fit use it.
 struct ReflectionRow {
-  float h = 0, k = 0, l = 0;  // indices, whole numbers in practice
-  float f2obs = 0;            // observed squared structure factor
-  float f2calc = 0;           // calculated squared structure factor
-  float sigma = 0;            // standard uncertainty of f2obs
+  float h = 0, k = 0, l = 0;    // indices, whole numbers in practice
+  float f2obs = 0;              // observed squared structure factor
+  float f2calc = 0;             // calculated squared structure factor
+  float sigma = 0;              // standard uncertainty of f2obs
+  bool sigma_replaced = false;  // list code 3: a zero sigma, given 0.01 to be scored
 };
 
 bool has_row_layout(int list_code);
