@@ -186,7 +186,16 @@ void print_summary(std::ostream& out, const Summary& summary) {
       << (options.sense > 0 ? "rotation" : "roto-inversion") << ", figure of merit below "
       << setting(options.fom_limit) << ": "
       << plural(static_cast<long>(candidates.size()), "candidate", "candidates") << " in "
-      << options.listing << "\n\n";
+      << options.listing << "\n";
+  out << "Overlap radius    ";
+  if (options.overlap_radii.size() == 1) {
+    out << shortest_text(options.overlap_radii.front()) << " 1/Angstrom\n\n";
+  } else if (!options.overlap_radii.empty()) {
+    out << "for each law the best fit among " << shortest_text(options.overlap_radii.front())
+        << " to " << shortest_text(options.overlap_radii.back()) << " 1/Angstrom\n\n";
+  } else {
+    out << "-\n\n";
+  }
 
   if (summary.laws.empty()) {
     out << "No candidate below the limit.\n";
@@ -200,8 +209,8 @@ void print_summary(std::ostream& out, const Summary& summary) {
                 "axis", "candidates", "class");
   out << row;
   if (fits) {
-    std::snprintf(row, sizeof row, "  %-10s  %10s  %10s  %7s", "alpha", "overlapped", "R1 without",
-                  "R1 with");
+    std::snprintf(row, sizeof row, "  %-10s  %10s  %6s  %10s  %7s", "alpha", "overlapped", "radius",
+                  "R1 without", "R1 with");
     out << row;
   }
   out << "\n";
@@ -218,12 +227,12 @@ void print_summary(std::ostream& out, const Summary& summary) {
     const LawFit& fit = summary.fits[n];
     if (fits) {
       if (fit.fitted) {
-        std::snprintf(row, sizeof row, "  %-10s  %10ld  %10.4f  %7.4f",
+        std::snprintf(row, sizeof row, "  %-10s  %10ld  %6.3f  %10.4f  %7.4f",
                       with_su(fit.twin_fraction, fit.twin_fraction_su).c_str(), fit.n_overlap,
-                      fit.r1_without, fit.r1_with);
+                      fit.overlap_radius, fit.r1_without, fit.r1_with);
         out << row;
       } else {
-        std::snprintf(row, sizeof row, "  %-10s  %10s  %10s  %7s", "-", "-", "-", "-");
+        std::snprintf(row, sizeof row, "  %-10s  %10s  %6s  %10s  %7s", "-", "-", "-", "-", "-");
         out << row;
       }
     }
@@ -326,11 +335,13 @@ void write_json(std::ostream& out, const Summary& summary) {
     if (fit.fitted) {
       out << ", \"twin_fraction\": " << shortest_text(fit.twin_fraction)
           << ", \"twin_fraction_su\": " << shortest_text(fit.twin_fraction_su)
+          << ", \"overlap_radius\": " << shortest_text(fit.overlap_radius)
           << ", \"n_overlap\": " << fit.n_overlap
           << ", \"r1_without\": " << shortest_text(fit.r1_without)
           << ", \"r1_with\": " << shortest_text(fit.r1_with);
     } else {
-      out << ", \"twin_fraction\": null, \"twin_fraction_su\": null, \"n_overlap\": null, "
+      out << ", \"twin_fraction\": null, \"twin_fraction_su\": null, \"overlap_radius\": null, "
+             "\"n_overlap\": null, "
              "\"r1_without\": null, \"r1_with\": "
              "null";
     }

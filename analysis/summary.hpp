@@ -19,8 +19,9 @@ struct SummarySettings {
   float angle_deg = 180.0f;
   int sense = 1;  // -1: roto-inversions
   float fom_limit = 5.0f;
-  float overlap = 0.01f;  // reciprocal Angstrom
-  std::string listing;    // where the listing went
+  float overlap = 0.01f;              // reciprocal Angstrom, as --overlap gives it
+  std::string listing;                // where the listing went
+  std::vector<double> overlap_radii;  // the radii each law's fit chose from
 };
 
 struct Summary {

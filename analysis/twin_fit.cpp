@@ -100,19 +100,34 @@ Partner twin_partner(const ReflectionTable& table, const ReflectionRow& row,
       squared += delta[i] * static_cast<double>(recip_metric(i + 1, j + 1)) * delta[j];
     }
   }
-  if (std::sqrt(std::max(squared, 0.0)) < overlap) partner.row = table.find(partner.node);
+  partner.distance = std::sqrt(std::max(squared, 0.0));
+  if (partner.distance < overlap) partner.row = table.find(partner.node);
   return partner;
 }
 
-LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3& recip_metric,
-               double overlap) {
+std::vector<double> overlap_ladder(const Mat3& recip_metric) {
+  constexpr double kLadder[] = {0.002, 0.003, 0.005, 0.007, 0.01, 0.014, 0.02};
+  const double shortest = std::sqrt(
+      static_cast<double>(std::min({recip_metric(1, 1), recip_metric(2, 2), recip_metric(3, 3)})));
+  std::vector<double> radii;
+  for (double radius : kLadder) {
+    if (radius <= shortest / 4.0) radii.push_back(radius);
+  }
+  if (radii.empty()) radii.push_back(shortest / 4.0);
+  return radii;
+}
+
+namespace {
+
+LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights,
+              const std::vector<Partner>& partners, double overlap) {
   const std::vector<ReflectionRow>& rows = table.rows();
-  const std::vector<double> weights = fit_weights(rows);
   // Normal equations of the weighted fit.
   double own_own = 0, own_partner = 0, partner_partner = 0, obs_own = 0, obs_partner = 0;
   std::vector<double> partner_f2(rows.size(), 0.0);
   LawFit fit;
   fit.fitted = true;
+  fit.overlap_radius = overlap;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ReflectionRow& row = rows[i];
     if (!fit_row(row)) continue;
@@ -120,8 +135,8 @@ LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3
     const double fc2 = row.f2calc, fo2 = row.f2obs;
     own_own += w * fc2 * fc2;
     obs_own += w * fo2 * fc2;
-    const Partner partner = twin_partner(table, row, twin_matrix, recip_metric, overlap);
-    if (partner.row < 0) continue;
+    const Partner& partner = partners[i];
+    if (partner.row < 0 || !(partner.distance < overlap)) continue;
     const double p = rows[static_cast<std::size_t>(partner.row)].f2calc;
     partner_f2[i] = p;
     ++fit.n_overlap;
@@ -158,6 +173,28 @@ LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3
   fit.r1_without = without.r1();
   fit.r1_with = with.r1();
   return fit;
+}
+
+}  // namespace
+
+LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3& recip_metric,
+               std::span<const double> radii) {
+  const std::vector<ReflectionRow>& rows = table.rows();
+  const std::vector<double> weights = fit_weights(rows);
+  // Each row's partner once, found up to the largest radius; a smaller radius keeps those
+  // nearer than itself.
+  const double largest = *std::max_element(radii.begin(), radii.end());
+  std::vector<Partner> partners(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (fit_row(rows[i]))
+      partners[i] = twin_partner(table, rows[i], twin_matrix, recip_metric, largest);
+  }
+  LawFit best;
+  for (double radius : radii) {
+    const LawFit fit = fit_at(table, weights, partners, radius);
+    if (!best.fitted || fit.weighted_residual < best.weighted_residual) best = fit;
+  }
+  return best;
 }
 
 }  // namespace velsa

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "analysis/reflection_table.hpp"
 #include "geometry/matrix.hpp"
@@ -23,18 +25,31 @@ struct LawFit {
   double scale = 0.0;              // a, the first domain's scale
   double weighted_residual = 0.0;  // sum of ((Fo2 - model) / sigma)^2 with the law
   bool ideal = false;              // the law's ideal matrix was fitted, not the listed one
+  double overlap_radius = 0.0;     // partners within it of a node overlap (1/Angstrom)
 };
 
 // The partner of row `row` under `twin_matrix`: its rounded indices, and the table row holding
 // it or an equivalent when it lies within `overlap` (reciprocal Angstrom) of that node.
 struct Partner {
   std::array<int, 3> node;
-  long row = -1;  // -1: not overlapped
+  long row = -1;          // -1: not overlapped
+  double distance = 1e9;  // from T h to the node, reciprocal Angstrom
 };
 Partner twin_partner(const ReflectionTable& table, const ReflectionRow& row,
                      const Mat3& twin_matrix, const Mat3& recip_metric, double overlap);
 
+// The radii an overlap radius is chosen from, 0.002 to 0.02 reciprocal Angstrom, none above a
+// quarter of the shortest reciprocal axis (where every row would overlap).
+std::vector<double> overlap_ladder(const Mat3& recip_metric);
+
+// The fit at each radius of `radii`; the one with the lowest weighted residual (the smallest
+// radius among equals), its radius in overlap_radius.
 LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3& recip_metric,
-               double overlap);
+               std::span<const double> radii);
+
+inline LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix,
+                      const Mat3& recip_metric, double overlap) {
+  return fit_law(table, twin_matrix, recip_metric, std::span<const double>(&overlap, 1));
+}
 
 }  // namespace velsa

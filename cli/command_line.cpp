@@ -119,8 +119,8 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   state.fom_limit = options.fom_limit;
 
   Summary summary;
-  summary.settings = {options.angle_deg, options.sense, options.fom_limit, options.overlap,
-                      options.listing};
+  summary.settings = {options.angle_deg, options.sense,   options.fom_limit,
+                      options.overlap,   options.listing, {}};
   std::error_code ignored;
   std::filesystem::remove(options.listing, ignored);
   run_search(state, options.listing, messages, &summary.record, &input.source);
@@ -133,12 +133,18 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   const bool any_twin_law =
       std::any_of(summary.laws.begin(), summary.laws.end(),
                   [](const DistinctLaw& law) { return !law.crystal_symmetry; });
+  // The overlap radius: as given (the decimal written, not its nearest float), or for each law
+  // the one of the ladder that fits best.
+  const std::vector<double> radii =
+      options.overlap_given ? std::vector<double>{std::stod(shortest_text(options.overlap))}
+                            : overlap_ladder(state.recip_metric);
+  summary.settings.overlap_radii = radii;
   std::optional<ReflectionTable> table;
   if (any_twin_law) {
     const std::unique_ptr<LineSource> lines = input.source.open();
     table.emplace(*lines, summary.record.tally, summary.laue);
     idealise_laws(summary.laws, summary.record.candidates, summary.laue, table->rows(),
-                  state.recip_metric, options.overlap, options.angle_deg, options.sense);
+                  state.recip_metric, radii.back(), options.angle_deg, options.sense);
   }
   summary.fits.assign(summary.laws.size(), LawFit{});
   for (std::size_t n = 0; n < summary.laws.size() && table; ++n) {
@@ -146,10 +152,10 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
     if (law.crystal_symmetry) continue;
     // The listed matrix and the ideal one: the fit keeps the one that explains the data better.
     LawFit& fit = summary.fits[n];
-    fit = fit_law(*table, summary.record.candidates[law.best].twin_matrix, state.recip_metric,
-                  options.overlap);
+    fit =
+        fit_law(*table, summary.record.candidates[law.best].twin_matrix, state.recip_metric, radii);
     if (law.ideal) {
-      LawFit ideal = fit_law(*table, law.ideal->matrix(), state.recip_metric, options.overlap);
+      LawFit ideal = fit_law(*table, law.ideal->matrix(), state.recip_metric, radii);
       ideal.ideal = true;
       if (ideal.weighted_residual <= fit.weighted_residual) fit = ideal;
     }
@@ -165,7 +171,8 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   }
   if (hklf5_file) {
     const Mat3 matrix = fitted_matrix(summary, hklf5_law);
-    const Hklf5 data = make_hklf5(*table, matrix, state.recip_metric, options.overlap);
+    const Hklf5 data =
+        make_hklf5(*table, matrix, state.recip_metric, summary.fits[hklf5_law].overlap_radius);
     hklf5_file->commit(data.text);
     report_hklf5(options, summary, hklf5_law, data);
   }

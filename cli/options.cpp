@@ -49,9 +49,11 @@ constexpr std::array<OptionSpec, 11> kOptions = {{
      [](Options& o, std::string_view v) { o.listing = path_value("--listing", v); }},
     {"--json", "PATH", "also write the candidates and the distinct laws as JSON",
      [](Options& o, std::string_view v) { o.json = path_value("--json", v); }},
-    {"--overlap", "D", "a twin partner within D 1/Angstrom of a node overlaps (default 0.01)",
+    {"--overlap", "D",
+     "a twin partner within D 1/Angstrom of a node overlaps (default: from the data)",
      [](Options& o, std::string_view v) {
        o.overlap = real_value("--overlap", v);
+       o.overlap_given = true;
        if (!(o.overlap > 0.0f)) usage_error("--overlap needs a distance above 0");
      }},
     {"--hklf5", "PATH", "write an HKLF 5 reflection file for a two-component twin",

@@ -14,11 +14,12 @@ struct Options {
   int sense = 1;  // -1 with --inversion
   float fom_limit = 5.0f;
   std::string listing = "velsa.lst";
-  std::string json;       // empty: no JSON
-  float overlap = 0.01f;  // reciprocal Angstrom
-  std::string hklf5;      // empty: no HKLF 5 file
-  int law = 0;            // 0: the best-ranked twin-law candidate
-  bool force = false;     // replace existing files that VELSA did not write
+  std::string json;            // empty: no JSON
+  float overlap = 0.01f;       // reciprocal Angstrom, when given
+  bool overlap_given = false;  // false: each law's radius is chosen from the data
+  std::string hklf5;           // empty: no HKLF 5 file
+  int law = 0;                 // 0: the best-ranked twin-law candidate
+  bool force = false;          // replace existing files that VELSA did not write
   bool help = false;
   bool version = false;
 };

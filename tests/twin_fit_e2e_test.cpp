@@ -103,6 +103,23 @@ TEST(TwinFit, OverlapDistanceDecidesTheOverlappedReflections) {
             none.at("laws")[0].at("n_overlap").get<double>());
   EXPECT_GE(wide.at("laws")[0].at("n_overlap").get<double>(),
             usual.at("laws")[0].at("n_overlap").get<double>());
+  // --overlap fixes the radius; without it each law keeps one of the ladder's.
+  EXPECT_EQ(wide.at("laws")[0].at("overlap_radius").get<double>(), 0.05);
+  const double chosen = usual.at("laws")[0].at("overlap_radius").get<double>();
+  EXPECT_GE(chosen, 0.002);
+  EXPECT_LE(chosen, 0.02);
+}
+
+// The ladder of radii stops at a quarter of the shortest reciprocal axis: with c* = 0.024
+// reciprocal Angstrom, 0.015 would make every row "overlapped".
+TEST(TwinFit, OverlapLadderStaysBelowAQuarterOfTheShortestAxis) {
+  Mat3 metric;
+  metric(1, 1) = 0.01f;
+  metric(2, 2) = 0.01f;
+  metric(3, 3) = 0.024f * 0.024f;
+  EXPECT_EQ(overlap_ladder(metric), (std::vector<double>{0.002, 0.003, 0.005}));
+  metric(3, 3) = 0.01f;
+  EXPECT_EQ(overlap_ladder(metric).back(), 0.02);
 }
 
 struct HklLine {
