@@ -22,6 +22,7 @@ class ReflectionTable {
   ReflectionTable(LineSource& file, const FcfTally& tally, const LaueGroup& laue);
 
   const std::vector<ReflectionRow>& rows() const { return rows_; }
+  const LaueGroup& laue() const { return laue_; }
 
   // The row of the reflection with these whole-number indices or of a Laue equivalent, or -1.
   long find(const std::array<int, 3>& hkl) const;

@@ -119,8 +119,70 @@ std::vector<double> overlap_ladder(const Mat3& recip_metric) {
 
 namespace {
 
+// Each row's twin partners: the distinct table rows that its images lie nearest to, with their
+// distances; rows i's are images[first[i]] to images[first[i + 1]].
+struct Partners {
+  std::vector<Partner> images;
+  std::vector<std::size_t> first;
+};
+
+// True when T G T^-1 is G: then T g h is equivalent to T h for every g, and a merged
+// reflection has one partner. Otherwise the equivalent reflections that merging averaged had
+// different partners.
+bool normalises(const Mat3& t, const LaueGroup& laue) {
+  const std::array<float, 9> rows = elements_by_rows(t);
+  const std::array<float, 9> inverse_rows = elements_by_rows(INVMAT(t));
+  for (const IndexOp& g : laue.ops) {
+    const auto conjugate = product_by_rows<double>(product_by_rows<double>(rows, g), inverse_rows);
+    const bool in_group = std::any_of(laue.ops.begin(), laue.ops.end(), [&](const IndexOp& op) {
+      for (std::size_t e = 0; e < 9; ++e) {
+        if (!(std::fabs(conjugate[e] - op[e]) < 0.05)) return false;
+      }
+      return true;
+    });
+    if (!in_group) return false;
+  }
+  return true;
+}
+
+Partners find_partners(const ReflectionTable& table, const Mat3& twin_matrix,
+                       const Mat3& recip_metric, double largest_radius) {
+  const std::vector<ReflectionRow>& rows = table.rows();
+  const LaueGroup& laue = table.laue();
+  const bool one_image = normalises(twin_matrix, laue);
+  Partners partners;
+  partners.first.reserve(rows.size() + 1);
+  for (const ReflectionRow& row : rows) {
+    partners.first.push_back(partners.images.size());
+    if (!fit_row(row)) continue;
+    const std::size_t start = partners.images.size();
+    for (std::size_t g = 0; g < (one_image ? 1 : laue.ops.size()); ++g) {
+      ReflectionRow image = row;
+      if (!one_image) {
+        const IndexOp& op = laue.ops[g];
+        image.h = static_cast<float>(op[0] * row.h + op[1] * row.k + op[2] * row.l);
+        image.k = static_cast<float>(op[3] * row.h + op[4] * row.k + op[5] * row.l);
+        image.l = static_cast<float>(op[6] * row.h + op[7] * row.k + op[8] * row.l);
+      }
+      const Partner partner = twin_partner(table, image, twin_matrix, recip_metric, largest_radius);
+      if (partner.row < 0) continue;
+      // One entry a table row, at its smallest distance.
+      auto same =
+          std::find_if(partners.images.begin() + static_cast<long>(start), partners.images.end(),
+                       [&](const Partner& p) { return p.row == partner.row; });
+      if (same == partners.images.end()) {
+        partners.images.push_back(partner);
+      } else if (partner.distance < same->distance) {
+        *same = partner;
+      }
+    }
+  }
+  partners.first.push_back(partners.images.size());
+  return partners;
+}
+
 LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights,
-              const std::vector<Partner>& partners, double overlap) {
+              const Partners& partners, double overlap) {
   const std::vector<ReflectionRow>& rows = table.rows();
   // Normal equations of the weighted fit.
   double own_own = 0, own_partner = 0, partner_partner = 0, obs_own = 0, obs_partner = 0;
@@ -135,9 +197,17 @@ LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights,
     const double fc2 = row.f2calc, fo2 = row.f2obs;
     own_own += w * fc2 * fc2;
     obs_own += w * fo2 * fc2;
-    const Partner& partner = partners[i];
-    if (partner.row < 0 || !(partner.distance < overlap)) continue;
-    const double p = rows[static_cast<std::size_t>(partner.row)].f2calc;
+    // The partner term: the mean Fc2 of the partners within the radius.
+    double sum = 0.0;
+    int count = 0;
+    for (std::size_t p = partners.first[i]; p < partners.first[i + 1]; ++p) {
+      const Partner& partner = partners.images[p];
+      if (!(partner.distance < overlap)) continue;
+      sum += rows[static_cast<std::size_t>(partner.row)].f2calc;
+      ++count;
+    }
+    if (count == 0) continue;
+    const double p = sum / count;
     partner_f2[i] = p;
     ++fit.n_overlap;
     own_partner += w * fc2 * p;
@@ -184,11 +254,7 @@ LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3
   // Each row's partner once, found up to the largest radius; a smaller radius keeps those
   // nearer than itself.
   const double largest = *std::max_element(radii.begin(), radii.end());
-  std::vector<Partner> partners(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (fit_row(rows[i]))
-      partners[i] = twin_partner(table, rows[i], twin_matrix, recip_metric, largest);
-  }
+  const Partners partners = find_partners(table, twin_matrix, recip_metric, largest);
   LawFit best;
   for (double radius : radii) {
     const LawFit fit = fit_at(table, weights, partners, radius);
