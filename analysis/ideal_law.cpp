@@ -6,6 +6,8 @@
 #include <numeric>  // for gcd, lcm
 #include <string>
 
+#include "analysis/symmetry.hpp"  // for product_by_rows
+
 namespace velsa {
 namespace {
 
@@ -15,29 +17,9 @@ using Int3x3 = std::array<long, 9>;
 constexpr long kDenominators[] = {1, 2, 3, 4, 6};
 constexpr double kDegreesPerRadianExact = 57.295779513082320876798;
 
-Int3x3 product(const Int3x3& a, const Int3x3& b) {
-  Int3x3 c{};
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      for (int k = 0; k < 3; ++k) c[3 * i + j] += a[3 * i + k] * b[3 * k + j];
-    }
-  }
-  return c;
-}
-
 long determinant(const Int3x3& a) {
   return a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
          a[2] * (a[3] * a[7] - a[4] * a[6]);
-}
-
-Real3x3 product(const Real3x3& a, const Real3x3& b) {
-  Real3x3 c{};
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      for (int k = 0; k < 3; ++k) c[3 * i + j] += a[3 * i + k] * b[3 * k + j];
-    }
-  }
-  return c;
 }
 
 Real3x3 transposed(const Real3x3& a) {
@@ -55,10 +37,9 @@ Real3x3 inverse(const Real3x3& a) {
 }
 
 Real3x3 by_rows(const Mat3& m) {
+  const std::array<float, 9> rows = elements_by_rows(m);
   Real3x3 r{};
-  for (int i = 1; i <= 3; ++i) {
-    for (int j = 1; j <= 3; ++j) r[static_cast<std::size_t>(3 * (i - 1) + j - 1)] = m(i, j);
-  }
+  std::copy(rows.begin(), rows.end(), r.begin());
   return r;
 }
 
@@ -177,8 +158,9 @@ double misfit_of(const Real3x3& ideal, int order, int sense, const Real3x3& reci
   b[4] = std::sqrt(g[4] - b[1] * b[1]);
   b[5] = (g[5] - b[1] * b[2]) / b[4];
   b[8] = std::sqrt(g[8] - b[2] * b[2] - b[5] * b[5]);
-  const Real3x3 m = product(product(b, ideal), inverse(b));
-  const std::array<double, 3> squares = symmetric_eigenvalues(product(transposed(m), m));
+  const Real3x3 m = product_by_rows<double>(product_by_rows<double>(b, ideal), inverse(b));
+  const std::array<double, 3> squares =
+      symmetric_eigenvalues(product_by_rows<double>(transposed(m), m));
   const double smallest = std::sqrt(std::max(squares[0], 0.0));
   const double largest = std::sqrt(std::max(squares[2], 0.0));
   return std::asin(std::clamp((largest - smallest) / (largest + smallest), 0.0, 1.0)) *
@@ -227,7 +209,7 @@ std::optional<IdealLaw> idealise(const Mat3& listed, const std::vector<Reflectio
     Int3x3 power = signed_numerator;
     long scale = d;
     for (long k = 1; k < order; ++k) {
-      power = product(power, signed_numerator);
+      power = product_by_rows<long>(power, signed_numerator);
       scale *= d;
     }
     const Int3x3 identity = {scale, 0, 0, 0, scale, 0, 0, 0, scale};
