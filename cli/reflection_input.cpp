@@ -11,6 +11,7 @@
 
 #include "cli/cif_reflection_list.hpp"
 #include "cli/gzip_lines.hpp"
+#include "reflections/fcf_header.hpp"
 #include "text/errors.hpp"
 
 namespace velsa {
@@ -18,9 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kHeaderColumns = 80;  // the reflection reader's header width
-constexpr std::string_view kLoopEnds[] = {"_refln_observed_status", "_refln_B_calc",
-                                          "_refln_phase_calc"};
 // Items of measured data, and of calculated structure factors.
 constexpr std::string_view kMeasuredItems[] = {"_shelx_hkl_file", "_refln_F_squared_meas",
                                                "_refln_F_meas", "_refln_intensity_meas",
@@ -80,7 +78,7 @@ Content look_inside(LineSource& lines) {
         return Content::EmbeddedList;
       }
     }
-    if (holds_any(line.substr(0, kHeaderColumns), kLoopEnds)) return Content::ReflectionList;
+    if (ends_loop_header(line)) return Content::ReflectionList;
     measured = measured || holds_any(text, kMeasuredItems);
     calculated = calculated || holds_any(text, kCalculatedItems);
   }

@@ -23,14 +23,6 @@ bool starts_cell_block(std::string_view line) {
   return first_columns(line).size() >= 5 && line.substr(1, 4) == "cell";
 }
 
-bool ends_loop_header(std::string_view line) {
-  const std::string_view columns = first_columns(line);
-  for (std::string_view name : kLoopEnds) {
-    if (columns.find(name) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 // The next blank-separated token from `pos` on; empty at the end of the line.
 std::string_view next_token(std::string_view line, std::size_t& pos) {
   while (pos < line.size() && is_blank(line[pos])) ++pos;
@@ -99,6 +91,14 @@ void next_line_or_stop(LineSource& file, const std::string& file_label, std::str
 }
 
 }  // namespace
+
+bool ends_loop_header(std::string_view line) {
+  const std::string_view columns = first_columns(line);
+  for (std::string_view name : kLoopEnds) {
+    if (columns.find(name) != std::string_view::npos) return true;
+  }
+  return false;
+}
 
 int LENG(std::string_view text) {
   const std::size_t last = text.find_last_not_of(' ');

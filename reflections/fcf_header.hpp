@@ -17,6 +17,10 @@ inline constexpr int kPathLength = kNameLength + 4;  // the name and ".fcf"
 // Position of the last character that is not a blank (code 32), or 0 for an all-blank text.
 int LENG(std::string_view text);
 
+// True when the first 80 columns of a header line name one of the reflection loop's last
+// items (_refln_observed_status, _refln_B_calc, _refln_phase_calc): the rows follow.
+bool ends_loop_header(std::string_view line);
+
 // The reflection file's path: the name without its trailing blanks and ".fcf", always
 // appended, padded with blanks to 255 columns.
 std::string fcf_path_field(std::string_view fcf_name);
