@@ -60,19 +60,27 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
-// The matrix as the listing prints it: three rows of three numbers with three decimals.
-std::string json_matrix(const Mat3& m) {
+// Three rows of three numbers, element (i, j) written by `text`.
+template <class ElementText>
+std::string json_rows(ElementText text) {
   std::string out = "[";
   for (int i = 1; i <= 3; ++i) {
     out += i > 1 ? ", [" : "[";
     for (int j = 1; j <= 3; ++j) {
       if (j > 1) out += ", ";
-      std::string element = format_real(m(i, j), 40, 3);
-      out += element.substr(element.find_first_not_of(' '));
+      out += text(i, j);
     }
     out += "]";
   }
   return out + "]";
+}
+
+// The matrix as the listing prints it: three decimals.
+std::string json_matrix(const Mat3& m) {
+  return json_rows([&](int i, int j) {
+    const std::string element = format_real(m(i, j), 40, 3);
+    return element.substr(element.find_first_not_of(' '));
+  });
 }
 
 std::string json_axis(const Vec3& axis) {
@@ -98,16 +106,7 @@ std::string fractions(const IdealLaw& law) {
 }
 
 std::string json_ideal_matrix(const IdealLaw& law) {
-  std::string out = "[";
-  for (int i = 1; i <= 3; ++i) {
-    out += i > 1 ? ", [" : "[";
-    for (int j = 1; j <= 3; ++j) {
-      if (j > 1) out += ", ";
-      out += shortest_text(law.element(i, j));
-    }
-    out += "]";
-  }
-  return out + "]";
+  return json_rows([&](int i, int j) { return shortest_text(law.element(i, j)); });
 }
 
 // "0.199(2)": three decimals and the standard uncertainty in units of the last, at least 1.
