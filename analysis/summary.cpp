@@ -148,6 +148,7 @@ void order_laws(Summary& summary) {
     if (la.crystal_symmetry != lb.crystal_symmetry) return !la.crystal_symmetry;
     const LawFit& fa = summary.fits[a];
     const LawFit& fb = summary.fits[b];
+    if (fa.model_symmetry != fb.model_symmetry) return !fa.model_symmetry;
     if (fa.fitted && fb.fitted && fa.r1_with != fb.r1_with) return fa.r1_with < fb.r1_with;
     return candidates[la.best].fom < candidates[lb.best].fom;
   });
@@ -221,21 +222,26 @@ void print_summary(std::ostream& out, const Summary& summary) {
     std::snprintf(row, sizeof row, "%4zu  %6s  %7d  %s %-10s  %10zu  %-18s", n + 1,
                   format_real(best.fom, 6, 2).c_str(), best.n_omitted, axis_text(best.axis).c_str(),
                   kind_name(best.axis_kind), law.members.size(),
-                  law.crystal_symmetry ? "crystal symmetry" : "twin-law candidate");
+                  law.crystal_symmetry             ? "crystal symmetry"
+                  : summary.fits[n].model_symmetry ? "model symmetry"
+                                                   : "twin-law candidate");
     out << row;
     const LawFit& fit = summary.fits[n];
     if (fits) {
       if (fit.fitted) {
         std::snprintf(row, sizeof row, "  %-10s  %10ld  %6.3f  %10.4f  %7.4f",
-                      with_su(fit.twin_fraction, fit.twin_fraction_su).c_str(), fit.n_overlap,
-                      fit.overlap_radius, fit.r1_without, fit.r1_with);
+                      fit.model_symmetry ? "-"  // undetermined: the fit is singular
+                                         : with_su(fit.twin_fraction, fit.twin_fraction_su).c_str(),
+                      fit.n_overlap, fit.overlap_radius, fit.r1_without, fit.r1_with);
         out << row;
       } else {
         std::snprintf(row, sizeof row, "  %-10s  %10s  %6s  %10s  %7s", "-", "-", "-", "-", "-");
         out << row;
       }
     }
-    if (!law.crystal_symmetry && best.fom < kFlagBelow) out << "  ***********";
+    if (!law.crystal_symmetry && !summary.fits[n].model_symmetry && best.fom < kFlagBelow) {
+      out << "  ***********";
+    }
     out << "\n";
   }
   if (twin_rows > kRowsShown || symmetry_rows > kRowsShown) {
@@ -262,7 +268,13 @@ void print_summary(std::ostream& out, const Summary& summary) {
     }
     any_twin = true;
     out << " law " << n + 1 << "  ";
-    if (!law.ideal) {
+    if (summary.fits[n].model_symmetry) {
+      out << "no twin refinement: the model already has this symmetry (each overlapped "
+             "reflection's Fc2 equals its partner's)"
+          << (summary.fits[n].observed_symmetry
+                  ? "; the observed Fo2 share it too: the space group is probably too low\n"
+                  : "\n");
+    } else if (!law.ideal) {
       out << "HKLF 5 required: no matrix of simple fractions (halves, thirds, quarters, sixths) "
              "lies within the overlap radius of the listed one\n";
     } else if (law.ideal->integral()) {
@@ -324,7 +336,7 @@ void write_json(std::ostream& out, const Summary& summary) {
         << ", \"axis\": " << json_axis(best.axis) << ", \"kind\": \"" << kind_name(best.axis_kind)
         << "\", \"candidates\": " << law.members.size()
         << ", \"crystal_symmetry\": " << (law.crystal_symmetry ? "true" : "false") << ", \"twin\": "
-        << (law.ideal && law.ideal->integral() && !law.crystal_symmetry
+        << (law.ideal && law.ideal->integral() && !law.crystal_symmetry && !fit.model_symmetry
                 ? json_string(integral_twin_instruction(*law.ideal))
                 : "null")
         << ", \"ideal_matrix\": " << (law.ideal ? json_ideal_matrix(*law.ideal) : "null")
@@ -335,11 +347,13 @@ void write_json(std::ostream& out, const Summary& summary) {
       out << ", \"twin_fraction\": " << shortest_text(fit.twin_fraction)
           << ", \"twin_fraction_su\": " << shortest_text(fit.twin_fraction_su)
           << ", \"overlap_radius\": " << shortest_text(fit.overlap_radius)
+          << ", \"model_symmetry\": " << (fit.model_symmetry ? "true" : "false")
           << ", \"n_overlap\": " << fit.n_overlap
           << ", \"r1_without\": " << shortest_text(fit.r1_without)
           << ", \"r1_with\": " << shortest_text(fit.r1_with);
     } else {
       out << ", \"twin_fraction\": null, \"twin_fraction_su\": null, \"overlap_radius\": null, "
+             "\"model_symmetry\": null, "
              "\"n_overlap\": null, "
              "\"r1_without\": null, \"r1_with\": "
              "null";

@@ -119,6 +119,29 @@ std::vector<double> overlap_ladder(const Mat3& recip_metric) {
 
 namespace {
 
+// At least this many overlapped rows show a law to be a symmetry of the model.
+constexpr long kSymmetryRows = 30;
+
+// Sums over pairs (x, y) for their correlation and their relative difference.
+struct Pairs {
+  double n = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0, difference = 0, size = 0;
+  void add(double a, double b) {
+    n += 1;
+    x += a;
+    y += b;
+    xx += a * a;
+    yy += b * b;
+    xy += a * b;
+    difference += std::fabs(a - b);
+    size += std::fabs(a);
+  }
+  double correlation() const {
+    const double vx = n * xx - x * x, vy = n * yy - y * y;
+    return vx > 0 && vy > 0 ? (n * xy - x * y) / std::sqrt(vx * vy) : 0.0;
+  }
+  double relative_difference() const { return size > 0 ? difference / size : 1.0; }
+};
+
 // Each row's twin partners: the distinct table rows that its images lie nearest to, with their
 // distances; rows i's are images[first[i]] to images[first[i + 1]].
 struct Partners {
@@ -190,6 +213,7 @@ LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights,
   LawFit fit;
   fit.fitted = true;
   fit.overlap_radius = overlap;
+  Pairs model_pairs, observed_pairs;  // (own, partner) Fc2 and Fo2 of the overlapped rows
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ReflectionRow& row = rows[i];
     if (!fit_row(row)) continue;
@@ -198,17 +222,20 @@ LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights,
     own_own += w * fc2 * fc2;
     obs_own += w * fo2 * fc2;
     // The partner term: the mean Fc2 of the partners within the radius.
-    double sum = 0.0;
+    double sum = 0.0, observed_sum = 0.0;
     int count = 0;
     for (std::size_t p = partners.first[i]; p < partners.first[i + 1]; ++p) {
       const Partner& partner = partners.images[p];
       if (!(partner.distance < overlap)) continue;
       sum += rows[static_cast<std::size_t>(partner.row)].f2calc;
+      observed_sum += rows[static_cast<std::size_t>(partner.row)].f2obs;
       ++count;
     }
     if (count == 0) continue;
     const double p = sum / count;
     partner_f2[i] = p;
+    model_pairs.add(fc2, p);
+    observed_pairs.add(fo2, observed_sum / count);
     ++fit.n_overlap;
     own_partner += w * fc2 * p;
     partner_partner += w * p * p;
@@ -242,6 +269,11 @@ LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights,
   }
   fit.r1_without = without.r1();
   fit.r1_with = with.r1();
+  // Partners that the model makes as strong as the reflections themselves: the law is a
+  // symmetry of the model, and the fit cannot tell how much of a second domain there is.
+  fit.model_symmetry = fit.n_overlap >= kSymmetryRows && (model_pairs.correlation() > 0.999 ||
+                                                          model_pairs.relative_difference() < 0.02);
+  fit.observed_symmetry = fit.model_symmetry && observed_pairs.correlation() > 0.99;
   return fit;
 }
 

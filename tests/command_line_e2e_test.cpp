@@ -200,6 +200,24 @@ TEST(CommandLine, TheTerminalShowsTwentyRowsOfEachKind) {
       << result.out;
 }
 
+// A metrically cubic P1 model with cubic intensities: the cubic twofolds are symmetries of
+// the model and the data, not twin laws; no TWIN line for any of them.
+TEST(CommandLine, LawsTheModelAlreadyHasAreModelSymmetry) {
+  TempDir dir;
+  dir.copy_in(test_data("real/sr_p1_simulated.fcf"), "sr.fcf");
+  const RunResult result = dir.run({"sr.fcf", "--json", "sr.json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.find("twin-law candidate "), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("  TWIN "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("the space group is probably too low"), std::string::npos);
+  const auto json = nlohmann::json::parse(dir.read("sr.json"));
+  ASSERT_EQ(json.at("laws").size(), 9u);
+  for (const auto& law : json.at("laws")) {
+    EXPECT_TRUE(law.at("model_symmetry").get<bool>());
+    EXPECT_TRUE(law.at("twin").is_null());
+  }
+}
+
 TEST(CommandLine, HelpAndVersion) {
   TempDir dir;
   const RunResult help = dir.run({"--help"});
