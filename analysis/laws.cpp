@@ -6,8 +6,6 @@
 #include <cmath>
 #include <numeric>
 
-#include "text/textfields.hpp"
-
 namespace velsa {
 namespace {
 
@@ -127,26 +125,6 @@ void idealise_laws(std::vector<DistinctLaw>& laws, const CandidateLog& candidate
     }
   }
   laws = std::move(merged);
-}
-
-std::string shortest_decimal(float value) {
-  std::string text = format_real(value, 40, 3);
-  text.erase(0, text.find_first_not_of(' '));
-  while (text.back() == '0') text.pop_back();
-  if (text.back() == '.') text.pop_back();
-  if (text == "-0") text = "0";
-  return text;
-}
-
-std::string twin_instruction(const Mat3& matrix) {
-  std::string line = "TWIN";
-  for (int i = 1; i <= 3; ++i) {
-    for (int j = 1; j <= 3; ++j) {
-      line += ' ';
-      line += shortest_decimal(matrix(i, j));
-    }
-  }
-  return line;
 }
 
 }  // namespace velsa

@@ -31,11 +31,4 @@ void idealise_laws(std::vector<DistinctLaw>& laws, const CandidateLog& candidate
                    const LaueGroup& laue, const std::vector<ReflectionRow>& rows,
                    const Mat3& recip_metric, double max_shift, float angle_deg, int sense);
 
-// A matrix element as the listing prints it (three decimals), written in its shortest form:
-// -0.500 as -0.5, 1.000 as 1.
-std::string shortest_decimal(float value);
-
-// "TWIN r11 r12 r13 r21 ... r33": the matrix of the listing, row by row.
-std::string twin_instruction(const Mat3& matrix);
-
 }  // namespace velsa

@@ -12,6 +12,7 @@
 #include "cli/cif_reflection_list.hpp"
 #include "cli/gzip_lines.hpp"
 #include "reflections/fcf_header.hpp"
+#include "text/bytes.hpp"
 #include "text/errors.hpp"
 
 namespace velsa {
@@ -73,8 +74,7 @@ Content look_inside(LineSource& lines) {
     const std::size_t first = line.find_first_not_of(" \t");
     const std::string_view text = first == std::string_view::npos ? "" : line.substr(first);
     for (std::string_view item : kEmbeddedListItems) {
-      if (text.starts_with(item) &&
-          (text.size() == item.size() || text[item.size()] == ' ' || text[item.size()] == '\t')) {
+      if (text.starts_with(item) && (text.size() == item.size() || is_blank(text[item.size()]))) {
         return Content::EmbeddedList;
       }
     }

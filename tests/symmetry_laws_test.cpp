@@ -74,14 +74,6 @@ TEST(Symmetry, LaueGroupsOfRealHeaders) {
   EXPECT_THROW(laue_group_of({"x, y, q"}), std::invalid_argument);
 }
 
-TEST(Laws, TwinInstruction) {
-  EXPECT_EQ(twin_instruction(rows({1, 0, 0}, {0, -1, 0}, {-0.5f, 0, -1})),
-            "TWIN 1 0 0 0 -1 0 -0.5 0 -1");
-  EXPECT_EQ(twin_instruction(rows({-0.0004f, 1.0002f, 0.3333333f}, {0.25f, 12, -0.0625f},
-                                  {1e-8f, -2.9996f, 0.1f})),
-            "TWIN 0 1 0.333 0.25 12 -0.062 0 -3 0.1");
-}
-
 TEST(Laws, MonoclinicTwinCollapsesToOneLaw) {
   // 2/m with b unique, on indices.
   const LaueGroup laue = laue_group_of({"x, y, z", "-x, y, -z"});
