@@ -297,8 +297,7 @@ void write_json(std::ostream& out, const Summary& summary) {
   for (std::size_t n = 0; n < summary.laws.size(); ++n) {
     for (std::size_t member : summary.laws[n].members) law_of[member] = n + 1;
   }
-  out << "{\n";
-  out << "  \"schema\": \"velsa-summary/1\",\n";
+  out << kJsonStart << kJsonSchemaVersion << "\",\n";
   out << "  \"reflection_file\": " << json_string(summary.fcf_path) << ",\n";
   out << "  \"angle\": " << shortest_text(options.angle_deg) << ",\n";
   out << "  \"sense\": " << options.sense << ",\n";

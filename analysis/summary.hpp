@@ -5,6 +5,7 @@
 #include <array>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/laws.hpp"
@@ -13,6 +14,11 @@
 #include "driver/run.hpp"
 
 namespace velsa {
+
+// How the JSON begins, whatever the version of its schema: its first line and the start of
+// the second, "velsa-summary/1".
+inline constexpr std::string_view kJsonStart = "{\n  \"schema\": \"velsa-summary/";
+inline constexpr std::string_view kJsonSchemaVersion = "1";
 
 // The settings of the search and of the fit, as the summary states them.
 struct SummarySettings {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>  // for fchmod, umask
 #include <unistd.h>    // for access, close, mkstemp
 
+#include "analysis/summary.hpp"
 #include "driver/listing.hpp"
 #include "text/errors.hpp"
 
@@ -14,8 +15,6 @@ namespace velsa {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kJsonStart = "{\n  \"schema\": \"velsa-summary/";
 
 [[noreturn]] void refuse(const std::string& what) {
   throw RunStop(what + "; nothing was read or written", kExitUsage);
