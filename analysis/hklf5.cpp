@@ -24,8 +24,8 @@ bool fits_index_field(const std::array<int, 3>& hkl) {
 
 }  // namespace
 
-Hklf5 make_hklf5(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3& recip_metric,
-                 double overlap) {
+Hklf5 make_hklf5(const ReflectionTable& table, const std::vector<Hklf5Law>& laws,
+                 const Mat3& recip_metric) {
   Hklf5 out;
   double largest = 0.0, lowest = 0.0, smallest_sigma = HUGE_VAL;
   for (const ReflectionRow& row : table.rows()) {
@@ -63,11 +63,15 @@ Hklf5 make_hklf5(const ReflectionTable& table, const Mat3& twin_matrix, const Ma
     std::array<int, 3> hkl;
     if (!whole_indices(row, hkl)) continue;  // only whole-number indices can be written
     ++out.reflections;
-    const Partner partner = twin_partner(table, row, twin_matrix, recip_metric, overlap);
-    if (partner.row >= 0) {
-      ++out.overlapped;
-      add(partner.node, row, -2);
+    bool overlapped = false;
+    for (std::size_t k = 0; k < laws.size(); ++k) {
+      const Partner partner =
+          twin_partner(table, row, laws[k].twin_matrix, recip_metric, laws[k].overlap);
+      if (partner.row < 0) continue;
+      overlapped = true;
+      add(partner.node, row, -2 - static_cast<int>(k));
     }
+    if (overlapped) ++out.overlapped;
     add(hkl, row, 1);
   }
   out.text += "   0   0   0    0.00    0.00   0\n";

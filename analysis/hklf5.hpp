@@ -1,12 +1,14 @@
-// The reflections of a two-component twin in the HKLF 5 layout: for an overlapped reflection
-// first its partner (the rounded indices of T h, component -2), then the reflection itself
-// (component 1); any other reflection on one line with component 1; each line 3I4, 2F8.2,
+// The reflections of a twin in the HKLF 5 layout: for an overlapped reflection first its
+// partners (the rounded indices of T h, component -2 for the first law, -3 for the second,
+// ...), then the reflection itself (component 1); any other reflection on one line with
+// component 1; each line 3I4, 2F8.2,
 // I4, and a closing line of zeros. Fo2 and sigma are multiplied by one power of ten for the
 // whole file: the largest that keeps every Fo2 in its columns, raised no further than needed
 // for the smallest sigma to show.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "analysis/reflection_table.hpp"
 #include "geometry/matrix.hpp"
@@ -16,13 +18,19 @@ namespace velsa {
 struct Hklf5 {
   std::string text;
   long reflections = 0;
-  long overlapped = 0;
+  long overlapped = 0;  // reflections with at least one partner
   double scale = 1.0;      // Fo2 and sigma multiplied by this
   long sigmas_raised = 0;  // sigmas that would still print as 0.00, written as 0.01
 };
 
+// A law of the file: its matrix and the radius within which its partners overlap.
+struct Hklf5Law {
+  Mat3 twin_matrix;
+  double overlap = 0.0;
+};
+
 // Stops the run when an index does not fit its four columns.
-Hklf5 make_hklf5(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3& recip_metric,
-                 double overlap);
+Hklf5 make_hklf5(const ReflectionTable& table, const std::vector<Hklf5Law>& laws,
+                 const Mat3& recip_metric);
 
 }  // namespace velsa

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>    // for acos, asin, cos, fabs, llround, sqrt
+#include <cstdio>
 #include <numeric>  // for gcd, lcm
 #include <string>
 
-#include "analysis/symmetry.hpp"  // for product_by_rows
+#include "analysis/reflection_table.hpp"  // for whole_indices
+#include "analysis/symmetry.hpp"          // for product_by_rows
 
 namespace velsa {
 namespace {
@@ -96,20 +98,34 @@ double largest_shift(const Real3x3& difference, const std::vector<ReflectionRow>
   return std::sqrt(largest);
 }
 
-// The share of the nodes h whose image N h / d is a node again, as the index of their lattice.
-int twin_index_of(const Int3x3& numerator, long denominator) {
+// The share of the nodes h whose image N h / d is a node again, as the index of their lattice;
+// 1 when the image of every reflection of the file is a node: a centred lattice (the file
+// holds only its nodes) that the law maps onto itself.
+int twin_index_of(const Int3x3& numerator, long denominator, const std::vector<ReflectionRow>& rows) {
+  auto maps_to_node = [&](long h, long k, long l) {
+    for (int i = 0; i < 3; ++i) {
+      if ((numerator[3 * i] * h + numerator[3 * i + 1] * k + numerator[3 * i + 2] * l) %
+              denominator != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  bool every_row = true, any_row = false;
+  for (const ReflectionRow& row : rows) {
+    std::array<int, 3> hkl;
+    if (!whole_indices(row, hkl)) continue;
+    any_row = true;
+    if (!maps_to_node(hkl[0], hkl[1], hkl[2])) {
+      every_row = false;
+      break;
+    }
+  }
+  if (any_row && every_row) return 1;
   long kept = 0;
   for (long h = 0; h < denominator; ++h) {
     for (long k = 0; k < denominator; ++k) {
-      for (long l = 0; l < denominator; ++l) {
-        bool node = true;
-        for (int i = 0; i < 3 && node; ++i) {
-          node = (numerator[3 * i] * h + numerator[3 * i + 1] * k + numerator[3 * i + 2] * l) %
-                     denominator ==
-                 0;
-        }
-        kept += node;
-      }
+      for (long l = 0; l < denominator; ++l) kept += maps_to_node(h, k, l);
     }
   }
   return static_cast<int>(denominator * denominator * denominator / kept);
@@ -222,18 +238,28 @@ std::optional<IdealLaw> idealise(const Mat3& listed, const std::vector<Reflectio
     }
     if (largest_shift(difference, rows, metric) > max_shift) continue;
 
-    law.twin_index = twin_index_of(law.numerator, d);
+    law.twin_index = twin_index_of(law.numerator, d, rows);
     law.misfit_deg = misfit_of(ideal, static_cast<int>(order), static_cast<int>(sign), metric);
     return law;
   }
   return std::nullopt;
 }
 
+std::string fraction_as_decimal(long numerator, long denominator) {
+  if (numerator % denominator == 0) return std::to_string(numerator / denominator);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.5f",
+                static_cast<double>(numerator) / static_cast<double>(denominator));
+  std::string shown = text;
+  shown.erase(shown.find_last_not_of('0') + 1);
+  return shown;
+}
+
 std::string integral_twin_instruction(const IdealLaw& law) {
   std::string line = "TWIN";
   for (long n : law.numerator) {
     line += ' ';
-    line += std::to_string(n);
+    line += fraction_as_decimal(n, law.denominator);
   }
   return line;
 }

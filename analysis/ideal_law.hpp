@@ -17,10 +17,13 @@ namespace velsa {
 struct IdealLaw {
   std::array<long, 9> numerator{};  // row by row, over the denominator
   long denominator = 1;             // the least common denominator of the elements
-  int twin_index = 1;               // 1: every node onto a node (an integral law)
+  int twin_index = 1;  // 1: every node of the lattice onto a node (an integral law)
   double misfit_deg = 0.0;          // obliquity for a twofold, else the angle to an isometry
 
-  bool integral() const { return denominator == 1; }
+  // Maps every node of the lattice onto a node: whole numbers, or fractions that a centred
+  // lattice (whose reflections are all the file holds) makes whole.
+  bool integral() const { return twin_index == 1; }
+  bool whole() const { return denominator == 1; }
   double element(int row, int column) const {  // 1-based, as Mat3's
     return static_cast<double>(numerator[static_cast<std::size_t>(3 * (row - 1) + column - 1)]) /
            static_cast<double>(denominator);
@@ -36,7 +39,10 @@ std::optional<IdealLaw> idealise(const Mat3& listed, const std::vector<Reflectio
                                  const Mat3& recip_metric, double max_shift, float angle_deg,
                                  int sense);
 
-// "TWIN r11 r12 ... r33" for an integral law.
+// "TWIN r11 r12 ... r33" for an integral law; a fraction as a decimal (-0.5, 0.33333).
 std::string integral_twin_instruction(const IdealLaw& law);
+
+// n / d as a whole number or a decimal of at most five places.
+std::string fraction_as_decimal(long numerator, long denominator);
 
 }  // namespace velsa

@@ -84,7 +84,7 @@ bool same_ideal_law(const IdealLaw& a, const IdealLaw& b, const LaueGroup& laue)
 }
 
 bool is_laue_element(const IdealLaw& law, const LaueGroup& laue) {
-  if (!law.integral()) return false;
+  if (!law.whole()) return false;
   return std::any_of(laue.ops.begin(), laue.ops.end(), [&](const IndexOp& op) {
     return std::equal(op.begin(), op.end(), law.numerator.begin());
   });

@@ -109,12 +109,6 @@ std::string json_ideal_matrix(const IdealLaw& law) {
   return json_rows([&](int i, int j) { return shortest_text(law.element(i, j)); });
 }
 
-// "0.199(2)": three decimals and the standard uncertainty in units of the last, at least 1.
-std::string with_su(double value, double su) {
-  const long units = std::max(1L, std::lround(su * 1000.0));
-  return number(value, 3) + "(" + std::to_string(units) + ")";
-}
-
 // At most this many rows of each kind reach the terminal; the JSON holds them all.
 constexpr long kRowsShown = 20;
 
@@ -123,6 +117,33 @@ std::string more_rows(long rows, const char* one, const char* many) {
   if (rows <= kRowsShown) return "";
   const long more = rows - kRowsShown;
   return std::to_string(more) + " more " + (more == 1 ? one : many);
+}
+
+std::string json_numbers(const std::vector<double>& values) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    out += (i > 0 ? ", " : "") + shortest_text(values[i]);
+  }
+  return out + "]";
+}
+
+std::string json_twin_model(const Summary& summary) {
+  const TwinModel& model = summary.model;
+  const Conclusion& conclusion = summary.conclusion;
+  if (model.laws.empty()) return "null";
+  std::string laws = "[";
+  for (std::size_t i = 0; i < model.laws.size(); ++i) {
+    laws += (i > 0 ? ", " : "") + std::to_string(model.laws[i] + 1);
+  }
+  laws += "]";
+  return "{\"laws\": " + laws + ", \"fractions\": " + json_numbers(model.fractions) +
+         ", \"fraction_sus\": " + json_numbers(model.fraction_sus) +
+         ", \"r1_without\": " + shortest_text(model.r1_without) +
+         ", \"r1_with\": " + shortest_text(model.r1_with) +
+         ", \"hklf5_required\": " + (conclusion.hklf5_required ? "true" : "false") +
+         ", \"twin\": " +
+         (conclusion.instruction ? json_string(twin_line(*conclusion.instruction)) : "null") +
+         ", \"basf\": " + json_string(basf_line(conclusion.basf)) + "}";
 }
 
 bool any_fit(const Summary& summary) {
@@ -138,28 +159,43 @@ Mat3 fitted_matrix(const Summary& summary, std::size_t n) {
   return summary.record.candidates[law.best].twin_matrix;
 }
 
+namespace {
+
+// The order in which verdicts are shown.
+int rank(Verdict verdict) { return static_cast<int>(verdict); }
+
+}  // namespace
+
 void order_laws(Summary& summary) {
   std::vector<std::size_t> order(summary.laws.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   const auto& candidates = summary.record.candidates;
+  const std::vector<std::size_t>& model = summary.model.laws;
+  auto place_in_model = [&](std::size_t n) {
+    return std::find(model.begin(), model.end(), n) - model.begin();
+  };
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const DistinctLaw& la = summary.laws[a];
-    const DistinctLaw& lb = summary.laws[b];
-    if (la.crystal_symmetry != lb.crystal_symmetry) return !la.crystal_symmetry;
-    const LawFit& fa = summary.fits[a];
-    const LawFit& fb = summary.fits[b];
-    if (fa.model_symmetry != fb.model_symmetry) return !fa.model_symmetry;
-    if (fa.fitted && fb.fitted && fa.r1_with != fb.r1_with) return fa.r1_with < fb.r1_with;
-    return candidates[la.best].fom < candidates[lb.best].fom;
+    const LawJudgement& ja = summary.judgements[a];
+    const LawJudgement& jb = summary.judgements[b];
+    if (ja.verdict != jb.verdict) return rank(ja.verdict) < rank(jb.verdict);
+    if (ja.verdict == Verdict::Twin) return place_in_model(a) < place_in_model(b);
+    if (ja.fitted && jb.fitted && ja.r1_with != jb.r1_with) return ja.r1_with < jb.r1_with;
+    return candidates[summary.laws[a].best].fom < candidates[summary.laws[b].best].fom;
   });
-  std::vector<DistinctLaw> laws;
-  std::vector<LawFit> fits;
-  for (std::size_t i : order) {
-    laws.push_back(summary.laws[i]);
-    fits.push_back(summary.fits[i]);
-  }
-  summary.laws = std::move(laws);
-  summary.fits = std::move(fits);
+  std::vector<std::size_t> new_index(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) new_index[order[i]] = i;
+  auto permuted = [&](const auto& items) {
+    std::remove_cvref_t<decltype(items)> out;
+    for (std::size_t i : order) out.push_back(items[i]);
+    return out;
+  };
+  summary.laws = permuted(summary.laws);
+  summary.fits = permuted(summary.fits);
+  summary.judgements = permuted(summary.judgements);
+  for (std::size_t& n : summary.model.laws) n = new_index[n];
+  summary.conclusion =
+      conclude(summary.record.tally, summary.test_score, summary.laue, summary.laws, summary.fits,
+               summary.judgements, summary.model);
 }
 
 void print_summary(std::ostream& out, const Summary& summary) {
@@ -197,16 +233,20 @@ void print_summary(std::ostream& out, const Summary& summary) {
     out << "-\n\n";
   }
 
+  const Conclusion& conclusion = summary.conclusion;
+  out << "Verdict           " << conclusion.verdict << ": " << conclusion.reason << "\n";
+  if (!conclusion.strong_outliers) out << "                  " << kNoStrongOutliers << "\n";
+  out << "\n";
+
   if (summary.laws.empty()) {
     out << "No candidate below the limit.\n";
     return;
   }
   const bool fits = any_fit(summary);
-  out << "Distinct laws (h' = T h; twin-law candidates first"
-      << (fits ? ", best R1 with the law first" : ", best figure of merit first") << ")\n";
+  out << "Distinct laws (h' = T h; alpha and R1 with each law given the model's other laws)\n";
   char row[256];
-  std::snprintf(row, sizeof row, "%4s  %6s  %7s  %-24s  %10s  %-18s", "law", "fom", "omitted",
-                "axis", "candidates", "class");
+  std::snprintf(row, sizeof row, "%4s  %6s  %7s  %-24s  %10s  %-16s", "law", "fom", "omitted",
+                "axis", "candidates", "verdict");
   out << row;
   if (fits) {
     std::snprintf(row, sizeof row, "  %-10s  %10s  %6s  %10s  %7s", "alpha", "overlapped", "radius",
@@ -219,28 +259,24 @@ void print_summary(std::ostream& out, const Summary& summary) {
     const DistinctLaw& law = summary.laws[n];
     if (++(law.crystal_symmetry ? symmetry_rows : twin_rows) > kRowsShown) continue;
     const ReportedCandidate& best = candidates[law.best];
-    std::snprintf(row, sizeof row, "%4zu  %6s  %7d  %s %-10s  %10zu  %-18s", n + 1,
+    const LawJudgement& judgement = summary.judgements[n];
+    std::snprintf(row, sizeof row, "%4zu  %6s  %7d  %s %-10s  %10zu  %-16s", n + 1,
                   format_real(best.fom, 6, 2).c_str(), best.n_omitted, axis_text(best.axis).c_str(),
                   kind_name(best.axis_kind), law.members.size(),
-                  law.crystal_symmetry             ? "crystal symmetry"
-                  : summary.fits[n].model_symmetry ? "model symmetry"
-                                                   : "twin-law candidate");
+                  std::string(verdict_text(judgement.verdict)).c_str());
     out << row;
     const LawFit& fit = summary.fits[n];
-    if (fits) {
-      if (fit.fitted) {
-        std::snprintf(row, sizeof row, "  %-10s  %10ld  %6.3f  %10.4f  %7.4f",
-                      fit.model_symmetry ? "-"  // undetermined: the fit is singular
-                                         : with_su(fit.twin_fraction, fit.twin_fraction_su).c_str(),
-                      fit.n_overlap, fit.overlap_radius, fit.r1_without, fit.r1_with);
-        out << row;
-      } else {
-        std::snprintf(row, sizeof row, "  %-10s  %10s  %6s  %10s  %7s", "-", "-", "-", "-", "-");
-        out << row;
-      }
-    }
-    if (!law.crystal_symmetry && !summary.fits[n].model_symmetry && best.fom < kFlagBelow) {
-      out << "  ***********";
+    if (fits && fit.fitted) {
+      const bool judged = judgement.fitted;
+      std::snprintf(
+          row, sizeof row, "  %-10s  %10ld  %6.3f  %10.4f  %7.4f",
+          judged ? with_su(judgement.twin_fraction, judgement.twin_fraction_su).c_str() : "-",
+          fit.n_overlap, fit.overlap_radius, judged ? judgement.r1_without : fit.r1_without,
+          judged ? judgement.r1_with : fit.r1_with);
+      out << row;
+    } else if (fits) {
+      std::snprintf(row, sizeof row, "  %-10s  %10s  %6s  %10s  %7s", "-", "-", "-", "-", "-");
+      out << row;
     }
     out << "\n";
   }
@@ -251,30 +287,35 @@ void print_summary(std::ostream& out, const Summary& summary) {
         << ": the JSON (--json PATH) holds every law\n";
   }
 
-  bool any_twin = false;
-  long refinement_rows = 0;
+  const TwinModel& model = summary.model;
+  if (!model.laws.empty()) {
+    out << "\nTwin model        " << law_list(model.laws) << ", R1 " << number(model.r1_without, 4)
+        << " -> " << number(model.r1_with, 4) << "\n";
+    if (conclusion.instruction) {
+      out << "  " << twin_line(*conclusion.instruction) << "\n";
+    } else {
+      out << "  HKLF 5 required: --hklf5 PATH writes the file (components -2"
+          << (model.laws.size() > 1 ? " to -" + std::to_string(model.laws.size() + 1) : "")
+          << " for the partners); refine it without a TWIN instruction\n";
+    }
+    out << "  " << basf_line(conclusion.basf) << "\n";
+  }
+
+  // Each law's own refinement, for the laws worth refining; then the laws the model already has.
+  bool any_shown = false;
+  std::vector<std::size_t> symmetric;
   for (std::size_t n = 0; n < summary.laws.size(); ++n) {
     const DistinctLaw& law = summary.laws[n];
-    if (law.crystal_symmetry) continue;
-    if (++refinement_rows > kRowsShown) {
-      if (refinement_rows == kRowsShown + 1) {
-        out << "  ... and " << more_rows(twin_rows, "law", "laws") << " in the JSON\n";
-      }
-      continue;
+    const Verdict verdict = summary.judgements[n].verdict;
+    if (verdict == Verdict::ModelSymmetry) symmetric.push_back(n);
+    if (verdict != Verdict::Twin && verdict != Verdict::Possible) continue;
+    if (!any_shown) {
+      out << "\nEach law (its ideal matrix T, h' = T h, row by row; TWIN for a law that maps "
+             "every node onto a node):\n";
     }
-    if (!any_twin) {
-      out << "\nRefinement (each law's ideal matrix T, h' = T h, row by row; TWIN for a law that "
-             "maps every node onto a node):\n";
-    }
-    any_twin = true;
+    any_shown = true;
     out << " law " << n + 1 << "  ";
-    if (summary.fits[n].model_symmetry) {
-      out << "no twin refinement: the model already has this symmetry (each overlapped "
-             "reflection's Fc2 equals its partner's)"
-          << (summary.fits[n].observed_symmetry
-                  ? "; the observed Fo2 share it too: the space group is probably too low\n"
-                  : "\n");
-    } else if (!law.ideal) {
+    if (!law.ideal) {
       out << "HKLF 5 required: no matrix of simple fractions (halves, thirds, quarters, sixths) "
              "lies within the overlap radius of the listed one\n";
     } else if (law.ideal->integral()) {
@@ -286,7 +327,15 @@ void print_summary(std::ostream& out, const Summary& summary) {
           << " deg)\n";
     }
   }
-  if (!any_twin) out << "\nEvery reported matrix is a symmetry element of the crystal.\n";
+  if (!symmetric.empty()) {
+    const bool observed = std::any_of(symmetric.begin(), symmetric.end(),
+                                      [&](std::size_t n) { return summary.fits[n].observed_symmetry; });
+    out << "\nModel symmetry: " << law_list(symmetric)
+        << " need no twin refinement: the model already has this symmetry (each overlapped "
+           "reflection's Fc2 equals its partner's)"
+        << (observed ? "; the observed Fo2 share it too: the space group is probably too low\n"
+                     : "\n");
+  }
 }
 
 void write_json(std::ostream& out, const Summary& summary) {
@@ -313,6 +362,11 @@ void write_json(std::ostream& out, const Summary& summary) {
   out << "],\n";
   out << "  \"symmetry_operators\": " << summary.laue.operators_read << ",\n";
   out << "  \"laue_group_order\": " << summary.laue.ops.size() << ",\n";
+  const Conclusion& conclusion = summary.conclusion;
+  out << "  \"verdict\": " << json_string(conclusion.verdict) << ",\n";
+  out << "  \"verdict_reason\": " << json_string(conclusion.reason) << ",\n";
+  out << "  \"strong_outliers\": " << (conclusion.strong_outliers ? "true" : "false") << ",\n";
+  out << "  \"twin_model\": " << json_twin_model(summary) << ",\n";
   out << "  \"candidates\": [";
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const ReportedCandidate& c = candidates[i];
@@ -329,7 +383,9 @@ void write_json(std::ostream& out, const Summary& summary) {
     const DistinctLaw& law = summary.laws[n];
     const ReportedCandidate& best = candidates[law.best];
     const LawFit& fit = summary.fits[n];
+    const LawJudgement& judgement = summary.judgements[n];
     out << (n > 0 ? "," : "") << "\n    {\"law\": " << n + 1
+        << ", \"verdict\": " << json_string(std::string(verdict_text(judgement.verdict)))
         << ", \"matrix\": " << json_matrix(best.twin_matrix)
         << ", \"fom\": " << shortest_text(best.fom) << ", \"n_omitted\": " << best.n_omitted
         << ", \"axis\": " << json_axis(best.axis) << ", \"kind\": \"" << kind_name(best.axis_kind)
@@ -343,19 +399,21 @@ void write_json(std::ostream& out, const Summary& summary) {
         << ", \"misfit\": " << (law.ideal ? shortest_text(law.ideal->misfit_deg) : "null")
         << ", \"fitted\": " << (fit.fitted ? (fit.ideal ? "\"ideal\"" : "\"listed\"") : "null");
     if (fit.fitted) {
-      out << ", \"twin_fraction\": " << shortest_text(fit.twin_fraction)
-          << ", \"twin_fraction_su\": " << shortest_text(fit.twin_fraction_su)
+      // The fraction and R1 given the model's other laws, where the law could be judged.
+      const bool judged = judgement.fitted;
+      out << ", \"twin_fraction\": "
+          << shortest_text(judged ? judgement.twin_fraction : fit.twin_fraction)
+          << ", \"twin_fraction_su\": "
+          << shortest_text(judged ? judgement.twin_fraction_su : fit.twin_fraction_su)
           << ", \"overlap_radius\": " << shortest_text(fit.overlap_radius)
           << ", \"model_symmetry\": " << (fit.model_symmetry ? "true" : "false")
           << ", \"n_overlap\": " << fit.n_overlap
-          << ", \"r1_without\": " << shortest_text(fit.r1_without)
-          << ", \"r1_with\": " << shortest_text(fit.r1_with);
+          << ", \"r1_without\": " << shortest_text(judged ? judgement.r1_without : fit.r1_without)
+          << ", \"r1_with\": " << shortest_text(judged ? judgement.r1_with : fit.r1_with);
     } else {
       out << ", \"twin_fraction\": null, \"twin_fraction_su\": null, \"overlap_radius\": null, "
-             "\"model_symmetry\": null, "
-             "\"n_overlap\": null, "
-             "\"r1_without\": null, \"r1_with\": "
-             "null";
+             "\"model_symmetry\": null, \"n_overlap\": null, \"r1_without\": null, "
+             "\"r1_with\": null";
     }
     out << "}";
   }

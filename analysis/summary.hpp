@@ -11,14 +11,16 @@
 #include "analysis/laws.hpp"
 #include "analysis/symmetry.hpp"
 #include "analysis/twin_fit.hpp"
+#include "analysis/twin_model.hpp"
+#include "analysis/verdict.hpp"
 #include "driver/run.hpp"
 
 namespace velsa {
 
 // How the JSON begins, whatever the version of its schema: its first line and the start of
-// the second, "velsa-summary/1".
+// the second, "velsa-summary/2".
 inline constexpr std::string_view kJsonStart = "{\n  \"schema\": \"velsa-summary/";
-inline constexpr std::string_view kJsonSchemaVersion = "1";
+inline constexpr std::string_view kJsonSchemaVersion = "2";
 
 // The settings of the search and of the fit, as the summary states them.
 struct SummarySettings {
@@ -38,11 +40,15 @@ struct Summary {
   TestScores test_score{};
   LaueGroup laue;
   std::vector<DistinctLaw> laws;  // in the order shown, numbered from 1
-  std::vector<LawFit> fits;       // one per law
+  std::vector<LawFit> fits;       // one per law: alone, at its best radius and matrix
+  std::vector<LawJudgement> judgements;  // one per law: given the model's other laws
+  TwinModel model;                       // its laws by their index in `laws`
+  Conclusion conclusion;
 };
 
-// Orders the laws for showing them: twin-law candidates first, by R1 with the law when the
-// fits are there and otherwise by figure of merit; the crystal's own symmetry after them.
+// Orders the laws for showing them: by verdict (the model's laws first, in the order they
+// joined it; the crystal's own symmetry last), then by R1 with the law, then by figure of
+// merit; then draws the conclusion.
 void order_laws(Summary& summary);
 
 void print_summary(std::ostream& out, const Summary& summary);

@@ -4,51 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/fit_rows.hpp"
+
 namespace velsa {
 namespace {
-
-// R1 on F over the reflections with Fo2 > 2 sigma, negative squares taken as 0.
-struct R1Sums {
-  double difference = 0.0, observed = 0.0;
-  void add(const ReflectionRow& row, double model) {
-    if (!(row.f2obs > 2.0 * row.sigma)) return;
-    const double fo = std::sqrt(std::max(static_cast<double>(row.f2obs), 0.0));
-    const double fc = std::sqrt(std::max(model, 0.0));
-    difference += std::fabs(fo - fc);
-    observed += fo;
-  }
-  double r1() const { return observed > 0.0 ? difference / observed : 0.0; }
-};
-
-// How far the weights let strong reflections count: their weight is capped near 1 / (g P)^2.
-constexpr double kWeightSlope = 0.1;
-
-// A row the fit uses: one whose sigma the file gave and is positive (not the 0.01 that a
-// zero sigma of list code 3 gets so that the row can be scored).
-bool fit_row(const ReflectionRow& row) { return row.sigma > 0.0f && !row.sigma_replaced; }
-
-// Weights 1 / (sigma^2 + (g P)^2), P = (max(Fo2, 0) + 2 k Fc2) / 3 with k the scale of a
-// single-domain fit: no handful of rows with tiny sigmas can decide the fit, and the weights
-// do not depend on the scale of Fc2. Rows the fit does not use weigh 0.
-std::vector<double> fit_weights(const std::vector<ReflectionRow>& rows) {
-  double obs_calc = 0.0, calc_calc = 0.0;
-  for (const ReflectionRow& row : rows) {
-    if (!fit_row(row)) continue;
-    const double w = 1.0 / (static_cast<double>(row.sigma) * row.sigma);
-    obs_calc += w * row.f2obs * row.f2calc;
-    calc_calc += w * row.f2calc * row.f2calc;
-  }
-  const double k = calc_calc > 0.0 ? obs_calc / calc_calc : 1.0;
-  std::vector<double> weights(rows.size(), 0.0);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const ReflectionRow& row = rows[i];
-    if (!fit_row(row)) continue;
-    const double p = (std::max(static_cast<double>(row.f2obs), 0.0) + 2.0 * k * row.f2calc) / 3.0;
-    const double g = kWeightSlope * p;
-    weights[i] = 1.0 / (static_cast<double>(row.sigma) * row.sigma + g * g);
-  }
-  return weights;
-}
 
 // The standard uncertainty of alpha = b / (a + b) from the sandwich estimate of the
 // covariance of (a, b), N^-1 (sum of w^2 r^2 x x^T) N^-1 with N the normal matrix: it holds
@@ -142,11 +101,14 @@ struct Pairs {
   double relative_difference() const { return size > 0 ? difference / size : 1.0; }
 };
 
-// Each row's twin partners: the distinct table rows that its images lie nearest to, with their
-// distances; rows i's are images[first[i]] to images[first[i + 1]].
+// Each row's twin partners: for each distinct equivalent g h of the reflection (h alone when
+// T normalises the Laue group), the node nearest T g h when it lies within the largest radius
+// (row -1 when the file does not hold it). Row i's are images[first[i]] to
+// images[first[i + 1]]; equivalents[i] counts its distinct equivalents.
 struct Partners {
   std::vector<Partner> images;
   std::vector<std::size_t> first;
+  std::vector<int> equivalents;
 };
 
 // True when T G T^-1 is G: then T g h is equivalent to T h for every g, and a merged
@@ -175,10 +137,13 @@ Partners find_partners(const ReflectionTable& table, const Mat3& twin_matrix,
   const bool one_image = normalises(twin_matrix, laue);
   Partners partners;
   partners.first.reserve(rows.size() + 1);
+  partners.equivalents.reserve(rows.size());
+  std::vector<std::array<float, 3>> seen;
   for (const ReflectionRow& row : rows) {
     partners.first.push_back(partners.images.size());
+    partners.equivalents.push_back(1);
     if (!fit_row(row)) continue;
-    const std::size_t start = partners.images.size();
+    seen.clear();
     for (std::size_t g = 0; g < (one_image ? 1 : laue.ops.size()); ++g) {
       ReflectionRow image = row;
       if (!one_image) {
@@ -187,55 +152,75 @@ Partners find_partners(const ReflectionTable& table, const Mat3& twin_matrix,
         image.k = static_cast<float>(op[3] * row.h + op[4] * row.k + op[5] * row.l);
         image.l = static_cast<float>(op[6] * row.h + op[7] * row.k + op[8] * row.l);
       }
+      const std::array<float, 3> hkl = {image.h, image.k, image.l};
+      if (std::find(seen.begin(), seen.end(), hkl) != seen.end()) continue;  // a special position
+      seen.push_back(hkl);
       const Partner partner = twin_partner(table, image, twin_matrix, recip_metric, largest_radius);
-      if (partner.row < 0) continue;
-      // One entry a table row, at its smallest distance.
-      auto same =
-          std::find_if(partners.images.begin() + static_cast<long>(start), partners.images.end(),
-                       [&](const Partner& p) { return p.row == partner.row; });
-      if (same == partners.images.end()) {
-        partners.images.push_back(partner);
-      } else if (partner.distance < same->distance) {
-        *same = partner;
-      }
+      if (partner.distance < largest_radius) partners.images.push_back(partner);
     }
+    partners.equivalents.back() = static_cast<int>(seen.size());
   }
   partners.first.push_back(partners.images.size());
   return partners;
 }
 
+// The partner term at `overlap`: for each row with a partner nearer than that, the Fc2 (and
+// Fo2) its equivalents received, averaged as merging averaged them: an equivalent whose
+// partner lies farther off received nothing, one whose partner the file does not hold is
+// taken to have received the mean of those it holds.
+PartnerTerm term_at(const ReflectionTable& table, const Partners& partners, double overlap) {
+  const std::vector<ReflectionRow>& rows = table.rows();
+  PartnerTerm term;
+  term.radius = overlap;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    double sum = 0.0, observed_sum = 0.0;
+    int held = 0, overlapped = 0;
+    bool itself = true;
+    for (std::size_t p = partners.first[i]; p < partners.first[i + 1]; ++p) {
+      const Partner& partner = partners.images[p];
+      if (!(partner.distance < overlap)) continue;
+      ++overlapped;
+      if (partner.row < 0) continue;
+      sum += rows[static_cast<std::size_t>(partner.row)].f2calc;
+      observed_sum += rows[static_cast<std::size_t>(partner.row)].f2obs;
+      itself = itself && static_cast<std::size_t>(partner.row) == i;
+      ++held;
+    }
+    if (held == 0) continue;
+    const double share = static_cast<double>(overlapped) / partners.equivalents[i] / held;
+    term.rows.push_back(static_cast<std::uint32_t>(i));
+    term.f2calc.push_back(sum * share);
+    term.f2obs.push_back(observed_sum * share);
+    term.itself.push_back(itself);
+  }
+  return term;
+}
+
 LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights,
-              const Partners& partners, double overlap) {
+              const PartnerTerm& term) {
   const std::vector<ReflectionRow>& rows = table.rows();
   // Normal equations of the weighted fit.
   double own_own = 0, own_partner = 0, partner_partner = 0, obs_own = 0, obs_partner = 0;
   std::vector<double> partner_f2(rows.size(), 0.0);
   LawFit fit;
   fit.fitted = true;
-  fit.overlap_radius = overlap;
+  fit.overlap_radius = term.radius;
   Pairs model_pairs, observed_pairs;  // (own, partner) Fc2 and Fo2 of the overlapped rows
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ReflectionRow& row = rows[i];
     if (!fit_row(row)) continue;
     const double w = weights[i];
-    const double fc2 = row.f2calc, fo2 = row.f2obs;
-    own_own += w * fc2 * fc2;
-    obs_own += w * fo2 * fc2;
-    // The partner term: the mean Fc2 of the partners within the radius.
-    double sum = 0.0, observed_sum = 0.0;
-    int count = 0;
-    for (std::size_t p = partners.first[i]; p < partners.first[i + 1]; ++p) {
-      const Partner& partner = partners.images[p];
-      if (!(partner.distance < overlap)) continue;
-      sum += rows[static_cast<std::size_t>(partner.row)].f2calc;
-      observed_sum += rows[static_cast<std::size_t>(partner.row)].f2obs;
-      ++count;
-    }
-    if (count == 0) continue;
-    const double p = sum / count;
+    own_own += w * row.f2calc * row.f2calc;
+    obs_own += w * row.f2obs * row.f2calc;
+  }
+  for (std::size_t k = 0; k < term.rows.size(); ++k) {
+    const std::size_t i = term.rows[k];
+    const double w = weights[i], fc2 = rows[i].f2calc, fo2 = rows[i].f2obs, p = term.f2calc[k];
     partner_f2[i] = p;
-    model_pairs.add(fc2, p);
-    observed_pairs.add(fo2, observed_sum / count);
+    if (!term.itself[k]) {  // a reflection that is its own partner tells nothing here
+      model_pairs.add(fc2, p);
+      observed_pairs.add(fo2, term.f2obs[k]);
+    }
     ++fit.n_overlap;
     own_partner += w * fc2 * p;
     partner_partner += w * p * p;
@@ -271,7 +256,7 @@ LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights,
   fit.r1_with = with.r1();
   // Partners that the model makes as strong as the reflections themselves: the law is a
   // symmetry of the model, and the fit cannot tell how much of a second domain there is.
-  fit.model_symmetry = fit.n_overlap >= kSymmetryRows && (model_pairs.correlation() > 0.999 ||
+  fit.model_symmetry = model_pairs.n >= kSymmetryRows && (model_pairs.correlation() > 0.999 ||
                                                           model_pairs.relative_difference() < 0.02);
   fit.observed_symmetry = fit.model_symmetry && observed_pairs.correlation() > 0.99;
   return fit;
@@ -279,18 +264,21 @@ LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights,
 
 }  // namespace
 
-LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3& recip_metric,
-               std::span<const double> radii) {
-  const std::vector<ReflectionRow>& rows = table.rows();
-  const std::vector<double> weights = fit_weights(rows);
+LawFit fit_law(const ReflectionTable& table, const std::vector<double>& weights,
+               const Mat3& twin_matrix, const Mat3& recip_metric, std::span<const double> radii,
+               PartnerTerm* kept) {
   // Each row's partner once, found up to the largest radius; a smaller radius keeps those
   // nearer than itself.
   const double largest = *std::max_element(radii.begin(), radii.end());
   const Partners partners = find_partners(table, twin_matrix, recip_metric, largest);
   LawFit best;
   for (double radius : radii) {
-    const LawFit fit = fit_at(table, weights, partners, radius);
-    if (!best.fitted || fit.weighted_residual < best.weighted_residual) best = fit;
+    PartnerTerm term = term_at(table, partners, radius);
+    const LawFit fit = fit_at(table, weights, term);
+    if (!best.fitted || fit.weighted_residual < best.weighted_residual) {
+      best = fit;
+      if (kept) *kept = std::move(term);
+    }
   }
   return best;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,14 +45,26 @@ Partner twin_partner(const ReflectionTable& table, const ReflectionRow& row,
 // quarter of the shortest reciprocal axis (where every row would overlap).
 std::vector<double> overlap_ladder(const Mat3& recip_metric);
 
-// The fit at each radius of `radii`; the one with the lowest weighted residual (the smallest
-// radius among equals), its radius in overlap_radius.
-LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix, const Mat3& recip_metric,
-               std::span<const double> radii);
+// A law's partner term at one radius: the rows with a partner nearer than it, each with the
+// mean Fc2 and Fo2 of its partners (several when merging averaged equivalent reflections
+// whose partners differ), in row order.
+struct PartnerTerm {
+  double radius = 0.0;
+  std::vector<std::uint32_t> rows;
+  std::vector<double> f2calc, f2obs;
+  std::vector<bool> itself;  // the only partner is the reflection itself (T h equivalent to h)
+};
 
-inline LawFit fit_law(const ReflectionTable& table, const Mat3& twin_matrix,
-                      const Mat3& recip_metric, double overlap) {
-  return fit_law(table, twin_matrix, recip_metric, std::span<const double>(&overlap, 1));
+// The fit at each radius of `radii`, with the weights of fit_weights; the one with the lowest
+// weighted residual (the smallest radius among equals), its radius in overlap_radius and, when
+// `kept` is given, its partner term there.
+LawFit fit_law(const ReflectionTable& table, const std::vector<double>& weights,
+               const Mat3& twin_matrix, const Mat3& recip_metric, std::span<const double> radii,
+               PartnerTerm* kept = nullptr);
+
+inline LawFit fit_law(const ReflectionTable& table, const std::vector<double>& weights,
+                      const Mat3& twin_matrix, const Mat3& recip_metric, double overlap) {
+  return fit_law(table, weights, twin_matrix, recip_metric, std::span<const double>(&overlap, 1));
 }
 
 }  // namespace velsa

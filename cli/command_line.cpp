@@ -14,7 +14,11 @@
 #include "analysis/reflection_table.hpp"
 #include "analysis/summary.hpp"
 #include "analysis/symmetry.hpp"
+#include "analysis/fit_rows.hpp"
 #include "analysis/twin_fit.hpp"
+#include "analysis/twin_instruction.hpp"
+#include "analysis/twin_model.hpp"
+#include "analysis/verdict.hpp"
 #include "cli/options.hpp"
 #include "cli/output_files.hpp"
 #include "cli/reflection_input.hpp"
@@ -37,10 +41,10 @@ LaueGroup crystal_laue_group(const ReflectionSource& source, Messages& messages)
   }
 }
 
-// The law whose HKLF 5 file is wanted: the one of --law, or the best-ranked twin-law
-// candidate. Judged as soon as the summary shows the laws, before any file but the listing
-// is written.
-std::size_t law_for_hklf5(const Options& options, const Summary& summary) {
+// The laws whose partners the HKLF 5 file holds: the one of --law, or the twin model's.
+// Judged as soon as the summary shows the laws, before any file but the listing is written.
+std::vector<std::size_t> laws_for_hklf5(const Options& options, const Summary& summary,
+                                        Messages& messages) {
   if (options.law != 0) {
     if (static_cast<std::size_t>(options.law) > summary.laws.size()) {
       throw RunStop("--law " + std::to_string(options.law) + ": the summary has " +
@@ -54,21 +58,28 @@ std::size_t law_for_hklf5(const Options& options, const Summary& summary) {
                         "written",
                     kExitUsage);
     }
-    return law;
+    const Verdict verdict = summary.judgements[law].verdict;
+    if (verdict != Verdict::Twin) {
+      messages.warning("--law " + std::to_string(options.law) + " is judged \"" +
+                       std::string(verdict_text(verdict)) +
+                       "\", not \"twin\"; its HKLF 5 file is written as asked");
+    }
+    return {law};
   }
-  if (summary.laws.empty() || summary.laws[0].crystal_symmetry) {
-    throw RunStop(
-        "no twin-law candidate to write an HKLF 5 file for; only the listing was written");
+  if (summary.model.laws.empty()) {
+    throw RunStop("no HKLF 5 file: the twin model has no law (verdict: " +
+                  summary.conclusion.verdict +
+                  "); --law N writes the file for one law of the summary; only the listing was "
+                  "written");
   }
-  return 0;
+  return summary.model.laws;
 }
 
-void report_hklf5(const Options& options, const Summary& summary, std::size_t law,
-                  const Hklf5& data) {
-  char basf[32];
-  std::snprintf(basf, sizeof basf, "%.3f", summary.fits[law].twin_fraction);
-  std::cout << "\nHKLF 5 file " << options.hklf5 << ": law " << law + 1 << ", " << data.reflections
-            << " reflections, " << data.overlapped << " of them overlapped (two lines each).\n";
+void report_hklf5(const Options& options, const Summary& summary,
+                  const std::vector<std::size_t>& laws, const Hklf5& data) {
+  std::cout << "\nHKLF 5 file " << options.hklf5 << ": " << law_list(laws) << ", "
+            << data.reflections << " reflections, " << data.overlapped
+            << " of them overlapped (a line for each partner, then their own).\n";
   if (data.scale != 1.0) {
     std::cout << "Fo2 and sigma are multiplied by " << shortest_text(data.scale)
               << " to fit the columns; the HKLF scale " << shortest_text(1.0 / data.scale)
@@ -79,8 +90,16 @@ void report_hklf5(const Options& options, const Summary& summary, std::size_t la
     std::cout << data.sigmas_raised << " lines had a sigma below 0.005 after scaling; they carry "
               << "0.01 instead of 0.00.\n";
   }
+  std::vector<double> fractions;
+  if (options.law != 0) {
+    const LawJudgement& judgement = summary.judgements[laws.front()];
+    fractions.push_back(judgement.fitted ? judgement.twin_fraction
+                                         : summary.fits[laws.front()].twin_fraction);
+  } else {
+    fractions = summary.model.fractions;
+  }
   std::cout << "Refine it with HKLF 5 in place of HKLF 4 and without a TWIN instruction,"
-            << " starting from BASF " << basf << ".\n";
+            << " starting from " << basf_line(fractions) << ".\n";
 }
 
 }  // namespace
@@ -146,35 +165,58 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
     idealise_laws(summary.laws, summary.record.candidates, summary.laue, table->rows(),
                   state.recip_metric, radii.back(), options.angle_deg, options.sense);
   }
+  // Each law alone, with the listed matrix and the ideal one: the fit keeps the one that
+  // explains the data better, at its best radius.
   summary.fits.assign(summary.laws.size(), LawFit{});
+  std::vector<PartnerTerm> terms(summary.laws.size());
+  std::vector<ModelLaw> model_laws(summary.laws.size());
+  const std::vector<double> weights = table ? fit_weights(table->rows()) : std::vector<double>{};
   for (std::size_t n = 0; n < summary.laws.size() && table; ++n) {
     const DistinctLaw& law = summary.laws[n];
     if (law.crystal_symmetry) continue;
-    // The listed matrix and the ideal one: the fit keeps the one that explains the data better.
     LawFit& fit = summary.fits[n];
-    fit =
-        fit_law(*table, summary.record.candidates[law.best].twin_matrix, state.recip_metric, radii);
+    fit = fit_law(*table, weights, summary.record.candidates[law.best].twin_matrix,
+                  state.recip_metric, radii, &terms[n]);
     if (law.ideal) {
-      LawFit ideal = fit_law(*table, law.ideal->matrix(), state.recip_metric, radii);
+      PartnerTerm ideal_term;
+      LawFit ideal = fit_law(*table, weights, law.ideal->matrix(), state.recip_metric, radii,
+                             &ideal_term);
       ideal.ideal = true;
-      if (ideal.weighted_residual <= fit.weighted_residual) fit = ideal;
+      if (ideal.weighted_residual <= fit.weighted_residual) {
+        fit = ideal;
+        terms[n] = std::move(ideal_term);
+      }
+    }
+    model_laws[n].tries = static_cast<int>(radii.size()) * (law.ideal ? 2 : 1);
+    if (fit.model_symmetry) {
+      model_laws[n].fixed = Verdict::ModelSymmetry;
+    } else {
+      model_laws[n].term = &terms[n];
     }
   }
+  // The twin model and each law's verdict given the model's other laws.
+  ModelResult judged = table ? judge_laws(table->rows(), weights, model_laws)
+                             : judge_laws({}, {}, model_laws);
+  summary.judgements = std::move(judged.judgements);
+  summary.model = std::move(judged.model);
   order_laws(summary);
 
   print_summary(std::cout, summary);
-  const std::size_t hklf5_law = hklf5_file ? law_for_hklf5(options, summary) : 0;
+  const std::vector<std::size_t> hklf5_laws =
+      hklf5_file ? laws_for_hklf5(options, summary, messages) : std::vector<std::size_t>{};
   if (json_file) {
     std::ostringstream json;
     write_json(json, summary);
     json_file->commit(json.str());
   }
   if (hklf5_file) {
-    const Mat3 matrix = fitted_matrix(summary, hklf5_law);
-    const Hklf5 data =
-        make_hklf5(*table, matrix, state.recip_metric, summary.fits[hklf5_law].overlap_radius);
+    std::vector<Hklf5Law> laws;
+    for (std::size_t n : hklf5_laws) {
+      laws.push_back({fitted_matrix(summary, n), summary.fits[n].overlap_radius});
+    }
+    const Hklf5 data = make_hklf5(*table, laws, state.recip_metric);
     hklf5_file->commit(data.text);
-    report_hklf5(options, summary, hklf5_law, data);
+    report_hklf5(options, summary, hklf5_laws, data);
   }
 }
 

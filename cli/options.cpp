@@ -47,7 +47,7 @@ constexpr std::array<OptionSpec, 11> kOptions = {{
      }},
     {"--listing", "PATH", "the listing (default velsa.lst in this directory)",
      [](Options& o, std::string_view v) { o.listing = path_value("--listing", v); }},
-    {"--json", "PATH", "also write the candidates and the distinct laws as JSON",
+    {"--json", "PATH", "also write the verdict, the candidates and the laws as JSON",
      [](Options& o, std::string_view v) { o.json = path_value("--json", v); }},
     {"--overlap", "D",
      "a twin partner within D 1/Angstrom of a node overlaps (default: from the data)",
@@ -56,11 +56,11 @@ constexpr std::array<OptionSpec, 11> kOptions = {{
        o.overlap_given = true;
        if (!(o.overlap > 0.0f)) usage_error("--overlap needs a distance above 0");
      }},
-    {"--hklf5", "PATH", "write an HKLF 5 reflection file for a two-component twin",
+    {"--hklf5", "PATH", "write an HKLF 5 reflection file for the twin model",
      [](Options& o, std::string_view v) { o.hklf5 = path_value("--hklf5", v); }},
     {"--force", "", "replace an existing output file that VELSA did not write",
      [](Options& o, std::string_view) { o.force = true; }},
-    {"--law", "N", "the law of the summary for --hklf5 (default the best-ranked one)",
+    {"--law", "N", "one law of the summary for --hklf5 instead of the twin model",
      [](Options& o, std::string_view v) {
        if (!to_int(v, o.law) || o.law < 1) {
          usage_error("--law needs a law number from the summary (1, 2, ...), not \"" +

@@ -92,6 +92,7 @@ struct Atom {
 
 struct Structure {
   std::vector<SymOp> ops;
+  std::vector<SymOp> merge_ops;  // the file's: they merge the reflections
   std::vector<Atom> atoms;
   Mat recip;  // reciprocal basis
 
@@ -131,19 +132,25 @@ struct Structure {
     return false;
   }
 
-  // The representative of h among its Laue-group equivalents (the largest triple).
-  std::array<int, 3> representative(const std::array<int, 3>& h) const {
-    std::array<int, 3> best = h;
-    for (const SymOp& op : ops) {
+  // The equivalents of h in the Laue group of the file's operators, each once.
+  std::vector<std::array<int, 3>> equivalents(const std::array<int, 3>& h) const {
+    std::vector<std::array<int, 3>> found;
+    for (const SymOp& op : merge_ops) {
       for (int sign : {1, -1}) {
         std::array<int, 3> hr{};
         for (int j = 0; j < 3; ++j) {
           for (int i = 0; i < 3; ++i) hr[j] += sign * h[i] * op.rotation[3 * i + j];
         }
-        best = std::max(best, hr);
+        if (std::find(found.begin(), found.end(), hr) == found.end()) found.push_back(hr);
       }
     }
-    return best;
+    return found;
+  }
+
+  // The representative of h among its equivalents (the largest triple).
+  std::array<int, 3> representative(const std::array<int, 3>& h) const {
+    const std::vector<std::array<int, 3>> all = equivalents(h);
+    return *std::max_element(all.begin(), all.end());
   }
 };
 
@@ -213,6 +220,9 @@ TwinData generate(const TwinRecipe& recipe) {
   Random random(recipe.seed);
   Structure structure;
   for (const std::string& text : recipe.symops) structure.ops.push_back(parse_symop(text));
+  for (const std::string& text : recipe.file_symops.empty() ? recipe.symops : recipe.file_symops) {
+    structure.merge_ops.push_back(parse_symop(text));
+  }
   structure.recip = reciprocal_basis(recipe.cell);
   const double electrons[] = {6, 6, 6, 6, 7, 8, 8, 16};
   for (int i = 0; i < recipe.atoms; ++i) {
@@ -222,7 +232,16 @@ TwinData generate(const TwinRecipe& recipe) {
 
   TwinData data;
   data.twin_matrix = twin_matrix(recipe.cell, recipe.axis, recipe.axis_kind, recipe.angle_deg);
-  const Mat& t = data.twin_matrix;
+  struct Domain {
+    Mat matrix;
+    double fraction;
+  };
+  std::vector<Domain> domains = {{data.twin_matrix, recipe.twin_fraction}};
+  for (const ExtraDomain& d : recipe.more_domains) {
+    domains.push_back({twin_matrix(recipe.cell, d.axis, d.axis_kind, d.angle_deg), d.fraction});
+  }
+  double first_fraction = 1.0;
+  for (const Domain& d : domains) first_fraction -= d.fraction;
 
   // The unique reflections to the resolution limit.
   const Mat direct = direct_basis(recipe.cell);
@@ -253,19 +272,33 @@ TwinData generate(const TwinRecipe& recipe) {
   for (const auto& entry : unique) strongest = std::max(strongest, entry.second);
   const double scale = 20000 / strongest;
   double weighted_cross = 0, weighted_square = 0;
-  for (const auto& [hkl, f2] : unique) {
-    Reflection r{hkl, 0, 0, 0, false, {0, 0, 0}};
-    const Vec image = times_vector(t, {double(hkl[0]), double(hkl[1]), double(hkl[2])});
+  // The partner of h in a domain: the nearest node to T h and whether it lies within the
+  // overlap radius.
+  auto partner_of = [&](const Mat& t, const std::array<int, 3>& h, std::array<int, 3>& node) {
+    const Vec image = times_vector(t, {double(h[0]), double(h[1]), double(h[2])});
     Vec miss{};
     for (int i = 0; i < 3; ++i) {
-      r.partner[i] = static_cast<int>(std::lround(image[i]));
-      miss[i] = image[i] - r.partner[i];
+      node[i] = static_cast<int>(std::lround(image[i]));
+      miss[i] = image[i] - node[i];
     }
     const Vec gap = times_vector(structure.recip, miss);
-    r.overlapped = std::sqrt(gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]) < recipe.overlap;
-    const double partner = r.overlapped ? structure.intensity(r.partner) : 0.0;
-    const double true_f2 =
-        scale * ((1 - recipe.twin_fraction) * f2 + recipe.twin_fraction * partner);
+    return std::sqrt(gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]) < recipe.overlap;
+  };
+  for (const auto& [hkl, f2] : unique) {
+    Reflection r{hkl, 0, 0, 0, false, {0, 0, 0}};
+    r.overlapped = partner_of(domains.front().matrix, hkl, r.partner);
+    // Each equivalent measured on its own, then merged: the mean of what each received.
+    double measured = 0;
+    const std::vector<std::array<int, 3>> equivalents = structure.equivalents(hkl);
+    for (const std::array<int, 3>& e : equivalents) {
+      double received = first_fraction * f2;
+      for (const Domain& d : domains) {
+        std::array<int, 3> node;
+        if (partner_of(d.matrix, e, node)) received += d.fraction * structure.intensity(node);
+      }
+      measured += received;
+    }
+    const double true_f2 = scale * measured / static_cast<double>(equivalents.size());
     r.sigma = 0.03 * true_f2 + 2.0 + 0.05 * std::sqrt(scale * f2 + 1);
     r.f2obs = true_f2 + r.sigma * random.normal();
     r.f2calc = f2;  // rescaled below, as the single-crystal refinement would
@@ -298,14 +331,20 @@ std::string write_fcf(const TwinRecipe& recipe, const TwinData& data) {
   for (const Reflection& r : data.reflections) fc_max = std::max(fc_max, std::sqrt(r.f2calc));
   append(out, "#\n# h,k,l, Fc-squared, Fo-squared, sigma(Fo-squared), status flag\n#\n");
   append(out, "data_%s\n", recipe.name.c_str());
-  append(out, "_shelx_title ' %s: synthetic two-domain twin, refined as a single crystal'\n",
-         recipe.name.c_str());
-  append(out, "_shelx_refln_list_code          4\n");
+  const std::string kind =
+      recipe.twin_fraction == 0 && recipe.more_domains.empty() ? "untwinned crystal"
+      : recipe.more_domains.empty() ? "two-domain twin"
+                                    : std::to_string(recipe.more_domains.size() + 2) + "-domain twin";
+  append(out, "_shelx_title ' %s: synthetic %s, refined as a single crystal'\n",
+         recipe.name.c_str(), kind.c_str());
+  append(out, "_shelx_refln_list_code          %d\n", recipe.list_code);
   append(out, "_shelx_F_calc_maximum %11.2f\n", fc_max);
   append(out, "_exptl_crystal_F_000       400.00\n");
   append(out, "_reflns_d_resolution_high  %.4f\n\nloop_\n _space_group_symop_operation_xyz\n",
          recipe.d_min);
-  for (const std::string& op : recipe.symops) append(out, " '%s'\n", op.c_str());
+  for (const std::string& op : recipe.file_symops.empty() ? recipe.symops : recipe.file_symops) {
+    append(out, " '%s'\n", op.c_str());
+  }
   const char* names[] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
                          "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
   append(out, "\n");
@@ -314,13 +353,34 @@ std::string write_fcf(const TwinRecipe& recipe, const TwinData& data) {
     std::snprintf(value, sizeof value, i < 3 ? "%.4f" : "%.3f", recipe.cell[i]);
     append(out, "%-*s%s\n", 25 - static_cast<int>(std::string(value).size()), names[i], value);
   }
-  append(out,
-         "\n_shelx_F_squared_multiplier     1.000\n\nloop_\n _refln_index_h\n _refln_index_k\n"
-         " _refln_index_l\n _refln_F_squared_calc\n _refln_F_squared_meas\n"
-         " _refln_F_squared_sigma\n _refln_observed_status\n");
-  for (const Reflection& r : data.reflections) {
-    append(out, "%4d%4d%4d%14.2f%14.2f%13.2f o\n", r.hkl[0], r.hkl[1], r.hkl[2], r.f2calc, r.f2obs,
-           r.sigma);
+  append(out, "\n_shelx_F_squared_multiplier     1.000\n\nloop_\n _refln_index_h\n _refln_index_k\n"
+              " _refln_index_l\n");
+  if (recipe.list_code == 3) {
+    // Fo, its sigma, and the real and imaginary parts of Fc with a phase of the structure's
+    // choosing; a negative Fo2 is written as Fo 0, as the refinement writes it.
+    append(out, " _refln_F_meas\n _refln_F_sigma\n _refln_A_calc\n _refln_B_calc\n");
+    Random phases(recipe.seed + 1);
+    for (const Reflection& r : data.reflections) {
+      const double fo = std::sqrt(std::max(r.f2obs, 0.0));
+      const double sigma_fo = fo > 0 ? r.sigma / (2 * fo) : std::sqrt(r.sigma);
+      const double phase = 2 * kPi * phases.uniform(), fc = std::sqrt(r.f2calc);
+      append(out, "%4d%4d%4d%12.2f%12.2f%12.2f%12.2f\n", r.hkl[0], r.hkl[1], r.hkl[2], fo,
+             sigma_fo, fc * std::cos(phase), fc * std::sin(phase));
+    }
+  } else if (recipe.list_code == 6) {
+    append(out, " _refln_F_squared_meas\n _refln_F_squared_sigma\n _refln_F_calc\n"
+                " _refln_phase_calc\n");
+    for (const Reflection& r : data.reflections) {
+      append(out, "%4d%4d%4d %12.2f %11.2f %11.2f %7.1f\n", r.hkl[0], r.hkl[1], r.hkl[2],
+             r.f2obs, r.sigma, std::sqrt(r.f2calc), 0.0);
+    }
+  } else {
+    append(out, " _refln_F_squared_calc\n _refln_F_squared_meas\n _refln_F_squared_sigma\n"
+                " _refln_observed_status\n");
+    for (const Reflection& r : data.reflections) {
+      append(out, "%4d%4d%4d%14.2f%14.2f%13.2f o\n", r.hkl[0], r.hkl[1], r.hkl[2], r.f2calc,
+             r.f2obs, r.sigma);
+    }
   }
   return out;
 }

@@ -1,5 +1,6 @@
 // velsa [options] FILE end to end: the same listing as the control-file run, the summary of
 // distinct laws, the JSON, and bad command lines.
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,16 +71,20 @@ TEST(CommandLine, SummaryOfTheExample) {
   };
   EXPECT_EQ(find("Reflection file"), "Reflection file   twin.fcf");
   EXPECT_NE(find("Crystal symmetry").find("Laue group of 4 operations"), std::string::npos);
-  // The twofold about [100] and its three other descriptions make one twin-law row; the
+  EXPECT_TRUE(find("Verdict").starts_with("Verdict           twinned: law 1 explains the outliers"))
+      << result.out;
+  // The twofold about [100] and its three other descriptions make one law, judged a twin; the
   // monoclinic twofold about b is the crystal's own symmetry.
   const std::string law1 = find("   1 ");
-  EXPECT_NE(law1.find("twin-law candidate"), std::string::npos) << law1;
+  EXPECT_NE(law1.find(" twin  "), std::string::npos) << law1;
   EXPECT_NE(law1.find("           4  "), std::string::npos) << law1;
-  EXPECT_NE(law1.find("***********"), std::string::npos) << law1;
   const std::string law2 = find("   2 ");
   EXPECT_NE(law2.find("crystal symmetry"), std::string::npos) << law2;
   EXPECT_EQ(find("   3 "), "");
   // The law maps half the nodes onto nodes: no TWIN instruction, but HKLF 5 data.
+  EXPECT_EQ(find("Twin model"), "Twin model        law 1, R1 0.1379 -> 0.0185");
+  EXPECT_TRUE(find("  HKLF 5 required: --hklf5 PATH").starts_with("  HKLF 5 required"));
+  EXPECT_EQ(find("  BASF"), "  BASF 0.300");
   EXPECT_TRUE(find(" law 1  ")
                   .starts_with(" law 1  HKLF 5 required: T = (-1 0 0 / 0 -1 0 / 1/2 0 1) maps 1 "
                                "node in 2 onto a node"))
@@ -92,7 +97,15 @@ TEST(CommandLine, JsonReadsBack) {
   const RunResult result = dir.run({"twin.fcf", "--json", "out.json"});
   ASSERT_EQ(result.status, 0) << result.err;
   const nlohmann::json json = nlohmann::json::parse(dir.read("out.json"));
-  EXPECT_EQ(json.at("schema").get<std::string>(), "velsa-summary/1");
+  EXPECT_EQ(json.at("schema").get<std::string>(), "velsa-summary/2");
+  EXPECT_EQ(json.at("verdict"), "twinned");
+  EXPECT_TRUE(json.at("strong_outliers").get<bool>());
+  const nlohmann::json& model = json.at("twin_model");
+  EXPECT_EQ(model.at("laws"), nlohmann::json::array({1}));
+  EXPECT_NEAR(model.at("fractions")[0].get<double>(), 0.3, 0.01);
+  EXPECT_TRUE(model.at("hklf5_required").get<bool>());
+  EXPECT_TRUE(model.at("twin").is_null());
+  EXPECT_EQ(model.at("basf"), "BASF 0.300");
   EXPECT_EQ(json.at("reflection_file").get<std::string>(), "twin.fcf");
   EXPECT_EQ(json.at("angle").get<double>(), 180.0);
   EXPECT_EQ(json.at("laue_group_order").get<double>(), 4.0);
@@ -107,6 +120,8 @@ TEST(CommandLine, JsonReadsBack) {
   const auto& laws = json.at("laws");
   ASSERT_EQ(laws.size(), 2u);
   EXPECT_FALSE(laws[0].at("crystal_symmetry").get<bool>());
+  EXPECT_EQ(laws[0].at("verdict"), "twin");
+  EXPECT_EQ(laws[1].at("verdict"), "crystal symmetry");
   EXPECT_EQ(laws[0].at("candidates").get<double>(), 4.0);
   EXPECT_TRUE(laws[0].at("twin").is_null());  // not integral: HKLF 5
   EXPECT_EQ(laws[0].at("ideal_matrix")[2][0].get<double>(), 0.5);
@@ -177,8 +192,8 @@ TEST(CommandLine, SummaryWordsAndNumbers) {
   EXPECT_NE(result.out.find("figure of merit below 0.005:"), std::string::npos) << result.out;
 }
 
-// Thousands of laws (nine rows, every candidate a perfect fit): twenty rows of each kind reach
-// the terminal, the JSON holds them all.
+// Thousands of laws (nine rows, every candidate a perfect fit, none with a partner): twenty
+// rows of each kind reach the terminal, the JSON holds them all; nine rows cannot decide.
 TEST(CommandLine, TheTerminalShowsTwentyRowsOfEachKind) {
   TempDir dir;
   dir.copy_in(test_data("real/cod_bk5076_extract.fcf"), "few.fcf");
@@ -186,12 +201,13 @@ TEST(CommandLine, TheTerminalShowsTwentyRowsOfEachKind) {
   ASSERT_EQ(result.status, 0) << result.err;
   long twin_rows = 0, instruction_rows = 0;
   for (const std::string& line : split_lines(result.out)) {
-    twin_rows += line.find("twin-law candidate ") != std::string::npos;
-    instruction_rows +=
-        line.starts_with(" law ") && line.find("HKLF 5 required") != std::string::npos;
+    twin_rows += line.find(" untestable ") != std::string::npos;
+    instruction_rows += line.starts_with(" law ") && std::isdigit(static_cast<unsigned char>(line[5]));
   }
   EXPECT_EQ(twin_rows, 20);
-  EXPECT_EQ(instruction_rows, 20);
+  EXPECT_EQ(instruction_rows, 0);  // only laws judged twin or possible are worth refining
+  EXPECT_NE(result.out.find("Verdict           inconclusive: only 9 scored rows"),
+            std::string::npos);
   const auto json = nlohmann::json::parse(dir.read("few.json"));
   const std::size_t laws = json.at("laws").size();
   EXPECT_GT(laws, 1000u);
@@ -207,8 +223,8 @@ TEST(CommandLine, LawsTheModelAlreadyHasAreModelSymmetry) {
   dir.copy_in(test_data("real/sr_p1_simulated.fcf"), "sr.fcf");
   const RunResult result = dir.run({"sr.fcf", "--json", "sr.json"});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out.find("twin-law candidate "), std::string::npos) << result.out;
-  EXPECT_EQ(result.out.find("  TWIN "), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("  twin  "), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("TWIN "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("the space group is probably too low"), std::string::npos);
   const auto json = nlohmann::json::parse(dir.read("sr.json"));
   ASSERT_EQ(json.at("laws").size(), 9u);

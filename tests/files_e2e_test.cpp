@@ -115,8 +115,12 @@ TEST(OutputFiles, ForceReplacesAndOwnOutputsAreReplacedWithoutIt) {
 TEST(OutputFiles, Hklf5SigmasNeverPrintAsZero) {
   TempDir dir;
   dir.copy_in(test_data("real/sr_p1_simulated.fcf"), "sr.fcf");
-  const RunResult result = dir.run({"--hklf5", "sr.hkl", "sr.fcf"});
+  // Its laws are model symmetry: the file is written because --law asks for one, with a warning.
+  const RunResult result = dir.run({"--hklf5", "sr.hkl", "--law", "1", "sr.fcf"});
   ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("velsa: warning: --law 1 is judged \"model symmetry\""),
+            std::string::npos)
+      << result.err;
   EXPECT_NE(result.out.find("Fo2 and sigma are multiplied by 10 "), std::string::npos)
       << result.out;
   long lines = 0;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "analysis/fit_rows.hpp"
 #include "analysis/reflection_table.hpp"
 #include "analysis/twin_fit.hpp"
 #include "driver/run_state.hpp"
@@ -79,13 +80,12 @@ TEST(TwinFit, RecoversTheFractionAndRanksTheInjectedLawFirst) {
     EXPECT_LT(first.at("r1_with").get<double>(), first.at("r1_without").get<double>());
     EXPECT_GT(first.at("n_overlap").get<double>(), 0);
     EXPECT_TRUE(law_holds_injected_axis(json, first.at("law").get<double>())) << c.beta;
-    // The non-merohedral case has other twin-law candidates, ranked after it.
+    EXPECT_EQ(first.at("verdict"), "twin");
+    // The non-merohedral case has other twin-law candidates, ranked after it and judged
+    // beside it: none is a second twin law.
     if (c.beta == 100.9) {
       ASSERT_GT(laws.size(), 3u);
-      for (std::size_t n = 1; n < laws.size(); ++n) {
-        if (laws[n].at("crystal_symmetry").get<bool>()) continue;
-        EXPECT_GE(laws[n].at("r1_with").get<double>(), first.at("r1_with").get<double>());
-      }
+      for (std::size_t n = 1; n < laws.size(); ++n) EXPECT_NE(laws[n].at("verdict"), "twin");
     }
   }
 }
@@ -224,7 +224,7 @@ TEST(TwinFit, LawWithoutOverlapGivesZeroFraction) {
   Mat3 generic;
   const float elements[9] = {0.7071f, 0.1234f, 0.05f, -0.31f, 0.93f, 0.11f, 0.17f, -0.2f, 0.97f};
   for (int e = 0; e < 9; ++e) generic.e[static_cast<std::size_t>(e)] = elements[e];
-  const LawFit fit = fit_law(table, generic, state.recip_metric, 1e-4);
+  const LawFit fit = fit_law(table, fit_weights(table.rows()), generic, state.recip_metric, 1e-4);
   EXPECT_EQ(fit.n_overlap, 0);
   EXPECT_EQ(fit.twin_fraction, 0.0);
   EXPECT_EQ(fit.r1_with, fit.r1_without);

@@ -1,0 +1,320 @@
+// Building the twin model and judging each law.
+#include "analysis/twin_model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "analysis/fit_rows.hpp"
+#include "analysis/significance.hpp"
+
+namespace velsa {
+
+std::string_view verdict_text(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Twin: return "twin";
+    case Verdict::Possible: return "possible";
+    case Verdict::NotSignificant: return "not significant";
+    case Verdict::Rejected: return "rejected";
+    case Verdict::Untestable: return "untestable";
+    case Verdict::ModelSymmetry: return "model symmetry";
+    case Verdict::CrystalSymmetry: return "crystal symmetry";
+  }
+  return "";
+}
+
+namespace {
+
+using Matrix = std::vector<std::vector<double>>;
+
+// The inverse of a small symmetric positive matrix, or false when it is (nearly) singular.
+bool invert(Matrix m, Matrix& inverse) {
+  const std::size_t n = m.size();
+  inverse.assign(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) inverse[i][i] = 1.0;
+  std::vector<double> scale(n);
+  for (std::size_t i = 0; i < n; ++i) scale[i] = m[i][i];
+  for (std::size_t col = 0; col < n; ++col) {
+    std::size_t pivot = col;
+    for (std::size_t r = col + 1; r < n; ++r) {
+      if (std::fabs(m[r][col]) > std::fabs(m[pivot][col])) pivot = r;
+    }
+    // Relative to the diagonal: columns that repeat one another leave a vanishing pivot.
+    if (!(std::fabs(m[pivot][col]) > 1e-10 * std::max(scale[col], 1e-300))) return false;
+    std::swap(m[pivot], m[col]);
+    std::swap(inverse[pivot], inverse[col]);
+    const double p = m[col][col];
+    for (std::size_t j = 0; j < n; ++j) {
+      m[col][j] /= p;
+      inverse[col][j] /= p;
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == col || m[r][col] == 0.0) continue;
+      const double f = m[r][col];
+      for (std::size_t j = 0; j < n; ++j) {
+        m[r][j] -= f * m[col][j];
+        inverse[r][j] -= f * inverse[col][j];
+      }
+    }
+  }
+  return true;
+}
+
+// One fit of the scale and the laws' b.
+struct JointFit {
+  bool ok = false;
+  std::vector<double> fractions, sus;  // per law
+  double chi2 = 0.0, r_weighted = 0.0, r1 = 0.0;
+  double r1_focus = 0.0;  // over the rows of the focus term
+  long used = 0;          // rows in the fit
+};
+
+class Fitter {
+ public:
+  Fitter(const std::vector<ReflectionRow>& rows, const std::vector<double>& weights)
+      : rows_(rows), weights_(weights) {}
+
+  // The fit with `terms`; R1 also over the rows of `focus`; standard uncertainties when asked.
+  JointFit fit(const std::vector<const PartnerTerm*>& terms, const PartnerTerm* focus,
+               bool with_su) const {
+    const std::size_t p = terms.size() + 1;
+    Matrix normal(p, std::vector<double>(p, 0.0));
+    std::vector<double> right(p, 0.0), x(p);
+    JointFit out;
+    double observed_squared = 0.0;
+    walk(terms, [&](std::size_t i, const std::vector<double>& xs) {
+      const double w = weights_[i], y = rows_[i].f2obs;
+      for (std::size_t a = 0; a < p; ++a) {
+        right[a] += w * y * xs[a];
+        for (std::size_t b = 0; b <= a; ++b) normal[a][b] += w * xs[a] * xs[b];
+      }
+      observed_squared += w * y * y;
+      ++out.used;
+    });
+    for (std::size_t a = 0; a < p; ++a) {
+      for (std::size_t b = a + 1; b < p; ++b) normal[a][b] = normal[b][a];
+    }
+    Matrix inverse;
+    if (!invert(normal, inverse)) return out;
+    std::vector<double> beta(p, 0.0);
+    for (std::size_t a = 0; a < p; ++a) {
+      for (std::size_t b = 0; b < p; ++b) beta[a] += inverse[a][b] * right[b];
+    }
+    Matrix meat(p, std::vector<double>(p, 0.0));
+    R1Sums r1, r1_focus;
+    std::size_t focus_at = 0;
+    walk(terms, [&](std::size_t i, const std::vector<double>& xs) {
+      double model = 0.0;
+      for (std::size_t a = 0; a < p; ++a) model += beta[a] * xs[a];
+      const double residual = rows_[i].f2obs - model;
+      out.chi2 += weights_[i] * residual * residual;
+      r1.add(rows_[i], model);
+      if (focus) {
+        while (focus_at < focus->rows.size() && focus->rows[focus_at] < i) ++focus_at;
+        if (focus_at < focus->rows.size() && focus->rows[focus_at] == i) r1_focus.add(rows_[i], model);
+      }
+      if (with_su) {
+        const double wr2 = weights_[i] * residual * weights_[i] * residual;
+        for (std::size_t a = 0; a < p; ++a) {
+          for (std::size_t b = 0; b <= a; ++b) meat[a][b] += wr2 * xs[a] * xs[b];
+        }
+      }
+    });
+    out.ok = true;
+    out.r1 = r1.r1();
+    out.r1_focus = r1_focus.r1();
+    out.r_weighted = observed_squared > 0.0 ? std::sqrt(out.chi2 / observed_squared) : 0.0;
+    const double sum = std::accumulate(beta.begin(), beta.end(), 0.0);
+    for (std::size_t k = 1; k < p; ++k) {
+      out.fractions.push_back(sum != 0.0 ? beta[k] / sum : 0.0);
+    }
+    if (!with_su || sum == 0.0) {
+      out.sus.assign(p - 1, 0.0);
+      return out;
+    }
+    // The sandwich estimate of the covariance, N^-1 M N^-1: it holds when the model does not
+    // explain the data to within their sigmas, where N^-1 alone comes out several times too
+    // small.
+    for (std::size_t a = 0; a < p; ++a) {
+      for (std::size_t b = a + 1; b < p; ++b) meat[a][b] = meat[b][a];
+    }
+    Matrix covariance(p, std::vector<double>(p, 0.0)), half(p, std::vector<double>(p, 0.0));
+    for (std::size_t a = 0; a < p; ++a) {
+      for (std::size_t b = 0; b < p; ++b) {
+        for (std::size_t c = 0; c < p; ++c) half[a][b] += inverse[a][c] * meat[c][b];
+      }
+    }
+    for (std::size_t a = 0; a < p; ++a) {
+      for (std::size_t b = 0; b < p; ++b) {
+        for (std::size_t c = 0; c < p; ++c) covariance[a][b] += half[a][c] * inverse[c][b];
+      }
+    }
+    // The gradient of b_k / (a + sum of b).
+    for (std::size_t k = 1; k < p; ++k) {
+      std::vector<double> gradient(p);
+      for (std::size_t a = 0; a < p; ++a) {
+        gradient[a] = ((a == k ? sum : 0.0) - beta[k]) / (sum * sum);
+      }
+      double variance = 0.0;
+      for (std::size_t a = 0; a < p; ++a) {
+        for (std::size_t b = 0; b < p; ++b) variance += gradient[a] * covariance[a][b] * gradient[b];
+      }
+      out.sus.push_back(std::sqrt(std::max(variance, 0.0)));
+    }
+    return out;
+  }
+
+ private:
+  // Calls visit(i, x) for every row the fit uses, x = (Fc2, each term's partner Fc2 or 0).
+  template <class Visit>
+  void walk(const std::vector<const PartnerTerm*>& terms, Visit visit) const {
+    std::vector<std::size_t> at(terms.size(), 0);
+    std::vector<double> xs(terms.size() + 1);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (!fit_row(rows_[i])) continue;
+      xs[0] = rows_[i].f2calc;
+      for (std::size_t k = 0; k < terms.size(); ++k) {
+        const PartnerTerm& term = *terms[k];
+        xs[k + 1] = 0.0;
+        if (at[k] < term.rows.size() && term.rows[at[k]] == i) xs[k + 1] = term.f2calc[at[k]++];
+      }
+      visit(i, xs);
+    }
+  }
+
+  const std::vector<ReflectionRow>& rows_;
+  const std::vector<double>& weights_;
+};
+
+std::vector<const PartnerTerm*> terms_of(const std::vector<ModelLaw>& laws,
+                                         const std::vector<std::size_t>& chosen) {
+  std::vector<const PartnerTerm*> terms;
+  for (std::size_t law : chosen) terms.push_back(laws[law].term);
+  return terms;
+}
+
+// A law's fit with the model's laws `others`: fitted, R1 with and without it, Hamilton's ratio.
+LawJudgement judge(const Fitter& fitter, const std::vector<ModelLaw>& laws,
+                   const std::vector<std::size_t>& others, std::size_t law,
+                   const ModelThresholds& thresholds) {
+  LawJudgement judgement;
+  std::vector<std::size_t> chosen = others;
+  chosen.push_back(law);
+  const PartnerTerm* focus = laws[law].term;
+  const JointFit with = fitter.fit(terms_of(laws, chosen), focus, true);
+  const JointFit without = fitter.fit(terms_of(laws, others), focus, false);
+  if (!with.ok || !without.ok) return judgement;
+  judgement.fitted = true;
+  judgement.twin_fraction = with.fractions.back();
+  judgement.twin_fraction_su = with.sus.back();
+  judgement.r1_without = without.r1;
+  judgement.r1_with = with.r1;
+  judgement.r1_overlapped_without = without.r1_focus;
+  judgement.r1_overlapped_with = with.r1_focus;
+  judgement.r_ratio = with.r_weighted > 0.0 ? without.r_weighted / with.r_weighted : 0.0;
+  const double freedom = static_cast<double>(with.used) - static_cast<double>(chosen.size() + 1);
+  judgement.critical_ratio =
+      freedom > 0.0 ? hamilton_critical_ratio(
+                          freedom, thresholds.hamilton_level / std::max(laws[law].tries, 1))
+                    : HUGE_VAL;
+  return judgement;
+}
+
+bool enters_model(const LawJudgement& j, const ModelLaw& law, const ModelThresholds& t) {
+  const double su = j.twin_fraction_su;
+  return j.fitted && static_cast<long>(law.term->rows.size()) >= t.min_overlapped &&
+         j.twin_fraction >= t.min_fraction && su > 0.0 &&
+         j.twin_fraction / su >= t.min_significance &&
+         j.r1_overlapped_without - j.r1_overlapped_with >= t.min_r1_gain &&
+         j.r_ratio > j.critical_ratio;
+}
+
+Verdict verdict_outside_model(const LawJudgement& j, const ModelThresholds& t) {
+  // No fit beside the model: its partner term repeats the model's, it adds nothing.
+  if (!j.fitted) return Verdict::NotSignificant;
+  const double su = j.twin_fraction_su;
+  if ((su > 0.0 && j.twin_fraction < -t.negative_significance * su) ||
+      j.r1_overlapped_with - j.r1_overlapped_without >= t.min_r1_gain) {
+    return Verdict::Rejected;
+  }
+  if (j.twin_fraction >= t.min_fraction && su > 0.0 &&
+      j.twin_fraction / su >= t.possible_significance) {
+    return Verdict::Possible;
+  }
+  return Verdict::NotSignificant;
+}
+
+}  // namespace
+
+ModelResult judge_laws(const std::vector<ReflectionRow>& rows, const std::vector<double>& weights,
+                       const std::vector<ModelLaw>& laws, const ModelThresholds& thresholds) {
+  const Fitter fitter(rows, weights);
+  ModelResult result;
+  TwinModel& model = result.model;
+  auto testable = [&](std::size_t law) {
+    return laws[law].term &&
+           static_cast<long>(laws[law].term->rows.size()) >= thresholds.testable_overlapped;
+  };
+
+  // Forward selection: of the laws not yet in the model, those that lower chi^2 are tried in
+  // order of how far they lower it; the first that meets every criterion joins the model.
+  for (;;) {
+    const JointFit current = fitter.fit(terms_of(laws, model.laws), nullptr, false);
+    if (!current.ok) break;
+    std::vector<std::pair<double, std::size_t>> trials;
+    for (std::size_t law = 0; law < laws.size(); ++law) {
+      if (!testable(law) || std::find(model.laws.begin(), model.laws.end(), law) != model.laws.end())
+        continue;
+      std::vector<std::size_t> chosen = model.laws;
+      chosen.push_back(law);
+      const JointFit trial = fitter.fit(terms_of(laws, chosen), nullptr, false);
+      if (trial.ok && trial.chi2 < current.chi2) trials.emplace_back(trial.chi2, law);
+    }
+    std::stable_sort(trials.begin(), trials.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    bool added = false;
+    for (const auto& [chi2, law] : trials) {
+      if (enters_model(judge(fitter, laws, model.laws, law, thresholds), laws[law], thresholds)) {
+        model.laws.push_back(law);
+        added = true;
+        break;
+      }
+    }
+    if (!added) break;
+  }
+
+  // Each law given the model's other laws.
+  result.judgements.resize(laws.size());
+  for (std::size_t law = 0; law < laws.size(); ++law) {
+    LawJudgement& judgement = result.judgements[law];
+    if (!laws[law].term) {
+      judgement.verdict = laws[law].fixed;
+      continue;
+    }
+    std::vector<std::size_t> others;
+    for (std::size_t k : model.laws) {
+      if (k != law) others.push_back(k);
+    }
+    judgement = judge(fitter, laws, others, law, thresholds);
+    const bool in_model = others.size() != model.laws.size();
+    if (in_model) {
+      judgement.verdict = Verdict::Twin;
+    } else if (!testable(law)) {
+      judgement.verdict = Verdict::Untestable;
+    } else {
+      judgement.verdict = verdict_outside_model(judgement, thresholds);
+    }
+  }
+
+  const JointFit none = fitter.fit({}, nullptr, false);
+  const JointFit all = fitter.fit(terms_of(laws, model.laws), nullptr, true);
+  model.r1_without = none.r1;
+  model.r1_with = all.ok ? all.r1 : none.r1;
+  if (all.ok) {
+    model.fractions = all.fractions;
+    model.fraction_sus = all.sus;
+  }
+  return result;
+}
+
+}  // namespace velsa

@@ -1,0 +1,237 @@
+// The verdict on synthetic crystals made to show one verdict each, and on the real files.
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "analysis/symmetry.hpp"
+#include "e2e_support.hpp"
+#include "twin_generator.hpp"
+
+namespace velsa {
+namespace {
+
+using test::RunResult;
+using test::TempDir;
+
+const std::vector<std::string> kP21c = {"x, y, z", "-x, y+1/2, -z+1/2", "-x, -y, -z",
+                                        "x, -y-1/2, z-1/2"};
+
+struct VerdictCase {
+  const char* name;
+  std::function<void(synth::TwinRecipe&)> make;
+  const char* verdict;
+  double fraction;  // of the true law: every domain it stands for; < 0: no law expected
+  bool twin_line;   // the model fits one TWIN line (else HKLF 5)
+};
+
+// The cases, each a small variation of the default monoclinic crystal.
+std::vector<VerdictCase> verdict_cases() {
+  auto nonmerohedral = [](synth::TwinRecipe& r) {
+    r.cell = {7.9, 10.2, 9.8, 90, 104.3, 90};  // 2 c cos(beta) / a = -0.61: no simple fraction
+  };
+  return {
+      {"merohedral, P4 twinned by the twofold about [110]",
+       [](synth::TwinRecipe& r) {
+         r.cell = {7.5, 7.5, 11.2, 90, 90, 90};
+         r.symops = {"x, y, z", "-x, -y, z", "-y, x, z", "y, -x, z"};
+         r.axis = {1, 1, 0};
+       },
+       "twinned", 0.3, true},
+      {"pseudo-merohedral, beta 90.3 degrees",
+       [](synth::TwinRecipe& r) {
+         r.cell = {7.9, 10.2, 9.8, 90, 90.3, 90};
+         r.twin_fraction = 0.25;
+       },
+       "twinned", 0.25, true},
+      {"reticular, a half-integral law", [](synth::TwinRecipe&) {}, "twinned", 0.3, false},
+      {"non-merohedral", nonmerohedral, "twinned", 0.3, false},
+      {"three domains, a pseudo-hexagonal drilling of a C-centred cell",
+       [](synth::TwinRecipe& r) {
+         r.cell = {5.0, 8.66, 7.0, 90, 90, 90};
+         r.symops = {"x, y, z",         "-x, -y, z+1/2",         "-x, y, -z+1/2",
+                     "x, -y, -z",       "x+1/2, y+1/2, z",       "-x+1/2, -y+1/2, z+1/2",
+                     "-x+1/2, y+1/2, -z+1/2", "x+1/2, -y+1/2, -z"};
+         r.axis = {0, 0, 1};
+         r.angle_deg = 120;
+         r.twin_fraction = 0.25;
+         r.more_domains = {{{0, 0, 1}, 'd', 240, 0.25}};
+       },
+       "twinned", 0.5, true},
+      {"three domains of a triclinic crystal, metrically orthorhombic",
+       [](synth::TwinRecipe& r) {
+         r.cell = {7, 8, 9, 90, 90, 90};
+         r.symops = {"x, y, z", "-x, -y, -z"};
+         r.twin_fraction = 0.2;
+         r.more_domains = {{{0, 1, 0}, 'd', 180, 0.15}};
+       },
+       "twinned", 0.2, false},
+      {"merged data, the law does not normalise the Laue group",
+       [&](synth::TwinRecipe& r) {
+         nonmerohedral(r);
+         r.axis = {0, 1, 1};
+       },
+       "twinned", 0.3, false},
+      {"spots overlapping out to 0.004",
+       [&](synth::TwinRecipe& r) {
+         nonmerohedral(r);
+         r.overlap = 0.004;
+       },
+       "twinned", 0.3, false},
+      {"spots overlapping out to 0.015",
+       [&](synth::TwinRecipe& r) {
+         nonmerohedral(r);
+         r.overlap = 0.015;
+         r.twin_fraction = 0.22;
+       },
+       "twinned", 0.22, false},
+      {"list code 3",
+       [&](synth::TwinRecipe& r) {
+         nonmerohedral(r);
+         r.list_code = 3;
+       },
+       "twinned", 0.3, false},
+      {"list code 6",
+       [&](synth::TwinRecipe& r) {
+         nonmerohedral(r);
+         r.list_code = 6;
+       },
+       "twinned", 0.3, false},
+      {"untwinned control", [](synth::TwinRecipe& r) { r.twin_fraction = 0; }, "not twinned", -1,
+       false},
+      {"a P2/c structure refined in P1: a missed symmetry",
+       [](synth::TwinRecipe& r) {
+         r.cell = {7.9, 10.2, 9.8, 90, 97.0, 90};
+         r.file_symops = {"x, y, z"};
+         r.twin_fraction = 0;
+       },
+       "not twinned", -1, false},
+  };
+}
+
+// The matrix the fit kept for a law of the JSON.
+std::array<double, 9> fitted_matrix(const nlohmann::json& law) {
+  const nlohmann::json& m =
+      law.at("fitted") == "ideal" ? law.at("ideal_matrix") : law.at("matrix");
+  std::array<double, 9> out{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t j = 0; j < 3; ++j) out[3 * i + j] = m[i][j].get<double>();
+  }
+  return out;
+}
+
+// True when `found` is `truth` up to elements of the Laue group on either side.
+bool same_law(const std::array<double, 9>& truth, const std::array<double, 9>& found,
+              const LaueGroup& laue) {
+  for (const IndexOp& left : laue.ops) {
+    for (const IndexOp& right : laue.ops) {
+      const auto product = product_by_rows<double>(product_by_rows<double>(left, truth), right);
+      bool near = true;
+      for (std::size_t e = 0; e < 9; ++e) near = near && std::fabs(product[e] - found[e]) < 0.02;
+      if (near) return true;
+    }
+  }
+  return false;
+}
+
+TEST(Verdict, EachSyntheticCrystalReachesItsVerdict) {
+  for (const VerdictCase& c : verdict_cases()) {
+    SCOPED_TRACE(c.name);
+    synth::TwinRecipe recipe;
+    c.make(recipe);
+    TempDir dir;
+    dir.write("x.fcf", synth::write_fcf(recipe, synth::generate(recipe)));
+    const RunResult result = dir.run({"x.fcf", "--json", "x.json"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const nlohmann::json json = nlohmann::json::parse(dir.read("x.json"));
+    EXPECT_EQ(json.at("verdict"), c.verdict) << result.out;
+    EXPECT_NE(result.out.find(std::string("Verdict           ") + c.verdict + ":"),
+              std::string::npos);
+    const nlohmann::json& model = json.at("twin_model");
+    if (c.fraction < 0) {
+      EXPECT_TRUE(model.is_null());
+      for (const nlohmann::json& law : json.at("laws")) EXPECT_NE(law.at("verdict"), "twin");
+      continue;
+    }
+    ASSERT_FALSE(model.is_null()) << result.out;
+    // The true law among the model's, its fraction within 0.02 of the truth.
+    const LaueGroup laue =
+        laue_group_of(recipe.file_symops.empty() ? recipe.symops : recipe.file_symops);
+    const auto truth =
+        synth::twin_matrix(recipe.cell, recipe.axis, recipe.axis_kind, recipe.angle_deg);
+    bool found = false;
+    for (std::size_t k = 0; k < model.at("laws").size(); ++k) {
+      const nlohmann::json& law = json.at("laws")[model.at("laws")[k].get<std::size_t>() - 1];
+      EXPECT_EQ(law.at("verdict"), "twin");
+      if (!same_law(truth, fitted_matrix(law), laue)) continue;
+      found = true;
+      EXPECT_NEAR(model.at("fractions")[k].get<double>(), c.fraction, 0.02) << result.out;
+    }
+    EXPECT_TRUE(found) << result.out;
+    EXPECT_EQ(model.at("twin").is_string(), c.twin_line) << result.out;
+    EXPECT_EQ(model.at("hklf5_required").get<bool>(), !c.twin_line);
+    EXPECT_LT(model.at("r1_with").get<double>(), model.at("r1_without").get<double>());
+  }
+}
+
+// Three domains by 120 and 240 degrees about c: one TWIN line of the threefold, three
+// components, the two minor domains sharing the law's fraction.
+TEST(Verdict, ADrillingIsOneThreefoldTwinInstruction) {
+  synth::TwinRecipe recipe;
+  verdict_cases()[4].make(recipe);
+  TempDir dir;
+  dir.write("x.fcf", synth::write_fcf(recipe, synth::generate(recipe)));
+  const RunResult result = dir.run({"x.fcf", "--json", "x.json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const nlohmann::json model = nlohmann::json::parse(dir.read("x.json")).at("twin_model");
+  const std::string twin = model.at("twin");
+  EXPECT_TRUE(twin.starts_with("TWIN ") && twin.ends_with(" 3")) << twin;
+  const std::string basf = model.at("basf");
+  double first = 0, second = 0;
+  ASSERT_EQ(std::sscanf(basf.c_str(), "BASF %lf %lf", &first, &second), 2) << basf;
+  EXPECT_NEAR(first, 0.25, 0.02);
+  EXPECT_NEAR(second, 0.25, 0.02);
+  EXPECT_NE(result.out.find("  " + twin + "\n  " + basf + "\n"), std::string::npos) << result.out;
+}
+
+TEST(Verdict, RealFiles) {
+  struct Case {
+    const char* file;
+    const char* verdict;
+    bool strong_outliers;
+  };
+  const Case cases[] = {
+      {"cu3182_p212121_truncated", "not twinned", false},
+      {"sr_p1_simulated", "not twinned", false},
+      {"cod_bk5076_extract", "inconclusive", true},
+      {"caf2", "not twinned", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    dir.copy_in(test::test_data(std::string("real/") + c.file + ".fcf"), "x.fcf");
+    const RunResult result = dir.run({"x.fcf", "--json", "x.json"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const nlohmann::json json = nlohmann::json::parse(dir.read("x.json"));
+    EXPECT_EQ(json.at("verdict"), c.verdict) << result.out;
+    EXPECT_FALSE(json.at("verdict_reason").get<std::string>().empty());
+    EXPECT_EQ(json.at("strong_outliers").get<bool>(), c.strong_outliers);
+    EXPECT_EQ(result.out.find("no strong outliers: no test reflection has (F2obs \u2212 F2calc)/"
+                              "sigma above 10") != std::string::npos,
+              !c.strong_outliers);
+    EXPECT_TRUE(json.at("twin_model").is_null());
+  }
+  // The metrically cubic P1 model: every law is model symmetry, none has a TWIN line.
+  TempDir dir;
+  dir.copy_in(test::test_data("real/sr_p1_simulated.fcf"), "sr.fcf");
+  ASSERT_EQ(dir.run({"sr.fcf", "--json", "sr.json"}).status, 0);
+  for (const nlohmann::json& law : nlohmann::json::parse(dir.read("sr.json")).at("laws")) {
+    EXPECT_EQ(law.at("verdict"), "model symmetry");
+  }
+}
+
+}  // namespace
+}  // namespace velsa
