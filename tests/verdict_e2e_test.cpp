@@ -197,6 +197,48 @@ TEST(Verdict, ADrillingIsOneThreefoldTwinInstruction) {
   EXPECT_NE(result.out.find("  " + twin + "\n  " + basf + "\n"), std::string::npos) << result.out;
 }
 
+// Two laws in the model and no single TWIN line: the HKLF 5 file holds each law's partners,
+// component -2 for the first, -3 for the second, before the reflection's own line.
+TEST(Verdict, Hklf5OfATwoLawModelAndNoFileWithoutAModel) {
+  synth::TwinRecipe recipe;
+  verdict_cases()[5].make(recipe);
+  TempDir dir;
+  dir.write("x.fcf", synth::write_fcf(recipe, synth::generate(recipe)));
+  const RunResult result = dir.run({"x.fcf", "--hklf5", "x.hkl"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("starting from BASF 0.2"), std::string::npos) << result.out;
+  std::vector<std::string> block;  // the lines of one reflection
+  long two_partner_blocks = 0;
+  for (const std::string& line : test::split_lines(dir.read("x.hkl"))) {
+    ASSERT_EQ(line.size(), 32u) << line;
+    block.push_back(line);
+    if (line.ends_with("   1") || line.ends_with("   0")) {
+      if (block.size() == 3) {
+        ++two_partner_blocks;
+        EXPECT_TRUE(block[0].ends_with("  -2") && block[1].ends_with("  -3")) << block[0];
+        // Fo2 and sigma of the partner lines are the reflection's own.
+        EXPECT_EQ(block[0].substr(12, 16), block[2].substr(12, 16));
+      }
+      block.clear();
+    }
+  }
+  EXPECT_GT(two_partner_blocks, 1000);
+
+  // An untwinned crystal: no model, no HKLF 5 file, status 1, only the listing written.
+  recipe = {};
+  recipe.twin_fraction = 0;
+  TempDir plain;
+  plain.write("x.fcf", synth::write_fcf(recipe, synth::generate(recipe)));
+  const RunResult refused = plain.run({"x.fcf", "--hklf5", "x.hkl", "--json", "x.json"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("no HKLF 5 file: the twin model has no law (verdict: not twinned)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(plain.exists("x.hkl"));
+  EXPECT_FALSE(plain.exists("x.json"));
+  EXPECT_TRUE(plain.exists("velsa.lst"));
+}
+
 TEST(Verdict, RealFiles) {
   struct Case {
     const char* file;
