@@ -111,6 +111,11 @@ struct Partners {
   std::vector<int> equivalents;
 };
 
+int determinant(const IndexOp& m) {
+  return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+         m[2] * (m[3] * m[7] - m[4] * m[6]);
+}
+
 // True when T G T^-1 is G: then T g h is equivalent to T h for every g, and a merged
 // reflection has one partner. Otherwise the equivalent reflections that merging averaged had
 // different partners.
@@ -144,10 +149,14 @@ Partners find_partners(const ReflectionTable& table, const Mat3& twin_matrix,
     partners.equivalents.push_back(1);
     if (!fit_row(row)) continue;
     seen.clear();
+    // The Laue group holds the inversion: -g h has the partner of g h, negated, at the same
+    // distance, so the proper rotations stand for the whole group (and the share of
+    // equivalents whose partners overlap is the same).
     for (std::size_t g = 0; g < (one_image ? 1 : laue.ops.size()); ++g) {
       ReflectionRow image = row;
       if (!one_image) {
         const IndexOp& op = laue.ops[g];
+        if (determinant(op) < 0) continue;
         image.h = static_cast<float>(op[0] * row.h + op[1] * row.k + op[2] * row.l);
         image.k = static_cast<float>(op[3] * row.h + op[4] * row.k + op[5] * row.l);
         image.l = static_cast<float>(op[6] * row.h + op[7] * row.k + op[8] * row.l);
@@ -196,27 +205,45 @@ PartnerTerm term_at(const ReflectionTable& table, const Partners& partners, doub
   return term;
 }
 
-LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights,
-              const PartnerTerm& term) {
-  const std::vector<ReflectionRow>& rows = table.rows();
-  // Normal equations of the weighted fit.
-  double own_own = 0, own_partner = 0, partner_partner = 0, obs_own = 0, obs_partner = 0;
-  std::vector<double> partner_f2(rows.size(), 0.0);
-  LawFit fit;
-  fit.fitted = true;
-  fit.overlap_radius = term.radius;
-  Pairs model_pairs, observed_pairs;  // (own, partner) Fc2 and Fo2 of the overlapped rows
+// Sums over every row the fit uses, the same for every law and radius.
+struct BaseSums {
+  double own_own = 0, obs_own = 0, obs_obs = 0;
+  double r1_without = 0;  // with the single-domain scale
+};
+
+BaseSums base_sums(const std::vector<ReflectionRow>& rows, const std::vector<double>& weights) {
+  BaseSums base;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ReflectionRow& row = rows[i];
     if (!fit_row(row)) continue;
     const double w = weights[i];
-    own_own += w * row.f2calc * row.f2calc;
-    obs_own += w * row.f2obs * row.f2calc;
+    base.own_own += w * row.f2calc * row.f2calc;
+    base.obs_own += w * row.f2obs * row.f2calc;
+    base.obs_obs += w * static_cast<double>(row.f2obs) * row.f2obs;
   }
+  const double a_alone = base.own_own > 0.0 ? base.obs_own / base.own_own : 0.0;
+  R1Sums without;
+  for (const ReflectionRow& row : rows) {
+    if (fit_row(row)) without.add(row, a_alone * row.f2calc);
+  }
+  base.r1_without = without.r1();
+  return base;
+}
+
+// The fit at one radius from the sums over the overlapped rows alone: the scale, b, the
+// weighted residual and the symmetry of the pairs. R1 and the standard uncertainty, which
+// need every row, are left for the fit that is kept (finish_fit).
+LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights,
+              const BaseSums& base, const PartnerTerm& term) {
+  const std::vector<ReflectionRow>& rows = table.rows();
+  double own_partner = 0, partner_partner = 0, obs_partner = 0;
+  LawFit fit;
+  fit.fitted = true;
+  fit.overlap_radius = term.radius;
+  Pairs model_pairs, observed_pairs;  // (own, partner) Fc2 and Fo2 of the overlapped rows
   for (std::size_t k = 0; k < term.rows.size(); ++k) {
     const std::size_t i = term.rows[k];
     const double w = weights[i], fc2 = rows[i].f2calc, fo2 = rows[i].f2obs, p = term.f2calc[k];
-    partner_f2[i] = p;
     if (!term.itself[k]) {  // a reflection that is its own partner tells nothing here
       model_pairs.add(fc2, p);
       observed_pairs.add(fo2, term.f2obs[k]);
@@ -226,34 +253,27 @@ LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights,
     partner_partner += w * p * p;
     obs_partner += w * fo2 * p;
   }
+  const double own_own = base.own_own, obs_own = base.obs_own;
   const double a_alone = own_own > 0.0 ? obs_own / own_own : 0.0;
   double a = a_alone, b = 0.0;
   const double det = own_own * partner_partner - own_partner * own_partner;
   if (fit.n_overlap > 0 && det > 1e-12 * own_own * partner_partner) {
     a = (obs_own * partner_partner - obs_partner * own_partner) / det;
     b = (own_own * obs_partner - own_partner * obs_own) / det;
-    fit.twin_fraction_su =
-        fraction_su(rows, weights, partner_f2, a, b, own_own, own_partner, partner_partner, det);
     if (b < 0.0) {  // a negative second domain: refit without it
       a = a_alone;
       b = 0.0;
     }
   }
   fit.scale = a;
+  fit.partner_scale = b;
   fit.twin_fraction = a + b > 0.0 ? std::clamp(b / (a + b), 0.0, 1.0) : 0.0;
-
-  R1Sums without, with;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const ReflectionRow& row = rows[i];
-    if (!fit_row(row)) continue;
-    without.add(row, a_alone * row.f2calc);
-    const double model = a * row.f2calc + b * partner_f2[i];
-    with.add(row, model);
-    const double misfit = row.f2obs - model;
-    fit.weighted_residual += weights[i] * misfit * misfit;
-  }
-  fit.r1_without = without.r1();
-  fit.r1_with = with.r1();
+  // sum of w (Fo2 - a Fc2 - b P)^2, expanded.
+  fit.weighted_residual = std::max(
+      base.obs_obs - 2.0 * a * obs_own - 2.0 * b * obs_partner + a * a * own_own +
+          2.0 * a * b * own_partner + b * b * partner_partner,
+      0.0);
+  fit.r1_without = base.r1_without;
   // Partners that the model makes as strong as the reflections themselves: the law is a
   // symmetry of the model, and the fit cannot tell how much of a second domain there is.
   fit.model_symmetry = model_pairs.n >= kSymmetryRows && (model_pairs.correlation() > 0.999 ||
@@ -262,24 +282,60 @@ LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights,
   return fit;
 }
 
+// R1 with the law and the standard uncertainty of the kept fit: one pass over every row.
+void finish_fit(LawFit& fit, const ReflectionTable& table, const std::vector<double>& weights,
+                const BaseSums& base, const PartnerTerm& term) {
+  const std::vector<ReflectionRow>& rows = table.rows();
+  std::vector<double> partner_f2(rows.size(), 0.0);
+  double own_partner = 0, partner_partner = 0;
+  for (std::size_t k = 0; k < term.rows.size(); ++k) {
+    const std::size_t i = term.rows[k];
+    partner_f2[i] = term.f2calc[k];
+    own_partner += weights[i] * rows[i].f2calc * term.f2calc[k];
+    partner_partner += weights[i] * term.f2calc[k] * term.f2calc[k];
+  }
+  const double det = base.own_own * partner_partner - own_partner * own_partner;
+  if (fit.n_overlap > 0 && det > 1e-12 * base.own_own * partner_partner) {
+    // The unconstrained solution, of which the uncertainty is taken.
+    double obs_partner = 0;
+    for (std::size_t k = 0; k < term.rows.size(); ++k) {
+      const std::size_t i = term.rows[k];
+      obs_partner += weights[i] * rows[i].f2obs * term.f2calc[k];
+    }
+    const double a = (base.obs_own * partner_partner - obs_partner * own_partner) / det;
+    const double b = (base.own_own * obs_partner - own_partner * base.obs_own) / det;
+    fit.twin_fraction_su = fraction_su(rows, weights, partner_f2, a, b, base.own_own, own_partner,
+                                       partner_partner, det);
+  }
+  R1Sums with;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (fit_row(rows[i])) with.add(rows[i], fit.scale * rows[i].f2calc + fit.partner_scale * partner_f2[i]);
+  }
+  fit.r1_with = with.r1();
+}
+
 }  // namespace
 
 LawFit fit_law(const ReflectionTable& table, const std::vector<double>& weights,
                const Mat3& twin_matrix, const Mat3& recip_metric, std::span<const double> radii,
                PartnerTerm* kept) {
+  const BaseSums base = base_sums(table.rows(), weights);
   // Each row's partner once, found up to the largest radius; a smaller radius keeps those
   // nearer than itself.
   const double largest = *std::max_element(radii.begin(), radii.end());
   const Partners partners = find_partners(table, twin_matrix, recip_metric, largest);
   LawFit best;
+  PartnerTerm best_term;
   for (double radius : radii) {
     PartnerTerm term = term_at(table, partners, radius);
-    const LawFit fit = fit_at(table, weights, term);
+    const LawFit fit = fit_at(table, weights, base, term);
     if (!best.fitted || fit.weighted_residual < best.weighted_residual) {
       best = fit;
-      if (kept) *kept = std::move(term);
+      best_term = std::move(term);
     }
   }
+  finish_fit(best, table, weights, base, best_term);
+  if (kept) *kept = std::move(best_term);
   return best;
 }
 

@@ -24,6 +24,7 @@ struct LawFit {
   double r1_without = 0.0;
   double r1_with = 0.0;
   double scale = 0.0;              // a, the first domain's scale
+  double partner_scale = 0.0;      // b
   double weighted_residual = 0.0;  // sum of ((Fo2 - model) / sigma)^2 with the law
   bool ideal = false;              // the law's ideal matrix was fitted, not the listed one
   double overlap_radius = 0.0;     // partners within it of a node overlap (1/Angstrom)

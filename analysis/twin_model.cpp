@@ -7,6 +7,7 @@
 
 #include "analysis/fit_rows.hpp"
 #include "analysis/significance.hpp"
+#include "analysis/two_cores.hpp"
 
 namespace velsa {
 
@@ -72,7 +73,74 @@ struct JointFit {
 class Fitter {
  public:
   Fitter(const std::vector<ReflectionRow>& rows, const std::vector<double>& weights)
-      : rows_(rows), weights_(weights) {}
+      : rows_(rows), weights_(weights) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!fit_row(rows[i])) continue;
+      const double w = weights[i], x = rows[i].f2calc, y = rows[i].f2obs;
+      own_own_ += w * x * x;
+      obs_own_ += w * y * x;
+      obs_obs_ += w * y * y;
+      ++used_;
+    }
+  }
+
+  // The fit from the normal equations alone, summed over the overlapped rows: fractions,
+  // chi^2 and the weighted R, no R1 and no uncertainties.
+  JointFit quick_fit(const std::vector<const PartnerTerm*>& terms) const {
+    const std::size_t p = terms.size() + 1;
+    Matrix normal(p, std::vector<double>(p, 0.0));
+    std::vector<double> right(p, 0.0);
+    normal[0][0] = own_own_;
+    right[0] = obs_own_;
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+      const PartnerTerm& term = *terms[k];
+      for (std::size_t n = 0; n < term.rows.size(); ++n) {
+        const std::size_t i = term.rows[n];
+        const double w = weights_[i], x = term.f2calc[n];
+        normal[k + 1][0] += w * rows_[i].f2calc * x;
+        normal[k + 1][k + 1] += w * x * x;
+        right[k + 1] += w * rows_[i].f2obs * x;
+      }
+      for (std::size_t j = 0; j < k; ++j) {  // over the rows both terms hold
+        const PartnerTerm& other = *terms[j];
+        std::size_t a = 0, b = 0;
+        while (a < term.rows.size() && b < other.rows.size()) {
+          if (term.rows[a] < other.rows[b]) {
+            ++a;
+          } else if (other.rows[b] < term.rows[a]) {
+            ++b;
+          } else {
+            normal[k + 1][j + 1] += weights_[term.rows[a]] * term.f2calc[a] * other.f2calc[b];
+            ++a;
+            ++b;
+          }
+        }
+      }
+    }
+    JointFit out;
+    out.used = used_;
+    for (std::size_t a = 0; a < p; ++a) {
+      for (std::size_t b = a + 1; b < p; ++b) normal[a][b] = normal[b][a];
+    }
+    Matrix inverse;
+    if (!invert(normal, inverse)) return out;
+    std::vector<double> beta(p, 0.0);
+    for (std::size_t a = 0; a < p; ++a) {
+      for (std::size_t b = 0; b < p; ++b) beta[a] += inverse[a][b] * right[b];
+    }
+    // chi^2 = y'Wy - 2 beta'v + beta'N beta
+    double chi2 = obs_obs_;
+    for (std::size_t a = 0; a < p; ++a) {
+      chi2 -= 2.0 * beta[a] * right[a];
+      for (std::size_t b = 0; b < p; ++b) chi2 += beta[a] * normal[a][b] * beta[b];
+    }
+    out.ok = true;
+    out.chi2 = std::max(chi2, 0.0);
+    out.r_weighted = obs_obs_ > 0.0 ? std::sqrt(out.chi2 / obs_obs_) : 0.0;
+    const double sum = std::accumulate(beta.begin(), beta.end(), 0.0);
+    for (std::size_t k = 1; k < p; ++k) out.fractions.push_back(sum != 0.0 ? beta[k] / sum : 0.0);
+    return out;
+  }
 
   // The fit with `terms`; R1 also over the rows of `focus`; standard uncertainties when asked.
   JointFit fit(const std::vector<const PartnerTerm*>& terms, const PartnerTerm* focus,
@@ -184,6 +252,8 @@ class Fitter {
 
   const std::vector<ReflectionRow>& rows_;
   const std::vector<double>& weights_;
+  double own_own_ = 0.0, obs_own_ = 0.0, obs_obs_ = 0.0;
+  long used_ = 0;
 };
 
 std::vector<const PartnerTerm*> terms_of(const std::vector<ModelLaw>& laws,
@@ -259,7 +329,7 @@ ModelResult judge_laws(const std::vector<ReflectionRow>& rows, const std::vector
   // Forward selection: of the laws not yet in the model, those that lower chi^2 are tried in
   // order of how far they lower it; the first that meets every criterion joins the model.
   for (;;) {
-    const JointFit current = fitter.fit(terms_of(laws, model.laws), nullptr, false);
+    const JointFit current = fitter.quick_fit(terms_of(laws, model.laws));
     if (!current.ok) break;
     std::vector<std::pair<double, std::size_t>> trials;
     for (std::size_t law = 0; law < laws.size(); ++law) {
@@ -267,8 +337,18 @@ ModelResult judge_laws(const std::vector<ReflectionRow>& rows, const std::vector
         continue;
       std::vector<std::size_t> chosen = model.laws;
       chosen.push_back(law);
-      const JointFit trial = fitter.fit(terms_of(laws, chosen), nullptr, false);
-      if (trial.ok && trial.chi2 < current.chi2) trials.emplace_back(trial.chi2, law);
+      const JointFit trial = fitter.quick_fit(terms_of(laws, chosen));
+      if (!trial.ok || !(trial.chi2 < current.chi2)) continue;
+      // What the normal equations alone tell: a law short of these cannot join the model.
+      const double freedom = static_cast<double>(trial.used) - static_cast<double>(chosen.size() + 1);
+      const bool may_join =
+          static_cast<long>(laws[law].term->rows.size()) >= thresholds.min_overlapped &&
+          trial.fractions.back() >= thresholds.min_fraction && freedom > 0.0 &&
+          trial.r_weighted > 0.0 &&
+          current.r_weighted / trial.r_weighted >
+              hamilton_critical_ratio(freedom,
+                                      thresholds.hamilton_level / std::max(laws[law].tries, 1));
+      if (may_join) trials.emplace_back(trial.chi2, law);
     }
     std::stable_sort(trials.begin(), trials.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -285,11 +365,11 @@ ModelResult judge_laws(const std::vector<ReflectionRow>& rows, const std::vector
 
   // Each law given the model's other laws.
   result.judgements.resize(laws.size());
-  for (std::size_t law = 0; law < laws.size(); ++law) {
+  for_each_on_two_cores(laws.size(), [&](std::size_t law) {
     LawJudgement& judgement = result.judgements[law];
     if (!laws[law].term) {
       judgement.verdict = laws[law].fixed;
-      continue;
+      return;
     }
     std::vector<std::size_t> others;
     for (std::size_t k : model.laws) {
@@ -304,7 +384,7 @@ ModelResult judge_laws(const std::vector<ReflectionRow>& rows, const std::vector
     } else {
       judgement.verdict = verdict_outside_model(judgement, thresholds);
     }
-  }
+  });
 
   const JointFit none = fitter.fit({}, nullptr, false);
   const JointFit all = fitter.fit(terms_of(laws, model.laws), nullptr, true);

@@ -18,6 +18,7 @@
 #include "analysis/twin_fit.hpp"
 #include "analysis/twin_instruction.hpp"
 #include "analysis/twin_model.hpp"
+#include "analysis/two_cores.hpp"
 #include "analysis/verdict.hpp"
 #include "cli/options.hpp"
 #include "cli/output_files.hpp"
@@ -171,9 +172,9 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   std::vector<PartnerTerm> terms(summary.laws.size());
   std::vector<ModelLaw> model_laws(summary.laws.size());
   const std::vector<double> weights = table ? fit_weights(table->rows()) : std::vector<double>{};
-  for (std::size_t n = 0; n < summary.laws.size() && table; ++n) {
+  auto fit_one = [&](std::size_t n) {
     const DistinctLaw& law = summary.laws[n];
-    if (law.crystal_symmetry) continue;
+    if (law.crystal_symmetry) return;
     LawFit& fit = summary.fits[n];
     fit = fit_law(*table, weights, summary.record.candidates[law.best].twin_matrix,
                   state.recip_metric, radii, &terms[n]);
@@ -193,7 +194,9 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
     } else {
       model_laws[n].term = &terms[n];
     }
-  }
+  };
+  if (table) for_each_on_two_cores(summary.laws.size(), fit_one);
+
   // The twin model and each law's verdict given the model's other laws.
   ModelResult judged = table ? judge_laws(table->rows(), weights, model_laws)
                              : judge_laws({}, {}, model_laws);
