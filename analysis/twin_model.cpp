@@ -87,87 +87,33 @@ class Fitter {
   // The fit from the normal equations alone, summed over the overlapped rows: fractions,
   // chi^2 and the weighted R, no R1 and no uncertainties.
   JointFit quick_fit(const std::vector<const PartnerTerm*>& terms) const {
-    const std::size_t p = terms.size() + 1;
-    Matrix normal(p, std::vector<double>(p, 0.0));
-    std::vector<double> right(p, 0.0);
-    normal[0][0] = own_own_;
-    right[0] = obs_own_;
-    for (std::size_t k = 0; k < terms.size(); ++k) {
-      const PartnerTerm& term = *terms[k];
-      for (std::size_t n = 0; n < term.rows.size(); ++n) {
-        const std::size_t i = term.rows[n];
-        const double w = weights_[i], x = term.f2calc[n];
-        normal[k + 1][0] += w * rows_[i].f2calc * x;
-        normal[k + 1][k + 1] += w * x * x;
-        right[k + 1] += w * rows_[i].f2obs * x;
-      }
-      for (std::size_t j = 0; j < k; ++j) {  // over the rows both terms hold
-        const PartnerTerm& other = *terms[j];
-        std::size_t a = 0, b = 0;
-        while (a < term.rows.size() && b < other.rows.size()) {
-          if (term.rows[a] < other.rows[b]) {
-            ++a;
-          } else if (other.rows[b] < term.rows[a]) {
-            ++b;
-          } else {
-            normal[k + 1][j + 1] += weights_[term.rows[a]] * term.f2calc[a] * other.f2calc[b];
-            ++a;
-            ++b;
-          }
-        }
-      }
-    }
-    JointFit out;
-    out.used = used_;
-    for (std::size_t a = 0; a < p; ++a) {
-      for (std::size_t b = a + 1; b < p; ++b) normal[a][b] = normal[b][a];
-    }
-    Matrix inverse;
-    if (!invert(normal, inverse)) return out;
-    std::vector<double> beta(p, 0.0);
-    for (std::size_t a = 0; a < p; ++a) {
-      for (std::size_t b = 0; b < p; ++b) beta[a] += inverse[a][b] * right[b];
-    }
+    Solution solution;
+    JointFit out = solve(terms, solution);
+    if (!out.ok) return out;
     // chi^2 = y'Wy - 2 beta'v + beta'N beta
+    const std::size_t p = solution.beta.size();
     double chi2 = obs_obs_;
     for (std::size_t a = 0; a < p; ++a) {
-      chi2 -= 2.0 * beta[a] * right[a];
-      for (std::size_t b = 0; b < p; ++b) chi2 += beta[a] * normal[a][b] * beta[b];
+      chi2 -= 2.0 * solution.beta[a] * solution.right[a];
+      for (std::size_t b = 0; b < p; ++b) {
+        chi2 += solution.beta[a] * solution.normal[a][b] * solution.beta[b];
+      }
     }
-    out.ok = true;
     out.chi2 = std::max(chi2, 0.0);
     out.r_weighted = obs_obs_ > 0.0 ? std::sqrt(out.chi2 / obs_obs_) : 0.0;
-    const double sum = std::accumulate(beta.begin(), beta.end(), 0.0);
-    for (std::size_t k = 1; k < p; ++k) out.fractions.push_back(sum != 0.0 ? beta[k] / sum : 0.0);
     return out;
   }
 
-  // The fit with `terms`; R1 also over the rows of `focus`; standard uncertainties when asked.
+  // The fit with `terms`, and from one pass over every row its chi^2, R1 (also over the rows
+  // of `focus`) and, when asked, the standard uncertainties.
   JointFit fit(const std::vector<const PartnerTerm*>& terms, const PartnerTerm* focus,
                bool with_su) const {
-    const std::size_t p = terms.size() + 1;
-    Matrix normal(p, std::vector<double>(p, 0.0));
-    std::vector<double> right(p, 0.0), x(p);
-    JointFit out;
-    double observed_squared = 0.0;
-    walk(terms, [&](std::size_t i, const std::vector<double>& xs) {
-      const double w = weights_[i], y = rows_[i].f2obs;
-      for (std::size_t a = 0; a < p; ++a) {
-        right[a] += w * y * xs[a];
-        for (std::size_t b = 0; b <= a; ++b) normal[a][b] += w * xs[a] * xs[b];
-      }
-      observed_squared += w * y * y;
-      ++out.used;
-    });
-    for (std::size_t a = 0; a < p; ++a) {
-      for (std::size_t b = a + 1; b < p; ++b) normal[a][b] = normal[b][a];
-    }
-    Matrix inverse;
-    if (!invert(normal, inverse)) return out;
-    std::vector<double> beta(p, 0.0);
-    for (std::size_t a = 0; a < p; ++a) {
-      for (std::size_t b = 0; b < p; ++b) beta[a] += inverse[a][b] * right[b];
-    }
+    Solution solution;
+    JointFit out = solve(terms, solution);
+    if (!out.ok) return out;
+    const std::size_t p = solution.beta.size();
+    const std::vector<double>& beta = solution.beta;
+    const Matrix& inverse = solution.inverse;
     Matrix meat(p, std::vector<double>(p, 0.0));
     R1Sums r1, r1_focus;
     std::size_t focus_at = 0;
@@ -188,14 +134,10 @@ class Fitter {
         }
       }
     });
-    out.ok = true;
     out.r1 = r1.r1();
     out.r1_focus = r1_focus.r1();
-    out.r_weighted = observed_squared > 0.0 ? std::sqrt(out.chi2 / observed_squared) : 0.0;
+    out.r_weighted = obs_obs_ > 0.0 ? std::sqrt(out.chi2 / obs_obs_) : 0.0;
     const double sum = std::accumulate(beta.begin(), beta.end(), 0.0);
-    for (std::size_t k = 1; k < p; ++k) {
-      out.fractions.push_back(sum != 0.0 ? beta[k] / sum : 0.0);
-    }
     if (!with_su || sum == 0.0) {
       out.sus.assign(p - 1, 0.0);
       return out;
@@ -233,6 +175,64 @@ class Fitter {
   }
 
  private:
+  struct Solution {
+    Matrix normal, inverse;
+    std::vector<double> right, beta;
+  };
+
+  // Solves the normal equations, summed over the overlapped rows; the fractions, or not ok
+  // when the equations are singular (two terms that repeat each other).
+  JointFit solve(const std::vector<const PartnerTerm*>& terms, Solution& solution) const {
+    const std::size_t p = terms.size() + 1;
+    Matrix& normal = solution.normal;
+    std::vector<double>& right = solution.right;
+    normal.assign(p, std::vector<double>(p, 0.0));
+    right.assign(p, 0.0);
+    normal[0][0] = own_own_;
+    right[0] = obs_own_;
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+      const PartnerTerm& term = *terms[k];
+      for (std::size_t n = 0; n < term.rows.size(); ++n) {
+        const std::size_t i = term.rows[n];
+        const double w = weights_[i], x = term.f2calc[n];
+        normal[k + 1][0] += w * rows_[i].f2calc * x;
+        normal[k + 1][k + 1] += w * x * x;
+        right[k + 1] += w * rows_[i].f2obs * x;
+      }
+      for (std::size_t j = 0; j < k; ++j) {  // over the rows both terms hold
+        const PartnerTerm& other = *terms[j];
+        std::size_t a = 0, b = 0;
+        while (a < term.rows.size() && b < other.rows.size()) {
+          if (term.rows[a] < other.rows[b]) {
+            ++a;
+          } else if (other.rows[b] < term.rows[a]) {
+            ++b;
+          } else {
+            normal[k + 1][j + 1] += weights_[term.rows[a]] * term.f2calc[a] * other.f2calc[b];
+            ++a;
+            ++b;
+          }
+        }
+      }
+    }
+    for (std::size_t a = 0; a < p; ++a) {
+      for (std::size_t b = a + 1; b < p; ++b) normal[a][b] = normal[b][a];
+    }
+    JointFit out;
+    out.used = used_;
+    if (!invert(normal, solution.inverse)) return out;
+    solution.beta.assign(p, 0.0);
+    for (std::size_t a = 0; a < p; ++a) {
+      for (std::size_t b = 0; b < p; ++b) solution.beta[a] += solution.inverse[a][b] * right[b];
+    }
+    out.ok = true;
+    const double sum = std::accumulate(solution.beta.begin(), solution.beta.end(), 0.0);
+    for (std::size_t k = 1; k < p; ++k) {
+      out.fractions.push_back(sum != 0.0 ? solution.beta[k] / sum : 0.0);
+    }
+    return out;
+  }
+
   // Calls visit(i, x) for every row the fit uses, x = (Fc2, each term's partner Fc2 or 0).
   template <class Visit>
   void walk(const std::vector<const PartnerTerm*>& terms, Visit visit) const {
