@@ -2,7 +2,8 @@
 # Builds VELSA with its benchmarks, makes reflection files of 10 000, 100 000 and 1 000 000
 # rows, and reports: the in-process benchmarks (reading, candidate loop scalar and SIMD), the
 # whole run of the binary against `wc -l` on the same file (medians of interleaved runs, file
-# in the page cache), and the peak memory of each run.
+# in the page cache), the peak memory of each run, and the command-line run with its verdict
+# against the search alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/prerequisites.sh libbenchmark-dev time
@@ -51,4 +52,21 @@ for rows in 10000 100000 1000000; do
   peak=$(/usr/bin/time -v "$velsa" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}')
   printf '%10s %12.1f %12.1f %8.2f %14s\n' "$rows" "$(echo "$v / 1000" | bc -l)" \
     "$(echo "$w / 1000" | bc -l)" "$(echo "$v / $w" | bc -l)" "$peak"
+done
+
+echo
+echo "== The command-line run (search, then the laws' fits and the verdict) against the search"
+echo "   alone (the control-file run): $runs runs of each, interleaved; medians in ms"
+printf '%10s %14s %12s %8s\n' rows "with verdict" "search" ratio
+for rows in 10000 100000; do
+  : > cli_times
+  : > search_times
+  for _ in $(seq "$runs"); do
+    time_us "$velsa" --listing cli.lst --force "large$rows.fcf" >> cli_times
+    time_us run_velsa "large$rows" >> search_times
+  done
+  c=$(median < cli_times)
+  v=$(median < search_times)
+  printf '%10s %14.1f %12.1f %8.2f\n' "$rows" "$(echo "$c / 1000" | bc -l)" \
+    "$(echo "$v / 1000" | bc -l)" "$(echo "$c / $v" | bc -l)"
 done
