@@ -64,6 +64,7 @@ bool invert(Matrix m, Matrix& inverse) {
 // One fit of the scale and the laws' b.
 struct JointFit {
   bool ok = false;
+  std::vector<double> beta;            // the scale, then each law's b
   std::vector<double> fractions, sus;  // per law
   double chi2 = 0.0, r_weighted = 0.0, r1 = 0.0;
   double r1_focus = 0.0;  // over the rows of the focus term
@@ -174,6 +175,22 @@ class Fitter {
     return out;
   }
 
+  // Each row's model: the scale times Fc2 plus each law's b times its partner term.
+  std::vector<float> predict(const std::vector<const PartnerTerm*>& terms,
+                             const std::vector<double>& beta) const {
+    std::vector<float> model(rows_.size());
+    std::vector<std::size_t> at(terms.size(), 0);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      double value = beta[0] * rows_[i].f2calc;
+      for (std::size_t k = 0; k < terms.size(); ++k) {
+        const PartnerTerm& term = *terms[k];
+        if (at[k] < term.rows.size() && term.rows[at[k]] == i) value += beta[k + 1] * term.f2calc[at[k]++];
+      }
+      model[i] = static_cast<float>(value);
+    }
+    return model;
+  }
+
  private:
   struct Solution {
     Matrix normal, inverse;
@@ -226,6 +243,7 @@ class Fitter {
       for (std::size_t b = 0; b < p; ++b) solution.beta[a] += solution.inverse[a][b] * right[b];
     }
     out.ok = true;
+    out.beta = solution.beta;
     const double sum = std::accumulate(solution.beta.begin(), solution.beta.end(), 0.0);
     for (std::size_t k = 1; k < p; ++k) {
       out.fractions.push_back(sum != 0.0 ? solution.beta[k] / sum : 0.0);
@@ -390,9 +408,11 @@ ModelResult judge_laws(const std::vector<ReflectionRow>& rows, const std::vector
   const JointFit all = fitter.fit(terms_of(laws, model.laws), nullptr, true);
   model.r1_without = none.r1;
   model.r1_with = all.ok ? all.r1 : none.r1;
-  if (all.ok) {
+  if (none.ok) model.single_scale = none.beta[0];
+  if (all.ok && !model.laws.empty()) {
     model.fractions = all.fractions;
     model.fraction_sus = all.sus;
+    model.with_model = fitter.predict(terms_of(laws, model.laws), all.beta);
   }
   return result;
 }

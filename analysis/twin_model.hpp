@@ -62,6 +62,8 @@ struct TwinModel {
   std::vector<std::size_t> laws;  // indices of the laws, in the order they were added
   std::vector<double> fractions, fraction_sus;
   double r1_without = 0.0, r1_with = 0.0;  // no law, every law of the model
+  double single_scale = 0.0;                // a of the fit without a law
+  std::vector<float> with_model;            // each row's Fo2 as the model's laws explain it
 };
 
 struct ModelResult {

@@ -11,6 +11,8 @@
 
 #include "analysis/hklf5.hpp"
 #include "analysis/laws.hpp"
+#include "analysis/plot.hpp"
+#include "analysis/stereogram.hpp"
 #include "analysis/reflection_table.hpp"
 #include "analysis/summary.hpp"
 #include "analysis/symmetry.hpp"
@@ -103,6 +105,43 @@ void report_hklf5(const Options& options, const Summary& summary,
             << " starting from " << basf_line(fractions) << ".\n";
 }
 
+// What the picture shows, from the summary and the search.
+PlotInput plot_input(const Summary& summary, const RunState& state, const ReflectionTable& table) {
+  PlotInput plot;
+  plot.file = summary.fcf_path;
+  plot.verdict = summary.conclusion.verdict;
+  plot.reason = summary.conclusion.reason;
+  const Conclusion& conclusion = summary.conclusion;
+  if (conclusion.instruction) {
+    plot.advice = {"Refine with HKLF 4 and the lines " + twin_line(*conclusion.instruction) +
+                   " and " + basf_line(conclusion.basf)};
+  } else if (conclusion.hklf5_required) {
+    plot.advice = {"Refine with an HKLF 5 file (velsa --hklf5 PATH writes it) and the line " +
+                   basf_line(conclusion.basf)};
+  }
+  plot.cell = state.cell;
+  plot.fom_limit = state.fom_limit;
+  plot.merits = every_axis_merit(state);
+  plot.symmetry_axes = rotation_axes(summary.laue);
+  for (std::size_t n : summary.model.laws) {
+    const ReportedCandidate& best = summary.record.candidates[summary.laws[n].best];
+    plot.twin_laws.push_back({best.axis, best.axis_kind, n + 1});
+  }
+  plot.rows = &table.rows();
+  for (int slot = 0; slot < summary.record.tally.filled_slots; ++slot) {
+    plot.test_hkl.push_back({state.test_hkl(1, slot + 1), state.test_hkl(2, slot + 1),
+                             state.test_hkl(3, slot + 1)});
+  }
+  plot.single_scale = summary.model.single_scale;
+  plot.r1_single = summary.model.r1_without;
+  if (!summary.model.laws.empty()) {
+    plot.with_model = &summary.model.with_model;
+    plot.model_laws = law_list(summary.model.laws);
+    plot.r1_model = summary.model.r1_with;
+  }
+  return plot;
+}
+
 }  // namespace
 
 void run_command_line(int argc, const char* const* argv, Messages& messages) {
@@ -124,10 +163,12 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   if (!options.hklf5.empty()) {
     outputs.push_back({"--hklf5", options.hklf5, OutputRequest::Kind::Hklf5});
   }
+  if (!options.plot.empty()) outputs.push_back({"--plot", options.plot, OutputRequest::Kind::Plot});
   check_outputs(input_path, outputs, options.force);
-  std::optional<PendingOutput> json_file, hklf5_file;
+  std::optional<PendingOutput> json_file, hklf5_file, plot_file;
   if (!options.json.empty()) json_file.emplace(options.json);
   if (!options.hklf5.empty()) hklf5_file.emplace(options.hklf5);
+  if (!options.plot.empty()) plot_file.emplace(options.plot);
 
   const ReflectionInput input = open_reflection_input(input_path);
 
@@ -160,9 +201,11 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
                             : overlap_ladder(state.recip_metric);
   summary.settings.overlap_radii = radii;
   std::optional<ReflectionTable> table;
-  if (any_twin_law) {
+  if (any_twin_law || plot_file) {
     const std::unique_ptr<LineSource> lines = input.source.open();
     table.emplace(*lines, summary.record.tally, summary.laue);
+  }
+  if (any_twin_law) {
     idealise_laws(summary.laws, summary.record.candidates, summary.laue, table->rows(),
                   state.recip_metric, radii.back(), options.angle_deg, options.sense);
   }
@@ -212,6 +255,7 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
     write_json(json, summary);
     json_file->commit(json.str());
   }
+  if (plot_file) plot_file->commit(plot_svg(plot_input(summary, state, *table)));
   if (hklf5_file) {
     std::vector<Hklf5Law> laws;
     for (std::size_t n : hklf5_laws) {

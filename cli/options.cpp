@@ -29,7 +29,7 @@ std::string path_value(std::string_view option, std::string_view text) {
   return std::string(text);
 }
 
-constexpr std::array<OptionSpec, 11> kOptions = {{
+constexpr std::array<OptionSpec, 12> kOptions = {{
     {"--angle", "DEG", "rotation angle in degrees, above 0 and below 360 (default 180)",
      [](Options& o, std::string_view v) {
        o.angle_deg = real_value("--angle", v);
@@ -58,6 +58,8 @@ constexpr std::array<OptionSpec, 11> kOptions = {{
      }},
     {"--hklf5", "PATH", "write an HKLF 5 reflection file for the twin model",
      [](Options& o, std::string_view v) { o.hklf5 = path_value("--hklf5", v); }},
+    {"--plot", "PATH", "also draw the axes, the fit and the verdict as an SVG picture",
+     [](Options& o, std::string_view v) { o.plot = path_value("--plot", v); }},
     {"--force", "", "replace an existing output file that VELSA did not write",
      [](Options& o, std::string_view) { o.force = true; }},
     {"--law", "N", "one law of the summary for --hklf5 instead of the twin model",

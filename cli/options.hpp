@@ -18,6 +18,7 @@ struct Options {
   float overlap = 0.01f;       // reciprocal Angstrom, when given
   bool overlap_given = false;  // false: each law's radius is chosen from the data
   std::string hklf5;           // empty: no HKLF 5 file
+  std::string plot;            // empty: no picture
   int law = 0;                 // 0: the best-ranked twin-law candidate
   bool force = false;          // replace existing files that VELSA did not write
   bool help = false;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>  // for fchmod, umask
 #include <unistd.h>    // for access, close, mkstemp
 
+#include "analysis/plot.hpp"
 #include "analysis/summary.hpp"
 #include "driver/listing.hpp"
 #include "text/errors.hpp"
@@ -41,6 +42,7 @@ bool replaceable(const OutputRequest& output) {
     case OutputRequest::Kind::Json:
       return first_bytes(output.path, kJsonStart.size()) == kJsonStart;
     case OutputRequest::Kind::Plot:
+      return first_bytes(output.path, kPlotStart.size()) == kPlotStart;
     case OutputRequest::Kind::Hklf5:
       return false;  // data files look the same whoever wrote them
   }

@@ -12,6 +12,6 @@ work=build/example
 rm -rf "$work"
 mkdir -p "$work"
 cp examples/twin.fcf "$work"/
-(cd "$work" && ../velsa twin.fcf --json twin.json --hklf5 twin.hkl)
+(cd "$work" && ../velsa twin.fcf --json twin.json --hklf5 twin.hkl --plot twin.svg)
 echo
-echo "The full listing: $work/velsa.lst (with $work/twin.json and $work/twin.hkl)."
+echo "The full listing: $work/velsa.lst (with $work/twin.json, $work/twin.hkl and $work/twin.svg)."

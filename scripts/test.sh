@@ -3,7 +3,7 @@
 # built with clang under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/prerequisites.sh clang libclang-rt-14-dev
+scripts/prerequisites.sh clang libclang-rt-14-dev librsvg2-bin libxml2-utils
 jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELSA_TESTS=ON
