@@ -270,7 +270,8 @@ TEST(Verdict, RealFiles) {
   TempDir dir;
   dir.copy_in(test::test_data("real/sr_p1_simulated.fcf"), "sr.fcf");
   ASSERT_EQ(dir.run({"sr.fcf", "--json", "sr.json"}).status, 0);
-  for (const nlohmann::json& law : nlohmann::json::parse(dir.read("sr.json")).at("laws")) {
+  const nlohmann::json sr = nlohmann::json::parse(dir.read("sr.json"));
+  for (const nlohmann::json& law : sr.at("laws")) {
     EXPECT_EQ(law.at("verdict"), "model symmetry");
   }
 }
