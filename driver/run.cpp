@@ -71,7 +71,8 @@ void run_search(RunState& state, const std::string& listing_path, Messages& mess
   state.angle_rad = state.angle_deg / kDegreesPerRadian;
 
   std::string axis_store;
-  std::ofstream listing(listing_path, std::ios::out | std::ios::trunc);
+  // Binary: LF line ends on every platform, so that the listing is the same bytes everywhere.
+  std::ofstream listing(listing_path, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!listing) throw RunStop("cannot create the listing " + listing_path);
 
   write_header(listing, state);

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "geometry/trig.hpp"
+
 namespace velsa {
 namespace {
 
@@ -15,12 +17,12 @@ Mat3 direct_metric_of(const std::array<float, 6>& cell) {
   const float gamma = cell[5] / kDegreesPerRadian;
   Mat3 g;
   g(1, 1) = a * a;
-  g(1, 2) = std::cos(gamma) * b * a;
+  g(1, 2) = cos_of(gamma) * b * a;
   g(2, 1) = g(1, 2);
-  g(1, 3) = std::cos(beta) * c * a;
+  g(1, 3) = cos_of(beta) * c * a;
   g(3, 1) = g(1, 3);
   g(2, 2) = b * b;
-  g(2, 3) = std::cos(alpha) * c * b;
+  g(2, 3) = cos_of(alpha) * c * b;
   g(3, 2) = g(2, 3);
   g(3, 3) = c * c;
   return g;

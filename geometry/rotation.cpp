@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "geometry/trig.hpp"
+
 namespace velsa {
 namespace {
 
@@ -33,8 +35,8 @@ void ROTATION_MATRIX(float angle_rad, const Vec3& axis, char axis_kind, const Ma
 
 void EQN442(float angle_rad, const Vec3& l, const Vec3& m, const Tensor3& perm_tensor,
             const Mat3& recip_metric, Mat3& r) {
-  const float cos_phi = std::cos(angle_rad);
-  const float sin_phi = std::sin(angle_rad);
+  const float cos_phi = cos_of(angle_rad);
+  const float sin_phi = sin_of(angle_rad);
   Mat3 r0;
   for (int i = 1; i <= 3; ++i) {
     for (int j = 1; j <= 3; ++j) {

@@ -6,6 +6,8 @@
 
 #include "geometry/matrix.hpp"
 #include "geometry/metric.hpp"
+#include "geometry/rotation.hpp"
+#include "geometry/trig.hpp"
 #include "matrix_rows.hpp"
 #include "reflections/test_set.hpp"
 
@@ -105,6 +107,25 @@ TEST(CellMetrics, WorkedCells) {
   expect_near(gs, rows({4.0f / 75, 0, 2.0f / 105}, {0, 1.0f / 36, 0}, {2.0f / 105, 0, 4.0f / 147}),
               1e-7, "G*");
   EXPECT_NEAR(v, 105.0 * std::sqrt(3.0), 1e-4);
+}
+
+// cos and sin of a float come from double precision, rounded once: the same bits on every
+// platform. At these angles the C library's cosf gives the neighbouring float on some systems.
+TEST(CellMetrics, CosineIsTheSameFloatEverywhere) {
+  Mat3 g, gs;
+  float v = 0;
+  GTENS({10, 11, 12, 90, 76.2f, 90}, g, gs, v);
+  EXPECT_EQ(g(1, 3), 0x1.e88446p-3f * 12.0f * 10.0f);
+  GTENS({10, 11, 12, 90, 90, 61.1f}, g, gs, v);
+  EXPECT_EQ(g(1, 2), 0x1.eee198p-2f * 11.0f * 10.0f);
+  // A rotation by 46.5 degrees about c of a cubic cell: its diagonal holds the cosine.
+  GTENS({10, 10, 10, 90, 90, 90}, g, gs, v);
+  Tensor3 p;
+  MAKE_P(p, v);
+  Mat3 t;
+  ROTATION_MATRIX(46.5f / kDegreesPerRadian, Vec3{{0, 0, 1}}, 'd', g, gs, t, p);
+  EXPECT_NEAR(t(1, 1), 0x1.607002p-1f, 2e-7f);
+  EXPECT_EQ(cos_of(46.5f / kDegreesPerRadian), 0x1.607002p-1f);
 }
 
 TEST(CellMetrics, MetricTimesReciprocalIsIdentity) {
