@@ -28,10 +28,18 @@ struct NodeSearchOutput {
 using NodeSearchKernel = void (*)(const float* matrix, const float* recip_metric,
                                   const NodeSearchInput& in, NodeSearchOutput& out);
 
+// Four lanes in GCC/Clang vector extensions: NEON on ARM64, SIMD128 in WebAssembly.
+void node_search_portable(const float* matrix, const float* recip_metric,
+                          const NodeSearchInput& in, NodeSearchOutput& out);
+
+#if defined(__x86_64__)
+#define VELSA_X86_KERNELS 1
+// SSE2 (the x86-64 baseline, four lanes) and AVX (eight lanes, chosen at run time).
 void node_search_sse2(const float* matrix, const float* recip_metric, const NodeSearchInput& in,
                       NodeSearchOutput& out);
 void node_search_avx(const float* matrix, const float* recip_metric, const NodeSearchInput& in,
                      NodeSearchOutput& out);
+#endif
 
 // The widest kernel this processor runs.
 NodeSearchKernel node_search_kernel();

@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ void expect_same_merit(const Mat3x30& trans, const Mat3& gs, const std::string& 
   }
 }
 
-// Both kernels, lane by lane, against the one-reflection search.
+// Every kernel this processor runs, lane by lane, against the one-reflection search.
 void expect_kernels_match(const Mat3x30& trans, const Mat3& gs, const std::string& what) {
   NodeSearchInput in{};
   for (int i = 1; i <= kTestSize; ++i) {
@@ -77,9 +78,12 @@ void expect_kernels_match(const Mat3x30& trans, const Mat3& gs, const std::strin
   for (int i = 1; i <= 3; ++i) {
     for (int j = 1; j <= 3; ++j) rows[3 * (i - 1) + (j - 1)] = gs(i, j);
   }
-  NodeSearchKernel kernels[] = {node_search_sse2, node_search_avx};
+  std::vector<NodeSearchKernel> kernels = {node_search_portable};
+#if defined(VELSA_X86_KERNELS)
+  kernels.push_back(node_search_sse2);
+  if (__builtin_cpu_supports("avx")) kernels.push_back(node_search_avx);
+#endif
   for (NodeSearchKernel kernel : kernels) {
-    if (kernel == node_search_avx && !__builtin_cpu_supports("avx")) continue;
     NodeSearchOutput out;
     kernel(nullptr, rows, in, out);
     for (int i = 1; i <= kTestSize; ++i) {
