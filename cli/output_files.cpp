@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>  // for fchmod, umask
-#include <unistd.h>    // for access, close, mkstemp
 
 #include "analysis/plot.hpp"
 #include "analysis/summary.hpp"
+#include "cli/platform_files.hpp"
 #include "driver/listing.hpp"
 #include "text/errors.hpp"
 
@@ -71,8 +70,7 @@ void check_creatable(const OutputRequest& output) {
     refuse(named + ": the directory " + fs::path(path).parent_path().string() + " does not exist");
   }
   if (fs::is_directory(path, ec)) refuse(named + " is a directory");
-  if (fs::exists(path, ec) ? ::access(path.c_str(), W_OK) != 0
-                           : ::access(directory.c_str(), W_OK) != 0) {
+  if (!may_write(fs::exists(path, ec) ? path : directory.string())) {
     refuse(named + " cannot be written: permission denied");
   }
 }
@@ -105,16 +103,9 @@ PendingOutput::PendingOutput(std::string path) : path_(std::move(path)) {
   const fs::path target = fs::absolute(path_);
   std::string hidden = ".";  // a hidden file beside the target
   hidden += target.filename().string();
-  hidden += ".velsa-XXXXXX";
-  std::string pattern = (target.parent_path() / hidden).string();
-  const int descriptor = ::mkstemp(pattern.data());
-  if (descriptor < 0) refuse(path_ + " cannot be created");
-  // mkstemp makes the file private; the output gets the mode any new file would get.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(descriptor, 0666 & ~mask);
-  ::close(descriptor);
-  temporary_ = pattern;
+  hidden += ".velsa-";
+  temporary_ = create_unique_file((target.parent_path() / hidden).string());
+  if (temporary_.empty()) refuse(path_ + " cannot be created");
 }
 
 PendingOutput::~PendingOutput() {

@@ -1,0 +1,56 @@
+// File operations on POSIX systems and on Windows.
+#include "cli/platform_files.hpp"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <random>
+#else
+#include <sys/stat.h>  // for fchmod, umask
+#include <unistd.h>    // for access, close, mkstemp
+#endif
+
+namespace velsa {
+
+#if defined(_WIN32)
+
+bool may_write(const std::string& path) { return ::_access(path.c_str(), 2) == 0; }
+
+std::string create_unique_file(const std::string& prefix) {
+  std::random_device entropy;
+  std::mt19937 random(entropy());
+  const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
+    const int descriptor =
+        ::_open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (descriptor >= 0) {
+      ::_close(descriptor);
+      return name;
+    }
+  }
+  return "";
+}
+
+#else
+
+bool may_write(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+std::string create_unique_file(const std::string& prefix) {
+  std::string pattern = prefix + "XXXXXX";
+  const int descriptor = ::mkstemp(pattern.data());
+  if (descriptor < 0) return "";
+  // mkstemp makes the file private; the output gets the mode any new file would get.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(descriptor, 0666 & ~mask);
+  ::close(descriptor);
+  return pattern;
+}
+
+#endif
+
+}  // namespace velsa
