@@ -105,6 +105,12 @@ std::string fractions(const IdealLaw& law) {
   return text + ")";
 }
 
+// The misfit to a millionth of a degree: its trigonometry comes from the C library, whose last
+// bit differs from one platform to another, and the JSON should not.
+std::string misfit_text(double degrees) {
+  return shortest_text(std::round(degrees * 1e6) / 1e6);
+}
+
 std::string json_ideal_matrix(const IdealLaw& law) {
   return json_rows([&](int i, int j) { return shortest_text(law.element(i, j)); });
 }
@@ -396,7 +402,7 @@ void write_json(std::ostream& out, const Summary& summary) {
                 : "null")
         << ", \"ideal_matrix\": " << (law.ideal ? json_ideal_matrix(*law.ideal) : "null")
         << ", \"twin_index\": " << (law.ideal ? std::to_string(law.ideal->twin_index) : "null")
-        << ", \"misfit\": " << (law.ideal ? shortest_text(law.ideal->misfit_deg) : "null")
+        << ", \"misfit\": " << (law.ideal ? misfit_text(law.ideal->misfit_deg) : "null")
         << ", \"fitted\": " << (fit.fitted ? (fit.ideal ? "\"ideal\"" : "\"listed\"") : "null");
     if (fit.fitted) {
       // The fraction and R1 given the model's other laws, where the law could be judged.

@@ -4,11 +4,13 @@
 #include <iostream>
 
 #include "cli/command_line.hpp"
+#include "cli/platform_files.hpp"
 #include "driver/run.hpp"
 #include "text/errors.hpp"
 #include "text/messages.hpp"
 
 int main(int argc, char** argv) {
+  velsa::write_standard_streams_as_bytes();
   velsa::Messages messages(std::cout, std::cerr);
   try {
     if (argc > 1) {

@@ -6,6 +6,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <random>
 #else
 #include <sys/stat.h>  // for fchmod, umask
@@ -15,6 +16,11 @@
 namespace velsa {
 
 #if defined(_WIN32)
+
+void write_standard_streams_as_bytes() {
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+}
 
 bool may_write(const std::string& path) { return ::_access(path.c_str(), 2) == 0; }
 
@@ -36,6 +42,8 @@ std::string create_unique_file(const std::string& prefix) {
 }
 
 #else
+
+void write_standard_streams_as_bytes() {}
 
 bool may_write(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 

@@ -12,4 +12,7 @@ bool may_write(const std::string& path);
 // any new file of this user gets; returns its name, or an empty string when it cannot.
 std::string create_unique_file(const std::string& prefix);
 
+// Writes the standard output and the standard error as they are: LF line ends on Windows too.
+void write_standard_streams_as_bytes();
+
 }  // namespace velsa

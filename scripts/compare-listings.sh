@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs two builds of VELSA on every real reflection file and the example, in four settings,
-# and checks that the listings, the summaries and the JSON are the same bytes.
+# and checks that the listings, the summaries, the messages and the JSON are the same bytes.
 #   scripts/compare-listings.sh REFERENCE OTHER     each a command that runs velsa
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,9 +18,9 @@ for file in "${files[@]}"; do
       [ "$side" = b ] && command=$other
       # shellcheck disable=SC2086
       (cd "$work/$side" && $command "$OLDPWD/$file" --angle $setting --listing out.lst \
-        --json out.json --force > out.txt 2>&1 || echo "status $?" >> out.txt)
+        --json out.json --force > out.txt 2> err.txt || echo "status $?" >> out.txt)
     done
-    for output in out.lst out.json out.txt; do
+    for output in out.lst out.json out.txt err.txt; do
       if [ -e "$work/a/$output" ] || [ -e "$work/b/$output" ]; then
         if ! cmp -s "$work/a/$output" "$work/b/$output"; then
           echo "differs: $file --angle $setting: $output"
