@@ -3,8 +3,11 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +92,32 @@ TEST(Numbers, NearestWholeTakesHalvesAwayFromZeroExactly) {
   for (const Case& c : cases) EXPECT_EQ(nearest_whole(c.x), c.whole) << c.x;
   EXPECT_EQ(whole_for_field(std::numeric_limits<float>::quiet_NaN()), -1000000000000000LL);
   EXPECT_EQ(whole_for_field(-2.5f), -3);
+}
+
+// The shortest text made from printf, which a standard library without the floating-point
+// to_chars uses, is to_chars' own: floats and doubles of every magnitude, random bits.
+TEST(Numbers, ShortestTextFromPrintfIsToCharsText) {
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t bits = random();
+    float f;
+    const std::uint32_t low = static_cast<std::uint32_t>(bits);
+    std::memcpy(&f, &low, sizeof f);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(f)) {
+      ASSERT_EQ(shortest_text_by_printf(f), shortest_text(f)) << f;
+    }
+    if (std::isfinite(d)) {
+      ASSERT_EQ(shortest_text_by_printf(d), shortest_text(d)) << d;
+    }
+  }
+  for (float f : {0.0f, -0.0f, 1.0f, 0.1f, 1e20f, 1e-7f, 123456.0f, 1234567.0f, 0.3f, 2.5e-45f}) {
+    EXPECT_EQ(shortest_text_by_printf(f), shortest_text(f)) << f;
+  }
+  for (double d : {0.1, 0.3, 1e21, 1e22, 123456789012.0, 5e-324, 0.0002, 27.536622}) {
+    EXPECT_EQ(shortest_text_by_printf(d), shortest_text(d)) << d;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -161,16 +162,68 @@ long long whole_for_field(float x) {
 
 namespace {
 
+// The shortest text from printf, which rounds correctly: the fewest digits that read back as
+// the value, written as "%f" or "%e" would write them, whichever is shorter (fixed on a tie),
+// as to_chars does.
+template <typename Real>
+std::string shortest_by_printf(Real value) {
+  char text[64];
+  if (!std::isfinite(value) || value == 0) {
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
+  }
+  constexpr int kMostDigits = sizeof(Real) == sizeof(float) ? 9 : 17;
+  int digits = 1;
+  for (; digits < kMostDigits; ++digits) {
+    std::snprintf(text, sizeof text, "%.*e", digits - 1, static_cast<double>(value));
+    const Real back = sizeof(Real) == sizeof(float) ? static_cast<Real>(std::strtof(text, nullptr))
+                                                    : static_cast<Real>(std::strtod(text, nullptr));
+    if (back == value) break;
+  }
+  std::snprintf(text, sizeof text, "%.*e", digits - 1, static_cast<double>(value));
+  const std::string scientific = text;
+  // The digits and the exponent of the scientific form, for the fixed one.
+  const std::size_t e = scientific.find('e');
+  const int exponent = std::atoi(scientific.c_str() + e + 1);
+  std::string mantissa = scientific.substr(0, e);
+  const bool negative = mantissa[0] == '-';
+  std::string significant;
+  for (char c : mantissa) {
+    if (c >= '0' && c <= '9') significant += c;
+  }
+  std::string fixed = negative ? "-" : "";
+  if (exponent < 0) {
+    fixed += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + significant;
+  } else if (static_cast<std::size_t>(exponent) + 1 >= significant.size()) {
+    // A whole number: as long as the shortest digits padded with zeros, and nearer the value,
+    // its exact digits.
+    std::snprintf(text, sizeof text, "%.0f", static_cast<double>(value));
+    fixed = text;
+  } else {
+    fixed += significant.substr(0, static_cast<std::size_t>(exponent) + 1) + "." +
+             significant.substr(static_cast<std::size_t>(exponent) + 1);
+  }
+  return fixed.size() <= scientific.size() ? fixed : scientific;
+}
+
 template <typename Real>
 std::string shortest_of(Real value) {
+#if defined(__cpp_lib_to_chars)
   char text[32];
   const auto end = std::to_chars(text, text + sizeof text, value).ptr;
   return std::string(text, end);
+#else
+  // A standard library without the floating-point to_chars (libc++ before 17, as in the
+  // WebAssembly build).
+  return shortest_by_printf(value);
+#endif
 }
 
 }  // namespace
 
 std::string shortest_text(float value) { return shortest_of(value); }
 std::string shortest_text(double value) { return shortest_of(value); }
+std::string shortest_text_by_printf(float value) { return shortest_by_printf(value); }
+std::string shortest_text_by_printf(double value) { return shortest_by_printf(value); }
 
 }  // namespace velsa

@@ -82,5 +82,8 @@ long long whole_for_field(float x);
 // The shortest text that reads back as the same value (1.5, 0.1, 1e+20).
 std::string shortest_text(float value);
 std::string shortest_text(double value);
+// The same from printf: what a standard library without the floating-point to_chars uses.
+std::string shortest_text_by_printf(float value);
+std::string shortest_text_by_printf(double value);
 
 }  // namespace velsa

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "text/bytes.hpp"
@@ -45,9 +46,16 @@ Layout::Layout(std::initializer_list<std::variant<Item, Group>> pieces) {
 // value, ties to even, as "%.*f" writes them.
 std::string fixed_point_text(float value, int decimals) {
   char buffer[128];  // a float's 39 whole digits, 40 decimals, a sign and the point
+#if defined(__cpp_lib_to_chars)
   const auto written = std::to_chars(buffer, buffer + sizeof buffer, value,
                                      std::chars_format::fixed, std::clamp(decimals, 0, 40));
   return std::string(buffer, written.ptr);
+#else
+  // Without the floating-point to_chars (the WebAssembly build): printf rounds the same way.
+  std::snprintf(buffer, sizeof buffer, "%.*f", std::clamp(decimals, 0, 40),
+                static_cast<double>(value));
+  return buffer;
+#endif
 }
 
 std::string format_real(float value, int width, int decimals) {
