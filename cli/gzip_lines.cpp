@@ -3,15 +3,14 @@
 
 #include <climits>
 #include <cstdio>
+#if !defined(VELSA_NO_ZLIB)
 #include <zlib.h>
+#endif
 
 namespace velsa {
 namespace {
 
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
-constexpr unsigned kChunk = 1u << 16;
-
-gzFile stream(void* file) { return static_cast<gzFile>(file); }
 
 }  // namespace
 
@@ -24,6 +23,27 @@ bool is_gzip_file(const std::string& path) {
   std::fclose(file);
   return gzip;
 }
+
+#if defined(VELSA_NO_ZLIB)
+
+// A build without zlib (the browser's, which decompresses before the program reads).
+bool reads_gzip() { return false; }
+GzipLines::GzipLines(const std::string&) {}
+GzipLines::~GzipLines() = default;
+long GzipLines::read_block(char*, std::size_t) { return -1; }
+bool read_gzip_file(const std::string&, std::string&) { return false; }
+
+#else
+
+namespace {
+
+constexpr unsigned kChunk = 1u << 16;
+
+gzFile stream(void* file) { return static_cast<gzFile>(file); }
+
+}  // namespace
+
+bool reads_gzip() { return true; }
 
 GzipLines::GzipLines(const std::string& path) {
   file_ = gzopen(path.c_str(), "rb");
@@ -57,5 +77,7 @@ bool read_gzip_file(const std::string& path, std::string& content) {
   } while (got > 0);
   return gzclose(file) == Z_OK && got == 0;
 }
+
+#endif
 
 }  // namespace velsa

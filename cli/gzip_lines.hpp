@@ -8,6 +8,9 @@
 
 namespace velsa {
 
+// False for a build without zlib, which refuses compressed files.
+bool reads_gzip();
+
 // True when the file at `path` begins with the two bytes of the gzip format.
 bool is_gzip_file(const std::string& path);
 

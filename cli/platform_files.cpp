@@ -51,10 +51,12 @@ std::string create_unique_file(const std::string& prefix) {
   std::string pattern = prefix + "XXXXXX";
   const int descriptor = ::mkstemp(pattern.data());
   if (descriptor < 0) return "";
-  // mkstemp makes the file private; the output gets the mode any new file would get.
+  // mkstemp makes the file private; the output gets the mode any new file would get, and in
+  // any case its owner may read and write it (the WebAssembly build's file system starts
+  // with a umask that would leave it unwritable).
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  ::fchmod(descriptor, 0666 & ~mask);
+  ::fchmod(descriptor, (0666 & ~mask) | 0600);
   ::close(descriptor);
   return pattern;
 }

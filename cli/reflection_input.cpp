@@ -118,6 +118,10 @@ ReflectionInput open_reflection_input(const std::string& path) {
     cannot_read(path, errno);
   }
   input.gzip = is_gzip_file(path);
+  if (input.gzip && !reads_gzip()) {
+    throw RunStop(path + ": a compressed file, and this build of VELSA reads none: decompress it "
+                         "first");
+  }
 
   const bool gzip = input.gzip;
   Content content;

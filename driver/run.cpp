@@ -114,7 +114,7 @@ void run_search(RunState& state, const std::string& listing_path, Messages& mess
     });
     try_axes(state, std::span(axis_list).first(half), listing, log);
     later.join();
-    listing << later_listing.view();
+    listing << later_listing.str();
     if (log != nullptr) log->insert(log->end(), later_log.begin(), later_log.end());
   }
 

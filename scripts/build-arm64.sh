@@ -20,10 +20,8 @@ jobs=$(nproc)
 cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DCMAKE_BUILD_TYPE=Release -DVELSA_TESTS=ON
 cmake --build build-arm64 --parallel "$jobs"
-# The tests that do not start the program, under the emulator; the program's own runs are
-# compared below, file by file.
-ctest --test-dir build-arm64 --output-on-failure --parallel "$jobs" \
-  -R "^(SimdEquivalence\.(Random|Extreme)|Numbers|WriteFields|ReadFields|FreeFormat|TestSet|ReflectionRows|FcfHeader|MatrixKit|CellMetrics|Rotation|CandidateAxes|FigureOfMerit|ResultBlock|CandidateEvaluation|Symmetry|Laws|RowsInParts|IdealLaw|Significance|TwinModel|TwinInstruction)\."
+# Every test under the emulator (the tests start the ARM64 program through it too).
+ctest --test-dir build-arm64 --output-on-failure --parallel "$jobs"
 
 # The native build to compare with.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELSA_TESTS=ON > /dev/null
