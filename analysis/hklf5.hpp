@@ -18,7 +18,7 @@ namespace velsa {
 struct Hklf5 {
   std::string text;
   long reflections = 0;
-  long overlapped = 0;  // reflections with at least one partner
+  long overlapped = 0;     // reflections with at least one partner
   double scale = 1.0;      // Fo2 and sigma multiplied by this
   long sigmas_raised = 0;  // sigmas that would still print as 0.00, written as 0.01
 };

@@ -2,7 +2,7 @@
 #include "analysis/ideal_law.hpp"
 
 #include <algorithm>
-#include <cmath>    // for acos, asin, cos, fabs, llround, sqrt
+#include <cmath>  // for acos, asin, cos, fabs, llround, sqrt
 #include <cstdio>
 #include <numeric>  // for gcd, lcm
 #include <string>
@@ -101,11 +101,13 @@ double largest_shift(const Real3x3& difference, const std::vector<ReflectionRow>
 // The share of the nodes h whose image N h / d is a node again, as the index of their lattice;
 // 1 when the image of every reflection of the file is a node: a centred lattice (the file
 // holds only its nodes) that the law maps onto itself.
-int twin_index_of(const Int3x3& numerator, long denominator, const std::vector<ReflectionRow>& rows) {
+int twin_index_of(const Int3x3& numerator, long denominator,
+                  const std::vector<ReflectionRow>& rows) {
   auto maps_to_node = [&](long h, long k, long l) {
     for (int i = 0; i < 3; ++i) {
       if ((numerator[3 * i] * h + numerator[3 * i + 1] * k + numerator[3 * i + 2] * l) %
-              denominator != 0) {
+              denominator !=
+          0) {
         return false;
       }
     }

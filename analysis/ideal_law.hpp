@@ -17,7 +17,7 @@ namespace velsa {
 struct IdealLaw {
   std::array<long, 9> numerator{};  // row by row, over the denominator
   long denominator = 1;             // the least common denominator of the elements
-  int twin_index = 1;  // 1: every node of the lattice onto a node (an integral law)
+  int twin_index = 1;               // 1: every node of the lattice onto a node (an integral law)
   double misfit_deg = 0.0;          // obliquity for a twofold, else the angle to an isometry
 
   // Maps every node of the lattice onto a node: whole numbers, or fractions that a centred

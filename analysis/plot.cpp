@@ -24,10 +24,18 @@ std::string escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
       default:
         // Control characters are not allowed in XML text.
         out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
@@ -43,10 +51,10 @@ std::string format(const char* pattern, double a, double b = 0, double c = 0, do
 }
 
 std::string text_at(double x, double y, double size, std::string_view text,
-                     std::string_view anchor = "start", std::string_view weight = "normal") {
-  return format("<text x=\"%.1f\" y=\"%.1f\" font-size=\"%.0f\"", x, y, size) +
-         " text-anchor=\"" + std::string(anchor) + "\" font-weight=\"" + std::string(weight) +
-         "\">" + escaped(text) + "</text>\n";
+                    std::string_view anchor = "start", std::string_view weight = "normal") {
+  return format("<text x=\"%.1f\" y=\"%.1f\" font-size=\"%.0f\"", x, y, size) + " text-anchor=\"" +
+         std::string(anchor) + "\" font-weight=\"" + std::string(weight) + "\">" + escaped(text) +
+         "</text>\n";
 }
 
 // The colour of a figure of merit on the scale 0 (dark red, a perfect fit) to twice the
@@ -101,16 +109,19 @@ std::string stereogram(const PlotInput& input) {
   std::string out;
   out += text_at(40, kCentreY - kRadius - 24, 18,
                  "Tested axes: stereographic projection, upper hemisphere", "start", "bold");
-  out += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\" fill=\"white\" stroke=\"black\" "
-                "stroke-width=\"1.5\"/>\n",
-                kCentreX, kCentreY, kRadius);
+  out += format(
+      "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\" fill=\"white\" stroke=\"black\" "
+      "stroke-width=\"1.5\"/>\n",
+      kCentreX, kCentreY, kRadius);
   // The frame: x along a to the right, z along c* out of the page at the centre.
-  out += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#999999\" "
-                "stroke-width=\"0.8\"/>\n",
-                kCentreX - kRadius, kCentreY, kCentreX + kRadius, kCentreY);
-  out += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#999999\" "
-                "stroke-width=\"0.8\"/>\n",
-                kCentreX, kCentreY - kRadius, kCentreX, kCentreY + kRadius);
+  out += format(
+      "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#999999\" "
+      "stroke-width=\"0.8\"/>\n",
+      kCentreX - kRadius, kCentreY, kCentreX + kRadius, kCentreY);
+  out += format(
+      "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#999999\" "
+      "stroke-width=\"0.8\"/>\n",
+      kCentreX, kCentreY - kRadius, kCentreX, kCentreY + kRadius);
   out += text_at(kCentreX + kRadius + 6, kCentreY + 5, 15, "x (a)");
   out += text_at(kCentreX, kCentreY - kRadius - 4, 15, "y", "middle");
 
@@ -128,9 +139,9 @@ std::string stereogram(const PlotInput& input) {
         out += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.6\"", x, y) + data + " fill=\"" +
                fill + "\"/>\n";
       } else {
-        out += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"4.4\" height=\"4.4\"", x - 2.2,
-                      y - 2.2) +
-               data + " fill=\"" + fill + "\"/>\n";
+        out +=
+            format("<rect x=\"%.1f\" y=\"%.1f\" width=\"4.4\" height=\"4.4\"", x - 2.2, y - 2.2) +
+            data + " fill=\"" + fill + "\"/>\n";
       }
     }
   }
@@ -144,9 +155,10 @@ std::string stereogram(const PlotInput& input) {
   }
   for (const PlotLaw& law : input.twin_laws) {
     for (const auto& [x, y] : marks_of(input.cell, law.axis, law.kind)) {
-      out += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"13\" fill=\"none\" "
-                    "stroke=\"#1f5fbf\" stroke-width=\"3\"/>\n",
-                    x, y);
+      out += format(
+          "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"13\" fill=\"none\" "
+          "stroke=\"#1f5fbf\" stroke-width=\"3\"/>\n",
+          x, y);
       out += text_at(x + 16, y + 20, 16, "law " + std::to_string(law.number), "start", "bold");
     }
   }
@@ -174,16 +186,17 @@ std::string stereogram(const PlotInput& input) {
   out += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"#555555\"/>\n", left + 8, y - 5);
   out += text_at(left + 24, y, 15, "direct-lattice axis [u v w]");
   y += 26;
-  out += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"8\" height=\"8\" fill=\"#555555\"/>\n", left + 4,
-                y - 9);
+  out += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"8\" height=\"8\" fill=\"#555555\"/>\n",
+                left + 4, y - 9);
   out += text_at(left + 24, y, 15, "reciprocal-lattice axis (h k l)");
   y += 30;
   out += symmetry_mark(left + 8, y - 5, 4);
   out += text_at(left + 24, y, 15, "rotation axis of the crystal (2, 3, 4, 6)");
   y += 30;
-  out += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"11\" fill=\"none\" stroke=\"#1f5fbf\" "
-                "stroke-width=\"3\"/>\n",
-                left + 8, y - 5);
+  out += format(
+      "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"11\" fill=\"none\" stroke=\"#1f5fbf\" "
+      "stroke-width=\"3\"/>\n",
+      left + 8, y - 5);
   out += text_at(left + 24, y, 15, "axis of a law of the twin model");
   y += 34;
   out += text_at(left, y, 15, "Frame: x along a, z along c* (the centre),");
@@ -206,9 +219,10 @@ std::string scatter(const PlotInput& input, const Panel& panel, const std::strin
   const std::vector<ReflectionRow>& rows = *input.rows;
   std::string out;
   out += text_at(panel.left + panel.width / 2, panel.top - 14, 18, title, "middle", "bold");
-  out += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"white\" "
-                "stroke=\"black\"/>\n",
-                panel.left, panel.top, panel.width, panel.height);
+  out += format(
+      "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"white\" "
+      "stroke=\"black\"/>\n",
+      panel.left, panel.top, panel.width, panel.height);
   const double span = decades.high - decades.low;
   auto place = [&](double value, bool vertical) {
     const double clamped = std::max(value, std::pow(10.0, decades.low));
@@ -222,32 +236,35 @@ std::string scatter(const PlotInput& input, const Panel& panel, const std::strin
                   panel.top + panel.height, x, panel.top + panel.height + 6);
     out += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"black\"/>\n",
                   panel.left - 6, y, panel.left, y);
-    const std::string label = d >= 0 && d <= 4 ? std::to_string(static_cast<long>(std::pow(10.0, d)))
-                              : "1e" + std::to_string(d);
+    const std::string label = d >= 0 && d <= 4
+                                  ? std::to_string(static_cast<long>(std::pow(10.0, d)))
+                                  : "1e" + std::to_string(d);
     out += text_at(x, panel.top + panel.height + 22, 14, label, "middle");
     out += text_at(panel.left - 9, y + 5, 14, label, "end");
   }
   out += text_at(panel.left + panel.width / 2, panel.top + panel.height + 44, 15,
                  "scaled Fc2 (of the model)", "middle");
-  out += format("<text x=\"%.1f\" y=\"%.1f\" font-size=\"15\" text-anchor=\"middle\" "
-                "transform=\"rotate(-90 %.1f %.1f)\">Fo2</text>\n",
-                panel.left - 52, panel.top + panel.height / 2, panel.left - 52,
-                panel.top + panel.height / 2);
+  out += format(
+      "<text x=\"%.1f\" y=\"%.1f\" font-size=\"15\" text-anchor=\"middle\" "
+      "transform=\"rotate(-90 %.1f %.1f)\">Fo2</text>\n",
+      panel.left - 52, panel.top + panel.height / 2, panel.left - 52, panel.top + panel.height / 2);
   // Fo2 = model: the diagonal.
-  out += format("<line class=\"diagonal\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
-                "stroke=\"#1f5fbf\" stroke-width=\"1.2\"/>\n",
-                panel.left, panel.top + panel.height, panel.left + panel.width, panel.top);
+  out += format(
+      "<line class=\"diagonal\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
+      "stroke=\"#1f5fbf\" stroke-width=\"1.2\"/>\n",
+      panel.left, panel.top + panel.height, panel.left + panel.width, panel.top);
   for (std::size_t i = 0; i < rows.size(); i += static_cast<std::size_t>(step)) {
-    out += format("<circle class=\"r\" cx=\"%.1f\" cy=\"%.1f\" r=\"1.4\" fill=\"#555555\" "
-                  "fill-opacity=\"0.5\"/>\n",
-                  place(model[i], false), place(rows[i].f2obs, true));
+    out += format(
+        "<circle class=\"r\" cx=\"%.1f\" cy=\"%.1f\" r=\"1.4\" fill=\"#555555\" "
+        "fill-opacity=\"0.5\"/>\n",
+        place(model[i], false), place(rows[i].f2obs, true));
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!tests.contains({rows[i].h, rows[i].k, rows[i].l})) continue;
     char hkl[64];
     std::snprintf(hkl, sizeof hkl, "%g %g %g", rows[i].h, rows[i].k, rows[i].l);
-    out += format("<circle class=\"t\" cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"#d62728\"", place(model[i], false),
-                  place(rows[i].f2obs, true)) +
+    out += format("<circle class=\"t\" cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"#d62728\"",
+                  place(model[i], false), place(rows[i].f2obs, true)) +
            " data-hkl=\"" + hkl + "\"/>\n";
   }
   return out;
@@ -258,9 +275,10 @@ std::string scatter(const PlotInput& input, const Panel& panel, const std::strin
 std::string plot_svg(const PlotInput& input) {
   std::string out;
   out += std::string(kPlotStart) + ": " + escaped(input.file) + " -->\n";
-  out += format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-                "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\">\n",
-                kWidth, kHeight, kWidth, kHeight);
+  out += format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+      "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\">\n",
+      kWidth, kHeight, kWidth, kHeight);
   out += format("<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth,
                 kHeight);
   out += text_at(30, 34, 22, input.file + ": " + input.verdict, "start", "bold");
@@ -312,13 +330,14 @@ std::string plot_svg(const PlotInput& input) {
     std::snprintf(r1, sizeof r1, "Single crystal: R1 %.4f", input.r1_single);
     out += scatter(input, {300, top, 600, height}, r1, single, decades, step, tests);
   }
-  const std::string shown =
-      step == 1 ? "All " + std::to_string(count) + " scored reflections"
-                : "1 in " + std::to_string(step) + " of the " + std::to_string(count) +
-                      " scored reflections (" + std::to_string((count + step - 1) / step) + " dots)";
+  const std::string shown = step == 1 ? "All " + std::to_string(count) + " scored reflections"
+                                      : "1 in " + std::to_string(step) + " of the " +
+                                            std::to_string(count) + " scored reflections (" +
+                                            std::to_string((count + step - 1) / step) + " dots)";
   out += text_at(kWidth / 2, top + height + 74, 15,
-                 shown + " in grey; the thirty test reflections in red; Fo2 = model on the blue "
-                         "line; values of 0 or below at the lower edge.",
+                 shown +
+                     " in grey; the thirty test reflections in red; Fo2 = model on the blue "
+                     "line; values of 0 or below at the lower edge.",
                  "middle");
   return out + "</svg>\n";
 }

@@ -21,8 +21,10 @@ using Basis = std::array<double, 9>;  // columns, row by row
 // The direct basis a, b, c as columns: a along x, b in the x-y plane, so that z is along c*.
 Basis direct_basis(const std::array<float, 6>& cell) {
   const double a = cell[0], b = cell[1], c = cell[2];
-  const double ca = std::cos(cell[3] * kRadiansPerDegree), cb = std::cos(cell[4] * kRadiansPerDegree);
-  const double cg = std::cos(cell[5] * kRadiansPerDegree), sg = std::sin(cell[5] * kRadiansPerDegree);
+  const double ca = std::cos(cell[3] * kRadiansPerDegree),
+               cb = std::cos(cell[4] * kRadiansPerDegree);
+  const double cg = std::cos(cell[5] * kRadiansPerDegree),
+               sg = std::sin(cell[5] * kRadiansPerDegree);
   const double cx = c * cb, cy = c * (ca - cb * cg) / sg;
   const double cz = std::sqrt(std::max(c * c - cx * cx - cy * cy, 0.0));
   return {a, b * cg, cx, 0, b * sg, cy, 0, 0, cz};
@@ -74,27 +76,32 @@ std::vector<AxisMerit> every_axis_merit(const RunState& state) {
 std::vector<RotationAxis> rotation_axes(const LaueGroup& laue) {
   std::vector<RotationAxis> found;
   for (const IndexOp& op : laue.ops) {
-    const int det = op[0] * (op[4] * op[8] - op[5] * op[7]) - op[1] * (op[3] * op[8] - op[5] * op[6]) +
+    const int det = op[0] * (op[4] * op[8] - op[5] * op[7]) -
+                    op[1] * (op[3] * op[8] - op[5] * op[6]) +
                     op[2] * (op[3] * op[7] - op[4] * op[6]);
     const int trace = op[0] + op[4] + op[8];
     if (det != 1 || trace == 3) continue;  // roto-inversions and the identity
     const int order = trace == -1 ? 2 : trace == 0 ? 3 : trace == 1 ? 4 : trace == 2 ? 6 : 0;
     if (order == 0) continue;
     // The fixed direction: the cross product of two independent rows of R - I.
-    const std::array<int, 9> m = {op[0] - 1, op[1], op[2], op[3], op[4] - 1, op[5], op[6], op[7], op[8] - 1};
+    const std::array<int, 9> m = {op[0] - 1, op[1], op[2], op[3],    op[4] - 1,
+                                  op[5],     op[6], op[7], op[8] - 1};
     std::array<int, 3> direction{};
     for (int r = 0; r < 3 && direction == std::array<int, 3>{}; ++r) {
       for (int s = r + 1; s < 3 && direction == std::array<int, 3>{}; ++s) {
         const int* p = &m[static_cast<std::size_t>(3 * r)];
         const int* q = &m[static_cast<std::size_t>(3 * s)];
-        direction = {p[1] * q[2] - p[2] * q[1], p[2] * q[0] - p[0] * q[2], p[0] * q[1] - p[1] * q[0]};
+        direction = {p[1] * q[2] - p[2] * q[1], p[2] * q[0] - p[0] * q[2],
+                     p[0] * q[1] - p[1] * q[0]};
       }
     }
     const int divisor = std::gcd(std::gcd(direction[0], direction[1]), direction[2]);
     if (divisor == 0) continue;
     for (int& d : direction) d /= divisor;
     // One sign for a line: the first non-zero component positive.
-    const int first = direction[0] != 0 ? direction[0] : direction[1] != 0 ? direction[1] : direction[2];
+    const int first = direction[0] != 0   ? direction[0]
+                      : direction[1] != 0 ? direction[1]
+                                          : direction[2];
     if (first < 0) {
       for (int& d : direction) d = -d;
     }

@@ -107,9 +107,7 @@ std::string fractions(const IdealLaw& law) {
 
 // The misfit to a millionth of a degree: its trigonometry comes from the C library, whose last
 // bit differs from one platform to another, and the JSON should not.
-std::string misfit_text(double degrees) {
-  return shortest_text(std::round(degrees * 1e6) / 1e6);
-}
+std::string misfit_text(double degrees) { return shortest_text(std::round(degrees * 1e6) / 1e6); }
 
 std::string json_ideal_matrix(const IdealLaw& law) {
   return json_rows([&](int i, int j) { return shortest_text(law.element(i, j)); });
@@ -199,9 +197,8 @@ void order_laws(Summary& summary) {
   summary.fits = permuted(summary.fits);
   summary.judgements = permuted(summary.judgements);
   for (std::size_t& n : summary.model.laws) n = new_index[n];
-  summary.conclusion =
-      conclude(summary.record.tally, summary.test_score, summary.laue, summary.laws, summary.fits,
-               summary.judgements, summary.model);
+  summary.conclusion = conclude(summary.record.tally, summary.test_score, summary.laue,
+                                summary.laws, summary.fits, summary.judgements, summary.model);
 }
 
 void print_summary(std::ostream& out, const Summary& summary) {
@@ -334,8 +331,9 @@ void print_summary(std::ostream& out, const Summary& summary) {
     }
   }
   if (!symmetric.empty()) {
-    const bool observed = std::any_of(symmetric.begin(), symmetric.end(),
-                                      [&](std::size_t n) { return summary.fits[n].observed_symmetry; });
+    const bool observed = std::any_of(symmetric.begin(), symmetric.end(), [&](std::size_t n) {
+      return summary.fits[n].observed_symmetry;
+    });
     out << "\nModel symmetry: " << law_list(symmetric)
         << " need no twin refinement: the model already has this symmetry (each overlapped "
            "reflection's Fc2 equals its partner's)"

@@ -39,8 +39,8 @@ struct Summary {
   SearchRecord record;
   TestScores test_score{};
   LaueGroup laue;
-  std::vector<DistinctLaw> laws;  // in the order shown, numbered from 1
-  std::vector<LawFit> fits;       // one per law: alone, at its best radius and matrix
+  std::vector<DistinctLaw> laws;         // in the order shown, numbered from 1
+  std::vector<LawFit> fits;              // one per law: alone, at its best radius and matrix
   std::vector<LawJudgement> judgements;  // one per law: given the model's other laws
   TwinModel model;                       // its laws by their index in `laws`
   Conclusion conclusion;

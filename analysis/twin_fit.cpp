@@ -269,10 +269,10 @@ LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights,
   fit.partner_scale = b;
   fit.twin_fraction = a + b > 0.0 ? std::clamp(b / (a + b), 0.0, 1.0) : 0.0;
   // sum of w (Fo2 - a Fc2 - b P)^2, expanded.
-  fit.weighted_residual = std::max(
-      base.obs_obs - 2.0 * a * obs_own - 2.0 * b * obs_partner + a * a * own_own +
-          2.0 * a * b * own_partner + b * b * partner_partner,
-      0.0);
+  fit.weighted_residual =
+      std::max(base.obs_obs - 2.0 * a * obs_own - 2.0 * b * obs_partner + a * a * own_own +
+                   2.0 * a * b * own_partner + b * b * partner_partner,
+               0.0);
   fit.r1_without = base.r1_without;
   // Partners that the model makes as strong as the reflections themselves: the law is a
   // symmetry of the model, and the fit cannot tell how much of a second domain there is.
@@ -309,7 +309,8 @@ void finish_fit(LawFit& fit, const ReflectionTable& table, const std::vector<dou
   }
   R1Sums with;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (fit_row(rows[i])) with.add(rows[i], fit.scale * rows[i].f2calc + fit.partner_scale * partner_f2[i]);
+    if (fit_row(rows[i]))
+      with.add(rows[i], fit.scale * rows[i].f2calc + fit.partner_scale * partner_f2[i]);
   }
   fit.r1_with = with.r1();
 }

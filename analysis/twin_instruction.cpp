@@ -113,9 +113,9 @@ std::optional<TwinInstruction> cyclic_twin(const LaueGroup& laue, const std::vec
       }
     }
     for (int law : law_of) {
-      instruction.fractions.push_back(
-          law < 0 ? 0.0
-                  : fractions[static_cast<std::size_t>(law)] / shares[static_cast<std::size_t>(law)]);
+      instruction.fractions.push_back(law < 0 ? 0.0
+                                              : fractions[static_cast<std::size_t>(law)] /
+                                                    shares[static_cast<std::size_t>(law)]);
     }
     return instruction;
   }

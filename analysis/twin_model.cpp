@@ -13,13 +13,20 @@ namespace velsa {
 
 std::string_view verdict_text(Verdict verdict) {
   switch (verdict) {
-    case Verdict::Twin: return "twin";
-    case Verdict::Possible: return "possible";
-    case Verdict::NotSignificant: return "not significant";
-    case Verdict::Rejected: return "rejected";
-    case Verdict::Untestable: return "untestable";
-    case Verdict::ModelSymmetry: return "model symmetry";
-    case Verdict::CrystalSymmetry: return "crystal symmetry";
+    case Verdict::Twin:
+      return "twin";
+    case Verdict::Possible:
+      return "possible";
+    case Verdict::NotSignificant:
+      return "not significant";
+    case Verdict::Rejected:
+      return "rejected";
+    case Verdict::Untestable:
+      return "untestable";
+    case Verdict::ModelSymmetry:
+      return "model symmetry";
+    case Verdict::CrystalSymmetry:
+      return "crystal symmetry";
   }
   return "";
 }
@@ -126,7 +133,8 @@ class Fitter {
       r1.add(rows_[i], model);
       if (focus) {
         while (focus_at < focus->rows.size() && focus->rows[focus_at] < i) ++focus_at;
-        if (focus_at < focus->rows.size() && focus->rows[focus_at] == i) r1_focus.add(rows_[i], model);
+        if (focus_at < focus->rows.size() && focus->rows[focus_at] == i)
+          r1_focus.add(rows_[i], model);
       }
       if (with_su) {
         const double wr2 = weights_[i] * residual * weights_[i] * residual;
@@ -168,7 +176,8 @@ class Fitter {
       }
       double variance = 0.0;
       for (std::size_t a = 0; a < p; ++a) {
-        for (std::size_t b = 0; b < p; ++b) variance += gradient[a] * covariance[a][b] * gradient[b];
+        for (std::size_t b = 0; b < p; ++b)
+          variance += gradient[a] * covariance[a][b] * gradient[b];
       }
       out.sus.push_back(std::sqrt(std::max(variance, 0.0)));
     }
@@ -184,7 +193,8 @@ class Fitter {
       double value = beta[0] * rows_[i].f2calc;
       for (std::size_t k = 0; k < terms.size(); ++k) {
         const PartnerTerm& term = *terms[k];
-        if (at[k] < term.rows.size() && term.rows[at[k]] == i) value += beta[k + 1] * term.f2calc[at[k]++];
+        if (at[k] < term.rows.size() && term.rows[at[k]] == i)
+          value += beta[k + 1] * term.f2calc[at[k]++];
       }
       model[i] = static_cast<float>(value);
     }
@@ -351,14 +361,16 @@ ModelResult judge_laws(const std::vector<ReflectionRow>& rows, const std::vector
     if (!current.ok) break;
     std::vector<std::pair<double, std::size_t>> trials;
     for (std::size_t law = 0; law < laws.size(); ++law) {
-      if (!testable(law) || std::find(model.laws.begin(), model.laws.end(), law) != model.laws.end())
+      if (!testable(law) ||
+          std::find(model.laws.begin(), model.laws.end(), law) != model.laws.end())
         continue;
       std::vector<std::size_t> chosen = model.laws;
       chosen.push_back(law);
       const JointFit trial = fitter.quick_fit(terms_of(laws, chosen));
       if (!trial.ok || !(trial.chi2 < current.chi2)) continue;
       // What the normal equations alone tell: a law short of these cannot join the model.
-      const double freedom = static_cast<double>(trial.used) - static_cast<double>(chosen.size() + 1);
+      const double freedom =
+          static_cast<double>(trial.used) - static_cast<double>(chosen.size() + 1);
       const bool may_join =
           static_cast<long>(laws[law].term->rows.size()) >= thresholds.min_overlapped &&
           trial.fractions.back() >= thresholds.min_fraction && freedom > 0.0 &&

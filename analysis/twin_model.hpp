@@ -30,14 +30,14 @@ std::string_view verdict_text(Verdict verdict);
 
 // The thresholds, stated in the README.
 struct ModelThresholds {
-  double min_fraction = 0.02;            // twin fraction of a law in the model
-  double min_significance = 5.0;         // fraction over its standard uncertainty
-  double min_r1_gain = 0.005;            // R1 over the rows the law overlaps
-  long min_overlapped = 100;             // rows with a partner
-  double hamilton_level = 0.005;         // divided by the radii and matrices tried
-  double possible_significance = 3.0;    // "possible" below the model's criteria
-  long testable_overlapped = 10;         // fewer partners: untestable
-  double negative_significance = 3.0;    // a fraction this many su below 0: rejected
+  double min_fraction = 0.02;          // twin fraction of a law in the model
+  double min_significance = 5.0;       // fraction over its standard uncertainty
+  double min_r1_gain = 0.005;          // R1 over the rows the law overlaps
+  long min_overlapped = 100;           // rows with a partner
+  double hamilton_level = 0.005;       // divided by the radii and matrices tried
+  double possible_significance = 3.0;  // "possible" below the model's criteria
+  long testable_overlapped = 10;       // fewer partners: untestable
+  double negative_significance = 3.0;  // a fraction this many su below 0: rejected
 };
 
 // What the model knows of a law: its partner term, or none for a law that cannot enter it
@@ -55,15 +55,15 @@ struct LawJudgement {
   double twin_fraction = 0.0, twin_fraction_su = 0.0;
   double r1_without = 0.0, r1_with = 0.0;  // all rows, the other laws without and with it
   double r1_overlapped_without = 0.0, r1_overlapped_with = 0.0;  // over the rows it overlaps
-  double r_ratio = 0.0, critical_ratio = 0.0;  // Hamilton's test
+  double r_ratio = 0.0, critical_ratio = 0.0;                    // Hamilton's test
 };
 
 struct TwinModel {
   std::vector<std::size_t> laws;  // indices of the laws, in the order they were added
   std::vector<double> fractions, fraction_sus;
   double r1_without = 0.0, r1_with = 0.0;  // no law, every law of the model
-  double single_scale = 0.0;                // a of the fit without a law
-  std::vector<float> with_model;            // each row's Fo2 as the model's laws explain it
+  double single_scale = 0.0;               // a of the fit without a law
+  std::vector<float> with_model;           // each row's Fo2 as the model's laws explain it
 };
 
 struct ModelResult {

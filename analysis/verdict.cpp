@@ -71,9 +71,8 @@ Conclusion conclude(const FcfTally& tally, const TestScores& scores, const LaueG
 
   if (tally.rows_scored < kRowsToJudge) {
     conclusion.verdict = "inconclusive";
-    conclusion.reason = "only " + std::to_string(tally.rows_scored) +
-                        " scored rows: at least " + std::to_string(kRowsToJudge) +
-                        " are needed to judge";
+    conclusion.reason = "only " + std::to_string(tally.rows_scored) + " scored rows: at least " +
+                        std::to_string(kRowsToJudge) + " are needed to judge";
     return conclusion;
   }
   if (tally.filled_slots < kRowsToJudge) {

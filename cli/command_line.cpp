@@ -9,14 +9,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "analysis/fit_rows.hpp"
 #include "analysis/hklf5.hpp"
 #include "analysis/laws.hpp"
 #include "analysis/plot.hpp"
-#include "analysis/stereogram.hpp"
 #include "analysis/reflection_table.hpp"
+#include "analysis/stereogram.hpp"
 #include "analysis/summary.hpp"
 #include "analysis/symmetry.hpp"
-#include "analysis/fit_rows.hpp"
 #include "analysis/twin_fit.hpp"
 #include "analysis/twin_instruction.hpp"
 #include "analysis/twin_model.hpp"
@@ -70,10 +70,10 @@ std::vector<std::size_t> laws_for_hklf5(const Options& options, const Summary& s
     return {law};
   }
   if (summary.model.laws.empty()) {
-    throw RunStop("no HKLF 5 file: the twin model has no law (verdict: " +
-                  summary.conclusion.verdict +
-                  "); --law N writes the file for one law of the summary; only the listing was "
-                  "written");
+    throw RunStop(
+        "no HKLF 5 file: the twin model has no law (verdict: " + summary.conclusion.verdict +
+        "); --law N writes the file for one law of the summary; only the listing was "
+        "written");
   }
   return summary.model.laws;
 }
@@ -129,8 +129,8 @@ PlotInput plot_input(const Summary& summary, const RunState& state, const Reflec
   }
   plot.rows = &table.rows();
   for (int slot = 0; slot < summary.record.tally.filled_slots; ++slot) {
-    plot.test_hkl.push_back({state.test_hkl(1, slot + 1), state.test_hkl(2, slot + 1),
-                             state.test_hkl(3, slot + 1)});
+    plot.test_hkl.push_back(
+        {state.test_hkl(1, slot + 1), state.test_hkl(2, slot + 1), state.test_hkl(3, slot + 1)});
   }
   plot.single_scale = summary.model.single_scale;
   plot.r1_single = summary.model.r1_without;
@@ -223,8 +223,8 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
                   state.recip_metric, radii, &terms[n]);
     if (law.ideal) {
       PartnerTerm ideal_term;
-      LawFit ideal = fit_law(*table, weights, law.ideal->matrix(), state.recip_metric, radii,
-                             &ideal_term);
+      LawFit ideal =
+          fit_law(*table, weights, law.ideal->matrix(), state.recip_metric, radii, &ideal_term);
       ideal.ideal = true;
       if (ideal.weighted_residual <= fit.weighted_residual) {
         fit = ideal;
@@ -241,8 +241,8 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   if (table) for_each_on_two_cores(summary.laws.size(), fit_one);
 
   // The twin model and each law's verdict given the model's other laws.
-  ModelResult judged = table ? judge_laws(table->rows(), weights, model_laws)
-                             : judge_laws({}, {}, model_laws);
+  ModelResult judged =
+      table ? judge_laws(table->rows(), weights, model_laws) : judge_laws({}, {}, model_laws);
   summary.judgements = std::move(judged.judgements);
   summary.model = std::move(judged.model);
   order_laws(summary);

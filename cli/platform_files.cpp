@@ -2,12 +2,11 @@
 #include "cli/platform_files.hpp"
 
 #if defined(_WIN32)
+#include <cstdio>
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <random>
+#include <sys/stat.h>
 #else
 #include <sys/stat.h>  // for fchmod, umask
 #include <unistd.h>    // for access, close, mkstemp

@@ -119,8 +119,9 @@ ReflectionInput open_reflection_input(const std::string& path) {
   }
   input.gzip = is_gzip_file(path);
   if (input.gzip && !reads_gzip()) {
-    throw RunStop(path + ": a compressed file, and this build of VELSA reads none: decompress it "
-                         "first");
+    throw RunStop(path +
+                  ": a compressed file, and this build of VELSA reads none: decompress it "
+                  "first");
   }
 
   const bool gzip = input.gzip;

@@ -3,10 +3,10 @@
 //             [--domain U V W d|r DEG FRACTION]... [--overlap R] [--list-code 3|4|6]
 //             [--cell A B C ALPHA BETA GAMMA] [--symops "x,y,z; -x,-y,z"]
 //             [--file-symops "x,y,z"] [--dmin D] [--atoms N]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -20,7 +20,8 @@ std::vector<std::string> split_operators(const std::string& text) {
   while (start <= text.size()) {
     const std::size_t end = std::min(text.find(';', start), text.size());
     const std::string op = text.substr(start, end - start);
-    if (op.find_first_not_of(' ') != std::string::npos) ops.push_back(op.substr(op.find_first_not_of(' ')));
+    if (op.find_first_not_of(' ') != std::string::npos)
+      ops.push_back(op.substr(op.find_first_not_of(' ')));
     start = end + 1;
   }
   return ops;

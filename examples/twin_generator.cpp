@@ -331,10 +331,11 @@ std::string write_fcf(const TwinRecipe& recipe, const TwinData& data) {
   for (const Reflection& r : data.reflections) fc_max = std::max(fc_max, std::sqrt(r.f2calc));
   append(out, "#\n# h,k,l, Fc-squared, Fo-squared, sigma(Fo-squared), status flag\n#\n");
   append(out, "data_%s\n", recipe.name.c_str());
-  const std::string kind =
-      recipe.twin_fraction == 0 && recipe.more_domains.empty() ? "untwinned crystal"
-      : recipe.more_domains.empty() ? "two-domain twin"
-                                    : std::to_string(recipe.more_domains.size() + 2) + "-domain twin";
+  const std::string kind = recipe.twin_fraction == 0 && recipe.more_domains.empty()
+                               ? "untwinned crystal"
+                           : recipe.more_domains.empty()
+                               ? "two-domain twin"
+                               : std::to_string(recipe.more_domains.size() + 2) + "-domain twin";
   append(out, "_shelx_title ' %s: synthetic %s, refined as a single crystal'\n",
          recipe.name.c_str(), kind.c_str());
   append(out, "_shelx_refln_list_code          %d\n", recipe.list_code);
@@ -353,8 +354,9 @@ std::string write_fcf(const TwinRecipe& recipe, const TwinData& data) {
     std::snprintf(value, sizeof value, i < 3 ? "%.4f" : "%.3f", recipe.cell[i]);
     append(out, "%-*s%s\n", 25 - static_cast<int>(std::string(value).size()), names[i], value);
   }
-  append(out, "\n_shelx_F_squared_multiplier     1.000\n\nloop_\n _refln_index_h\n _refln_index_k\n"
-              " _refln_index_l\n");
+  append(out,
+         "\n_shelx_F_squared_multiplier     1.000\n\nloop_\n _refln_index_h\n _refln_index_k\n"
+         " _refln_index_l\n");
   if (recipe.list_code == 3) {
     // Fo, its sigma, and the real and imaginary parts of Fc with a phase of the structure's
     // choosing; a negative Fo2 is written as Fo 0, as the refinement writes it.
@@ -364,19 +366,21 @@ std::string write_fcf(const TwinRecipe& recipe, const TwinData& data) {
       const double fo = std::sqrt(std::max(r.f2obs, 0.0));
       const double sigma_fo = fo > 0 ? r.sigma / (2 * fo) : std::sqrt(r.sigma);
       const double phase = 2 * kPi * phases.uniform(), fc = std::sqrt(r.f2calc);
-      append(out, "%4d%4d%4d%12.2f%12.2f%12.2f%12.2f\n", r.hkl[0], r.hkl[1], r.hkl[2], fo,
-             sigma_fo, fc * std::cos(phase), fc * std::sin(phase));
+      append(out, "%4d%4d%4d%12.2f%12.2f%12.2f%12.2f\n", r.hkl[0], r.hkl[1], r.hkl[2], fo, sigma_fo,
+             fc * std::cos(phase), fc * std::sin(phase));
     }
   } else if (recipe.list_code == 6) {
-    append(out, " _refln_F_squared_meas\n _refln_F_squared_sigma\n _refln_F_calc\n"
-                " _refln_phase_calc\n");
+    append(out,
+           " _refln_F_squared_meas\n _refln_F_squared_sigma\n _refln_F_calc\n"
+           " _refln_phase_calc\n");
     for (const Reflection& r : data.reflections) {
-      append(out, "%4d%4d%4d %12.2f %11.2f %11.2f %7.1f\n", r.hkl[0], r.hkl[1], r.hkl[2],
-             r.f2obs, r.sigma, std::sqrt(r.f2calc), 0.0);
+      append(out, "%4d%4d%4d %12.2f %11.2f %11.2f %7.1f\n", r.hkl[0], r.hkl[1], r.hkl[2], r.f2obs,
+             r.sigma, std::sqrt(r.f2calc), 0.0);
     }
   } else {
-    append(out, " _refln_F_squared_calc\n _refln_F_squared_meas\n _refln_F_squared_sigma\n"
-                " _refln_observed_status\n");
+    append(out,
+           " _refln_F_squared_calc\n _refln_F_squared_meas\n _refln_F_squared_sigma\n"
+           " _refln_observed_status\n");
     for (const Reflection& r : data.reflections) {
       append(out, "%4d%4d%4d%14.2f%14.2f%13.2f o\n", r.hkl[0], r.hkl[1], r.hkl[2], r.f2calc,
              r.f2obs, r.sigma);

@@ -29,8 +29,8 @@ using NodeSearchKernel = void (*)(const float* matrix, const float* recip_metric
                                   const NodeSearchInput& in, NodeSearchOutput& out);
 
 // Four lanes in GCC/Clang vector extensions: NEON on ARM64, SIMD128 in WebAssembly.
-void node_search_portable(const float* matrix, const float* recip_metric,
-                          const NodeSearchInput& in, NodeSearchOutput& out);
+void node_search_portable(const float* matrix, const float* recip_metric, const NodeSearchInput& in,
+                          NodeSearchOutput& out);
 
 #if defined(__x86_64__)
 #define VELSA_X86_KERNELS 1

@@ -50,8 +50,8 @@ struct Portable {
 
 }  // namespace
 
-void node_search_portable(const float* matrix, const float* recip_metric,
-                          const NodeSearchInput& in, NodeSearchOutput& out) {
+void node_search_portable(const float* matrix, const float* recip_metric, const NodeSearchInput& in,
+                          NodeSearchOutput& out) {
   search_nodes<Portable>(matrix, recip_metric, in, out);
 }
 

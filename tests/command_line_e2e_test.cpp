@@ -202,7 +202,8 @@ TEST(CommandLine, TheTerminalShowsTwentyRowsOfEachKind) {
   long twin_rows = 0, instruction_rows = 0;
   for (const std::string& line : split_lines(result.out)) {
     twin_rows += line.find(" untestable ") != std::string::npos;
-    instruction_rows += line.starts_with(" law ") && std::isdigit(static_cast<unsigned char>(line[5]));
+    instruction_rows +=
+        line.starts_with(" law ") && std::isdigit(static_cast<unsigned char>(line[5]));
   }
   EXPECT_EQ(twin_rows, 20);
   EXPECT_EQ(instruction_rows, 0);  // only laws judged twin or possible are worth refining

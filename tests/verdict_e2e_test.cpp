@@ -52,9 +52,14 @@ std::vector<VerdictCase> verdict_cases() {
       {"three domains, a pseudo-hexagonal drilling of a C-centred cell",
        [](synth::TwinRecipe& r) {
          r.cell = {5.0, 8.66, 7.0, 90, 90, 90};
-         r.symops = {"x, y, z",         "-x, -y, z+1/2",         "-x, y, -z+1/2",
-                     "x, -y, -z",       "x+1/2, y+1/2, z",       "-x+1/2, -y+1/2, z+1/2",
-                     "-x+1/2, y+1/2, -z+1/2", "x+1/2, -y+1/2, -z"};
+         r.symops = {"x, y, z",
+                     "-x, -y, z+1/2",
+                     "-x, y, -z+1/2",
+                     "x, -y, -z",
+                     "x+1/2, y+1/2, z",
+                     "-x+1/2, -y+1/2, z+1/2",
+                     "-x+1/2, y+1/2, -z+1/2",
+                     "x+1/2, -y+1/2, -z"};
          r.axis = {0, 0, 1};
          r.angle_deg = 120;
          r.twin_fraction = 0.25;
@@ -114,8 +119,7 @@ std::vector<VerdictCase> verdict_cases() {
 
 // The matrix the fit kept for a law of the JSON.
 std::array<double, 9> fitted_matrix(const nlohmann::json& law) {
-  const nlohmann::json& m =
-      law.at("fitted") == "ideal" ? law.at("ideal_matrix") : law.at("matrix");
+  const nlohmann::json& m = law.at("fitted") == "ideal" ? law.at("ideal_matrix") : law.at("matrix");
   std::array<double, 9> out{};
   for (std::size_t i = 0; i < 3; ++i) {
     for (std::size_t j = 0; j < 3; ++j) out[3 * i + j] = m[i][j].get<double>();
