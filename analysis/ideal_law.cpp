@@ -82,9 +82,10 @@ std::array<double, 3> symmetric_eigenvalues(const Real3x3& a) {
   return {smallest, trace - largest - smallest, largest};
 }
 
-// The largest |(ideal - listed) h| over the rows, in reciprocal Angstrom.
-double largest_shift(const Real3x3& difference, const std::vector<ReflectionRow>& rows,
-                     const Real3x3& recip_metric) {
+// Whether |(ideal - listed) h| stays within `max_shift` (reciprocal Angstrom) over the rows;
+// the first row beyond it decides.
+bool shift_within(const Real3x3& difference, const std::vector<ReflectionRow>& rows,
+                  const Real3x3& recip_metric, double max_shift) {
   double largest = 0.0;
   for (const ReflectionRow& row : rows) {
     const std::array<double, 3> h = {row.h, row.k, row.l};
@@ -93,9 +94,13 @@ double largest_shift(const Real3x3& difference, const std::vector<ReflectionRow>
       shift[i] =
           difference[3 * i] * h[0] + difference[3 * i + 1] * h[1] + difference[3 * i + 2] * h[2];
     }
-    largest = std::max(largest, form(recip_metric, shift, shift));
+    const double squared = form(recip_metric, shift, shift);
+    if (squared > largest) {
+      largest = squared;
+      if (std::sqrt(largest) > max_shift) return false;
+    }
   }
-  return std::sqrt(largest);
+  return true;
 }
 
 // The share of the nodes h whose image N h / d is a node again, as the index of their lattice;
@@ -238,7 +243,7 @@ std::optional<IdealLaw> idealise(const Mat3& listed, const std::vector<Reflectio
       ideal[e] = static_cast<double>(law.numerator[e]) / static_cast<double>(d);
       difference[e] = ideal[e] - listed_rows[e];
     }
-    if (largest_shift(difference, rows, metric) > max_shift) continue;
+    if (!shift_within(difference, rows, metric, max_shift)) continue;
 
     law.twin_index = twin_index_of(law.numerator, d, rows);
     law.misfit_deg = misfit_of(ideal, static_cast<int>(order), static_cast<int>(sign), metric);

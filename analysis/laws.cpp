@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "analysis/two_cores.hpp"
+
 namespace velsa {
 namespace {
 
@@ -104,12 +106,13 @@ void absorb(DistinctLaw& into, const DistinctLaw& law, const CandidateLog& candi
 void idealise_laws(std::vector<DistinctLaw>& laws, const CandidateLog& candidates,
                    const LaueGroup& laue, const std::vector<ReflectionRow>& rows,
                    const Mat3& recip_metric, double max_shift, float angle_deg, int sense) {
-  for (DistinctLaw& law : laws) {
-    if (law.crystal_symmetry) continue;
+  for_each_on_two_cores(laws.size(), [&](std::size_t n) {
+    DistinctLaw& law = laws[n];
+    if (law.crystal_symmetry) return;
     law.ideal =
         idealise(candidates[law.best].twin_matrix, rows, recip_metric, max_shift, angle_deg, sense);
     if (law.ideal && is_laue_element(*law.ideal, laue)) law.crystal_symmetry = true;
-  }
+  });
   std::vector<DistinctLaw> merged;
   for (const DistinctLaw& law : laws) {
     const auto same = std::find_if(merged.begin(), merged.end(), [&](const DistinctLaw& kept) {

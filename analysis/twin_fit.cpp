@@ -10,21 +10,12 @@ namespace velsa {
 namespace {
 
 // The standard uncertainty of alpha = b / (a + b) from the sandwich estimate of the
-// covariance of (a, b), N^-1 (sum of w^2 r^2 x x^T) N^-1 with N the normal matrix: it holds
-// when the model does not explain the data to within their sigmas, as on real data, where the
-// plain least-squares estimate N^-1 comes out several times too small.
-double fraction_su(const std::vector<ReflectionRow>& rows, const std::vector<double>& weights,
-                   const std::vector<double>& partner_f2, double a, double b, double own_own,
+// covariance of (a, b), N^-1 M N^-1 with N the normal matrix and M the meat, the sum of
+// w^2 r^2 x x^T over the rows: it holds when the model does not explain the data to within
+// their sigmas, as on real data, where the plain least-squares estimate N^-1 comes out several
+// times too small.
+double fraction_su(double a, double b, double m11, double m12, double m22, double own_own,
                    double own_partner, double partner_partner, double det) {
-  double m11 = 0, m12 = 0, m22 = 0;  // the meat: sum of (w r)^2 x x^T
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const ReflectionRow& row = rows[i];
-    const double x1 = row.f2calc, x2 = partner_f2[i];
-    const double wr = weights[i] * (row.f2obs - a * x1 - b * x2);
-    m11 += wr * wr * x1 * x1;
-    m12 += wr * wr * x1 * x2;
-    m22 += wr * wr * x2 * x2;
-  }
   // N^-1, then N^-1 M N^-1.
   const double i11 = partner_partner / det, i12 = -own_partner / det, i22 = own_own / det;
   const double t11 = i11 * m11 + i12 * m12, t12 = i11 * m12 + i12 * m22;
@@ -38,30 +29,57 @@ double fraction_su(const std::vector<ReflectionRow>& rows, const std::vector<dou
   return std::sqrt(std::max(ga * ga * c11 + 2.0 * ga * gb * c12 + gb * gb * c22, 0.0));
 }
 
-}  // namespace
+// std::round without the library call (x86-64 has no rounding instruction before SSE4.1):
+// exact for |x| below 2^52.
+double round_half_away(double x) {
+  double whole = static_cast<double>(static_cast<long long>(x));
+  const double part = x - whole;
+  if (part >= 0.5) whole += 1.0;
+  if (part <= -0.5) whole -= 1.0;
+  return whole;
+}
 
-Partner twin_partner(const ReflectionTable& table, const ReflectionRow& row,
-                     const Mat3& twin_matrix, const Mat3& recip_metric, double overlap) {
+// A twin matrix and the reciprocal metric in double precision, converted once per law.
+struct PartnerGeometry {
+  double t[3][3], g[3][3];
+  PartnerGeometry(const Mat3& twin_matrix, const Mat3& recip_metric) {
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        t[i][j] = static_cast<double>(twin_matrix(i + 1, j + 1));
+        g[i][j] = static_cast<double>(recip_metric(i + 1, j + 1));
+      }
+    }
+  }
+};
+
+Partner partner_of(const ReflectionTable& table, const ReflectionRow& row,
+                   const PartnerGeometry& geometry, double overlap) {
   Partner partner;
   const double h[3] = {row.h, row.k, row.l};
   double image[3], delta[3];
   for (int i = 0; i < 3; ++i) {
     image[i] = 0.0;
-    for (int j = 0; j < 3; ++j) image[i] += static_cast<double>(twin_matrix(i + 1, j + 1)) * h[j];
-    const double rounded = std::round(image[i]);
+    for (int j = 0; j < 3; ++j) image[i] += geometry.t[i][j] * h[j];
+    if (!(std::fabs(image[i]) < 2e6)) return partner;
+    const double rounded = round_half_away(image[i]);
     if (!(std::fabs(rounded) < 1e6)) return partner;
     partner.node[static_cast<std::size_t>(i)] = static_cast<int>(rounded);
     delta[i] = rounded - image[i];
   }
   double squared = 0.0;
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      squared += delta[i] * static_cast<double>(recip_metric(i + 1, j + 1)) * delta[j];
-    }
+    for (int j = 0; j < 3; ++j) squared += delta[i] * geometry.g[i][j] * delta[j];
   }
   partner.distance = std::sqrt(std::max(squared, 0.0));
   if (partner.distance < overlap) partner.row = table.find(partner.node);
   return partner;
+}
+
+}  // namespace
+
+Partner twin_partner(const ReflectionTable& table, const ReflectionRow& row,
+                     const Mat3& twin_matrix, const Mat3& recip_metric, double overlap) {
+  return partner_of(table, row, PartnerGeometry(twin_matrix, recip_metric), overlap);
 }
 
 std::vector<double> overlap_ladder(const Mat3& recip_metric) {
@@ -101,12 +119,13 @@ struct Pairs {
   double relative_difference() const { return size > 0 ? difference / size : 1.0; }
 };
 
-// Each row's twin partners: for each distinct equivalent g h of the reflection (h alone when
-// T normalises the Laue group), the node nearest T g h when it lies within the largest radius
-// (row -1 when the file does not hold it). Row i's are images[first[i]] to
-// images[first[i + 1]]; equivalents[i] counts its distinct equivalents.
+// The twin partners of the rows that have any: for each distinct equivalent g h of the
+// reflection (h alone when T normalises the Laue group), the node nearest T g h when it lies
+// within the largest radius (row -1 when the file does not hold it). Row rows[n]'s are
+// images[first[n]] to images[first[n + 1]]; equivalents[n] counts its distinct equivalents.
 struct Partners {
   std::vector<Partner> images;
+  std::vector<std::uint32_t> rows;
   std::vector<std::size_t> first;
   std::vector<int> equivalents;
 };
@@ -135,19 +154,17 @@ bool normalises(const Mat3& t, const LaueGroup& laue) {
   return true;
 }
 
-Partners find_partners(const ReflectionTable& table, const Mat3& twin_matrix,
-                       const Mat3& recip_metric, double largest_radius) {
+Partners find_partners(const ReflectionTable& table, const PartnerGeometry& geometry,
+                       const Mat3& twin_matrix, double largest_radius) {
   const std::vector<ReflectionRow>& rows = table.rows();
   const LaueGroup& laue = table.laue();
   const bool one_image = normalises(twin_matrix, laue);
   Partners partners;
-  partners.first.reserve(rows.size() + 1);
-  partners.equivalents.reserve(rows.size());
   std::vector<std::array<float, 3>> seen;
-  for (const ReflectionRow& row : rows) {
-    partners.first.push_back(partners.images.size());
-    partners.equivalents.push_back(1);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ReflectionRow& row = rows[i];
     if (!fit_row(row)) continue;
+    const std::size_t first = partners.images.size();
     seen.clear();
     // The Laue group holds the inversion: -g h has the partner of g h, negated, at the same
     // distance, so the proper rotations stand for the whole group (and the share of
@@ -164,10 +181,13 @@ Partners find_partners(const ReflectionTable& table, const Mat3& twin_matrix,
       const std::array<float, 3> hkl = {image.h, image.k, image.l};
       if (std::find(seen.begin(), seen.end(), hkl) != seen.end()) continue;  // a special position
       seen.push_back(hkl);
-      const Partner partner = twin_partner(table, image, twin_matrix, recip_metric, largest_radius);
+      const Partner partner = partner_of(table, image, geometry, largest_radius);
       if (partner.distance < largest_radius) partners.images.push_back(partner);
     }
-    partners.equivalents.back() = static_cast<int>(seen.size());
+    if (partners.images.size() == first) continue;
+    partners.rows.push_back(static_cast<std::uint32_t>(i));
+    partners.first.push_back(first);
+    partners.equivalents.push_back(static_cast<int>(seen.size()));
   }
   partners.first.push_back(partners.images.size());
   return partners;
@@ -181,11 +201,12 @@ PartnerTerm term_at(const ReflectionTable& table, const Partners& partners, doub
   const std::vector<ReflectionRow>& rows = table.rows();
   PartnerTerm term;
   term.radius = overlap;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  for (std::size_t n = 0; n < partners.rows.size(); ++n) {
+    const std::size_t i = partners.rows[n];
     double sum = 0.0, observed_sum = 0.0;
     int held = 0, overlapped = 0;
     bool itself = true;
-    for (std::size_t p = partners.first[i]; p < partners.first[i + 1]; ++p) {
+    for (std::size_t p = partners.first[n]; p < partners.first[n + 1]; ++p) {
       const Partner& partner = partners.images[p];
       if (!(partner.distance < overlap)) continue;
       ++overlapped;
@@ -196,7 +217,7 @@ PartnerTerm term_at(const ReflectionTable& table, const Partners& partners, doub
       ++held;
     }
     if (held == 0) continue;
-    const double share = static_cast<double>(overlapped) / partners.equivalents[i] / held;
+    const double share = static_cast<double>(overlapped) / partners.equivalents[n] / held;
     term.rows.push_back(static_cast<std::uint32_t>(i));
     term.f2calc.push_back(sum * share);
     term.f2obs.push_back(observed_sum * share);
@@ -205,14 +226,8 @@ PartnerTerm term_at(const ReflectionTable& table, const Partners& partners, doub
   return term;
 }
 
-// Sums over every row the fit uses, the same for every law and radius.
-struct BaseSums {
-  double own_own = 0, obs_own = 0, obs_obs = 0;
-  double r1_without = 0;  // with the single-domain scale
-};
-
-BaseSums base_sums(const std::vector<ReflectionRow>& rows, const std::vector<double>& weights) {
-  BaseSums base;
+FitSums fit_sums(const std::vector<ReflectionRow>& rows, const std::vector<double>& weights) {
+  FitSums base;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ReflectionRow& row = rows[i];
     if (!fit_row(row)) continue;
@@ -233,8 +248,8 @@ BaseSums base_sums(const std::vector<ReflectionRow>& rows, const std::vector<dou
 // The fit at one radius from the sums over the overlapped rows alone: the scale, b, the
 // weighted residual and the symmetry of the pairs. R1 and the standard uncertainty, which
 // need every row, are left for the fit that is kept (finish_fit).
-LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights,
-              const BaseSums& base, const PartnerTerm& term) {
+LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights, const FitSums& base,
+              const PartnerTerm& term) {
   const std::vector<ReflectionRow>& rows = table.rows();
   double own_partner = 0, partner_partner = 0, obs_partner = 0;
   LawFit fit;
@@ -284,60 +299,93 @@ LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights,
 
 // R1 with the law and the standard uncertainty of the kept fit: one pass over every row.
 void finish_fit(LawFit& fit, const ReflectionTable& table, const std::vector<double>& weights,
-                const BaseSums& base, const PartnerTerm& term) {
+                const FitSums& base, const PartnerTerm& term) {
   const std::vector<ReflectionRow>& rows = table.rows();
-  std::vector<double> partner_f2(rows.size(), 0.0);
   double own_partner = 0, partner_partner = 0;
   for (std::size_t k = 0; k < term.rows.size(); ++k) {
     const std::size_t i = term.rows[k];
-    partner_f2[i] = term.f2calc[k];
     own_partner += weights[i] * rows[i].f2calc * term.f2calc[k];
     partner_partner += weights[i] * term.f2calc[k] * term.f2calc[k];
   }
   const double det = base.own_own * partner_partner - own_partner * own_partner;
-  if (fit.n_overlap > 0 && det > 1e-12 * base.own_own * partner_partner) {
-    // The unconstrained solution, of which the uncertainty is taken.
+  const bool with_su = fit.n_overlap > 0 && det > 1e-12 * base.own_own * partner_partner;
+  // The unconstrained solution, of which the uncertainty is taken.
+  double a = 0, b = 0;
+  if (with_su) {
     double obs_partner = 0;
     for (std::size_t k = 0; k < term.rows.size(); ++k) {
       const std::size_t i = term.rows[k];
       obs_partner += weights[i] * rows[i].f2obs * term.f2calc[k];
     }
-    const double a = (base.obs_own * partner_partner - obs_partner * own_partner) / det;
-    const double b = (base.own_own * obs_partner - own_partner * base.obs_own) / det;
-    fit.twin_fraction_su = fraction_su(rows, weights, partner_f2, a, b, base.own_own, own_partner,
-                                       partner_partner, det);
+    a = (base.obs_own * partner_partner - obs_partner * own_partner) / det;
+    b = (base.own_own * obs_partner - own_partner * base.obs_own) / det;
   }
+  double m11 = 0, m12 = 0, m22 = 0;  // the meat: sum of (w r)^2 x x^T
   R1Sums with;
+  std::size_t k = 0;  // the term's rows are in row order
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (fit_row(rows[i]))
-      with.add(rows[i], fit.scale * rows[i].f2calc + fit.partner_scale * partner_f2[i]);
+    const ReflectionRow& row = rows[i];
+    double partner_f2 = 0.0;
+    if (k < term.rows.size() && term.rows[k] == i) partner_f2 = term.f2calc[k++];
+    if (with_su) {
+      const double x1 = row.f2calc, x2 = partner_f2;
+      const double wr = weights[i] * (row.f2obs - a * x1 - b * x2);
+      m11 += wr * wr * x1 * x1;
+      m12 += wr * wr * x1 * x2;
+      m22 += wr * wr * x2 * x2;
+    }
+    if (fit_row(row)) with.add(row, fit.scale * row.f2calc + fit.partner_scale * partner_f2);
+  }
+  if (with_su) {
+    fit.twin_fraction_su =
+        fraction_su(a, b, m11, m12, m22, base.own_own, own_partner, partner_partner, det);
   }
   fit.r1_with = with.r1();
 }
 
 }  // namespace
 
-LawFit fit_law(const ReflectionTable& table, const std::vector<double>& weights,
-               const Mat3& twin_matrix, const Mat3& recip_metric, std::span<const double> radii,
-               PartnerTerm* kept) {
-  const BaseSums base = base_sums(table.rows(), weights);
+LawFitter::LawFitter(const ReflectionTable& table, const std::vector<double>& weights,
+                     const Mat3& recip_metric)
+    : table_(table),
+      weights_(weights),
+      recip_metric_(recip_metric),
+      sums_(fit_sums(table.rows(), weights)) {}
+
+LawFit LawFitter::fit(const Mat3& twin_matrix, std::span<const double> radii,
+                      PartnerTerm* kept) const {
   // Each row's partner once, found up to the largest radius; a smaller radius keeps those
   // nearer than itself.
   const double largest = *std::max_element(radii.begin(), radii.end());
-  const Partners partners = find_partners(table, twin_matrix, recip_metric, largest);
+  const Partners partners =
+      find_partners(table_, PartnerGeometry(twin_matrix, recip_metric_), twin_matrix, largest);
   LawFit best;
   PartnerTerm best_term;
   for (double radius : radii) {
-    PartnerTerm term = term_at(table, partners, radius);
-    const LawFit fit = fit_at(table, weights, base, term);
+    PartnerTerm term = term_at(table_, partners, radius);
+    const LawFit fit = fit_at(table_, weights_, sums_, term);
     if (!best.fitted || fit.weighted_residual < best.weighted_residual) {
       best = fit;
       best_term = std::move(term);
     }
   }
-  finish_fit(best, table, weights, base, best_term);
   if (kept) *kept = std::move(best_term);
   return best;
+}
+
+void LawFitter::finish(LawFit& fit, const PartnerTerm& kept) const {
+  finish_fit(fit, table_, weights_, sums_, kept);
+}
+
+LawFit fit_law(const ReflectionTable& table, const std::vector<double>& weights,
+               const Mat3& twin_matrix, const Mat3& recip_metric, std::span<const double> radii,
+               PartnerTerm* kept) {
+  const LawFitter fitter(table, weights, recip_metric);
+  PartnerTerm term;
+  LawFit fit = fitter.fit(twin_matrix, radii, &term);
+  fitter.finish(fit, term);
+  if (kept) *kept = std::move(term);
+  return fit;
 }
 
 }  // namespace velsa

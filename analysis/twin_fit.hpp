@@ -56,9 +56,35 @@ struct PartnerTerm {
   std::vector<bool> itself;  // the only partner is the reflection itself (T h equivalent to h)
 };
 
-// The fit at each radius of `radii`, with the weights of fit_weights; the one with the lowest
-// weighted residual (the smallest radius among equals), its radius in overlap_radius and, when
-// `kept` is given, its partner term there.
+// Sums over every row the fit uses, the same for every law and radius.
+struct FitSums {
+  double own_own = 0, obs_own = 0, obs_obs = 0;
+  double r1_without = 0;  // with the single-domain scale
+};
+
+// Fits laws to the rows of one table with one set of weights (those of fit_weights; both
+// outlive the fitter), making the sums that every fit shares once.
+class LawFitter {
+ public:
+  LawFitter(const ReflectionTable& table, const std::vector<double>& weights,
+            const Mat3& recip_metric);
+
+  // The fit at each radius of `radii`: the one with the lowest weighted residual (the
+  // smallest radius among equals), its radius in overlap_radius and, when `kept` is given,
+  // its partner term there. Its R1 with the law and the standard uncertainty of its fraction
+  // need one more pass over every row: finish adds them, given the partner term kept.
+  LawFit fit(const Mat3& twin_matrix, std::span<const double> radii,
+             PartnerTerm* kept = nullptr) const;
+  void finish(LawFit& fit, const PartnerTerm& kept) const;
+
+ private:
+  const ReflectionTable& table_;
+  const std::vector<double>& weights_;
+  Mat3 recip_metric_;
+  FitSums sums_;
+};
+
+// One law fitted and finished as by LawFitter.
 LawFit fit_law(const ReflectionTable& table, const std::vector<double>& weights,
                const Mat3& twin_matrix, const Mat3& recip_metric, std::span<const double> radii,
                PartnerTerm* kept = nullptr);

@@ -114,11 +114,12 @@ class Fitter {
 
   // The fit with `terms`, and from one pass over every row its chi^2, R1 (also over the rows
   // of `focus`) and, when asked, the standard uncertainties.
-  JointFit fit(const std::vector<const PartnerTerm*>& terms, const PartnerTerm* focus,
-               bool with_su) const {
+  JointFit fit(const std::vector<const PartnerTerm*>& terms, const PartnerTerm* focus, bool with_su,
+               std::vector<double>* models = nullptr) const {
     Solution solution;
     JointFit out = solve(terms, solution);
     if (!out.ok) return out;
+    if (models) models->assign(rows_.size(), 0.0);
     const std::size_t p = solution.beta.size();
     const std::vector<double>& beta = solution.beta;
     const Matrix& inverse = solution.inverse;
@@ -128,6 +129,7 @@ class Fitter {
     walk(terms, [&](std::size_t i, const std::vector<double>& xs) {
       double model = 0.0;
       for (std::size_t a = 0; a < p; ++a) model += beta[a] * xs[a];
+      if (models) (*models)[i] = model;
       const double residual = rows_[i].f2obs - model;
       out.chi2 += weights_[i] * residual * residual;
       r1.add(rows_[i], model);
@@ -182,6 +184,15 @@ class Fitter {
       out.sus.push_back(std::sqrt(std::max(variance, 0.0)));
     }
     return out;
+  }
+
+  // R1 over the rows of `focus` with each row's model from fit.
+  double r1_over(const PartnerTerm& focus, const std::vector<double>& models) const {
+    R1Sums sums;
+    for (std::uint32_t i : focus.rows) {
+      if (fit_row(rows_[i])) sums.add(rows_[i], models[i]);
+    }
+    return sums.r1();
   }
 
   // Each row's model: the scale times Fc2 plus each law's b times its partner term.
@@ -291,25 +302,39 @@ std::vector<const PartnerTerm*> terms_of(const std::vector<ModelLaw>& laws,
   return terms;
 }
 
-// A law's fit with the model's laws `others`: fitted, R1 with and without it, Hamilton's ratio.
-LawJudgement judge(const Fitter& fitter, const std::vector<ModelLaw>& laws,
-                   const std::vector<std::size_t>& others, std::size_t law,
-                   const ModelThresholds& thresholds) {
+// The fit with some of the model's laws, and each row's model from it: what every law judged
+// beside those laws is compared with.
+struct Baseline {
+  std::vector<std::size_t> laws;
+  JointFit fit;
+  std::vector<double> models;
+};
+
+Baseline baseline(const Fitter& fitter, const std::vector<ModelLaw>& laws,
+                  std::vector<std::size_t> others) {
+  Baseline base;
+  base.fit = fitter.fit(terms_of(laws, others), nullptr, false, &base.models);
+  base.laws = std::move(others);
+  return base;
+}
+
+// A law's fit beside the laws of `without`: fitted, R1 with and without it, Hamilton's ratio.
+LawJudgement judge(const Fitter& fitter, const std::vector<ModelLaw>& laws, const Baseline& without,
+                   std::size_t law, const ModelThresholds& thresholds) {
   LawJudgement judgement;
-  std::vector<std::size_t> chosen = others;
+  std::vector<std::size_t> chosen = without.laws;
   chosen.push_back(law);
   const PartnerTerm* focus = laws[law].term;
   const JointFit with = fitter.fit(terms_of(laws, chosen), focus, true);
-  const JointFit without = fitter.fit(terms_of(laws, others), focus, false);
-  if (!with.ok || !without.ok) return judgement;
+  if (!with.ok || !without.fit.ok) return judgement;
   judgement.fitted = true;
   judgement.twin_fraction = with.fractions.back();
   judgement.twin_fraction_su = with.sus.back();
-  judgement.r1_without = without.r1;
+  judgement.r1_without = without.fit.r1;
   judgement.r1_with = with.r1;
-  judgement.r1_overlapped_without = without.r1_focus;
+  judgement.r1_overlapped_without = fitter.r1_over(*focus, without.models);
   judgement.r1_overlapped_with = with.r1_focus;
-  judgement.r_ratio = with.r_weighted > 0.0 ? without.r_weighted / with.r_weighted : 0.0;
+  judgement.r_ratio = with.r_weighted > 0.0 ? without.fit.r_weighted / with.r_weighted : 0.0;
   const double freedom = static_cast<double>(with.used) - static_cast<double>(chosen.size() + 1);
   judgement.critical_ratio =
       freedom > 0.0 ? hamilton_critical_ratio(
@@ -383,8 +408,10 @@ ModelResult judge_laws(const std::vector<ReflectionRow>& rows, const std::vector
     std::stable_sort(trials.begin(), trials.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     bool added = false;
+    const Baseline current_model = trials.empty() ? Baseline{} : baseline(fitter, laws, model.laws);
     for (const auto& [chi2, law] : trials) {
-      if (enters_model(judge(fitter, laws, model.laws, law, thresholds), laws[law], thresholds)) {
+      if (enters_model(judge(fitter, laws, current_model, law, thresholds), laws[law],
+                       thresholds)) {
         model.laws.push_back(law);
         added = true;
         break;
@@ -393,20 +420,25 @@ ModelResult judge_laws(const std::vector<ReflectionRow>& rows, const std::vector
     if (!added) break;
   }
 
-  // Each law given the model's other laws.
+  // Each law given the model's other laws: the model itself for a law outside it.
   result.judgements.resize(laws.size());
+  const Baseline whole_model = baseline(fitter, laws, model.laws);
   for_each_on_two_cores(laws.size(), [&](std::size_t law) {
     LawJudgement& judgement = result.judgements[law];
     if (!laws[law].term) {
       judgement.verdict = laws[law].fixed;
       return;
     }
-    std::vector<std::size_t> others;
-    for (std::size_t k : model.laws) {
-      if (k != law) others.push_back(k);
+    const bool in_model = std::find(model.laws.begin(), model.laws.end(), law) != model.laws.end();
+    if (in_model) {
+      std::vector<std::size_t> others;
+      for (std::size_t k : model.laws) {
+        if (k != law) others.push_back(k);
+      }
+      judgement = judge(fitter, laws, baseline(fitter, laws, std::move(others)), law, thresholds);
+    } else {
+      judgement = judge(fitter, laws, whole_model, law, thresholds);
     }
-    judgement = judge(fitter, laws, others, law, thresholds);
-    const bool in_model = others.size() != model.laws.size();
     if (in_model) {
       judgement.verdict = Verdict::Twin;
     } else if (!testable(law)) {

@@ -215,16 +215,16 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   std::vector<PartnerTerm> terms(summary.laws.size());
   std::vector<ModelLaw> model_laws(summary.laws.size());
   const std::vector<double> weights = table ? fit_weights(table->rows()) : std::vector<double>{};
+  std::optional<LawFitter> fitter;
+  if (any_twin_law) fitter.emplace(*table, weights, state.recip_metric);
   auto fit_one = [&](std::size_t n) {
     const DistinctLaw& law = summary.laws[n];
     if (law.crystal_symmetry) return;
     LawFit& fit = summary.fits[n];
-    fit = fit_law(*table, weights, summary.record.candidates[law.best].twin_matrix,
-                  state.recip_metric, radii, &terms[n]);
+    fit = fitter->fit(summary.record.candidates[law.best].twin_matrix, radii, &terms[n]);
     if (law.ideal) {
       PartnerTerm ideal_term;
-      LawFit ideal =
-          fit_law(*table, weights, law.ideal->matrix(), state.recip_metric, radii, &ideal_term);
+      LawFit ideal = fitter->fit(law.ideal->matrix(), radii, &ideal_term);
       ideal.ideal = true;
       if (ideal.weighted_residual <= fit.weighted_residual) {
         fit = ideal;
@@ -245,6 +245,12 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
       table ? judge_laws(table->rows(), weights, model_laws) : judge_laws({}, {}, model_laws);
   summary.judgements = std::move(judged.judgements);
   summary.model = std::move(judged.model);
+  // A law without a joint fit (a symmetry of the model, or a term that repeats the model's)
+  // shows its own fit's R1 and uncertainty.
+  for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+    if (summary.fits[n].fitted && !summary.judgements[n].fitted)
+      fitter->finish(summary.fits[n], terms[n]);
+  }
   order_laws(summary);
 
   print_summary(std::cout, summary);
