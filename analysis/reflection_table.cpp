@@ -56,7 +56,7 @@ ReflectionTable::ReflectionTable(LineSource& file, const FcfTally& tally, const 
   }
 }
 
-std::uint64_t ReflectionTable::key(const std::array<int, 3>& hkl) const {
+std::array<int, 3> ReflectionTable::representative(const std::array<int, 3>& hkl) const {
   // The largest of the equivalent index triples stands for all of them.
   std::array<int, 3> best = hkl;
   for (const IndexOp& op : laue_.ops) {
@@ -65,8 +65,12 @@ std::uint64_t ReflectionTable::key(const std::array<int, 3>& hkl) const {
                                       op[6] * hkl[0] + op[7] * hkl[1] + op[8] * hkl[2]};
     best = std::max(best, image);
   }
+  return best;
+}
+
+std::uint64_t ReflectionTable::key(const std::array<int, 3>& hkl) const {
   std::uint64_t packed = 0;
-  for (int index : best) {
+  for (int index : representative(hkl)) {
     packed = (packed << 21) | static_cast<std::uint64_t>(index + (1 << 20));
   }
   return packed;
@@ -74,46 +78,34 @@ std::uint64_t ReflectionTable::key(const std::array<int, 3>& hkl) const {
 
 bool ReflectionTable::fill_columns() {
   if (rows_.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-  std::vector<std::array<int, 3>> nodes;
-  std::vector<std::uint32_t> owners;  // the row of each node
-  nodes.reserve(rows_.size());
-  owners.reserve(rows_.size());
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    std::array<int, 3> h;
-    if (!whole_indices(rows_[i], h)) continue;
-    nodes.push_back(h);
-    owners.push_back(static_cast<std::uint32_t>(i));
-  }
-  // Calls visit(image, row) for each equivalent of each whole-numbered row, row by row.
-  auto for_each_image = [&](auto visit) {
-    for (std::size_t n = 0; n < nodes.size(); ++n) {
-      const std::array<int, 3>& h = nodes[n];
-      const std::size_t i = owners[n];
-      for (const IndexOp& op : laue_.ops) {
-        visit(std::array<int, 3>{op[0] * h[0] + op[1] * h[1] + op[2] * h[2],
-                                 op[3] * h[0] + op[4] * h[1] + op[5] * h[2],
-                                 op[6] * h[0] + op[7] * h[1] + op[8] * h[2]},
-              i);
-      }
+  // Calls visit(representative, row) for each whole-numbered row, in row order. Three walks
+  // over the rows cost less than keeping their representatives.
+  auto for_each_representative = [&](auto visit) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      std::array<int, 3> hkl;
+      if (whole_indices(rows_[i], hkl)) visit(representative(hkl), i);
     }
   };
-  int half_h = 0, half_k = 0;
-  for_each_image([&](const std::array<int, 3>& image, std::size_t) {
-    half_h = std::max(half_h, std::abs(image[0]));
-    half_k = std::max(half_k, std::abs(image[1]));
+  bool any = false;
+  for_each_representative([&](const std::array<int, 3>& r, std::size_t) {
+    low_h_ = any ? std::min(low_h_, r[0]) : r[0];
+    high_h_ = any ? std::max(high_h_, r[0]) : r[0];
+    low_k_ = any ? std::min(low_k_, r[1]) : r[1];
+    high_k_ = any ? std::max(high_k_, r[1]) : r[1];
+    any = true;
   });
-  const std::size_t count = static_cast<std::size_t>(2 * half_h + 1) * (2 * half_k + 1);
+  if (!any) return false;
+  const std::size_t count = static_cast<std::size_t>(high_h_ - low_h_ + 1) *
+                            static_cast<std::size_t>(high_k_ - low_k_ + 1);
   if (count > kLargestColumns) return false;
-  half_h_ = half_h;
-  half_k_ = half_k;
   columns_.assign(count, Column{});
-  for_each_image([&](const std::array<int, 3>& image, std::size_t) {
-    Column& column = columns_[static_cast<std::size_t>(column_of(image[0], image[1]))];
+  for_each_representative([&](const std::array<int, 3>& r, std::size_t) {
+    Column& column = columns_[static_cast<std::size_t>(column_of(r[0], r[1]))];
     if (column.lo > column.hi) {
-      column.lo = column.hi = image[2];
+      column.lo = column.hi = r[2];
     } else {
-      column.lo = std::min(column.lo, image[2]);
-      column.hi = std::max(column.hi, image[2]);
+      column.lo = std::min(column.lo, r[2]);
+      column.hi = std::max(column.hi, r[2]);
     }
   });
   std::size_t cells = 0;
@@ -126,25 +118,26 @@ bool ReflectionTable::fill_columns() {
     }
   }
   cells_.assign(cells, -1);
-  // The first row of a set of equivalents holds all of them, as in the hash.
-  for_each_image([&](const std::array<int, 3>& image, std::size_t row) {
-    const Column& column = columns_[static_cast<std::size_t>(column_of(image[0], image[1]))];
-    std::int32_t& cell = cells_[column.start + static_cast<std::size_t>(image[2] - column.lo)];
+  // The first row of a set of equivalents stands for it, as in the hash.
+  for_each_representative([&](const std::array<int, 3>& r, std::size_t row) {
+    const Column& column = columns_[static_cast<std::size_t>(column_of(r[0], r[1]))];
+    std::int32_t& cell = cells_[column.start + static_cast<std::size_t>(r[2] - column.lo)];
     if (cell < 0) cell = static_cast<std::int32_t>(row);
   });
   return true;
 }
 
 long ReflectionTable::find(const std::array<int, 3>& hkl) const {
-  if (!columns_.empty()) {
-    const long at = column_of(hkl[0], hkl[1]);
-    if (at < 0) return -1;
-    const Column& column = columns_[static_cast<std::size_t>(at)];
-    if (hkl[2] < column.lo || hkl[2] > column.hi) return -1;
-    return cells_[column.start + static_cast<std::size_t>(hkl[2] - column.lo)];
-  }
   for (int index : hkl) {
     if (index <= -kLargestTableIndex || index >= kLargestTableIndex) return -1;
+  }
+  if (!columns_.empty()) {
+    const std::array<int, 3> r = representative(hkl);
+    const long at = column_of(r[0], r[1]);
+    if (at < 0) return -1;
+    const Column& column = columns_[static_cast<std::size_t>(at)];
+    if (r[2] < column.lo || r[2] > column.hi) return -1;
+    return cells_[column.start + static_cast<std::size_t>(r[2] - column.lo)];
   }
   const auto it = index_.find(key(hkl));
   return it == index_.end() ? -1 : it->second;

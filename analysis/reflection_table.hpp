@@ -1,8 +1,8 @@
 // Every scored reflection of the file, kept for the twin fit: about 24 bytes a row, found by
-// its indices up to an element of the Laue group. The fits look up every row's partners under
-// every law, so the table holds each index triple that a reflection or one of its equivalents
-// takes, in columns along l (one for each h, k: a lookup is two loads); when those would not
-// fit in memory, a hash of one key per set of equivalents stands in.
+// its indices up to an element of the Laue group. A set of equivalent reflections is filed
+// under the largest of its index triples, in columns along l (one for each h, k): a lookup
+// is that triple and two loads. When the columns would not fit in memory, a hash of the same
+// triples stands in.
 #pragma once
 
 #include <array>
@@ -31,24 +31,25 @@ class ReflectionTable {
   long find(const std::array<int, 3>& hkl) const;
 
  private:
+  std::array<int, 3> representative(const std::array<int, 3>& hkl) const;
   std::uint64_t key(const std::array<int, 3>& hkl) const;
   bool fill_columns();
 
-  // The index triples (h, k, lo) to (h, k, hi) that the table holds: their rows, or -1, from
-  // cells_[start] on.
+  // The representatives (h, k, lo) to (h, k, hi) that the table holds: their rows, or -1,
+  // from cells_[start] on.
   struct Column {
     std::int32_t lo = 1, hi = 0;
     std::uint32_t start = 0;
   };
   long column_of(int h, int k) const {
-    if (h < -half_h_ || h > half_h_ || k < -half_k_ || k > half_k_) return -1;
-    return static_cast<long>(h + half_h_) * (2 * half_k_ + 1) + (k + half_k_);
+    if (h < low_h_ || h > high_h_ || k < low_k_ || k > high_k_) return -1;
+    return static_cast<long>(h - low_h_) * (high_k_ - low_k_ + 1) + (k - low_k_);
   }
 
   const LaueGroup& laue_;
   std::vector<ReflectionRow> rows_;
-  int half_h_ = 0, half_k_ = 0;  // the columns span h and k from -half to half
-  std::vector<Column> columns_;  // empty: the hash stands in
+  int low_h_ = 0, high_h_ = -1, low_k_ = 0, high_k_ = -1;  // the columns' span
+  std::vector<Column> columns_;                            // empty: the hash stands in
   std::vector<std::int32_t> cells_;
   std::unordered_map<std::uint64_t, long> index_;
 };

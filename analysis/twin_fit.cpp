@@ -42,6 +42,11 @@ double round_half_away(double x) {
 // A twin matrix and the reciprocal metric in double precision, converted once per law.
 struct PartnerGeometry {
   double t[3][3], g[3][3];
+  // How far T h may lie from its node along each index and still be within the radius
+  // searched: r times the square root of the diagonal of G*^-1 (a little more, for rounding).
+  // Most reflections are rejected on their first index or two; infinite: no early rejection.
+  double reach[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+
   PartnerGeometry(const Mat3& twin_matrix, const Mat3& recip_metric) {
     for (int i = 0; i < 3; ++i) {
       for (int j = 0; j < 3; ++j) {
@@ -50,12 +55,26 @@ struct PartnerGeometry {
       }
     }
   }
+
+  void reach_for(double radius) {
+    const double det = g[0][0] * (g[1][1] * g[2][2] - g[1][2] * g[2][1]) -
+                       g[0][1] * (g[1][0] * g[2][2] - g[1][2] * g[2][0]) +
+                       g[0][2] * (g[1][0] * g[2][1] - g[1][1] * g[2][0]);
+    const double cofactors[3] = {g[1][1] * g[2][2] - g[1][2] * g[2][1],
+                                 g[0][0] * g[2][2] - g[0][2] * g[2][0],
+                                 g[0][0] * g[1][1] - g[0][1] * g[1][0]};
+    for (int i = 0; i < 3; ++i) {
+      const double inverse_diagonal = cofactors[i] / det;
+      reach[i] = det > 0.0 && inverse_diagonal > 0.0
+                     ? radius * std::sqrt(inverse_diagonal) * (1.0 + 1e-6)
+                     : HUGE_VAL;
+    }
+  }
 };
 
-Partner partner_of(const ReflectionTable& table, const ReflectionRow& row,
+Partner partner_of(const ReflectionTable& table, const double (&h)[3],
                    const PartnerGeometry& geometry, double overlap) {
   Partner partner;
-  const double h[3] = {row.h, row.k, row.l};
   double image[3], delta[3];
   for (int i = 0; i < 3; ++i) {
     image[i] = 0.0;
@@ -65,6 +84,7 @@ Partner partner_of(const ReflectionTable& table, const ReflectionRow& row,
     if (!(std::fabs(rounded) < 1e6)) return partner;
     partner.node[static_cast<std::size_t>(i)] = static_cast<int>(rounded);
     delta[i] = rounded - image[i];
+    if (!(std::fabs(delta[i]) <= geometry.reach[i])) return partner;  // certainly too far
   }
   double squared = 0.0;
   for (int i = 0; i < 3; ++i) {
@@ -79,7 +99,8 @@ Partner partner_of(const ReflectionTable& table, const ReflectionRow& row,
 
 Partner twin_partner(const ReflectionTable& table, const ReflectionRow& row,
                      const Mat3& twin_matrix, const Mat3& recip_metric, double overlap) {
-  return partner_of(table, row, PartnerGeometry(twin_matrix, recip_metric), overlap);
+  const double h[3] = {row.h, row.k, row.l};
+  return partner_of(table, h, PartnerGeometry(twin_matrix, recip_metric), overlap);
 }
 
 std::vector<double> overlap_ladder(const Mat3& recip_metric) {
@@ -124,10 +145,14 @@ struct Pairs {
 // within the largest radius (row -1 when the file does not hold it). Row rows[n]'s are
 // images[first[n]] to images[first[n + 1]]; equivalents[n] counts its distinct equivalents.
 struct Partners {
-  std::vector<Partner> images;
+  struct Image {
+    std::int32_t row;  // the table row at the node, or -1
+    double distance;   // from T g h to the node
+  };
+  std::vector<Image> images;
   std::vector<std::uint32_t> rows;
-  std::vector<std::size_t> first;
-  std::vector<int> equivalents;
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint8_t> equivalents;
 };
 
 int determinant(const IndexOp& m) {
@@ -154,60 +179,78 @@ bool normalises(const Mat3& t, const LaueGroup& laue) {
   return true;
 }
 
-Partners find_partners(const ReflectionTable& table, const PartnerGeometry& geometry,
-                       const Mat3& twin_matrix, double largest_radius) {
+void find_partners(Partners& partners, const ReflectionTable& table, PartnerGeometry geometry,
+                   const Mat3& twin_matrix, double largest_radius) {
   const std::vector<ReflectionRow>& rows = table.rows();
   const LaueGroup& laue = table.laue();
-  const bool one_image = normalises(twin_matrix, laue);
-  Partners partners;
+  geometry.reach_for(largest_radius);
+  // The Laue group holds the inversion: -g h has the partner of g h, negated, at the same
+  // distance, so the proper rotations stand for the whole group (and the share of
+  // equivalents whose partners overlap is the same). When T normalises the group, h alone.
+  std::vector<IndexOp> rotations;
+  if (normalises(twin_matrix, laue)) {
+    rotations.push_back({1, 0, 0, 0, 1, 0, 0, 0, 1});
+  } else {
+    for (const IndexOp& op : laue.ops) {
+      if (determinant(op) > 0) rotations.push_back(op);
+    }
+  }
+  partners.images.clear();
+  partners.rows.clear();
+  partners.first.clear();
+  partners.equivalents.clear();
   std::vector<std::array<float, 3>> seen;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ReflectionRow& row = rows[i];
     if (!fit_row(row)) continue;
-    const std::size_t first = partners.images.size();
+    const auto first = static_cast<std::uint32_t>(partners.images.size());
+    if (rotations.size() == 1) {  // h alone: no equivalents to tell apart
+      const double h[3] = {row.h, row.k, row.l};
+      const Partner partner = partner_of(table, h, geometry, largest_radius);
+      if (!(partner.distance < largest_radius)) continue;
+      partners.images.push_back({static_cast<std::int32_t>(partner.row), partner.distance});
+      partners.rows.push_back(static_cast<std::uint32_t>(i));
+      partners.first.push_back(first);
+      partners.equivalents.push_back(1);
+      continue;
+    }
     seen.clear();
-    // The Laue group holds the inversion: -g h has the partner of g h, negated, at the same
-    // distance, so the proper rotations stand for the whole group (and the share of
-    // equivalents whose partners overlap is the same).
-    for (std::size_t g = 0; g < (one_image ? 1 : laue.ops.size()); ++g) {
-      ReflectionRow image = row;
-      if (!one_image) {
-        const IndexOp& op = laue.ops[g];
-        if (determinant(op) < 0) continue;
-        image.h = static_cast<float>(op[0] * row.h + op[1] * row.k + op[2] * row.l);
-        image.k = static_cast<float>(op[3] * row.h + op[4] * row.k + op[5] * row.l);
-        image.l = static_cast<float>(op[6] * row.h + op[7] * row.k + op[8] * row.l);
-      }
-      const std::array<float, 3> hkl = {image.h, image.k, image.l};
+    for (const IndexOp& op : rotations) {
+      const std::array<float, 3> hkl = {op[0] * row.h + op[1] * row.k + op[2] * row.l,
+                                        op[3] * row.h + op[4] * row.k + op[5] * row.l,
+                                        op[6] * row.h + op[7] * row.k + op[8] * row.l};
       if (std::find(seen.begin(), seen.end(), hkl) != seen.end()) continue;  // a special position
       seen.push_back(hkl);
-      const Partner partner = partner_of(table, image, geometry, largest_radius);
-      if (partner.distance < largest_radius) partners.images.push_back(partner);
+      const double h[3] = {hkl[0], hkl[1], hkl[2]};
+      const Partner partner = partner_of(table, h, geometry, largest_radius);
+      if (partner.distance < largest_radius) {
+        partners.images.push_back({static_cast<std::int32_t>(partner.row), partner.distance});
+      }
     }
     if (partners.images.size() == first) continue;
     partners.rows.push_back(static_cast<std::uint32_t>(i));
     partners.first.push_back(first);
-    partners.equivalents.push_back(static_cast<int>(seen.size()));
+    partners.equivalents.push_back(static_cast<std::uint8_t>(seen.size()));
   }
-  partners.first.push_back(partners.images.size());
-  return partners;
+  partners.first.push_back(static_cast<std::uint32_t>(partners.images.size()));
 }
 
 // The partner term at `overlap`: for each row with a partner nearer than that, the Fc2 (and
 // Fo2) its equivalents received, averaged as merging averaged them: an equivalent whose
 // partner lies farther off received nothing, one whose partner the file does not hold is
-// taken to have received the mean of those it holds.
-PartnerTerm term_at(const ReflectionTable& table, const Partners& partners, double overlap) {
+// taken to have received the mean of those it holds. Calls take(row, Fc2, Fo2, itself) for
+// each such row, in row order; `itself`: the only partner is the reflection itself.
+template <class Take>
+void for_each_term_row(const ReflectionTable& table, const Partners& partners, double overlap,
+                       Take take) {
   const std::vector<ReflectionRow>& rows = table.rows();
-  PartnerTerm term;
-  term.radius = overlap;
   for (std::size_t n = 0; n < partners.rows.size(); ++n) {
     const std::size_t i = partners.rows[n];
     double sum = 0.0, observed_sum = 0.0;
     int held = 0, overlapped = 0;
     bool itself = true;
     for (std::size_t p = partners.first[n]; p < partners.first[n + 1]; ++p) {
-      const Partner& partner = partners.images[p];
+      const Partners::Image& partner = partners.images[p];
       if (!(partner.distance < overlap)) continue;
       ++overlapped;
       if (partner.row < 0) continue;
@@ -218,11 +261,20 @@ PartnerTerm term_at(const ReflectionTable& table, const Partners& partners, doub
     }
     if (held == 0) continue;
     const double share = static_cast<double>(overlapped) / partners.equivalents[n] / held;
-    term.rows.push_back(static_cast<std::uint32_t>(i));
-    term.f2calc.push_back(sum * share);
-    term.f2obs.push_back(observed_sum * share);
-    term.itself.push_back(itself);
+    take(i, sum * share, observed_sum * share, itself);
   }
+}
+
+PartnerTerm term_at(const ReflectionTable& table, const Partners& partners, double overlap) {
+  PartnerTerm term;
+  term.radius = overlap;
+  for_each_term_row(table, partners, overlap,
+                    [&](std::size_t i, double f2calc, double f2obs, bool itself) {
+                      term.rows.push_back(static_cast<std::uint32_t>(i));
+                      term.f2calc.push_back(f2calc);
+                      term.f2obs.push_back(f2obs);
+                      term.itself.push_back(itself);
+                    });
   return term;
 }
 
@@ -247,27 +299,27 @@ FitSums fit_sums(const std::vector<ReflectionRow>& rows, const std::vector<doubl
 
 // The fit at one radius from the sums over the overlapped rows alone: the scale, b, the
 // weighted residual and the symmetry of the pairs. R1 and the standard uncertainty, which
-// need every row, are left for the fit that is kept (finish_fit).
+// need every row, are left for finish_fit.
 LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights, const FitSums& base,
-              const PartnerTerm& term) {
+              const Partners& partners, double overlap) {
   const std::vector<ReflectionRow>& rows = table.rows();
   double own_partner = 0, partner_partner = 0, obs_partner = 0;
   LawFit fit;
   fit.fitted = true;
-  fit.overlap_radius = term.radius;
+  fit.overlap_radius = overlap;
   Pairs model_pairs, observed_pairs;  // (own, partner) Fc2 and Fo2 of the overlapped rows
-  for (std::size_t k = 0; k < term.rows.size(); ++k) {
-    const std::size_t i = term.rows[k];
-    const double w = weights[i], fc2 = rows[i].f2calc, fo2 = rows[i].f2obs, p = term.f2calc[k];
-    if (!term.itself[k]) {  // a reflection that is its own partner tells nothing here
-      model_pairs.add(fc2, p);
-      observed_pairs.add(fo2, term.f2obs[k]);
-    }
-    ++fit.n_overlap;
-    own_partner += w * fc2 * p;
-    partner_partner += w * p * p;
-    obs_partner += w * fo2 * p;
-  }
+  for_each_term_row(table, partners, overlap,
+                    [&](std::size_t i, double p, double partner_f2obs, bool itself) {
+                      const double w = weights[i], fc2 = rows[i].f2calc, fo2 = rows[i].f2obs;
+                      if (!itself) {  // a reflection that is its own partner tells nothing here
+                        model_pairs.add(fc2, p);
+                        observed_pairs.add(fo2, partner_f2obs);
+                      }
+                      ++fit.n_overlap;
+                      own_partner += w * fc2 * p;
+                      partner_partner += w * p * p;
+                      obs_partner += w * fo2 * p;
+                    });
   const double own_own = base.own_own, obs_own = base.obs_own;
   const double a_alone = own_own > 0.0 ? obs_own / own_own : 0.0;
   double a = a_alone, b = 0.0;
@@ -355,21 +407,17 @@ LawFitter::LawFitter(const ReflectionTable& table, const std::vector<double>& we
 LawFit LawFitter::fit(const Mat3& twin_matrix, std::span<const double> radii,
                       PartnerTerm* kept) const {
   // Each row's partner once, found up to the largest radius; a smaller radius keeps those
-  // nearer than itself.
+  // nearer than itself. The partners' store is kept from law to law on each thread.
   const double largest = *std::max_element(radii.begin(), radii.end());
-  const Partners partners =
-      find_partners(table_, PartnerGeometry(twin_matrix, recip_metric_), twin_matrix, largest);
+  thread_local Partners partners;
+  find_partners(partners, table_, PartnerGeometry(twin_matrix, recip_metric_), twin_matrix,
+                largest);
   LawFit best;
-  PartnerTerm best_term;
   for (double radius : radii) {
-    PartnerTerm term = term_at(table_, partners, radius);
-    const LawFit fit = fit_at(table_, weights_, sums_, term);
-    if (!best.fitted || fit.weighted_residual < best.weighted_residual) {
-      best = fit;
-      best_term = std::move(term);
-    }
+    const LawFit fit = fit_at(table_, weights_, sums_, partners, radius);
+    if (!best.fitted || fit.weighted_residual < best.weighted_residual) best = fit;
   }
-  if (kept) *kept = std::move(best_term);
+  if (kept) *kept = term_at(table_, partners, best.overlap_radius);
   return best;
 }
 

@@ -125,26 +125,47 @@ class Fitter {
     const Matrix& inverse = solution.inverse;
     Matrix meat(p, std::vector<double>(p, 0.0));
     R1Sums r1, r1_focus;
+    // One pass over the rows the fit uses. Only the rows that some term holds have partner
+    // terms; on the others the products with them vanish, and so does their share of the meat
+    // beyond Fc2 squared.
+    std::vector<std::size_t> at(terms.size(), 0);
+    std::vector<double> xs(p, 0.0);
     std::size_t focus_at = 0;
-    walk(terms, [&](std::size_t i, const std::vector<double>& xs) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      const ReflectionRow& row = rows_[i];
+      if (!fit_row(row)) continue;
+      const double weight = weights_[i];
+      bool partnered = false;
+      xs[0] = row.f2calc;
+      for (std::size_t k = 0; k < terms.size(); ++k) {
+        const PartnerTerm& term = *terms[k];
+        xs[k + 1] = 0.0;
+        if (at[k] < term.rows.size() && term.rows[at[k]] == i) {
+          xs[k + 1] = term.f2calc[at[k]++];
+          partnered = true;
+        }
+      }
       double model = 0.0;
       for (std::size_t a = 0; a < p; ++a) model += beta[a] * xs[a];
       if (models) (*models)[i] = model;
-      const double residual = rows_[i].f2obs - model;
-      out.chi2 += weights_[i] * residual * residual;
-      r1.add(rows_[i], model);
+      const double residual = row.f2obs - model;
+      out.chi2 += weight * residual * residual;
+      r1.add(row, model);
       if (focus) {
         while (focus_at < focus->rows.size() && focus->rows[focus_at] < i) ++focus_at;
-        if (focus_at < focus->rows.size() && focus->rows[focus_at] == i)
-          r1_focus.add(rows_[i], model);
+        if (focus_at < focus->rows.size() && focus->rows[focus_at] == i) r1_focus.add(row, model);
       }
       if (with_su) {
-        const double wr2 = weights_[i] * residual * weights_[i] * residual;
-        for (std::size_t a = 0; a < p; ++a) {
-          for (std::size_t b = 0; b <= a; ++b) meat[a][b] += wr2 * xs[a] * xs[b];
+        const double wr2 = weight * residual * weight * residual;
+        if (partnered) {
+          for (std::size_t a = 0; a < p; ++a) {
+            for (std::size_t b = 0; b <= a; ++b) meat[a][b] += wr2 * xs[a] * xs[b];
+          }
+        } else {
+          meat[0][0] += wr2 * xs[0] * xs[0];
         }
       }
-    });
+    }
     out.r1 = r1.r1();
     out.r1_focus = r1_focus.r1();
     out.r_weighted = obs_obs_ > 0.0 ? std::sqrt(out.chi2 / obs_obs_) : 0.0;
@@ -272,27 +293,10 @@ class Fitter {
     return out;
   }
 
-  // Calls visit(i, x) for every row the fit uses, x = (Fc2, each term's partner Fc2 or 0).
-  template <class Visit>
-  void walk(const std::vector<const PartnerTerm*>& terms, Visit visit) const {
-    std::vector<std::size_t> at(terms.size(), 0);
-    std::vector<double> xs(terms.size() + 1);
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-      if (!fit_row(rows_[i])) continue;
-      xs[0] = rows_[i].f2calc;
-      for (std::size_t k = 0; k < terms.size(); ++k) {
-        const PartnerTerm& term = *terms[k];
-        xs[k + 1] = 0.0;
-        if (at[k] < term.rows.size() && term.rows[at[k]] == i) xs[k + 1] = term.f2calc[at[k]++];
-      }
-      visit(i, xs);
-    }
-  }
-
   const std::vector<ReflectionRow>& rows_;
   const std::vector<double>& weights_;
   double own_own_ = 0.0, obs_own_ = 0.0, obs_obs_ = 0.0;
-  long used_ = 0;
+  long used_ = 0;  // rows the fit uses
 };
 
 std::vector<const PartnerTerm*> terms_of(const std::vector<ModelLaw>& laws,
