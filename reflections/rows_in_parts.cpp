@@ -8,14 +8,23 @@
 namespace velsa {
 namespace {
 
+// 1 - 2^-20.
+constexpr double kSureMargin = 1.0 - 1.0 / 1048576.0;
+
 RowsRead read_part(LineSource& lines, int list_code, const std::string& label) {
   RowsRead part;
   long entered = 0;
   const float& last_score = part.test_score[kTestSize - 1];
   part.count = for_each_scored_row(lines, list_code, label, [&](const ReflectionRow& row) {
-    // Once the thirtieth score is positive, a row with Fo2 <= Fc2 and a positive sigma, whose
-    // score is at most 0, cannot enter: its division is skipped.
-    if (last_score > 0.0f && row.f2obs <= row.f2calc && row.sigma > 0.0f) return;
+    // Once the thirtieth score is positive, a row with a positive sigma whose Fo2 - Fc2 falls
+    // short of that score times sigma by more than the rounding of the quotient could make
+    // up (a relative 2^-20, far above the 2^-23 of a float) cannot enter: its division is
+    // skipped. Nearly every row of a large file is skipped, so the branch is predictable.
+    if (last_score > 0.0f && row.sigma > 0.0f &&
+        static_cast<double>(row.f2obs) - static_cast<double>(row.f2calc) <
+            static_cast<double>(last_score) * static_cast<double>(row.sigma) * kSureMargin) {
+      return;
+    }
     if (offer_to_test_set(row_score(row), row.h, row.k, row.l, part.test_hkl, part.test_score)) {
       ++entered;
     }

@@ -3,7 +3,9 @@
 // sigmas, scores below -1000, damaged lines and 0 0 0 rows anywhere.
 #include "reflections/rows_in_parts.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -78,6 +80,39 @@ TEST(RowsInParts, EverySplitGivesTheResultOfOnePass) {
       expect_same(read_rows_in_parts(first, &second, list_code, "x.fcf"), one_pass,
                   "file " + std::to_string(file) + " split at " + std::to_string(split));
     }
+  }
+}
+
+// Rows whose score the reading may skip without dividing must be exactly those that could not
+// enter: scores tie with the thirtieth or fall short of it by less than a float can show.
+TEST(RowsInParts, SkippedRowsAreThoseThatCannotEnter) {
+  Random random{7};
+  for (int file = 0; file < 40; ++file) {
+    std::string rows;
+    for (int i = 0; i < 400; ++i) {
+      // Scores about 20: sigma up to 99999.99, Fo2 - Fc2 within a few hundredths of 20 sigma.
+      const double sigma = random.below(2) == 0 ? 99999.99 : 0.01 * (1 + random.below(100000));
+      const double calc = 0.01 * random.below(100000);
+      const double target = random.below(3) == 0 ? 20.0 : 0.5 * random.below(40);
+      const double obs =
+          std::round((calc + target * sigma) * 100.0) / 100.0 + 0.01 * (random.below(5) - 2);
+      char row[128];
+      std::snprintf(row, sizeof row, "%4d%4d%4d%14.2f%14.2f%13.2f o\n", 1 + random.below(9),
+                    random.below(9), random.below(9), calc, obs, sigma);
+      rows += row;
+    }
+    // Every scored row offered, no row skipped.
+    RowsRead reference;
+    long entered = 0;
+    ViewLines all(rows);
+    reference.count = for_each_scored_row(all, 4, "x.fcf", [&](const ReflectionRow& row) {
+      entered += offer_to_test_set(row_score(row), row.h, row.k, row.l, reference.test_hkl,
+                                   reference.test_score);
+    });
+    reference.filled = static_cast<int>(std::min<long>(entered, kTestSize));
+    ViewLines again(rows);
+    expect_same(read_rows_in_parts(again, nullptr, 4, "x.fcf"), reference,
+                "file " + std::to_string(file));
   }
 }
 

@@ -1,6 +1,7 @@
 // libFuzzer target: a whole reflection file on arbitrary bytes: header, rows, test set and
 // its table, and the cell's metric when the cell is sound; the rows read in two parts give
-// what one pass gives. No crash, no hang, no NaN or infinity in the test-set scores.
+// what one pass gives, and that is what offering every row gives. No crash, no hang, no NaN
+// or infinity in the test-set scores.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const velsa::FcfHeader header = velsa::read_fcf_header(lines, "x.fcf");
     state.cell = header.cell;
     if (!velsa::has_row_layout(header.list_code)) return 0;
+    velsa::RowsRead one_pass;
     if (header.list_code != 6) {
       // The rows read in two parts must give the test set and counts of one pass, bit for bit.
       velsa::ViewLines whole = lines, first = lines;
-      const velsa::RowsRead one_pass =
-          velsa::read_rows_in_parts(whole, nullptr, header.list_code, "x.fcf");
+      one_pass = velsa::read_rows_in_parts(whole, nullptr, header.list_code, "x.fcf");
       const auto second = first.split_off_second_half(0);
       const velsa::RowsRead parts =
           velsa::read_rows_in_parts(first, second.get(), header.list_code, "x.fcf");
@@ -48,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (std::isnan(score)) __builtin_trap();
           velsa::offer_to_test_set(score, row.h, row.k, row.l, state.test_hkl, state.test_score);
         });
+    // Offering every row gives what the reading gives, which skips rows that cannot enter.
+    if (header.list_code != 6 &&
+        (std::memcmp(&state.test_hkl, &one_pass.test_hkl, sizeof state.test_hkl) != 0 ||
+         std::memcmp(&state.test_score, &one_pass.test_score, sizeof state.test_score) != 0)) {
+      __builtin_trap();
+    }
   } catch (const velsa::RunStop&) {
     return 0;
   }
