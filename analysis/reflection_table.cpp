@@ -5,10 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-
-#include "reflections/fcf_header.hpp"
-#include "text/errors.hpp"
-#include "text/lines.hpp"
+#include <utility>
 
 namespace velsa {
 namespace {
@@ -34,20 +31,12 @@ bool whole_indices(const ReflectionRow& row, std::array<int, 3>& hkl) {
   return true;
 }
 
-ReflectionTable::ReflectionTable(LineSource& file, const FcfTally& tally, const LaueGroup& laue)
-    : laue_(laue) {
-  const std::string& path = tally.file;
-  const FcfHeader header = read_fcf_header(file, path);
-  if (tally.rows_scored > 0) rows_.reserve(static_cast<std::size_t>(tally.rows_scored));
-  const RowCount count = for_each_scored_row(
-      file, header.list_code, path, [&](const ReflectionRow& row) { rows_.push_back(row); });
-  if (header.list_code != tally.list_code || count.read != tally.rows_read ||
-      static_cast<long>(rows_.size()) != tally.rows_scored) {
-    stop_in_file(path, 0,
-                 "the rows read again for the twin fit are not the rows of the search (" +
-                     std::to_string(rows_.size()) + " scored now, " +
-                     std::to_string(tally.rows_scored) + " before): did the file change?");
-  }
+ReflectionTable::ReflectionTable(std::vector<ReflectionRow> rows, const LaueGroup& laue)
+    : laue_(laue), rows_(std::move(rows)) {
+  file_rows();
+}
+
+void ReflectionTable::file_rows() {
   if (fill_columns()) return;
   index_.reserve(rows_.size());
   for (std::size_t i = 0; i < rows_.size(); ++i) {

@@ -7,22 +7,18 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "analysis/symmetry.hpp"
 #include "reflections/fcf_rows.hpp"
-#include "reflections/readfcf.hpp"
 
 namespace velsa {
 
 class ReflectionTable {
  public:
-  // Reads the rows of `file` (opened at its first line) once more, keeping the scored ones.
-  // Stops the run when they are not the rows the search read (`tally`): the file changed in
-  // between.
-  ReflectionTable(LineSource& file, const FcfTally& tally, const LaueGroup& laue);
+  // The scored rows of a file, in file order, as the search read them.
+  ReflectionTable(std::vector<ReflectionRow> rows, const LaueGroup& laue);
 
   const std::vector<ReflectionRow>& rows() const { return rows_; }
   const LaueGroup& laue() const { return laue_; }
@@ -33,6 +29,7 @@ class ReflectionTable {
  private:
   std::array<int, 3> representative(const std::array<int, 3>& hkl) const;
   std::uint64_t key(const std::array<int, 3>& hkl) const;
+  void file_rows();  // in the columns, or in the hash
   bool fill_columns();
 
   // The representatives (h, k, lo) to (h, k, hi) that the table holds: their rows, or -1,

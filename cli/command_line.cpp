@@ -201,10 +201,7 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
                             : overlap_ladder(state.recip_metric);
   summary.settings.overlap_radii = radii;
   std::optional<ReflectionTable> table;
-  if (any_twin_law || plot_file) {
-    const std::unique_ptr<LineSource> lines = input.source.open();
-    table.emplace(*lines, summary.record.tally, summary.laue);
-  }
+  if (any_twin_law || plot_file) table.emplace(std::move(summary.record.rows), summary.laue);
   if (any_twin_law) {
     idealise_laws(summary.laws, summary.record.candidates, summary.laue, table->rows(),
                   state.recip_metric, radii.back(), options.angle_deg, options.sense);

@@ -82,7 +82,7 @@ void run_search(RunState& state, const std::string& listing_path, Messages& mess
   if (source != nullptr) {
     const std::unique_ptr<LineSource> lines = source->open();
     read_reflections(*lines, source->label, state.cell, state.test_hkl, state.test_score, listing,
-                     tally, messages);
+                     tally, messages, record != nullptr ? &seen.rows : nullptr);
   } else {
     READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, listing, tally, messages);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "driver/run_state.hpp"
 #include "reflections/readfcf.hpp"
@@ -15,6 +16,7 @@ namespace velsa {
 struct SearchRecord {
   FcfTally tally;
   CandidateLog candidates;
+  std::vector<ReflectionRow> rows;  // every scored row, in file order
 };
 
 // The whole run of the control file velsa.ins in the working directory. Stops early by
@@ -24,7 +26,8 @@ void VELSA(RunState& state, Messages& messages);
 // Everything after the control file: the settings and the reflection file's name are in
 // `state`; the listing goes to `listing_path`. The rows come from `source` when it is given,
 // otherwise from the file that the name in `state` names. `record`, when given, receives the
-// reading's tally and every reported candidate.
+// reading's tally, every reported candidate and, when the rows come from `source`, the
+// scored rows.
 void run_search(RunState& state, const std::string& listing_path, Messages& messages,
                 SearchRecord* record = nullptr, const ReflectionSource* source = nullptr);
 

@@ -46,7 +46,7 @@ void READFCF(const std::array<char, kNameLength>& fcf_name, std::array<float, 6>
 
 void read_reflections(LineSource& file, const std::string& path, std::array<float, 6>& cell,
                       Mat3x30& test_hkl, TestScores& test_score, std::ostream& listing,
-                      FcfTally& tally, Messages& messages) {
+                      FcfTally& tally, Messages& messages, std::vector<ReflectionRow>* kept) {
   tally.file = path;
   const FcfHeader header = read_list_code_and_cell(file, path);
   tally.list_code = header.list_code;
@@ -65,7 +65,7 @@ void read_reflections(LineSource& file, const std::string& path, std::array<floa
   if (one_row_a_line(tally.list_code) && std::thread::hardware_concurrency() > 1) {
     second_half = file.split_off_second_half(kTwoPartsFrom);
   }
-  const RowsRead rows = read_rows_in_parts(file, second_half.get(), tally.list_code, path);
+  const RowsRead rows = read_rows_in_parts(file, second_half.get(), tally.list_code, path, kept);
   test_hkl = rows.test_hkl;
   test_score = rows.test_score;
   const RowCount& count = rows.count;

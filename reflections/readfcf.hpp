@@ -7,8 +7,10 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "reflections/fcf_header.hpp"
+#include "reflections/fcf_rows.hpp"
 #include "reflections/test_set.hpp"
 #include "text/messages.hpp"
 
@@ -32,10 +34,11 @@ struct ReflectionSource {
 
 // Reads the header and the rows from `file`, writes the cell line and lists the test set.
 // When no slot could be filled the run stops after the table; when only some could, a
-// warning goes to `messages`.
+// warning goes to `messages`. `kept`, when given, receives every scored row in file order.
 void read_reflections(LineSource& file, const std::string& label, std::array<float, 6>& cell,
                       Mat3x30& test_hkl, TestScores& test_score, std::ostream& listing,
-                      FcfTally& tally, Messages& messages);
+                      FcfTally& tally, Messages& messages,
+                      std::vector<ReflectionRow>* kept = nullptr);
 
 // Opens `fcf_name` + ".fcf", reads the header and the rows, closes the file and lists the
 // test set as read_reflections does. When the file cannot be opened, the stop carries the

@@ -11,11 +11,13 @@ namespace {
 // 1 - 2^-20.
 constexpr double kSureMargin = 1.0 - 1.0 / 1048576.0;
 
-RowsRead read_part(LineSource& lines, int list_code, const std::string& label) {
+RowsRead read_part(LineSource& lines, int list_code, const std::string& label,
+                   std::vector<ReflectionRow>* kept) {
   RowsRead part;
   long entered = 0;
   const float& last_score = part.test_score[kTestSize - 1];
   part.count = for_each_scored_row(lines, list_code, label, [&](const ReflectionRow& row) {
+    if (kept != nullptr) kept->push_back(row);
     // Once the thirtieth score is positive, a row with a positive sigma whose Fo2 - Fc2 falls
     // short of that score times sigma by more than the rounding of the quotient could make
     // up (a relative 2^-20, far above the 2^-23 of a float) cannot enter: its division is
@@ -60,20 +62,21 @@ RowsRead merge(const RowsRead& first, const RowsRead& second) {
 }  // namespace
 
 RowsRead read_rows_in_parts(LineSource& first, LineSource* second, int list_code,
-                            const std::string& label) {
-  if (second == nullptr) return read_part(first, list_code, label);
+                            const std::string& label, std::vector<ReflectionRow>* kept) {
+  if (second == nullptr) return read_part(first, list_code, label, kept);
   RowsRead later;
+  std::vector<ReflectionRow> later_rows;
   std::exception_ptr later_failure;
   std::thread reader([&] {
     try {
-      later = read_part(*second, list_code, label);
+      later = read_part(*second, list_code, label, kept != nullptr ? &later_rows : nullptr);
     } catch (...) {
       later_failure = std::current_exception();
     }
   });
   RowsRead earlier;
   try {
-    earlier = read_part(first, list_code, label);
+    earlier = read_part(first, list_code, label, kept);
   } catch (...) {
     reader.join();
     throw;
@@ -81,6 +84,9 @@ RowsRead read_rows_in_parts(LineSource& first, LineSource* second, int list_code
   reader.join();
   // A failure to read the later part counts only when the rows went on into it.
   if (later_failure && earlier.count.data_ended) std::rethrow_exception(later_failure);
+  if (kept != nullptr && earlier.count.data_ended) {
+    kept->insert(kept->end(), later_rows.begin(), later_rows.end());
+  }
   return merge(earlier, later);
 }
 

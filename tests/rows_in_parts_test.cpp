@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,14 +73,24 @@ TEST(RowsInParts, EverySplitGivesTheResultOfOnePass) {
     const int list_code = file % 2 == 0 ? 4 : 3;
     const std::string rows = random_rows(random, list_code, 20 + random.below(60));
     ViewLines all(rows);
-    const RowsRead one_pass = read_rows_in_parts(all, nullptr, list_code, "x.fcf");
+    std::vector<ReflectionRow> one_pass_rows;
+    const RowsRead one_pass = read_rows_in_parts(all, nullptr, list_code, "x.fcf", &one_pass_rows);
     for (std::size_t split = rows.find('\n') + 1; split < rows.size();
          split = rows.find('\n', split) + 1) {
       ViewLines first(std::string_view(rows).substr(0, split));
       ViewLines second(std::string_view(rows).substr(split));
-      expect_same(read_rows_in_parts(first, &second, list_code, "x.fcf"), one_pass,
-                  "file " + std::to_string(file) + " split at " + std::to_string(split));
+      const std::string where =
+          "file " + std::to_string(file) + " split at " + std::to_string(split);
+      std::vector<ReflectionRow> kept;
+      expect_same(read_rows_in_parts(first, &second, list_code, "x.fcf", &kept), one_pass, where);
+      // The scored rows, up to the end of the rows wherever it falls.
+      ASSERT_EQ(kept.size(), one_pass_rows.size()) << where;
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_EQ(kept[i].f2obs, one_pass_rows[i].f2obs) << where;
+        ASSERT_EQ(kept[i].sigma, one_pass_rows[i].sigma) << where;
+      }
     }
+    EXPECT_EQ(static_cast<long>(one_pass_rows.size()), one_pass.count.scored);
   }
 }
 

@@ -17,6 +17,8 @@
 #include "driver/run_state.hpp"
 #include "e2e_support.hpp"
 #include "geometry/metric.hpp"
+#include "reflections/fcf_header.hpp"
+#include "reflections/fcf_rows.hpp"
 #include "reflections/readfcf.hpp"
 #include "text/errors.hpp"
 #include "twin_generator.hpp"
@@ -220,7 +222,11 @@ TEST(TwinFit, LawWithoutOverlapGivesZeroFraction) {
   GTENS(state.cell, state.direct_metric, state.recip_metric, state.cell_volume);
   FileLines file;
   ASSERT_TRUE(file.open(tally.file));
-  const ReflectionTable table(file, tally, laue);
+  const FcfHeader header = read_fcf_header(file, tally.file);
+  std::vector<ReflectionRow> rows;
+  for_each_scored_row(file, header.list_code, tally.file,
+                      [&](const ReflectionRow& row) { rows.push_back(row); });
+  const ReflectionTable table(std::move(rows), laue);
   Mat3 generic;
   const float elements[9] = {0.7071f, 0.1234f, 0.05f, -0.31f, 0.93f, 0.11f, 0.17f, -0.2f, 0.97f};
   for (int e = 0; e < 9; ++e) generic.e[static_cast<std::size_t>(e)] = elements[e];
@@ -229,19 +235,6 @@ TEST(TwinFit, LawWithoutOverlapGivesZeroFraction) {
   EXPECT_EQ(fit.twin_fraction, 0.0);
   EXPECT_EQ(fit.r1_with, fit.r1_without);
   EXPECT_GT(fit.r1_without, 0.05);
-}
-
-TEST(TwinFit, RowsThatReadDifferentlyTheSecondTimeStop) {
-  TempDir dir;
-  write_twin(dir, 101.627, 0.3);
-  FcfTally tally;
-  tally.list_code = 4;
-  tally.rows_read = 5;  // not what the file holds
-  tally.rows_scored = 5;
-  const LaueGroup laue = triclinic_laue_group();
-  FileLines file;
-  ASSERT_TRUE(file.open((dir / "twin.fcf").string()));
-  EXPECT_THROW(ReflectionTable(file, tally, laue), RunStop);
 }
 
 }  // namespace
