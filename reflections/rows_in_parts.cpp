@@ -2,6 +2,7 @@
 #include "reflections/rows_in_parts.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <thread>
 
@@ -10,6 +11,14 @@ namespace {
 
 // 1 - 2^-20.
 constexpr double kSureMargin = 1.0 - 1.0 / 1048576.0;
+
+// Room for the scored rows of `bytes` of a file, rows being at least this long: room not
+// filled costs nothing, where a vector grown step by step touches fresh memory at each step.
+constexpr std::uint64_t kShortRowBytes = 40;
+
+void make_room(std::vector<ReflectionRow>* kept, std::uint64_t bytes) {
+  if (kept != nullptr) kept->reserve(kept->size() + bytes / kShortRowBytes);
+}
 
 RowsRead read_part(LineSource& lines, int list_code, const std::string& label,
                    std::vector<ReflectionRow>* kept) {
@@ -63,9 +72,11 @@ RowsRead merge(const RowsRead& first, const RowsRead& second) {
 
 RowsRead read_rows_in_parts(LineSource& first, LineSource* second, int list_code,
                             const std::string& label, std::vector<ReflectionRow>* kept) {
+  make_room(kept, first.bytes_left() + (second != nullptr ? second->bytes_left() : 0));
   if (second == nullptr) return read_part(first, list_code, label, kept);
   RowsRead later;
   std::vector<ReflectionRow> later_rows;
+  if (kept != nullptr) make_room(&later_rows, second->bytes_left());
   std::exception_ptr later_failure;
   std::thread reader([&] {
     try {

@@ -29,6 +29,7 @@ class FileRangeLines final : public BlockLines {
       : descriptor_(descriptor), offset_(begin), end_(end) {
     restart();
   }
+  std::uint64_t bytes_left() const override { return end_ - offset_ + buffered(); }
 
  protected:
   long read_block(char* into, std::size_t size) override {

@@ -29,6 +29,8 @@ class LineSource {
     (void)at_least;
     return nullptr;
   }
+  // The bytes not yet returned as lines, or 0 when that is not known (a stream).
+  virtual std::uint64_t bytes_left() const { return 0; }
 
  protected:
   long line_number_ = 0;
@@ -44,6 +46,7 @@ class ViewLines final : public LineSource {
   explicit ViewLines(std::string_view text) : text_(text) {}
   bool next_line(std::string_view& line) override;
   std::unique_ptr<LineSource> split_off_second_half(std::size_t at_least) override;
+  std::uint64_t bytes_left() const override { return text_.size() - position_; }
 
  private:
   std::string_view text_;
@@ -114,6 +117,9 @@ class FileLines final : public BlockLines {
   bool is_open() const { return file_ != nullptr; }
 
   std::unique_ptr<LineSource> split_off_second_half(std::size_t at_least) override;
+  std::uint64_t bytes_left() const override {
+    return end_offset_ == UINT64_MAX ? 0 : end_offset_ - offset_ + buffered();
+  }
 
  protected:
   long read_block(char* into, std::size_t size) override;
