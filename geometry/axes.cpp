@@ -27,6 +27,11 @@ bool has_common_factor(int u, int v, int w) {
 
 void PLANES(std::string& axis_store) {
   const std::string reserved = format(kAxisReserved, {10.0f, 1.0f});
+  // Room for every record at once (at most one for each u, v, w of the half space): the
+  // store grown step by step would touch twice the memory, and fresh memory is not free.
+  constexpr std::size_t kRecords =
+      (2 * kLargestIndex + 1) * (2 * kLargestIndex + 1) * (kLargestIndex + 1);
+  axis_store.reserve(axis_store.size() + kRecords * (12 + reserved.size() + 1));
   for (int w = 0; w <= kLargestIndex; ++w) {
     for (int v = -kLargestIndex; v <= kLargestIndex; ++v) {
       if (w == 0 && v < 0) continue;
