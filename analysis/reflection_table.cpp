@@ -14,9 +14,11 @@ namespace {
 // packs three of them, offset by 2^20, into 21 bits each.
 constexpr int kLargestTableIndex = 1 << 19;
 
-// The most index triples the columns hold (4 bytes each), and the most columns (12 bytes).
-constexpr std::size_t kLargestCells = std::size_t{1} << 24;
-constexpr std::size_t kLargestColumns = std::size_t{1} << 21;
+// The columns may hold this many times as many index triples (4 bytes each) as there are
+// rows, and have as many columns (12 bytes each), plus a little: beyond that the reflections
+// are too sparse for columns, and the hash takes less memory.
+constexpr std::size_t kSparsest = 16;
+constexpr std::size_t kAtLeast = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -66,7 +68,8 @@ std::uint64_t ReflectionTable::key(const std::array<int, 3>& hkl) const {
 }
 
 bool ReflectionTable::fill_columns() {
-  if (rows_.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+  // Rows and cells are counted in 32 bits.
+  if (rows_.size() > (std::size_t{UINT32_MAX} - kAtLeast) / kSparsest) return false;
   // Calls visit(representative, row) for each whole-numbered row, in row order. Three walks
   // over the rows cost less than keeping their representatives.
   auto for_each_representative = [&](auto visit) {
@@ -84,9 +87,10 @@ bool ReflectionTable::fill_columns() {
     any = true;
   });
   if (!any) return false;
+  const std::size_t largest = kSparsest * rows_.size() + kAtLeast;
   const std::size_t count = static_cast<std::size_t>(high_h_ - low_h_ + 1) *
                             static_cast<std::size_t>(high_k_ - low_k_ + 1);
-  if (count > kLargestColumns) return false;
+  if (count > largest) return false;
   columns_.assign(count, Column{});
   for_each_representative([&](const std::array<int, 3>& r, std::size_t) {
     Column& column = columns_[static_cast<std::size_t>(column_of(r[0], r[1]))];
@@ -101,8 +105,8 @@ bool ReflectionTable::fill_columns() {
   for (Column& column : columns_) {
     column.start = static_cast<std::uint32_t>(cells);
     if (column.lo <= column.hi) cells += static_cast<std::size_t>(column.hi - column.lo) + 1;
-    if (cells > kLargestCells) {
-      columns_.clear();
+    if (cells > largest) {
+      columns_ = {};
       return false;
     }
   }
