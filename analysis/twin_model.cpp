@@ -113,7 +113,8 @@ class Fitter {
   }
 
   // The fit with `terms`, and from one pass over every row its chi^2, R1 (also over the rows
-  // of `focus`) and, when asked, the standard uncertainties.
+  // of `focus`), when asked the standard uncertainties and, when `models` is given, each
+  // row's model (0 for the rows the fit does not use).
   JointFit fit(const std::vector<const PartnerTerm*>& terms, const PartnerTerm* focus, bool with_su,
                std::vector<double>* models = nullptr) const {
     Solution solution;
