@@ -1,6 +1,7 @@
 // Reading a file's rows in two parts gives exactly the test set and counts of one pass, for
-// every line at which the second part may start: random rows with many equal scores, zero
-// sigmas, scores below -1000, damaged lines and 0 0 0 rows anywhere.
+// every line at which the second part may start, and one pass gives what offering every row
+// gives: random rows with many equal scores, zero sigmas, scores below -1000, damaged lines
+// and 0 0 0 rows anywhere.
 #include "reflections/rows_in_parts.hpp"
 
 #include <algorithm>
@@ -50,6 +51,19 @@ std::string random_rows(Random& random, int list_code, int count) {
   return text;
 }
 
+// The test set of offering every scored row, none skipped.
+RowsRead every_row_offered(const std::string& rows, int list_code) {
+  RowsRead reference;
+  long entered = 0;
+  ViewLines all(rows);
+  reference.count = for_each_scored_row(all, list_code, "x.fcf", [&](const ReflectionRow& row) {
+    entered += offer_to_test_set(row_score(row), row.h, row.k, row.l, reference.test_hkl,
+                                 reference.test_score);
+  });
+  reference.filled = static_cast<int>(std::min<long>(entered, kTestSize));
+  return reference;
+}
+
 void expect_same(const RowsRead& a, const RowsRead& b, const std::string& where) {
   EXPECT_EQ(a.filled, b.filled) << where;
   EXPECT_EQ(a.count.read, b.count.read) << where;
@@ -75,6 +89,8 @@ TEST(RowsInParts, EverySplitGivesTheResultOfOnePass) {
     ViewLines all(rows);
     std::vector<ReflectionRow> one_pass_rows;
     const RowsRead one_pass = read_rows_in_parts(all, nullptr, list_code, "x.fcf", &one_pass_rows);
+    // Rows that cannot enter are skipped: offering every row must give the same.
+    expect_same(one_pass, every_row_offered(rows, list_code), "file " + std::to_string(file));
     for (std::size_t split = rows.find('\n') + 1; split < rows.size();
          split = rows.find('\n', split) + 1) {
       ViewLines first(std::string_view(rows).substr(0, split));
@@ -112,17 +128,8 @@ TEST(RowsInParts, SkippedRowsAreThoseThatCannotEnter) {
                     random.below(9), random.below(9), calc, obs, sigma);
       rows += row;
     }
-    // Every scored row offered, no row skipped.
-    RowsRead reference;
-    long entered = 0;
     ViewLines all(rows);
-    reference.count = for_each_scored_row(all, 4, "x.fcf", [&](const ReflectionRow& row) {
-      entered += offer_to_test_set(row_score(row), row.h, row.k, row.l, reference.test_hkl,
-                                   reference.test_score);
-    });
-    reference.filled = static_cast<int>(std::min<long>(entered, kTestSize));
-    ViewLines again(rows);
-    expect_same(read_rows_in_parts(again, nullptr, 4, "x.fcf"), reference,
+    expect_same(read_rows_in_parts(all, nullptr, 4, "x.fcf"), every_row_offered(rows, 4),
                 "file " + std::to_string(file));
   }
 }
