@@ -17,11 +17,15 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELSA_TESTS=ON > /dev/null
 cmake --build build --parallel "$jobs" --target velsa
 export WINEDEBUG=-all WINEPREFIX="$PWD/build-windows/wine"
 wineboot --init > /dev/null 2>&1 || true
+# One wine server for all the runs: a run that starts while the last one's server is shutting
+# down can fail before the program starts. The server wineboot left goes first.
+wineserver --wait || true
+wineserver --persistent
+work=$(mktemp -d)
+trap 'wineserver --kill || true; rm -rf "$work"' EXIT
 scripts/compare-listings.sh "$PWD/build/velsa" "wine $PWD/build-windows/velsa.exe"
 
 # A Windows path with a drive letter, backslashes and spaces, for the input and the outputs.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/dir with spaces"
 cp examples/twin.fcf "$work/dir with spaces/twin.fcf"
 windows_dir="Z:$(echo "$work/dir with spaces" | tr / '\\')"

@@ -24,7 +24,11 @@ for file in "${files[@]}"; do
       if [ -e "$work/a/$output" ] || [ -e "$work/b/$output" ]; then
         if ! cmp -s "$work/a/$output" "$work/b/$output"; then
           echo "differs: $file --angle $setting: $output"
-          diff "$work/a/$output" "$work/b/$output" | head -5
+          diff "$work/a/$output" "$work/b/$output" | head -5 || true
+          for side in a b; do
+            echo "$side: $(ls "$work/$side" | tr '\n' ' ')"
+            tail -3 "$work/$side/out.txt" "$work/$side/err.txt" 2>/dev/null || true
+          done
           exit 1
         fi
         compared=$((compared + 1))
