@@ -316,9 +316,9 @@ struct Baseline {
 };
 
 Baseline baseline(const Fitter& fitter, const std::vector<ModelLaw>& laws,
-                  std::vector<std::size_t> others) {
+                  std::vector<std::size_t> others, bool with_su = false) {
   Baseline base;
-  base.fit = fitter.fit(terms_of(laws, others), nullptr, false, &base.models);
+  base.fit = fitter.fit(terms_of(laws, others), nullptr, with_su, &base.models);
   base.laws = std::move(others);
   return base;
 }
@@ -425,9 +425,10 @@ ModelResult judge_laws(const std::vector<ReflectionRow>& rows, const std::vector
     if (!added) break;
   }
 
-  // Each law given the model's other laws: the model itself for a law outside it.
+  // Each law given the model's other laws: the model itself for a law outside it. The model's
+  // fit, with its uncertainties, is also the model's result.
   result.judgements.resize(laws.size());
-  const Baseline whole_model = baseline(fitter, laws, model.laws);
+  const Baseline whole_model = baseline(fitter, laws, model.laws, true);
   for_each_on_two_cores(laws.size(), [&](std::size_t law) {
     LawJudgement& judgement = result.judgements[law];
     if (!laws[law].term) {
@@ -454,7 +455,7 @@ ModelResult judge_laws(const std::vector<ReflectionRow>& rows, const std::vector
   });
 
   const JointFit none = fitter.fit({}, nullptr, false);
-  const JointFit all = fitter.fit(terms_of(laws, model.laws), nullptr, true);
+  const JointFit& all = whole_model.fit;
   model.r1_without = none.r1;
   model.r1_with = all.ok ? all.r1 : none.r1;
   if (none.ok) model.single_scale = none.beta[0];
