@@ -425,15 +425,4 @@ void LawFitter::finish(LawFit& fit, const PartnerTerm& kept) const {
   finish_fit(fit, table_, weights_, sums_, kept);
 }
 
-LawFit fit_law(const ReflectionTable& table, const std::vector<double>& weights,
-               const Mat3& twin_matrix, const Mat3& recip_metric, std::span<const double> radii,
-               PartnerTerm* kept) {
-  const LawFitter fitter(table, weights, recip_metric);
-  PartnerTerm term;
-  LawFit fit = fitter.fit(twin_matrix, radii, &term);
-  fitter.finish(fit, term);
-  if (kept) *kept = std::move(term);
-  return fit;
-}
-
 }  // namespace velsa

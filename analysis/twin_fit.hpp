@@ -84,14 +84,4 @@ class LawFitter {
   FitSums sums_;
 };
 
-// One law fitted and finished as by LawFitter.
-LawFit fit_law(const ReflectionTable& table, const std::vector<double>& weights,
-               const Mat3& twin_matrix, const Mat3& recip_metric, std::span<const double> radii,
-               PartnerTerm* kept = nullptr);
-
-inline LawFit fit_law(const ReflectionTable& table, const std::vector<double>& weights,
-                      const Mat3& twin_matrix, const Mat3& recip_metric, double overlap) {
-  return fit_law(table, weights, twin_matrix, recip_metric, std::span<const double>(&overlap, 1));
-}
-
 }  // namespace velsa

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -230,7 +231,12 @@ TEST(TwinFit, LawWithoutOverlapGivesZeroFraction) {
   Mat3 generic;
   const float elements[9] = {0.7071f, 0.1234f, 0.05f, -0.31f, 0.93f, 0.11f, 0.17f, -0.2f, 0.97f};
   for (int e = 0; e < 9; ++e) generic.e[static_cast<std::size_t>(e)] = elements[e];
-  const LawFit fit = fit_law(table, fit_weights(table.rows()), generic, state.recip_metric, 1e-4);
+  const std::vector<double> weights = fit_weights(table.rows());
+  const LawFitter fitter(table, weights, state.recip_metric);
+  const double radius = 1e-4;
+  PartnerTerm term;
+  LawFit fit = fitter.fit(generic, std::span<const double>(&radius, 1), &term);
+  fitter.finish(fit, term);
   EXPECT_EQ(fit.n_overlap, 0);
   EXPECT_EQ(fit.twin_fraction, 0.0);
   EXPECT_EQ(fit.r1_with, fit.r1_without);
