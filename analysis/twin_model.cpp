@@ -127,15 +127,44 @@ class Fitter {
     Matrix meat(p, std::vector<double>(p, 0.0));
     R1Sums r1, r1_focus;
     // One pass over the rows the fit uses. Only the rows that some term holds have partner
-    // terms; on the others the products with them vanish, and so does their share of the meat
-    // beyond Fc2 squared.
+    // terms; on the others every product with a partner term vanishes, the model is the scale
+    // times Fc2 and their share of the meat is Fc2 squared alone. Those rows, nearly all of
+    // them, take a short loop; the sums keep the order of a single pass.
     std::vector<std::size_t> at(terms.size(), 0);
     std::vector<double> xs(p, 0.0);
     std::size_t focus_at = 0;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
+    double meat_own = 0.0;
+    auto plain_rows = [&](std::size_t begin, std::size_t end) {
+      const double scale = beta[0];
+      double chi2 = out.chi2, own = meat_own;
+      for (std::size_t i = begin; i < end; ++i) {
+        const ReflectionRow& row = rows_[i];
+        if (!fit_row(row)) continue;
+        const double weight = weights_[i], x = row.f2calc;
+        const double model = scale * x;
+        if (models) (*models)[i] = model;
+        const double residual = row.f2obs - model;
+        chi2 += weight * residual * residual;
+        r1.add(row, model);
+        if (with_su) {
+          const double wr2 = weight * residual * weight * residual;
+          own += wr2 * x * x;
+        }
+      }
+      out.chi2 = chi2;
+      meat_own = own;
+    };
+    for (std::size_t i = 0;; ++i) {
+      // The next row that a term or the focus holds.
+      std::size_t next = rows_.size();
+      for (std::size_t k = 0; k < terms.size(); ++k) {
+        if (at[k] < terms[k]->rows.size()) next = std::min<std::size_t>(next, terms[k]->rows[at[k]]);
+      }
+      if (focus && focus_at < focus->rows.size()) next = std::min<std::size_t>(next, focus->rows[focus_at]);
+      plain_rows(i, next);
+      if (next == rows_.size()) break;
+      i = next;
       const ReflectionRow& row = rows_[i];
-      if (!fit_row(row)) continue;
-      const double weight = weights_[i];
       bool partnered = false;
       xs[0] = row.f2calc;
       for (std::size_t k = 0; k < terms.size(); ++k) {
@@ -146,27 +175,31 @@ class Fitter {
           partnered = true;
         }
       }
+      const bool in_focus = focus && focus_at < focus->rows.size() && focus->rows[focus_at] == i;
+      if (in_focus) ++focus_at;
+      if (!fit_row(row)) continue;
+      const double weight = weights_[i];
       double model = 0.0;
       for (std::size_t a = 0; a < p; ++a) model += beta[a] * xs[a];
       if (models) (*models)[i] = model;
       const double residual = row.f2obs - model;
       out.chi2 += weight * residual * residual;
       r1.add(row, model);
-      if (focus) {
-        while (focus_at < focus->rows.size() && focus->rows[focus_at] < i) ++focus_at;
-        if (focus_at < focus->rows.size() && focus->rows[focus_at] == i) r1_focus.add(row, model);
-      }
+      if (in_focus) r1_focus.add(row, model);
       if (with_su) {
         const double wr2 = weight * residual * weight * residual;
         if (partnered) {
+          meat[0][0] = meat_own;
           for (std::size_t a = 0; a < p; ++a) {
             for (std::size_t b = 0; b <= a; ++b) meat[a][b] += wr2 * xs[a] * xs[b];
           }
+          meat_own = meat[0][0];
         } else {
-          meat[0][0] += wr2 * xs[0] * xs[0];
+          meat_own += wr2 * xs[0] * xs[0];
         }
       }
     }
+    meat[0][0] = meat_own;
     out.r1 = r1.r1();
     out.r1_focus = r1_focus.r1();
     out.r_weighted = obs_obs_ > 0.0 ? std::sqrt(out.chi2 / obs_obs_) : 0.0;
