@@ -35,6 +35,16 @@ bool whole_indices(const ReflectionRow& row, std::array<int, 3>& hkl) {
 
 ReflectionTable::ReflectionTable(std::vector<ReflectionRow> rows, const LaueGroup& laue)
     : laue_(laue), rows_(std::move(rows)) {
+  for (const IndexOp& op : laue.ops) {
+    std::array<std::uint64_t, 3> packed{};
+    for (std::size_t column = 0; column < 3; ++column) {
+      for (std::size_t row = 0; row < 3; ++row) {
+        const auto element = static_cast<std::uint64_t>(static_cast<std::int64_t>(op[3 * row + column]));
+        packed[column] += element << (42 - 21 * row);
+      }
+    }
+    packed_ops_.push_back(packed);
+  }
   file_rows();
 }
 
@@ -47,24 +57,31 @@ void ReflectionTable::file_rows() {
   }
 }
 
-std::array<int, 3> ReflectionTable::representative(const std::array<int, 3>& hkl) const {
+namespace {
+
+constexpr int kFieldBits = 21;
+constexpr std::uint64_t kFieldMask = (std::uint64_t{1} << kFieldBits) - 1;
+constexpr std::uint64_t kOffset = std::uint64_t{1} << 20;
+constexpr std::uint64_t kOffsets = (kOffset << 42) | (kOffset << 21) | kOffset;
+
+}  // namespace
+
+std::uint64_t ReflectionTable::key(const std::array<int, 3>& hkl) const {
+  const auto h = static_cast<std::uint64_t>(static_cast<std::int64_t>(hkl[0]));
+  const auto k = static_cast<std::uint64_t>(static_cast<std::int64_t>(hkl[1]));
+  const auto l = static_cast<std::uint64_t>(static_cast<std::int64_t>(hkl[2]));
   // The largest of the equivalent index triples stands for all of them.
-  std::array<int, 3> best = hkl;
-  for (const IndexOp& op : laue_.ops) {
-    const std::array<int, 3> image = {op[0] * hkl[0] + op[1] * hkl[1] + op[2] * hkl[2],
-                                      op[3] * hkl[0] + op[4] * hkl[1] + op[5] * hkl[2],
-                                      op[6] * hkl[0] + op[7] * hkl[1] + op[8] * hkl[2]};
-    best = std::max(best, image);
+  std::uint64_t best = ((h << 42) + (k << 21) + l) + kOffsets;
+  for (const std::array<std::uint64_t, 3>& op : packed_ops_) {
+    best = std::max(best, (h * op[0] + k * op[1] + l * op[2]) + kOffsets);
   }
   return best;
 }
 
-std::uint64_t ReflectionTable::key(const std::array<int, 3>& hkl) const {
-  std::uint64_t packed = 0;
-  for (int index : representative(hkl)) {
-    packed = (packed << 21) | static_cast<std::uint64_t>(index + (1 << 20));
-  }
-  return packed;
+std::array<int, 3> ReflectionTable::unpacked(std::uint64_t key) {
+  return {static_cast<int>((key >> 42) & kFieldMask) - static_cast<int>(kOffset),
+          static_cast<int>((key >> 21) & kFieldMask) - static_cast<int>(kOffset),
+          static_cast<int>(key & kFieldMask) - static_cast<int>(kOffset)};
 }
 
 bool ReflectionTable::fill_columns() {
@@ -75,7 +92,7 @@ bool ReflectionTable::fill_columns() {
   auto for_each_representative = [&](auto visit) {
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       std::array<int, 3> hkl;
-      if (whole_indices(rows_[i], hkl)) visit(representative(hkl), i);
+      if (whole_indices(rows_[i], hkl)) visit(unpacked(key(hkl)), i);
     }
   };
   bool any = false;
@@ -125,7 +142,7 @@ long ReflectionTable::find(const std::array<int, 3>& hkl) const {
     if (index <= -kLargestTableIndex || index >= kLargestTableIndex) return -1;
   }
   if (!columns_.empty()) {
-    const std::array<int, 3> r = representative(hkl);
+    const std::array<int, 3> r = unpacked(key(hkl));
     const long at = column_of(r[0], r[1]);
     if (at < 0) return -1;
     const Column& column = columns_[static_cast<std::size_t>(at)];

@@ -27,8 +27,10 @@ class ReflectionTable {
   long find(const std::array<int, 3>& hkl) const;
 
  private:
-  std::array<int, 3> representative(const std::array<int, 3>& hkl) const;
+  // The representative's indices, each offset by 2^20 into 21 bits, packed high to low: the
+  // packed numbers order as the triples do, so the largest image is the largest number.
   std::uint64_t key(const std::array<int, 3>& hkl) const;
+  static std::array<int, 3> unpacked(std::uint64_t key);
   void file_rows();  // in the columns, or in the hash
   bool fill_columns();
 
@@ -44,6 +46,9 @@ class ReflectionTable {
   }
 
   const LaueGroup& laue_;
+  // For each element g of the group, the packed image of g h less its offsets, as
+  // h x[0] + k x[1] + l x[2] (in arithmetic modulo 2^64, which is exact for the result).
+  std::vector<std::array<std::uint64_t, 3>> packed_ops_;
   std::vector<ReflectionRow> rows_;
   int low_h_ = 0, high_h_ = -1, low_k_ = 0, high_k_ = -1;  // the columns' span
   std::vector<Column> columns_;                            // empty: the hash stands in

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "analysis/fit_rows.hpp"
+#include "analysis/partner_search.hpp"
 
 namespace velsa {
 namespace {
@@ -29,78 +30,17 @@ double fraction_su(double a, double b, double m11, double m12, double m22, doubl
   return std::sqrt(std::max(ga * ga * c11 + 2.0 * ga * gb * c12 + gb * gb * c22, 0.0));
 }
 
-// std::round without the library call (x86-64 has no rounding instruction before SSE4.1):
-// exact for |x| below 2^52.
-double round_half_away(double x) {
-  double whole = static_cast<double>(static_cast<long long>(x));
-  const double part = x - whole;
-  if (part >= 0.5) whole += 1.0;
-  if (part <= -0.5) whole -= 1.0;
-  return whole;
-}
-
-// A twin matrix and the reciprocal metric in double precision, converted once per law.
-struct PartnerGeometry {
-  double t[3][3], g[3][3];
-  // How far T h may lie from its node along each index and still be within the radius
-  // searched: r times the square root of the diagonal of G*^-1 (a little more, for rounding).
-  // Most reflections are rejected on their first index or two; infinite: no early rejection.
-  double reach[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
-
-  PartnerGeometry(const Mat3& twin_matrix, const Mat3& recip_metric) {
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) {
-        t[i][j] = static_cast<double>(twin_matrix(i + 1, j + 1));
-        g[i][j] = static_cast<double>(recip_metric(i + 1, j + 1));
-      }
-    }
-  }
-
-  void reach_for(double radius) {
-    const double det = g[0][0] * (g[1][1] * g[2][2] - g[1][2] * g[2][1]) -
-                       g[0][1] * (g[1][0] * g[2][2] - g[1][2] * g[2][0]) +
-                       g[0][2] * (g[1][0] * g[2][1] - g[1][1] * g[2][0]);
-    const double cofactors[3] = {g[1][1] * g[2][2] - g[1][2] * g[2][1],
-                                 g[0][0] * g[2][2] - g[0][2] * g[2][0],
-                                 g[0][0] * g[1][1] - g[0][1] * g[1][0]};
-    for (int i = 0; i < 3; ++i) {
-      const double inverse_diagonal = cofactors[i] / det;
-      reach[i] = det > 0.0 && inverse_diagonal > 0.0
-                     ? radius * std::sqrt(inverse_diagonal) * (1.0 + 1e-6)
-                     : HUGE_VAL;
-    }
-  }
-};
-
-Partner partner_of(const ReflectionTable& table, const double (&h)[3],
-                   const PartnerGeometry& geometry, double overlap) {
-  Partner partner;
-  double image[3], delta[3];
-  for (int i = 0; i < 3; ++i) {
-    image[i] = 0.0;
-    for (int j = 0; j < 3; ++j) image[i] += geometry.t[i][j] * h[j];
-    if (!(std::fabs(image[i]) < 2e6)) return partner;
-    const double rounded = round_half_away(image[i]);
-    if (!(std::fabs(rounded) < 1e6)) return partner;
-    partner.node[static_cast<std::size_t>(i)] = static_cast<int>(rounded);
-    delta[i] = rounded - image[i];
-    if (!(std::fabs(delta[i]) <= geometry.reach[i])) return partner;  // certainly too far
-  }
-  double squared = 0.0;
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) squared += delta[i] * geometry.g[i][j] * delta[j];
-  }
-  partner.distance = std::sqrt(std::max(squared, 0.0));
-  if (partner.distance < overlap) partner.row = table.find(partner.node);
-  return partner;
-}
-
 }  // namespace
 
 Partner twin_partner(const ReflectionTable& table, const ReflectionRow& row,
                      const Mat3& twin_matrix, const Mat3& recip_metric, double overlap) {
   const double h[3] = {row.h, row.k, row.l};
-  return partner_of(table, h, PartnerGeometry(twin_matrix, recip_metric), overlap);
+  const NodeDistance nearest = nearest_node(h, PartnerGeometry(twin_matrix, recip_metric));
+  Partner partner;
+  partner.node = nearest.node;
+  partner.distance = nearest.distance;
+  if (partner.distance < overlap) partner.row = table.find(partner.node);
+  return partner;
 }
 
 std::vector<double> overlap_ladder(const Mat3& recip_metric) {
@@ -179,6 +119,56 @@ bool normalises(const Mat3& t, const LaueGroup& laue) {
   return true;
 }
 
+// The images of a run of rows, searched together: each row's distinct equivalents (h alone
+// when the law normalises the Laue group) one after another.
+class ImageBlock {
+ public:
+  static constexpr std::size_t kImages = 256;
+
+  bool full() const { return images_ >= kImages; }
+  void add_row(std::uint32_t row) {
+    rows_[rows_in_] = {row, static_cast<std::uint32_t>(images_)};
+    ++rows_in_;
+  }
+  void add_image(const std::array<float, 3>& hkl) {
+    h_[images_] = hkl[0];
+    k_[images_] = hkl[1];
+    l_[images_] = hkl[2];
+    ++images_;
+  }
+
+  // Files the block's partners within `radius` and empties it.
+  void flush(Partners& partners, const ReflectionTable& table, const PartnerGeometry& geometry,
+             double radius) {
+    const std::size_t count = near_images(h_, k_, l_, images_, geometry, radius, near_);
+    std::size_t n = 0;
+    for (std::size_t r = 0; r < rows_in_; ++r) {
+      const std::size_t end = r + 1 < rows_in_ ? rows_[r + 1].first : images_;
+      const auto first = static_cast<std::uint32_t>(partners.images.size());
+      for (; n < count && near_[n].index < end; ++n) {
+        const double distance = std::sqrt(std::max(near_[n].squared, 0.0));
+        if (!(distance < radius)) continue;
+        partners.images.push_back({static_cast<std::int32_t>(table.find(near_[n].node)), distance});
+      }
+      if (partners.images.size() == first) continue;
+      partners.rows.push_back(rows_[r].row);
+      partners.first.push_back(first);
+      partners.equivalents.push_back(static_cast<std::uint8_t>(end - rows_[r].first));
+    }
+    images_ = rows_in_ = 0;
+  }
+
+ private:
+  struct Row {
+    std::uint32_t row, first;  // the table row, its first image in the block
+  };
+  // Room for a full block and one more row's equivalents (at most 48), and a spare lane.
+  double h_[kImages + 49] = {}, k_[kImages + 49] = {}, l_[kImages + 49] = {};
+  NearImage near_[kImages + 48];
+  Row rows_[kImages + 48];
+  std::size_t images_ = 0, rows_in_ = 0;
+};
+
 void find_partners(Partners& partners, const ReflectionTable& table, PartnerGeometry geometry,
                    const Mat3& twin_matrix, double largest_radius) {
   const std::vector<ReflectionRow>& rows = table.rows();
@@ -199,39 +189,29 @@ void find_partners(Partners& partners, const ReflectionTable& table, PartnerGeom
   partners.rows.clear();
   partners.first.clear();
   partners.equivalents.clear();
+  thread_local ImageBlock block;
   std::vector<std::array<float, 3>> seen;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ReflectionRow& row = rows[i];
     if (!fit_row(row)) continue;
-    const auto first = static_cast<std::uint32_t>(partners.images.size());
+    block.add_row(static_cast<std::uint32_t>(i));
     if (rotations.size() == 1) {  // h alone: no equivalents to tell apart
-      const double h[3] = {row.h, row.k, row.l};
-      const Partner partner = partner_of(table, h, geometry, largest_radius);
-      if (!(partner.distance < largest_radius)) continue;
-      partners.images.push_back({static_cast<std::int32_t>(partner.row), partner.distance});
-      partners.rows.push_back(static_cast<std::uint32_t>(i));
-      partners.first.push_back(first);
-      partners.equivalents.push_back(1);
-      continue;
-    }
-    seen.clear();
-    for (const IndexOp& op : rotations) {
-      const std::array<float, 3> hkl = {op[0] * row.h + op[1] * row.k + op[2] * row.l,
-                                        op[3] * row.h + op[4] * row.k + op[5] * row.l,
-                                        op[6] * row.h + op[7] * row.k + op[8] * row.l};
-      if (std::find(seen.begin(), seen.end(), hkl) != seen.end()) continue;  // a special position
-      seen.push_back(hkl);
-      const double h[3] = {hkl[0], hkl[1], hkl[2]};
-      const Partner partner = partner_of(table, h, geometry, largest_radius);
-      if (partner.distance < largest_radius) {
-        partners.images.push_back({static_cast<std::int32_t>(partner.row), partner.distance});
+      block.add_image({row.h, row.k, row.l});
+    } else {
+      seen.clear();
+      for (const IndexOp& op : rotations) {
+        const std::array<float, 3> hkl = {op[0] * row.h + op[1] * row.k + op[2] * row.l,
+                                          op[3] * row.h + op[4] * row.k + op[5] * row.l,
+                                          op[6] * row.h + op[7] * row.k + op[8] * row.l};
+        // A special position: an equivalent met already.
+        if (std::find(seen.begin(), seen.end(), hkl) != seen.end()) continue;
+        seen.push_back(hkl);
+        block.add_image(hkl);
       }
     }
-    if (partners.images.size() == first) continue;
-    partners.rows.push_back(static_cast<std::uint32_t>(i));
-    partners.first.push_back(first);
-    partners.equivalents.push_back(static_cast<std::uint8_t>(seen.size()));
+    if (block.full()) block.flush(partners, table, geometry, largest_radius);
   }
+  block.flush(partners, table, geometry, largest_radius);
   partners.first.push_back(static_cast<std::uint32_t>(partners.images.size()));
 }
 

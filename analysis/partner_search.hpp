@@ -1,0 +1,48 @@
+// Where a twin law sends a reflection: the node nearest T h and how far T h lies from it, in
+// reciprocal Angstrom. In double precision, one reflection at a time or a block of them at once
+// (the same operations in the same order, so the same numbers).
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "geometry/matrix.hpp"
+
+namespace velsa {
+
+// A twin matrix and the reciprocal metric in double precision, converted once per law.
+struct PartnerGeometry {
+  double t[3][3], g[3][3];
+  // How far T h may lie from its node along each index and still be within the radius
+  // searched: r times the square root of the diagonal of G*^-1 (a little more, for rounding).
+  // Most reflections are rejected on their first index or two; infinite: no early rejection.
+  double reach[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+
+  PartnerGeometry(const Mat3& twin_matrix, const Mat3& recip_metric);
+  void reach_for(double radius);
+};
+
+// The node nearest T h, and the distance to it when T h lies within the reach (1e9 when it
+// certainly lies farther than the radius of the reach, or the node is absurdly far out).
+struct NodeDistance {
+  std::array<int, 3> node{};
+  double distance = 1e9;
+};
+NodeDistance nearest_node(const double (&h)[3], const PartnerGeometry& geometry);
+
+// The images of a block of reflections that may lie within `radius` of their node: each with
+// its place in the block, its node and its squared distance. Every other image certainly
+// lies farther off; of these, those with sqrt(max(squared, 0)) < radius lie within, and
+// nearest_node gives them the same node and distance. Returns how many it wrote to `near`
+// (room for `count`). The arrays h, k and l hold count rounded up to an even number.
+struct NearImage {
+  std::uint32_t index;
+  std::array<int, 3> node;
+  double squared;
+};
+std::size_t near_images(const double* h, const double* k, const double* l, std::size_t count,
+                        const PartnerGeometry& geometry, double radius, NearImage* near);
+
+}  // namespace velsa
