@@ -36,7 +36,7 @@ NodeDistance nearest_node(const double (&h)[3], const PartnerGeometry& geometry)
 // its place in the block, its node and its squared distance. Every other image certainly
 // lies farther off; of these, those with sqrt(max(squared, 0)) < radius lie within, and
 // nearest_node gives them the same node and distance. Returns how many it wrote to `near`
-// (room for `count`). The arrays h, k and l hold count rounded up to an even number.
+// (room for `count`). The arrays h, k and l hold count rounded up to a multiple of eight.
 struct NearImage {
   std::uint32_t index;
   std::array<int, 3> node;
@@ -44,5 +44,21 @@ struct NearImage {
 };
 std::size_t near_images(const double* h, const double* k, const double* l, std::size_t count,
                         const PartnerGeometry& geometry, double radius, NearImage* near);
+
+// The same one image at a time, and in vector lanes: SSE2 (every x86-64 processor), AVX and
+// AVX-512 (chosen at run time). near_images takes the widest this processor runs.
+std::size_t near_images_one_by_one(const double* h, const double* k, const double* l,
+                                   std::size_t count, const PartnerGeometry& geometry,
+                                   double radius, NearImage* near);
+#if defined(__x86_64__)
+#define VELSA_X86_NEAR_IMAGES 1
+std::size_t near_images_sse2(const double* h, const double* k, const double* l, std::size_t count,
+                             const PartnerGeometry& geometry, double radius, NearImage* near);
+std::size_t near_images_avx(const double* h, const double* k, const double* l, std::size_t count,
+                            const PartnerGeometry& geometry, double radius, NearImage* near);
+std::size_t near_images_avx512(const double* h, const double* k, const double* l,
+                               std::size_t count, const PartnerGeometry& geometry, double radius,
+                               NearImage* near);
+#endif
 
 }  // namespace velsa

@@ -162,8 +162,8 @@ class ImageBlock {
   struct Row {
     std::uint32_t row, first;  // the table row, its first image in the block
   };
-  // Room for a full block and one more row's equivalents (at most 48), and a spare lane.
-  double h_[kImages + 49] = {}, k_[kImages + 49] = {}, l_[kImages + 49] = {};
+  // Room for a full block and one more row's equivalents (at most 48), and spare lanes.
+  double h_[kImages + 56] = {}, k_[kImages + 56] = {}, l_[kImages + 56] = {};
   NearImage near_[kImages + 48];
   Row rows_[kImages + 48];
   std::size_t images_ = 0, rows_in_ = 0;
@@ -248,13 +248,13 @@ void for_each_term_row(const ReflectionTable& table, const Partners& partners, d
 PartnerTerm term_at(const ReflectionTable& table, const Partners& partners, double overlap) {
   PartnerTerm term;
   term.radius = overlap;
-  for_each_term_row(table, partners, overlap,
-                    [&](std::size_t i, double f2calc, double f2obs, bool itself) {
-                      term.rows.push_back(static_cast<std::uint32_t>(i));
-                      term.f2calc.push_back(f2calc);
-                      term.f2obs.push_back(f2obs);
-                      term.itself.push_back(itself);
-                    });
+  // Room for every row with a partner; only the pages written are ever touched.
+  term.rows.reserve(partners.rows.size());
+  term.f2calc.reserve(partners.rows.size());
+  for_each_term_row(table, partners, overlap, [&](std::size_t i, double f2calc, double, bool) {
+    term.rows.push_back(static_cast<std::uint32_t>(i));
+    term.f2calc.push_back(f2calc);
+  });
   return term;
 }
 

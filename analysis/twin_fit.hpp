@@ -47,13 +47,12 @@ Partner twin_partner(const ReflectionTable& table, const ReflectionRow& row,
 std::vector<double> overlap_ladder(const Mat3& recip_metric);
 
 // A law's partner term at one radius: the rows with a partner nearer than it, each with the
-// mean Fc2 and Fo2 of its partners (several when merging averaged equivalent reflections
-// whose partners differ), in row order.
+// mean Fc2 of its partners (several when merging averaged equivalent reflections whose
+// partners differ), in row order.
 struct PartnerTerm {
   double radius = 0.0;
   std::vector<std::uint32_t> rows;
-  std::vector<double> f2calc, f2obs;
-  std::vector<bool> itself;  // the only partner is the reflection itself (T h equivalent to h)
+  std::vector<double> f2calc;
 };
 
 // Sums over every row the fit uses, the same for every law and radius.

@@ -15,6 +15,7 @@
 #include "geometry/axes.hpp"
 #include "geometry/metric.hpp"
 #include "geometry/rotation.hpp"
+#include "analysis/partner_search.hpp"
 #include "reflections/readfcf.hpp"
 #include "scoring/evaluate.hpp"
 #include "scoring/merit.hpp"
@@ -97,6 +98,73 @@ void expect_kernels_match(const Mat3x30& trans, const Mat3& gs, const std::strin
           << what << " lane " << i;
     }
   }
+}
+
+// The twin-partner search: every kernel this processor runs finds the same images, nodes
+// and squared distances (to the bit) as the search one image at a time, and those within the
+// radius have the node and distance of nearest_node.
+TEST(SimdEquivalence, NearImagesOfTwinLaws) {
+  using NearImagesKernel = std::size_t (*)(const double*, const double*, const double*,
+                                           std::size_t, const PartnerGeometry&, double, NearImage*);
+  std::vector<NearImagesKernel> kernels = {near_images};
+#if defined(VELSA_X86_NEAR_IMAGES)
+  kernels.push_back(near_images_sse2);
+  if (__builtin_cpu_supports("avx")) kernels.push_back(near_images_avx);
+  if (__builtin_cpu_supports("avx512f")) kernels.push_back(near_images_avx512);
+#endif
+  Random random(17);
+  long within = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::array<float, 6> cell = {random.uniform(2, 45),   random.uniform(2, 45),
+                                       random.uniform(2, 45),   random.uniform(50, 130),
+                                       random.uniform(50, 130), random.uniform(50, 130)};
+    if (!degenerate_cell_reason(cell).empty()) continue;
+    Mat3 twin;
+    for (float& x : twin.e) {
+      // Whole numbers, halves and thirds (ties and near-ties of the rounding), and anything.
+      const float kind = random.uniform(0, 1);
+      x = static_cast<float>(static_cast<int>(random.uniform(-2, 2)));
+      if (kind < 0.3f) x += 0.5f;
+      else if (kind < 0.4f) x += 1.0f / 3.0f;
+      else if (kind < 0.7f) x += random.uniform(-0.6f, 0.6f);
+    }
+    PartnerGeometry geometry(twin, recip_metric_of(cell));
+    const double radius = random.uniform(0.001f, 0.05f);
+    if (trial % 5 != 0) geometry.reach_for(radius);  // and without early rejection
+    // Any count, not only whole vectors; indices up to the limits of the search.
+    const std::size_t count = 1 + static_cast<std::size_t>(random.uniform(0, 300));
+    std::vector<double> h(count + 8), k(count + 8), l(count + 8);
+    for (std::size_t n = 0; n < count; ++n) {
+      const float scale = random.uniform(0, 1) < 0.02f ? 3e6f : 60.0f;
+      h[n] = static_cast<int>(random.uniform(-scale, scale));
+      k[n] = static_cast<int>(random.uniform(-scale, scale));
+      l[n] = static_cast<int>(random.uniform(-scale, scale));
+    }
+    std::vector<NearImage> expected(count), found(count);
+    const std::size_t n_expected = near_images_one_by_one(h.data(), k.data(), l.data(), count,
+                                                          geometry, radius, expected.data());
+    for (std::size_t e = 0; e < n_expected; ++e) {
+      const NearImage& image = expected[e];
+      const double hkl[3] = {h[image.index], k[image.index], l[image.index]};
+      const NodeDistance nearest = nearest_node(hkl, geometry);
+      ASSERT_EQ(nearest.node, image.node);
+      ASSERT_EQ(nearest.distance, std::sqrt(std::max(image.squared, 0.0)));
+      within += nearest.distance < radius;
+    }
+    for (std::size_t kernel = 0; kernel < kernels.size(); ++kernel) {
+      const std::size_t n_found =
+          kernels[kernel](h.data(), k.data(), l.data(), count, geometry, radius, found.data());
+      ASSERT_EQ(n_found, n_expected) << "kernel " << kernel << ", trial " << trial;
+      for (std::size_t e = 0; e < n_found; ++e) {
+        ASSERT_EQ(found[e].index, expected[e].index) << "kernel " << kernel;
+        ASSERT_EQ(found[e].node, expected[e].node) << "kernel " << kernel;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(found[e].squared),
+                  std::bit_cast<std::uint64_t>(expected[e].squared))
+            << "kernel " << kernel;
+      }
+    }
+  }
+  EXPECT_GT(within, 1000);  // the cases reach the radius often enough to tell
 }
 
 TEST(SimdEquivalence, RandomCellsMatricesAndIndices) {

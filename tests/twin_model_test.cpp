@@ -51,8 +51,6 @@ Synthetic synthetic_twin() {
     auto add = [&](PartnerTerm& term, double value) {
       term.rows.push_back(static_cast<std::uint32_t>(i));
       term.f2calc.push_back(value);
-      term.f2obs.push_back(value);
-      term.itself.push_back(false);
     };
     add(s.real, partner);
     if (i % 5 < 2) add(s.echo, partner * (1.0 + 0.05 * noise(random)));
