@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "analysis/fit_rows.hpp"
 #include "analysis/partner_search.hpp"
@@ -245,19 +246,6 @@ void for_each_term_row(const ReflectionTable& table, const Partners& partners, d
   }
 }
 
-PartnerTerm term_at(const ReflectionTable& table, const Partners& partners, double overlap) {
-  PartnerTerm term;
-  term.radius = overlap;
-  // Room for every row with a partner; only the pages written are ever touched.
-  term.rows.reserve(partners.rows.size());
-  term.f2calc.reserve(partners.rows.size());
-  for_each_term_row(table, partners, overlap, [&](std::size_t i, double f2calc, double, bool) {
-    term.rows.push_back(static_cast<std::uint32_t>(i));
-    term.f2calc.push_back(f2calc);
-  });
-  return term;
-}
-
 FitSums fit_sums(const std::vector<ReflectionRow>& rows, const std::vector<double>& weights) {
   FitSums base;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -277,29 +265,55 @@ FitSums fit_sums(const std::vector<ReflectionRow>& rows, const std::vector<doubl
   return base;
 }
 
-// The fit at one radius from the sums over the overlapped rows alone: the scale, b, the
-// weighted residual and the symmetry of the pairs. R1 and the standard uncertainty, which
-// need every row, are left for finish_fit.
-LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights, const FitSums& base,
-              const Partners& partners, double overlap) {
-  const std::vector<ReflectionRow>& rows = table.rows();
+// The sums over the overlapped rows that a fit at one radius needs.
+struct RadiusSums {
   double own_partner = 0, partner_partner = 0, obs_partner = 0;
+  long n_overlap = 0;
+};
+
+// The sums at every radius of `radii` (at most kMostRadii), in one walk over the partners:
+// each radius's in row order, as a walk at that radius alone would make them.
+constexpr std::size_t kMostRadii = 8;
+void sums_at_radii(const ReflectionTable& table, const std::vector<double>& weights,
+                   const Partners& partners, std::span<const double> radii, RadiusSums* sums) {
+  const std::vector<ReflectionRow>& rows = table.rows();
+  for (std::size_t n = 0; n < partners.rows.size(); ++n) {
+    const std::size_t i = partners.rows[n];
+    const double w = weights[i], fc2 = rows[i].f2calc, fo2 = rows[i].f2obs;
+    const std::size_t first = partners.first[n], end = partners.first[n + 1];
+    for (std::size_t r = 0; r < radii.size(); ++r) {
+      double sum = 0.0;
+      int held = 0, overlapped = 0;
+      for (std::size_t p = first; p < end; ++p) {
+        const Partners::Image& partner = partners.images[p];
+        if (!(partner.distance < radii[r])) continue;
+        ++overlapped;
+        if (partner.row < 0) continue;
+        sum += rows[static_cast<std::size_t>(partner.row)].f2calc;
+        ++held;
+      }
+      if (held == 0) continue;
+      const double share = static_cast<double>(overlapped) / partners.equivalents[n] / held;
+      const double p = sum * share;
+      RadiusSums& at = sums[r];
+      ++at.n_overlap;
+      at.own_partner += w * fc2 * p;
+      at.partner_partner += w * p * p;
+      at.obs_partner += w * fo2 * p;
+    }
+  }
+}
+
+// The fit at one radius from its sums: the scale, b and the weighted residual. The symmetry of
+// the pairs is left for the radius kept (pair_symmetry), R1 and the standard uncertainty, which
+// need every row, for finish_fit.
+LawFit fit_at(const FitSums& base, const RadiusSums& sums, double overlap) {
+  const double own_partner = sums.own_partner, partner_partner = sums.partner_partner;
+  const double obs_partner = sums.obs_partner;
   LawFit fit;
   fit.fitted = true;
   fit.overlap_radius = overlap;
-  Pairs model_pairs, observed_pairs;  // (own, partner) Fc2 and Fo2 of the overlapped rows
-  for_each_term_row(table, partners, overlap,
-                    [&](std::size_t i, double p, double partner_f2obs, bool itself) {
-                      const double w = weights[i], fc2 = rows[i].f2calc, fo2 = rows[i].f2obs;
-                      if (!itself) {  // a reflection that is its own partner tells nothing here
-                        model_pairs.add(fc2, p);
-                        observed_pairs.add(fo2, partner_f2obs);
-                      }
-                      ++fit.n_overlap;
-                      own_partner += w * fc2 * p;
-                      partner_partner += w * p * p;
-                      obs_partner += w * fo2 * p;
-                    });
+  fit.n_overlap = sums.n_overlap;
   const double own_own = base.own_own, obs_own = base.obs_own;
   const double a_alone = own_own > 0.0 ? obs_own / own_own : 0.0;
   double a = a_alone, b = 0.0;
@@ -321,12 +335,36 @@ LawFit fit_at(const ReflectionTable& table, const std::vector<double>& weights, 
                    2.0 * a * b * own_partner + b * b * partner_partner,
                0.0);
   fit.r1_without = base.r1_without;
-  // Partners that the model makes as strong as the reflections themselves: the law is a
-  // symmetry of the model, and the fit cannot tell how much of a second domain there is.
+  return fit;
+}
+
+// Partners that the model makes as strong as the reflections themselves: the law is a
+// symmetry of the model, and the fit cannot tell how much of a second domain there is. With
+// the partner term at the same radius, when `term` is given.
+void pair_symmetry(LawFit& fit, const ReflectionTable& table, const Partners& partners,
+                   PartnerTerm* term) {
+  const std::vector<ReflectionRow>& rows = table.rows();
+  Pairs model_pairs, observed_pairs;  // (own, partner) Fc2 and Fo2 of the overlapped rows
+  if (term) {
+    term->radius = fit.overlap_radius;
+    // Room for every row with a partner; only the pages written are ever touched.
+    term->rows.reserve(partners.rows.size());
+    term->f2calc.reserve(partners.rows.size());
+  }
+  for_each_term_row(table, partners, fit.overlap_radius,
+                    [&](std::size_t i, double p, double partner_f2obs, bool itself) {
+                      if (!itself) {  // a reflection that is its own partner tells nothing here
+                        model_pairs.add(rows[i].f2calc, p);
+                        observed_pairs.add(rows[i].f2obs, partner_f2obs);
+                      }
+                      if (term) {
+                        term->rows.push_back(static_cast<std::uint32_t>(i));
+                        term->f2calc.push_back(p);
+                      }
+                    });
   fit.model_symmetry = model_pairs.n >= kSymmetryRows && (model_pairs.correlation() > 0.999 ||
                                                           model_pairs.relative_difference() < 0.02);
   fit.observed_symmetry = fit.model_symmetry && observed_pairs.correlation() > 0.99;
-  return fit;
 }
 
 // R1 with the law and the standard uncertainty of the kept fit: one pass over every row.
@@ -392,12 +430,15 @@ LawFit LawFitter::fit(const Mat3& twin_matrix, std::span<const double> radii,
   thread_local Partners partners;
   find_partners(partners, table_, PartnerGeometry(twin_matrix, recip_metric_), twin_matrix,
                 largest);
+  if (radii.size() > kMostRadii) throw std::logic_error("too many overlap radii");
+  RadiusSums sums[kMostRadii];
+  sums_at_radii(table_, weights_, partners, radii, sums);
   LawFit best;
-  for (double radius : radii) {
-    const LawFit fit = fit_at(table_, weights_, sums_, partners, radius);
+  for (std::size_t r = 0; r < radii.size(); ++r) {
+    const LawFit fit = fit_at(sums_, sums[r], radii[r]);
     if (!best.fitted || fit.weighted_residual < best.weighted_residual) best = fit;
   }
-  if (kept) *kept = term_at(table_, partners, best.overlap_radius);
+  pair_symmetry(best, table_, partners, kept);
   return best;
 }
 
