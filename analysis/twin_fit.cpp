@@ -190,6 +190,12 @@ void find_partners(Partners& partners, const ReflectionTable& table, PartnerGeom
   partners.rows.clear();
   partners.first.clear();
   partners.equivalents.clear();
+  // Room for the most there can be: only the pages written are touched, and a store grown by
+  // doubling would touch fresh pages at every step.
+  partners.images.reserve(rows.size() * rotations.size());
+  partners.rows.reserve(rows.size());
+  partners.first.reserve(rows.size() + 1);
+  partners.equivalents.reserve(rows.size());
   thread_local ImageBlock block;
   std::vector<std::array<float, 3>> seen;
   for (std::size_t i = 0; i < rows.size(); ++i) {
