@@ -21,8 +21,9 @@ std::vector<double> fit_weights(const std::vector<ReflectionRow>& rows);
 // R1 on F over the reflections with Fo2 > 2 sigma, negative squares taken as 0.
 struct R1Sums {
   double difference = 0.0, observed = 0.0;
+  static bool counts(const ReflectionRow& row) { return row.f2obs > 2.0 * row.sigma; }
   void add(const ReflectionRow& row, double model) {
-    if (!(row.f2obs > 2.0 * row.sigma)) return;
+    if (!counts(row)) return;
     const double fo = std::sqrt(std::max(static_cast<double>(row.f2obs), 0.0));
     const double fc = std::sqrt(std::max(model, 0.0));
     difference += std::fabs(fo - fc);

@@ -136,7 +136,7 @@ class Fitter {
     double meat_own = 0.0;
     auto plain_rows = [&](std::size_t begin, std::size_t end) {
       const double scale = beta[0];
-      double chi2 = out.chi2, own = meat_own;
+      double chi2 = out.chi2, own = meat_own, difference = r1.difference, observed = r1.observed;
       for (std::size_t i = begin; i < end; ++i) {
         const ReflectionRow& row = rows_[i];
         if (!fit_row(row)) continue;
@@ -145,7 +145,13 @@ class Fitter {
         if (models) (*models)[i] = model;
         const double residual = row.f2obs - model;
         chi2 += weight * residual * residual;
-        r1.add(row, model);
+        // R1's terms without a branch (which rows count follows the data, not a pattern):
+        // a row that does not count adds zero, which leaves the sums as they were.
+        const double fo = std::sqrt(std::max(static_cast<double>(row.f2obs), 0.0));
+        const double fc = std::sqrt(std::max(model, 0.0));
+        const bool counts = R1Sums::counts(row);
+        difference += counts ? std::fabs(fo - fc) : 0.0;
+        observed += counts ? fo : 0.0;
         if (with_su) {
           const double wr2 = weight * residual * weight * residual;
           own += wr2 * x * x;
@@ -153,6 +159,8 @@ class Fitter {
       }
       out.chi2 = chi2;
       meat_own = own;
+      r1.difference = difference;
+      r1.observed = observed;
     };
     for (std::size_t i = 0;; ++i) {
       // The next row that a term or the focus holds.
