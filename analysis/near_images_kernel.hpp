@@ -5,6 +5,7 @@
 // namespace.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -66,8 +67,8 @@ std::size_t near_images_in_lanes(const double* h, const double* k, const double*
     double squares[kWidth];
     for (int i = 0; i < 3; ++i) Lanes::store(nodes[i], node[i]);
     Lanes::store(squares, squared);
-    for (std::size_t lane = 0; lane < kWidth; ++lane) {
-      if (!(lanes & (1u << lane))) continue;
+    for (; lanes != 0; lanes &= lanes - 1) {  // each lane set, lowest first
+      const auto lane = static_cast<std::size_t>(std::countr_zero(lanes));
       near[found++] = {static_cast<std::uint32_t>(base + lane),
                        {nodes[0][lane], nodes[1][lane], nodes[2][lane]},
                        squares[lane]};

@@ -20,6 +20,9 @@ constexpr int kLargestTableIndex = 1 << 19;
 constexpr std::size_t kSparsest = 16;
 constexpr std::size_t kAtLeast = std::size_t{1} << 16;
 
+// Lookups asked for together.
+constexpr std::size_t kBatch = 64;
+
 }  // namespace
 
 bool whole_indices(const ReflectionRow& row, std::array<int, 3>& hkl) {
@@ -151,6 +154,49 @@ long ReflectionTable::find(const std::array<int, 3>& hkl) const {
   }
   const auto it = index_.find(key(hkl));
   return it == index_.end() ? -1 : it->second;
+}
+
+void ReflectionTable::find_many(const std::array<int, 3>* hkl, std::size_t count,
+                                std::int32_t* rows) const {
+  if (columns_.empty()) {
+    for (std::size_t n = 0; n < count; ++n) rows[n] = static_cast<std::int32_t>(find(hkl[n]));
+    return;
+  }
+  // First each column, then each cell: every load of a stage is asked for before any is used.
+  long column[kBatch];
+  std::int32_t l[kBatch];
+  std::uint32_t cell[kBatch];
+  for (std::size_t start = 0; start < count; start += kBatch) {
+    const std::size_t size = std::min(kBatch, count - start);
+    std::int32_t* out = rows + start;
+    for (std::size_t n = 0; n < size; ++n) {
+      out[n] = -1;
+      column[n] = -1;
+      const std::array<int, 3>& h = hkl[start + n];
+      if (std::any_of(h.begin(), h.end(), [](int index) {
+            return index <= -kLargestTableIndex || index >= kLargestTableIndex;
+          })) {
+        continue;
+      }
+      const std::array<int, 3> r = unpacked(key(h));
+      column[n] = column_of(r[0], r[1]);
+      l[n] = r[2];
+      if (column[n] >= 0) __builtin_prefetch(&columns_[static_cast<std::size_t>(column[n])]);
+    }
+    for (std::size_t n = 0; n < size; ++n) {
+      if (column[n] < 0) continue;
+      const Column& c = columns_[static_cast<std::size_t>(column[n])];
+      if (l[n] < c.lo || l[n] > c.hi) {
+        column[n] = -1;
+        continue;
+      }
+      cell[n] = c.start + static_cast<std::uint32_t>(l[n] - c.lo);
+      __builtin_prefetch(&cells_[cell[n]]);
+    }
+    for (std::size_t n = 0; n < size; ++n) {
+      if (column[n] >= 0) out[n] = cells_[cell[n]];
+    }
+  }
 }
 
 }  // namespace velsa

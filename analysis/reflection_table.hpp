@@ -25,6 +25,9 @@ class ReflectionTable {
 
   // The row of the reflection with these whole-number indices or of a Laue equivalent, or -1.
   long find(const std::array<int, 3>& hkl) const;
+  // The same for `count` of them at once, into `rows`: the lookups of a batch go to memory
+  // together instead of one after another.
+  void find_many(const std::array<int, 3>* hkl, std::size_t count, std::int32_t* rows) const;
 
  private:
   // The representative's indices, each offset by 2^20 into 21 bits, packed high to low: the

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 #include "analysis/fit_rows.hpp"
@@ -87,8 +88,10 @@ struct Pairs {
 // images[first[n]] to images[first[n + 1]]; equivalents[n] counts its distinct equivalents.
 struct Partners {
   struct Image {
-    std::int32_t row;  // the table row at the node, or -1
-    double distance;   // from T g h to the node
+    std::int32_t row;     // the table row at the node, or -1
+    float f2calc, f2obs;  // that row's, kept here: the rows lie scattered through the table
+    std::int32_t within;  // the first radius (of those searched, in increasing order) that
+                          // T g h lies within: it overlaps at radius r when within <= r
   };
   std::vector<Image> images;
   std::vector<std::uint32_t> rows;
@@ -131,25 +134,54 @@ class ImageBlock {
     rows_[rows_in_] = {row, static_cast<std::uint32_t>(images_)};
     ++rows_in_;
   }
-  void add_image(const std::array<float, 3>& hkl) {
-    h_[images_] = hkl[0];
-    k_[images_] = hkl[1];
-    l_[images_] = hkl[2];
+  void add_image(float h, float k, float l) {
+    h_[images_] = h;
+    k_[images_] = k;
+    l_[images_] = l;
     ++images_;
   }
+  // Adds g h unless the row has it already (a special position).
+  void add_equivalent(float h, float k, float l) {
+    for (std::size_t n = rows_[rows_in_ - 1].first; n < images_; ++n) {
+      if (h_[n] == h && k_[n] == k && l_[n] == l) return;
+    }
+    add_image(h, k, l);
+  }
 
-  // Files the block's partners within `radius` and empties it.
+  // Files the block's partners within the largest of `radii` (in increasing order) and
+  // empties it.
   void flush(Partners& partners, const ReflectionTable& table, const PartnerGeometry& geometry,
-             double radius) {
-    const std::size_t count = near_images(h_, k_, l_, images_, geometry, radius, near_);
+             std::span<const double> radii) {
+    const double largest = radii.back();
+    const std::size_t near_count = near_images(h_, k_, l_, images_, geometry, largest, near_);
+    // The images within the radius, and all their rows looked up together: the table and the
+    // rows are far larger than the caches, and the lookups overlap.
+    std::size_t count = 0;
+    for (std::size_t n = 0; n < near_count; ++n) {
+      const double distance = std::sqrt(std::max(near_[n].squared, 0.0));
+      if (!(distance < largest)) continue;
+      int within = 0;
+      while (!(distance < radii[static_cast<std::size_t>(within)])) ++within;
+      near_[count] = near_[n];
+      nodes_[count] = near_[n].node;
+      within_[count++] = within;
+    }
+    table.find_many(nodes_, count, found_);
+    const std::vector<ReflectionRow>& rows = table.rows();
+    for (std::size_t n = 0; n < count; ++n) {
+      if (found_[n] >= 0) __builtin_prefetch(&rows[static_cast<std::size_t>(found_[n])]);
+    }
     std::size_t n = 0;
     for (std::size_t r = 0; r < rows_in_; ++r) {
       const std::size_t end = r + 1 < rows_in_ ? rows_[r + 1].first : images_;
       const auto first = static_cast<std::uint32_t>(partners.images.size());
       for (; n < count && near_[n].index < end; ++n) {
-        const double distance = std::sqrt(std::max(near_[n].squared, 0.0));
-        if (!(distance < radius)) continue;
-        partners.images.push_back({static_cast<std::int32_t>(table.find(near_[n].node)), distance});
+        Partners::Image image{found_[n], 0.0f, 0.0f, within_[n]};
+        if (image.row >= 0) {
+          image.f2calc = rows[static_cast<std::size_t>(image.row)].f2calc;
+          image.f2obs = rows[static_cast<std::size_t>(image.row)].f2obs;
+        }
+        partners.images.push_back(image);
       }
       if (partners.images.size() == first) continue;
       partners.rows.push_back(rows_[r].row);
@@ -166,15 +198,17 @@ class ImageBlock {
   // Room for a full block and one more row's equivalents (at most 48), and spare lanes.
   double h_[kImages + 56] = {}, k_[kImages + 56] = {}, l_[kImages + 56] = {};
   NearImage near_[kImages + 48];
+  std::array<int, 3> nodes_[kImages + 48];
+  std::int32_t within_[kImages + 48], found_[kImages + 48];
   Row rows_[kImages + 48];
   std::size_t images_ = 0, rows_in_ = 0;
 };
 
 void find_partners(Partners& partners, const ReflectionTable& table, PartnerGeometry geometry,
-                   const Mat3& twin_matrix, double largest_radius) {
+                   const Mat3& twin_matrix, std::span<const double> radii) {
   const std::vector<ReflectionRow>& rows = table.rows();
   const LaueGroup& laue = table.laue();
-  geometry.reach_for(largest_radius);
+  geometry.reach_for(radii.back());
   // The Laue group holds the inversion: -g h has the partner of g h, negated, at the same
   // distance, so the proper rotations stand for the whole group (and the share of
   // equivalents whose partners overlap is the same). When T normalises the group, h alone.
@@ -197,40 +231,39 @@ void find_partners(Partners& partners, const ReflectionTable& table, PartnerGeom
   partners.first.reserve(rows.size() + 1);
   partners.equivalents.reserve(rows.size());
   thread_local ImageBlock block;
-  std::vector<std::array<float, 3>> seen;
+  // The rotations' elements as floats: g h is formed in float, exactly for whole indices.
+  std::vector<std::array<float, 9>> elements;
+  for (const IndexOp& op : rotations) {
+    std::array<float, 9> e;
+    for (std::size_t n = 0; n < 9; ++n) e[n] = static_cast<float>(op[n]);
+    elements.push_back(e);
+  }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ReflectionRow& row = rows[i];
     if (!fit_row(row)) continue;
     block.add_row(static_cast<std::uint32_t>(i));
-    if (rotations.size() == 1) {  // h alone: no equivalents to tell apart
-      block.add_image({row.h, row.k, row.l});
+    if (elements.size() == 1) {  // h alone: no equivalents to tell apart
+      block.add_image(row.h, row.k, row.l);
     } else {
-      seen.clear();
-      for (const IndexOp& op : rotations) {
-        const std::array<float, 3> hkl = {op[0] * row.h + op[1] * row.k + op[2] * row.l,
-                                          op[3] * row.h + op[4] * row.k + op[5] * row.l,
-                                          op[6] * row.h + op[7] * row.k + op[8] * row.l};
-        // A special position: an equivalent met already.
-        if (std::find(seen.begin(), seen.end(), hkl) != seen.end()) continue;
-        seen.push_back(hkl);
-        block.add_image(hkl);
+      for (const std::array<float, 9>& e : elements) {
+        block.add_equivalent(e[0] * row.h + e[1] * row.k + e[2] * row.l,
+                             e[3] * row.h + e[4] * row.k + e[5] * row.l,
+                             e[6] * row.h + e[7] * row.k + e[8] * row.l);
       }
     }
-    if (block.full()) block.flush(partners, table, geometry, largest_radius);
+    if (block.full()) block.flush(partners, table, geometry, radii);
   }
-  block.flush(partners, table, geometry, largest_radius);
+  block.flush(partners, table, geometry, radii);
   partners.first.push_back(static_cast<std::uint32_t>(partners.images.size()));
 }
 
-// The partner term at `overlap`: for each row with a partner nearer than that, the Fc2 (and
+// The partner term at radius `r`: for each row with a partner nearer than that, the Fc2 (and
 // Fo2) its equivalents received, averaged as merging averaged them: an equivalent whose
 // partner lies farther off received nothing, one whose partner the file does not hold is
 // taken to have received the mean of those it holds. Calls take(row, Fc2, Fo2, itself) for
 // each such row, in row order; `itself`: the only partner is the reflection itself.
 template <class Take>
-void for_each_term_row(const ReflectionTable& table, const Partners& partners, double overlap,
-                       Take take) {
-  const std::vector<ReflectionRow>& rows = table.rows();
+void for_each_term_row(const Partners& partners, int r, Take take) {
   for (std::size_t n = 0; n < partners.rows.size(); ++n) {
     const std::size_t i = partners.rows[n];
     double sum = 0.0, observed_sum = 0.0;
@@ -238,11 +271,11 @@ void for_each_term_row(const ReflectionTable& table, const Partners& partners, d
     bool itself = true;
     for (std::size_t p = partners.first[n]; p < partners.first[n + 1]; ++p) {
       const Partners::Image& partner = partners.images[p];
-      if (!(partner.distance < overlap)) continue;
+      if (partner.within > r) continue;
       ++overlapped;
       if (partner.row < 0) continue;
-      sum += rows[static_cast<std::size_t>(partner.row)].f2calc;
-      observed_sum += rows[static_cast<std::size_t>(partner.row)].f2obs;
+      sum += partner.f2calc;
+      observed_sum += partner.f2obs;
       itself = itself && static_cast<std::size_t>(partner.row) == i;
       ++held;
     }
@@ -292,10 +325,10 @@ void sums_at_radii(const ReflectionTable& table, const std::vector<double>& weig
       int held = 0, overlapped = 0;
       for (std::size_t p = first; p < end; ++p) {
         const Partners::Image& partner = partners.images[p];
-        if (!(partner.distance < radii[r])) continue;
+        if (partner.within > static_cast<int>(r)) continue;
         ++overlapped;
         if (partner.row < 0) continue;
-        sum += rows[static_cast<std::size_t>(partner.row)].f2calc;
+        sum += partner.f2calc;
         ++held;
       }
       if (held == 0) continue;
@@ -347,7 +380,7 @@ LawFit fit_at(const FitSums& base, const RadiusSums& sums, double overlap) {
 // Partners that the model makes as strong as the reflections themselves: the law is a
 // symmetry of the model, and the fit cannot tell how much of a second domain there is. With
 // the partner term at the same radius, when `term` is given.
-void pair_symmetry(LawFit& fit, const ReflectionTable& table, const Partners& partners,
+void pair_symmetry(LawFit& fit, const ReflectionTable& table, const Partners& partners, int r,
                    PartnerTerm* term) {
   const std::vector<ReflectionRow>& rows = table.rows();
   Pairs model_pairs, observed_pairs;  // (own, partner) Fc2 and Fo2 of the overlapped rows
@@ -357,8 +390,7 @@ void pair_symmetry(LawFit& fit, const ReflectionTable& table, const Partners& pa
     term->rows.reserve(partners.rows.size());
     term->f2calc.reserve(partners.rows.size());
   }
-  for_each_term_row(table, partners, fit.overlap_radius,
-                    [&](std::size_t i, double p, double partner_f2obs, bool itself) {
+  for_each_term_row(partners, r, [&](std::size_t i, double p, double partner_f2obs, bool itself) {
                       if (!itself) {  // a reflection that is its own partner tells nothing here
                         model_pairs.add(rows[i].f2calc, p);
                         observed_pairs.add(rows[i].f2obs, partner_f2obs);
@@ -432,19 +464,24 @@ LawFit LawFitter::fit(const Mat3& twin_matrix, std::span<const double> radii,
                       PartnerTerm* kept) const {
   // Each row's partner once, found up to the largest radius; a smaller radius keeps those
   // nearer than itself. The partners' store is kept from law to law on each thread.
-  const double largest = *std::max_element(radii.begin(), radii.end());
+  if (radii.empty() || radii.size() > kMostRadii ||
+      !std::is_sorted(radii.begin(), radii.end(), std::less_equal<double>())) {
+    throw std::logic_error("overlap radii: one to eight, in increasing order");
+  }
   thread_local Partners partners;
-  find_partners(partners, table_, PartnerGeometry(twin_matrix, recip_metric_), twin_matrix,
-                largest);
-  if (radii.size() > kMostRadii) throw std::logic_error("too many overlap radii");
+  find_partners(partners, table_, PartnerGeometry(twin_matrix, recip_metric_), twin_matrix, radii);
   RadiusSums sums[kMostRadii];
   sums_at_radii(table_, weights_, partners, radii, sums);
   LawFit best;
+  int kept_radius = 0;
   for (std::size_t r = 0; r < radii.size(); ++r) {
     const LawFit fit = fit_at(sums_, sums[r], radii[r]);
-    if (!best.fitted || fit.weighted_residual < best.weighted_residual) best = fit;
+    if (!best.fitted || fit.weighted_residual < best.weighted_residual) {
+      best = fit;
+      kept_radius = static_cast<int>(r);
+    }
   }
-  pair_symmetry(best, table_, partners, kept);
+  pair_symmetry(best, table_, partners, kept_radius, kept);
   return best;
 }
 
