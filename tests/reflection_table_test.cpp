@@ -3,6 +3,7 @@
 #include "analysis/reflection_table.hpp"
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,20 @@ TEST(ReflectionTable, FindsEveryEquivalentInColumnsAndInTheHash) {
     EXPECT_EQ(table.find({1 << 20, 0, 0}), -1);
     if (sparse) {
       EXPECT_EQ(table.find({-300, 300, -1}), 4);
+    }
+    // Many at once (more than one batch of lookups): what find gives each.
+    std::vector<std::array<int, 3>> many;
+    for (int h = -3; h <= 3; ++h) {
+      for (int k = -3; k <= 3; ++k) {
+        for (int l = -4; l <= 4; ++l) many.push_back({h, k, l});
+      }
+    }
+    many.push_back({1 << 20, 0, 0});
+    many.push_back({-300, 300, -1});
+    std::vector<std::int32_t> found(many.size(), 7);
+    table.find_many(many.data(), many.size(), found.data());
+    for (std::size_t n = 0; n < many.size(); ++n) {
+      EXPECT_EQ(found[n], table.find(many[n])) << many[n][0] << " " << many[n][1] << " " << many[n][2];
     }
   }
 }
