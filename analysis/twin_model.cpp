@@ -113,14 +113,12 @@ class Fitter {
   }
 
   // The fit with `terms`, and from one pass over every row its chi^2, R1 (also over the rows
-  // of `focus`), when asked the standard uncertainties and, when `models` is given, each
-  // row's model (0 for the rows the fit does not use).
-  JointFit fit(const std::vector<const PartnerTerm*>& terms, const PartnerTerm* focus, bool with_su,
-               std::vector<double>* models = nullptr) const {
+  // of `focus`) and, when asked, the standard uncertainties.
+  JointFit fit(const std::vector<const PartnerTerm*>& terms, const PartnerTerm* focus,
+               bool with_su) const {
     Solution solution;
     JointFit out = solve(terms, solution);
     if (!out.ok) return out;
-    if (models) models->assign(rows_.size(), 0.0);
     const std::size_t p = solution.beta.size();
     const std::vector<double>& beta = solution.beta;
     const Matrix& inverse = solution.inverse;
@@ -142,7 +140,6 @@ class Fitter {
         if (!fit_row(row)) continue;
         const double weight = weights_[i], x = row.f2calc;
         const double model = scale * x;
-        if (models) (*models)[i] = model;
         const double residual = row.f2obs - model;
         chi2 += weight * residual * residual;
         // R1's terms without a branch (which rows count follows the data, not a pattern):
@@ -189,7 +186,6 @@ class Fitter {
       const double weight = weights_[i];
       double model = 0.0;
       for (std::size_t a = 0; a < p; ++a) model += beta[a] * xs[a];
-      if (models) (*models)[i] = model;
       const double residual = row.f2obs - model;
       out.chi2 += weight * residual * residual;
       r1.add(row, model);
@@ -249,11 +245,22 @@ class Fitter {
     return out;
   }
 
-  // R1 over the rows of `focus` with each row's model from fit.
-  double r1_over(const PartnerTerm& focus, const std::vector<double>& models) const {
+  // R1 over the rows of `focus` with each row's model from the fit of `terms`, whose scale
+  // and b are `beta`: the model as fit makes it, row by row.
+  double r1_over(const PartnerTerm& focus, const std::vector<const PartnerTerm*>& terms,
+                 const std::vector<double>& beta) const {
     R1Sums sums;
+    std::vector<std::size_t> at(terms.size(), 0);
     for (std::uint32_t i : focus.rows) {
-      if (fit_row(rows_[i])) sums.add(rows_[i], models[i]);
+      if (!fit_row(rows_[i])) continue;
+      double model = beta[0] * static_cast<double>(rows_[i].f2calc);
+      for (std::size_t k = 0; k < terms.size(); ++k) {
+        const PartnerTerm& term = *terms[k];
+        while (at[k] < term.rows.size() && term.rows[at[k]] < i) ++at[k];
+        const bool held = at[k] < term.rows.size() && term.rows[at[k]] == i;
+        model += beta[k + 1] * (held ? term.f2calc[at[k]] : 0.0);
+      }
+      sums.add(rows_[i], model);
     }
     return sums.r1();
   }
@@ -348,18 +355,17 @@ std::vector<const PartnerTerm*> terms_of(const std::vector<ModelLaw>& laws,
   return terms;
 }
 
-// The fit with some of the model's laws, and each row's model from it: what every law judged
-// beside those laws is compared with.
+// The fit with some of the model's laws: what every law judged beside those laws is compared
+// with.
 struct Baseline {
   std::vector<std::size_t> laws;
   JointFit fit;
-  std::vector<double> models;
 };
 
 Baseline baseline(const Fitter& fitter, const std::vector<ModelLaw>& laws,
                   std::vector<std::size_t> others, bool with_su = false) {
   Baseline base;
-  base.fit = fitter.fit(terms_of(laws, others), nullptr, with_su, &base.models);
+  base.fit = fitter.fit(terms_of(laws, others), nullptr, with_su);
   base.laws = std::move(others);
   return base;
 }
@@ -378,7 +384,8 @@ LawJudgement judge(const Fitter& fitter, const std::vector<ModelLaw>& laws, cons
   judgement.twin_fraction_su = with.sus.back();
   judgement.r1_without = without.fit.r1;
   judgement.r1_with = with.r1;
-  judgement.r1_overlapped_without = fitter.r1_over(*focus, without.models);
+  judgement.r1_overlapped_without =
+      fitter.r1_over(*focus, terms_of(laws, without.laws), without.fit.beta);
   judgement.r1_overlapped_with = with.r1_focus;
   judgement.r_ratio = with.r_weighted > 0.0 ? without.fit.r_weighted / with.r_weighted : 0.0;
   const double freedom = static_cast<double>(with.used) - static_cast<double>(chosen.size() + 1);
