@@ -138,6 +138,7 @@ class ImageBlock {
     h_[images_] = h;
     k_[images_] = k;
     l_[images_] = l;
+    row_of_image_[images_] = static_cast<std::uint32_t>(rows_in_ - 1);
     ++images_;
   }
   // Adds g h unless the row has it already (a special position).
@@ -171,22 +172,23 @@ class ImageBlock {
     for (std::size_t n = 0; n < count; ++n) {
       if (found_[n] >= 0) __builtin_prefetch(&rows[static_cast<std::size_t>(found_[n])]);
     }
-    std::size_t n = 0;
-    for (std::size_t r = 0; r < rows_in_; ++r) {
-      const std::size_t end = r + 1 < rows_in_ ? rows_[r + 1].first : images_;
-      const auto first = static_cast<std::uint32_t>(partners.images.size());
-      for (; n < count && near_[n].index < end; ++n) {
-        Partners::Image image{found_[n], 0.0f, 0.0f, within_[n]};
-        if (image.row >= 0) {
-          image.f2calc = rows[static_cast<std::size_t>(image.row)].f2calc;
-          image.f2obs = rows[static_cast<std::size_t>(image.row)].f2obs;
-        }
-        partners.images.push_back(image);
+    // Only the rows with a partner, each when its first image comes.
+    std::uint32_t row_before = UINT32_MAX;
+    for (std::size_t n = 0; n < count; ++n) {
+      const std::uint32_t r = row_of_image_[near_[n].index];
+      if (r != row_before) {
+        const std::size_t end = r + 1 < rows_in_ ? rows_[r + 1].first : images_;
+        partners.rows.push_back(rows_[r].row);
+        partners.first.push_back(static_cast<std::uint32_t>(partners.images.size()));
+        partners.equivalents.push_back(static_cast<std::uint8_t>(end - rows_[r].first));
+        row_before = r;
       }
-      if (partners.images.size() == first) continue;
-      partners.rows.push_back(rows_[r].row);
-      partners.first.push_back(first);
-      partners.equivalents.push_back(static_cast<std::uint8_t>(end - rows_[r].first));
+      Partners::Image image{found_[n], 0.0f, 0.0f, within_[n]};
+      if (image.row >= 0) {
+        image.f2calc = rows[static_cast<std::size_t>(image.row)].f2calc;
+        image.f2obs = rows[static_cast<std::size_t>(image.row)].f2obs;
+      }
+      partners.images.push_back(image);
     }
     images_ = rows_in_ = 0;
   }
@@ -200,6 +202,7 @@ class ImageBlock {
   NearImage near_[kImages + 48];
   std::array<int, 3> nodes_[kImages + 48];
   std::int32_t within_[kImages + 48], found_[kImages + 48];
+  std::uint32_t row_of_image_[kImages + 48];  // the block's row of each image
   Row rows_[kImages + 48];
   std::size_t images_ = 0, rows_in_ = 0;
 };
