@@ -244,9 +244,11 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   summary.model = std::move(judged.model);
   // A law without a joint fit (a symmetry of the model, or a term that repeats the model's)
   // shows its own fit's R1 and uncertainty.
-  for (std::size_t n = 0; n < summary.laws.size(); ++n) {
-    if (summary.fits[n].fitted && !summary.judgements[n].fitted)
-      fitter->finish(summary.fits[n], terms[n]);
+  if (table) {
+    for_each_on_two_cores(summary.laws.size(), [&](std::size_t n) {
+      if (summary.fits[n].fitted && !summary.judgements[n].fitted)
+        fitter->finish(summary.fits[n], terms[n]);
+    });
   }
   order_laws(summary);
 
