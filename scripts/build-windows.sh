@@ -23,13 +23,14 @@ wineserver --wait || true
 wineserver --persistent
 work=$(mktemp -d)
 trap 'wineserver --kill || true; rm -rf "$work"' EXIT
-scripts/compare-listings.sh "$PWD/build/velsa" "wine $PWD/build-windows/velsa.exe"
+export VELSA_WINE_RETRIES="$work/wine-retries.txt"
+scripts/compare-listings.sh "$PWD/build/velsa" "$PWD/scripts/wine-run.sh $PWD/build-windows/velsa.exe"
 
 # A Windows path with a drive letter, backslashes and spaces, for the input and the outputs.
 mkdir "$work/dir with spaces"
 cp examples/twin.fcf "$work/dir with spaces/twin.fcf"
 windows_dir="Z:$(echo "$work/dir with spaces" | tr / '\\')"
-wine build-windows/velsa.exe "$windows_dir\\twin.fcf" --listing "$windows_dir\\out.lst" \
+scripts/wine-run.sh build-windows/velsa.exe "$windows_dir\\twin.fcf" --listing "$windows_dir\\out.lst" \
   --json "$windows_dir\\out.json" --hklf5 "$windows_dir\\out.hkl" > "$work/windows.txt"
 (cd "$work" && "$OLDPWD/build/velsa" "dir with spaces/twin.fcf" --listing linux.lst \
   --json linux.json --hklf5 linux.hkl > linux.txt)
@@ -39,3 +40,7 @@ cmp <(sed 4d "$work/dir with spaces/out.lst") <(sed 4d "$work/linux.lst")
 grep -q "^Verdict           twinned" "$work/windows.txt"
 grep -q '"reflection_file": "Z:' "$work/dir with spaces/out.json"
 echo "build-windows: Windows paths with a drive letter, backslashes and spaces work"
+if [ -s "$VELSA_WINE_RETRIES" ]; then
+  echo "build-windows: wine started again after returning without running the program:"
+  cat "$VELSA_WINE_RETRIES"
+fi
