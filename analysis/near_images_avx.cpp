@@ -24,10 +24,14 @@ struct Fours {
   static Mask less(Doubles a, Doubles b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
   static Mask at_most(Doubles a, Doubles b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
   static Mask at_least(Doubles a, Doubles b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
-  static Doubles truncated(Doubles x) { return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+  static Doubles truncated(Doubles x) {
+    return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  }
   static Ints whole(Doubles x) { return _mm256_cvttpd_epi32(x); }
   static unsigned bits(Mask mask) { return static_cast<unsigned>(_mm256_movemask_pd(mask)); }
-  static void store(std::int32_t* out, Ints x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x); }
+  static void store(std::int32_t* out, Ints x) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+  }
   static void store(double* out, Doubles x) { _mm256_storeu_pd(out, x); }
 };
 

@@ -39,9 +39,8 @@ struct Eights {
 
 }  // namespace
 
-std::size_t near_images_avx512(const double* h, const double* k, const double* l,
-                               std::size_t count, const PartnerGeometry& geometry, double radius,
-                               NearImage* near) {
+std::size_t near_images_avx512(const double* h, const double* k, const double* l, std::size_t count,
+                               const PartnerGeometry& geometry, double radius, NearImage* near) {
   return near_images_in_lanes<Eights>(h, k, l, count, geometry, radius, near);
 }
 

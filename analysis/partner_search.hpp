@@ -56,9 +56,8 @@ std::size_t near_images_sse2(const double* h, const double* k, const double* l, 
                              const PartnerGeometry& geometry, double radius, NearImage* near);
 std::size_t near_images_avx(const double* h, const double* k, const double* l, std::size_t count,
                             const PartnerGeometry& geometry, double radius, NearImage* near);
-std::size_t near_images_avx512(const double* h, const double* k, const double* l,
-                               std::size_t count, const PartnerGeometry& geometry, double radius,
-                               NearImage* near);
+std::size_t near_images_avx512(const double* h, const double* k, const double* l, std::size_t count,
+                               const PartnerGeometry& geometry, double radius, NearImage* near);
 #endif
 
 }  // namespace velsa

@@ -42,7 +42,8 @@ ReflectionTable::ReflectionTable(std::vector<ReflectionRow> rows, const LaueGrou
     std::array<std::uint64_t, 3> packed{};
     for (std::size_t column = 0; column < 3; ++column) {
       for (std::size_t row = 0; row < 3; ++row) {
-        const auto element = static_cast<std::uint64_t>(static_cast<std::int64_t>(op[3 * row + column]));
+        const auto element =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(op[3 * row + column]));
         packed[column] += element << (42 - 21 * row);
       }
     }

@@ -394,15 +394,15 @@ void pair_symmetry(LawFit& fit, const ReflectionTable& table, const Partners& pa
     term->f2calc.reserve(partners.rows.size());
   }
   for_each_term_row(partners, r, [&](std::size_t i, double p, double partner_f2obs, bool itself) {
-                      if (!itself) {  // a reflection that is its own partner tells nothing here
-                        model_pairs.add(rows[i].f2calc, p);
-                        observed_pairs.add(rows[i].f2obs, partner_f2obs);
-                      }
-                      if (term) {
-                        term->rows.push_back(static_cast<std::uint32_t>(i));
-                        term->f2calc.push_back(p);
-                      }
-                    });
+    if (!itself) {  // a reflection that is its own partner tells nothing here
+      model_pairs.add(rows[i].f2calc, p);
+      observed_pairs.add(rows[i].f2obs, partner_f2obs);
+    }
+    if (term) {
+      term->rows.push_back(static_cast<std::uint32_t>(i));
+      term->f2calc.push_back(p);
+    }
+  });
   fit.model_symmetry = model_pairs.n >= kSymmetryRows && (model_pairs.correlation() > 0.999 ||
                                                           model_pairs.relative_difference() < 0.02);
   fit.observed_symmetry = fit.model_symmetry && observed_pairs.correlation() > 0.99;

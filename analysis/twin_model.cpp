@@ -163,9 +163,11 @@ class Fitter {
       // The next row that a term or the focus holds.
       std::size_t next = rows_.size();
       for (std::size_t k = 0; k < terms.size(); ++k) {
-        if (at[k] < terms[k]->rows.size()) next = std::min<std::size_t>(next, terms[k]->rows[at[k]]);
+        if (at[k] < terms[k]->rows.size())
+          next = std::min<std::size_t>(next, terms[k]->rows[at[k]]);
       }
-      if (focus && focus_at < focus->rows.size()) next = std::min<std::size_t>(next, focus->rows[focus_at]);
+      if (focus && focus_at < focus->rows.size())
+        next = std::min<std::size_t>(next, focus->rows[focus_at]);
       plain_rows(i, next);
       if (next == rows_.size()) break;
       i = next;

@@ -51,7 +51,8 @@ TEST(ReflectionTable, FindsEveryEquivalentInColumnsAndInTheHash) {
     std::vector<std::int32_t> found(many.size(), 7);
     table.find_many(many.data(), many.size(), found.data());
     for (std::size_t n = 0; n < many.size(); ++n) {
-      EXPECT_EQ(found[n], table.find(many[n])) << many[n][0] << " " << many[n][1] << " " << many[n][2];
+      EXPECT_EQ(found[n], table.find(many[n]))
+          << many[n][0] << " " << many[n][1] << " " << many[n][2];
     }
   }
 }

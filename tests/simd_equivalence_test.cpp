@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/partner_search.hpp"
 #include "driver/run_state.hpp"
 #include "e2e_support.hpp"
 #include "geometry/axes.hpp"
 #include "geometry/metric.hpp"
 #include "geometry/rotation.hpp"
-#include "analysis/partner_search.hpp"
 #include "reflections/readfcf.hpp"
 #include "scoring/evaluate.hpp"
 #include "scoring/merit.hpp"
@@ -104,8 +104,8 @@ void expect_kernels_match(const Mat3x30& trans, const Mat3& gs, const std::strin
 // and squared distances (to the bit) as the search one image at a time, and those within the
 // radius have the node and distance of nearest_node.
 TEST(SimdEquivalence, NearImagesOfTwinLaws) {
-  using NearImagesKernel = std::size_t (*)(const double*, const double*, const double*,
-                                           std::size_t, const PartnerGeometry&, double, NearImage*);
+  using NearImagesKernel = std::size_t (*)(const double*, const double*, const double*, std::size_t,
+                                           const PartnerGeometry&, double, NearImage*);
   std::vector<NearImagesKernel> kernels = {near_images};
 #if defined(VELSA_X86_NEAR_IMAGES)
   kernels.push_back(near_images_sse2);
@@ -124,9 +124,12 @@ TEST(SimdEquivalence, NearImagesOfTwinLaws) {
       // Whole numbers, halves and thirds (ties and near-ties of the rounding), and anything.
       const float kind = random.uniform(0, 1);
       x = static_cast<float>(static_cast<int>(random.uniform(-2, 2)));
-      if (kind < 0.3f) x += 0.5f;
-      else if (kind < 0.4f) x += 1.0f / 3.0f;
-      else if (kind < 0.7f) x += random.uniform(-0.6f, 0.6f);
+      if (kind < 0.3f)
+        x += 0.5f;
+      else if (kind < 0.4f)
+        x += 1.0f / 3.0f;
+      else if (kind < 0.7f)
+        x += random.uniform(-0.6f, 0.6f);
     }
     PartnerGeometry geometry(twin, recip_metric_of(cell));
     const double radius = random.uniform(0.001f, 0.05f);
