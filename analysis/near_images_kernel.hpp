@@ -19,10 +19,10 @@ std::size_t near_images_in_lanes(const double* h, const double* k, const double*
                                  NearImage* near) {
   using Doubles = typename Lanes::Doubles;
   constexpr std::size_t kWidth = Lanes::kWidth;
-  // A little above radius^2: the square root decides, for the few lanes near the limit.
-  const Doubles limit = Lanes::splat(radius * radius * (1.0 + 1e-9));
+  const Doubles limit = Lanes::splat(squared_limit(radius));
   const Doubles one = Lanes::splat(1.0), half = Lanes::splat(0.5), minus_half = Lanes::splat(-0.5);
-  const Doubles farthest_image = Lanes::splat(2e6), farthest_node = Lanes::splat(1e6);
+  const Doubles farthest_image = Lanes::splat(kFarthestImage);
+  const Doubles farthest_node = Lanes::splat(kFarthestNode);
   Doubles t[3][3], g[3][3], reach[3];
   for (int i = 0; i < 3; ++i) {
     reach[i] = Lanes::splat(geometry.reach[i]);

@@ -16,11 +16,6 @@ double round_half_away(double x) {
   return whole;
 }
 
-// Images beyond this are far from any reflection a file can hold; nodes beyond 1e6 are not
-// looked up.
-constexpr double kFarthestImage = 2e6;
-constexpr double kFarthestNode = 1e6;
-
 }  // namespace
 
 PartnerGeometry::PartnerGeometry(const Mat3& twin_matrix, const Mat3& recip_metric) {
@@ -89,7 +84,7 @@ std::size_t near_images_one_by_one(const double* h, const double* k, const doubl
     const double hkl[3] = {h[n], k[n], l[n]};
     std::array<int, 3> node{};
     const double squared = squared_to_node(hkl, geometry, node);
-    if (squared <= radius * radius * (1.0 + 1e-9)) {
+    if (squared <= squared_limit(radius)) {
       near[found++] = {static_cast<std::uint32_t>(n), node, squared};
     }
   }

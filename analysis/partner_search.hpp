@@ -32,6 +32,15 @@ struct NodeDistance {
 };
 NodeDistance nearest_node(const double (&h)[3], const PartnerGeometry& geometry);
 
+// Images farther out than this are far from any reflection a file can hold; nodes farther out
+// than kFarthestNode are not looked up.
+inline constexpr double kFarthestImage = 2e6;
+inline constexpr double kFarthestNode = 1e6;
+
+// A little above radius^2: an image with a squared distance up to this may lie within the
+// radius, and the square root decides for the few near the limit.
+inline double squared_limit(double radius) { return radius * radius * (1.0 + 1e-9); }
+
 // The images of a block of reflections that may lie within `radius` of their node: each with
 // its place in the block, its node and its squared distance. Every other image certainly
 // lies farther off; of these, those with sqrt(max(squared, 0)) < radius lie within, and

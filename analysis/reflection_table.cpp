@@ -23,6 +23,13 @@ constexpr std::size_t kAtLeast = std::size_t{1} << 16;
 // Lookups asked for together.
 constexpr std::size_t kBatch = 64;
 
+// Indices no reflection of the table can have.
+bool beyond_table(const std::array<int, 3>& hkl) {
+  return std::any_of(hkl.begin(), hkl.end(), [](int index) {
+    return index <= -kLargestTableIndex || index >= kLargestTableIndex;
+  });
+}
+
 }  // namespace
 
 bool whole_indices(const ReflectionRow& row, std::array<int, 3>& hkl) {
@@ -142,17 +149,12 @@ bool ReflectionTable::fill_columns() {
 }
 
 long ReflectionTable::find(const std::array<int, 3>& hkl) const {
-  for (int index : hkl) {
-    if (index <= -kLargestTableIndex || index >= kLargestTableIndex) return -1;
-  }
   if (!columns_.empty()) {
-    const std::array<int, 3> r = unpacked(key(hkl));
-    const long at = column_of(r[0], r[1]);
-    if (at < 0) return -1;
-    const Column& column = columns_[static_cast<std::size_t>(at)];
-    if (r[2] < column.lo || r[2] > column.hi) return -1;
-    return cells_[column.start + static_cast<std::size_t>(r[2] - column.lo)];
+    std::int32_t row = -1;
+    find_many(&hkl, 1, &row);
+    return row;
   }
+  if (beyond_table(hkl)) return -1;
   const auto it = index_.find(key(hkl));
   return it == index_.end() ? -1 : it->second;
 }
@@ -174,11 +176,7 @@ void ReflectionTable::find_many(const std::array<int, 3>* hkl, std::size_t count
       out[n] = -1;
       column[n] = -1;
       const std::array<int, 3>& h = hkl[start + n];
-      if (std::any_of(h.begin(), h.end(), [](int index) {
-            return index <= -kLargestTableIndex || index >= kLargestTableIndex;
-          })) {
-        continue;
-      }
+      if (beyond_table(h)) continue;
       const std::array<int, 3> r = unpacked(key(h));
       column[n] = column_of(r[0], r[1]);
       l[n] = r[2];

@@ -260,31 +260,45 @@ void find_partners(Partners& partners, const ReflectionTable& table, PartnerGeom
   partners.first.push_back(static_cast<std::uint32_t>(partners.images.size()));
 }
 
-// The partner term at radius `r`: for each row with a partner nearer than that, the Fc2 (and
-// Fo2) its equivalents received, averaged as merging averaged them: an equivalent whose
-// partner lies farther off received nothing, one whose partner the file does not hold is
-// taken to have received the mean of those it holds. Calls take(row, Fc2, Fo2, itself) for
-// each such row, in row order; `itself`: the only partner is the reflection itself.
+// Row rows[n]'s partner term at radius `r` (the r-th radius searched): the Fc2 and Fo2 its
+// equivalents received, averaged as merging averaged them: an equivalent whose partner lies
+// farther off received nothing, one whose partner the file does not hold is taken to have
+// received the mean of those it holds. `held` 0: no partner within r that the file holds, no
+// term; `itself`: the only partner is the reflection itself.
+struct RowTerm {
+  double f2calc = 0.0, f2obs = 0.0;
+  int held = 0;
+  bool itself = true;
+};
+RowTerm row_term(const Partners& partners, std::size_t n, int r) {
+  const std::size_t i = partners.rows[n];
+  RowTerm term;
+  double sum = 0.0, observed_sum = 0.0;
+  int overlapped = 0;
+  for (std::size_t p = partners.first[n]; p < partners.first[n + 1]; ++p) {
+    const Partners::Image& partner = partners.images[p];
+    if (partner.within > r) continue;
+    ++overlapped;
+    if (partner.row < 0) continue;
+    sum += partner.f2calc;
+    observed_sum += partner.f2obs;
+    term.itself = term.itself && static_cast<std::size_t>(partner.row) == i;
+    ++term.held;
+  }
+  if (term.held == 0) return term;
+  const double share = static_cast<double>(overlapped) / partners.equivalents[n] / term.held;
+  term.f2calc = sum * share;
+  term.f2obs = observed_sum * share;
+  return term;
+}
+
+// Calls take(row, Fc2, Fo2, itself) with the partner term at radius `r` of each row that has
+// one, in row order.
 template <class Take>
 void for_each_term_row(const Partners& partners, int r, Take take) {
   for (std::size_t n = 0; n < partners.rows.size(); ++n) {
-    const std::size_t i = partners.rows[n];
-    double sum = 0.0, observed_sum = 0.0;
-    int held = 0, overlapped = 0;
-    bool itself = true;
-    for (std::size_t p = partners.first[n]; p < partners.first[n + 1]; ++p) {
-      const Partners::Image& partner = partners.images[p];
-      if (partner.within > r) continue;
-      ++overlapped;
-      if (partner.row < 0) continue;
-      sum += partner.f2calc;
-      observed_sum += partner.f2obs;
-      itself = itself && static_cast<std::size_t>(partner.row) == i;
-      ++held;
-    }
-    if (held == 0) continue;
-    const double share = static_cast<double>(overlapped) / partners.equivalents[n] / held;
-    take(i, sum * share, observed_sum * share, itself);
+    const RowTerm term = row_term(partners, n, r);
+    if (term.held > 0) take(partners.rows[n], term.f2calc, term.f2obs, term.itself);
   }
 }
 
@@ -322,21 +336,10 @@ void sums_at_radii(const ReflectionTable& table, const std::vector<double>& weig
   for (std::size_t n = 0; n < partners.rows.size(); ++n) {
     const std::size_t i = partners.rows[n];
     const double w = weights[i], fc2 = rows[i].f2calc, fo2 = rows[i].f2obs;
-    const std::size_t first = partners.first[n], end = partners.first[n + 1];
     for (std::size_t r = 0; r < radii.size(); ++r) {
-      double sum = 0.0;
-      int held = 0, overlapped = 0;
-      for (std::size_t p = first; p < end; ++p) {
-        const Partners::Image& partner = partners.images[p];
-        if (partner.within > static_cast<int>(r)) continue;
-        ++overlapped;
-        if (partner.row < 0) continue;
-        sum += partner.f2calc;
-        ++held;
-      }
-      if (held == 0) continue;
-      const double share = static_cast<double>(overlapped) / partners.equivalents[n] / held;
-      const double p = sum * share;
+      const RowTerm term = row_term(partners, n, static_cast<int>(r));
+      if (term.held == 0) continue;
+      const double p = term.f2calc;
       RadiusSums& at = sums[r];
       ++at.n_overlap;
       at.own_partner += w * fc2 * p;
