@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -19,17 +20,23 @@ namespace {
 constexpr std::size_t kLarge = std::size_t{1} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-void* allocate(std::size_t size) {
-  void* memory = nullptr;
-  if (size >= kLarge) {
-    const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
-    memory = std::aligned_alloc(kHugePage, rounded);
-    if (memory != nullptr) madvise(memory, rounded, MADV_HUGEPAGE);  // advice: may be refused
-  } else {
-    memory = std::malloc(size != 0 ? size : 1);
-  }
-  if (memory == nullptr) throw std::bad_alloc();
+void* try_allocate(std::size_t size) {
+  if (size < kLarge) return std::malloc(size != 0 ? size : 1);
+  if (size > SIZE_MAX - kHugePage) return nullptr;  // no rounding up past the largest size
+  const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* memory = std::aligned_alloc(kHugePage, rounded);
+  if (memory != nullptr) madvise(memory, rounded, MADV_HUGEPAGE);  // advice: may be refused
   return memory;
+}
+
+// As the library's operator new: on failure the new-handler, if any, then another try.
+void* allocate(std::size_t size) {
+  for (;;) {
+    if (void* memory = try_allocate(size)) return memory;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
 }
 
 }  // namespace
