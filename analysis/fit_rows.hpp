@@ -21,13 +21,14 @@ std::vector<double> fit_weights(const std::vector<ReflectionRow>& rows);
 // R1 on F over the reflections with Fo2 > 2 sigma, negative squares taken as 0.
 struct R1Sums {
   double difference = 0.0, observed = 0.0;
-  static bool counts(const ReflectionRow& row) { return row.f2obs > 2.0 * row.sigma; }
+  // Without a branch: which rows count follows the data, not a pattern, and the joint fits
+  // add every row. A row that does not count adds zero, which leaves the sums as they were.
   void add(const ReflectionRow& row, double model) {
-    if (!counts(row)) return;
+    const bool counts = row.f2obs > 2.0 * row.sigma;
     const double fo = std::sqrt(std::max(static_cast<double>(row.f2obs), 0.0));
     const double fc = std::sqrt(std::max(model, 0.0));
-    difference += std::fabs(fo - fc);
-    observed += fo;
+    difference += counts ? std::fabs(fo - fc) : 0.0;
+    observed += counts ? fo : 0.0;
   }
   double r1() const { return observed > 0.0 ? difference / observed : 0.0; }
 };

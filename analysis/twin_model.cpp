@@ -134,7 +134,9 @@ class Fitter {
     double meat_own = 0.0;
     auto plain_rows = [&](std::size_t begin, std::size_t end) {
       const double scale = beta[0];
-      double chi2 = out.chi2, own = meat_own, difference = r1.difference, observed = r1.observed;
+      // The sums in locals, which the loop keeps in registers.
+      double chi2 = out.chi2, own = meat_own;
+      R1Sums sums = r1;
       for (std::size_t i = begin; i < end; ++i) {
         const ReflectionRow& row = rows_[i];
         if (!fit_row(row)) continue;
@@ -142,13 +144,7 @@ class Fitter {
         const double model = scale * x;
         const double residual = row.f2obs - model;
         chi2 += weight * residual * residual;
-        // R1's terms without a branch (which rows count follows the data, not a pattern):
-        // a row that does not count adds zero, which leaves the sums as they were.
-        const double fo = std::sqrt(std::max(static_cast<double>(row.f2obs), 0.0));
-        const double fc = std::sqrt(std::max(model, 0.0));
-        const bool counts = R1Sums::counts(row);
-        difference += counts ? std::fabs(fo - fc) : 0.0;
-        observed += counts ? fo : 0.0;
+        sums.add(row, model);
         if (with_su) {
           const double wr2 = weight * residual * weight * residual;
           own += wr2 * x * x;
@@ -156,8 +152,7 @@ class Fitter {
       }
       out.chi2 = chi2;
       meat_own = own;
-      r1.difference = difference;
-      r1.observed = observed;
+      r1 = sums;
     };
     for (std::size_t i = 0;; ++i) {
       // The next row that a term or the focus holds.
@@ -248,43 +243,44 @@ class Fitter {
   }
 
   // R1 over the rows of `focus` with each row's model from the fit of `terms`, whose scale
-  // and b are `beta`: the model as fit makes it, row by row.
+  // and b are `beta`.
   double r1_over(const PartnerTerm& focus, const std::vector<const PartnerTerm*>& terms,
                  const std::vector<double>& beta) const {
     R1Sums sums;
     std::vector<std::size_t> at(terms.size(), 0);
     for (std::uint32_t i : focus.rows) {
-      if (!fit_row(rows_[i])) continue;
-      double model = beta[0] * static_cast<double>(rows_[i].f2calc);
-      for (std::size_t k = 0; k < terms.size(); ++k) {
-        const PartnerTerm& term = *terms[k];
-        while (at[k] < term.rows.size() && term.rows[at[k]] < i) ++at[k];
-        const bool held = at[k] < term.rows.size() && term.rows[at[k]] == i;
-        model += beta[k + 1] * (held ? term.f2calc[at[k]] : 0.0);
-      }
-      sums.add(rows_[i], model);
+      if (fit_row(rows_[i])) sums.add(rows_[i], model_of(i, terms, beta, at));
     }
     return sums.r1();
   }
 
-  // Each row's model: the scale times Fc2 plus each law's b times its partner term.
+  // Each row's model from the fit of `terms`, whose scale and b are `beta`.
   std::vector<float> predict(const std::vector<const PartnerTerm*>& terms,
                              const std::vector<double>& beta) const {
     std::vector<float> model(rows_.size());
     std::vector<std::size_t> at(terms.size(), 0);
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-      double value = beta[0] * rows_[i].f2calc;
-      for (std::size_t k = 0; k < terms.size(); ++k) {
-        const PartnerTerm& term = *terms[k];
-        if (at[k] < term.rows.size() && term.rows[at[k]] == i)
-          value += beta[k + 1] * term.f2calc[at[k]++];
-      }
-      model[i] = static_cast<float>(value);
+      model[i] = static_cast<float>(model_of(i, terms, beta, at));
     }
     return model;
   }
 
  private:
+  // Row i's model, the scale times Fc2 plus each law's b times its partner term (zero where
+  // the term does not hold the row), summed as fit sums it. Rows are asked for in increasing
+  // order; `at` keeps each term's place between calls.
+  double model_of(std::size_t i, const std::vector<const PartnerTerm*>& terms,
+                  const std::vector<double>& beta, std::vector<std::size_t>& at) const {
+    double model = beta[0] * static_cast<double>(rows_[i].f2calc);
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+      const PartnerTerm& term = *terms[k];
+      while (at[k] < term.rows.size() && term.rows[at[k]] < i) ++at[k];
+      const bool held = at[k] < term.rows.size() && term.rows[at[k]] == i;
+      model += beta[k + 1] * (held ? term.f2calc[at[k]] : 0.0);
+    }
+    return model;
+  }
+
   struct Solution {
     Matrix normal, inverse;
     std::vector<double> right, beta;
