@@ -1,61 +1,65 @@
-// The command-line summary on the standard output, and its JSON twin: the reflection file,
-// the test set, and the distinct laws among the reported candidates.
+// What a command-line run found, for the summary, the JSON, the picture and the HKLF 5 file:
+// what was read, the settings, one record per distinct law (its candidates and ideal form, its
+// fit alone and its verdict beside the model), the twin model and the conclusion.
 #pragma once
 
 #include <array>
-#include <ostream>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "analysis/laws.hpp"
-#include "analysis/symmetry.hpp"
-#include "analysis/twin_fit.hpp"
 #include "analysis/twin_model.hpp"
 #include "analysis/verdict.hpp"
 #include "driver/run.hpp"
+#include "fit/law_fit.hpp"
+#include "fit/reflection_table.hpp"
+#include "laws/distinct_laws.hpp"
+#include "laws/symmetry.hpp"
 
 namespace velsa {
 
-// How the JSON begins, whatever the version of its schema: its first line and the start of
-// the second, "velsa-summary/2".
-inline constexpr std::string_view kJsonStart = "{\n  \"schema\": \"velsa-summary/";
-inline constexpr std::string_view kJsonSchemaVersion = "2";
-
-// The settings of the search and of the fit, as the summary states them.
-struct SummarySettings {
+// The settings of a run, built once from the command line.
+struct RunSettings {
   float angle_deg = 180.0f;
   int sense = 1;  // -1: roto-inversions
   float fom_limit = 5.0f;
-  float overlap = 0.01f;              // reciprocal Angstrom, as --overlap gives it
-  std::string listing;                // where the listing went
-  std::vector<double> overlap_radii;  // the radii each law's fit chose from
+  std::optional<double> overlap;      // reciprocal Angstrom; none: each law's radius from the data
+  std::string listing = "velsa.lst";  // where the listing goes
+  bool picture = false;               // the picture is drawn: every candidate's figure of merit
+                                      // and every scored row are kept for it
+};
+
+// One distinct law.
+struct LawRecord {
+  DistinctLaw law;         // its candidates, the best of them, its ideal form
+  LawFit fit;              // alone, at its best radius and matrix (none for crystal symmetry)
+  LawJudgement judgement;  // given the model's other laws
 };
 
 struct Summary {
-  std::string fcf_path;
+  // What was read.
+  std::string file;         // the reflection file as named
   std::string embedded_in;  // where in a CIF the list stood ("data block I, _item"), or empty
-  SummarySettings settings;
-  SearchRecord record;
+  FcfTally tally;
+  // The search.
+  RunSettings settings;
+  std::vector<double> overlap_radii;  // the radii each law's fit chose from
+  std::array<float, 6> cell{};
+  Mat3 recip_metric{};
   TestScores test_score{};
+  std::vector<std::array<float, 3>> test_hkl;  // the filled test slots
+  CandidateLog candidates;
+  std::vector<AxisMerit> merits;  // every candidate tried, when the picture is drawn
+  // The analysis.
   LaueGroup laue;
-  std::vector<DistinctLaw> laws;         // in the order shown, numbered from 1
-  std::vector<LawFit> fits;              // one per law: alone, at its best radius and matrix
-  std::vector<LawJudgement> judgements;  // one per law: given the model's other laws
+  std::optional<ReflectionTable> table;  // the scored rows, when a law or the picture needs them
+  std::vector<LawRecord> laws;           // in the order shown, numbered from 1
   TwinModel model;                       // its laws by their index in `laws`
   Conclusion conclusion;
+
+  const ReportedCandidate& best(std::size_t n) const { return candidates[laws[n].law.best]; }
+  // The matrix of law `n` that its fit kept: the ideal one or the listed one.
+  Mat3 fitted_matrix(std::size_t n) const;
 };
-
-// Orders the laws for showing them: by verdict (the model's laws first, in the order they
-// joined it; the crystal's own symmetry last), then by R1 with the law, then by figure of
-// merit; then draws the conclusion.
-void order_laws(Summary& summary);
-
-void print_summary(std::ostream& out, const Summary& summary);
-
-// The matrix of law `n` that its fit kept: the ideal one or the listed one.
-Mat3 fitted_matrix(const Summary& summary, std::size_t n);
-
-void write_json(std::ostream& out, const Summary& summary);
 
 }  // namespace velsa

@@ -1,27 +1,77 @@
-// The overall verdict: is the crystal twinned, why the summary says so, and what the
-// refinement needs (one TWIN and BASF line, or an HKLF 5 file).
+// The verdict's rules in one place: the thresholds, when a law joins the twin model, each law's
+// verdict, and the overall conclusion (is the crystal twinned, why, and what the refinement
+// needs: one TWIN and BASF line, or an HKLF 5 file). The README states every threshold.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "analysis/laws.hpp"
-#include "analysis/twin_instruction.hpp"
-#include "analysis/twin_model.hpp"
-#include "reflections/readfcf.hpp"
-#include "reflections/test_set.hpp"
+#include "laws/twin_instruction.hpp"
 
 namespace velsa {
+
+struct Summary;
+
+enum class Verdict {
+  Twin,             // in the model
+  Possible,         // positive, but short of a criterion for the model
+  NotSignificant,   // no more than chance
+  Rejected,         // makes the fit worse, or its fraction is significantly negative
+  Untestable,       // too few overlapped partners to tell
+  ModelSymmetry,    // the model gives the partners the reflections' own Fc2
+  CrystalSymmetry,  // an element of the Laue group
+};
+
+std::string_view verdict_text(Verdict verdict);
+
+// When a law joins the twin model, and when it is at least possible.
+struct ModelThresholds {
+  double min_fraction = 0.02;          // twin fraction of a law in the model
+  double min_significance = 5.0;       // fraction over its standard uncertainty
+  double min_r1_gain = 0.005;          // R1 over the rows the law overlaps
+  long min_overlapped = 100;           // rows with a partner
+  double hamilton_level = 0.005;       // divided by the radii and matrices tried
+  double possible_significance = 3.0;  // "possible" below the model's criteria
+  long testable_overlapped = 10;       // fewer partners: untestable
+  double negative_significance = 3.0;  // a fraction this many su below 0: rejected
+};
 
 // Fewer scored rows or filled test slots than this and the data cannot decide.
 inline constexpr long kRowsToJudge = 30;
 // A test reflection scoring above this, (F2obs - F2calc) / sigma, is a strong outlier.
 inline constexpr float kStrongOutlier = 10.0f;
-
 // Said beside the verdict when no test reflection is a strong outlier.
 inline constexpr const char* kNoStrongOutliers =
     "no strong outliers: no test reflection has (F2obs − F2calc)/sigma above 10";
+
+// A law's fit given the model's other laws.
+struct LawJudgement {
+  Verdict verdict = Verdict::CrystalSymmetry;
+  bool fitted = false;  // false: no fit (symmetry, or the fit is singular)
+  double twin_fraction = 0.0, twin_fraction_su = 0.0;
+  double r1_without = 0.0, r1_with = 0.0;  // all rows, the other laws without and with it
+  double r1_overlapped_without = 0.0, r1_overlapped_with = 0.0;  // over the rows it overlaps
+  double r_ratio = 0.0, critical_ratio = 0.0;                    // Hamilton's test
+};
+
+// Hamilton's test: the critical ratio of weighted R factors for one more parameter in a fit
+// with `freedom` degrees of freedom, at the level divided by the `tries` (radii times
+// matrices) the law was chosen from.
+double critical_ratio(double freedom, int tries, const ModelThresholds& thresholds);
+
+// What the normal equations alone tell of a law tried beside the model (its fraction, the
+// ratio of weighted R factors and its critical value): a law short of these cannot join.
+bool may_join_model(long overlapped, double fraction, double r_ratio, double critical_ratio,
+                    const ModelThresholds& thresholds);
+
+// Whether a law, judged beside the model's laws, joins the model.
+bool enters_model(const LawJudgement& judgement, long overlapped,
+                  const ModelThresholds& thresholds);
+
+// The verdict of a testable law outside the model, from its fit beside the model.
+Verdict verdict_outside_model(const LawJudgement& judgement, const ModelThresholds& thresholds);
 
 struct Conclusion {
   std::string verdict;  // "twinned", "not twinned" or "inconclusive"
@@ -32,10 +82,8 @@ struct Conclusion {
   std::vector<double> basf;                    // the model's BASF values
 };
 
-// `laws`, `judgements` and the model's indices in the order the summary numbers the laws.
-Conclusion conclude(const FcfTally& tally, const TestScores& scores, const LaueGroup& laue,
-                    const std::vector<DistinctLaw>& laws, const std::vector<LawFit>& fits,
-                    const std::vector<LawJudgement>& judgements, const TwinModel& model);
+// The conclusion from the laws in the summary's order and its twin model.
+Conclusion conclude(const Summary& summary);
 
 // "0.199(2)": three decimals and the standard uncertainty in units of the last, at least 1.
 std::string with_su(double value, double su);

@@ -89,7 +89,7 @@ void run_candidate_loop(benchmark::State& bench, Evaluate evaluate) {
   std::ostream listing(&null);
   for (auto _ : bench) {
     for (const Vec3& axis : axes) {
-      for (char kind : {'d', 'r'}) {
+      for (AxisKind kind : kAxisKinds) {
         ROTATION_MATRIX(state.angle_rad, axis, kind, state.direct_metric, state.recip_metric,
                         state.twin_matrix, state.perm_tensor);
         evaluate(state, axis, kind, listing);
@@ -102,7 +102,7 @@ void run_candidate_loop(benchmark::State& bench, Evaluate evaluate) {
 
 // The straightforward loop: every candidate through the one-reflection figure of merit.
 void BM_CandidateLoopScalar(benchmark::State& bench) {
-  run_candidate_loop(bench, [](const RunState& state, const Vec3&, char, std::ostream& listing) {
+  run_candidate_loop(bench, [](const RunState& state, const Vec3&, AxisKind, std::ostream& listing) {
     Mat3x30 trans;
     multiply(state.twin_matrix, state.test_hkl, trans);
     float fom;
@@ -120,7 +120,7 @@ BENCHMARK(BM_CandidateLoopScalar)->Unit(benchmark::kMillisecond);
 // The loop as the run does it: lanes, screen, and the full figure of merit where needed.
 void BM_CandidateLoopSimd(benchmark::State& bench) {
   run_candidate_loop(bench,
-                     [](const RunState& state, const Vec3& axis, char kind, std::ostream& listing) {
+                     [](const RunState& state, const Vec3& axis, AxisKind kind, std::ostream& listing) {
                        APPLY_M(state.twin_matrix, axis, state.test_hkl, state.fom_limit,
                                state.angle_deg, state.sense, state.recip_metric, kind, listing);
                      });

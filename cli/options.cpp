@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 
 #include "reflections/fcf_header.hpp"
 #include "text/errors.hpp"
@@ -29,32 +30,31 @@ std::string path_value(std::string_view option, std::string_view text) {
   return std::string(text);
 }
 
-constexpr std::array<OptionSpec, 12> kOptions = {{
+constexpr std::array<OptionRow, 12> kOptions = {{
     {"--angle", "DEG", "rotation angle in degrees, above 0 and below 360 (default 180)",
      [](Options& o, std::string_view v) {
-       o.angle_deg = real_value("--angle", v);
-       if (!(o.angle_deg > 0.0f && o.angle_deg < 360.0f)) {
+       o.settings.angle_deg = real_value("--angle", v);
+       if (!(o.settings.angle_deg > 0.0f && o.settings.angle_deg < 360.0f)) {
          usage_error("--angle needs an angle above 0 and below 360 degrees, not \"" +
                      std::string(v) + "\"");
        }
      }},
     {"--inversion", "", "test roto-inversions instead of proper rotations",
-     [](Options& o, std::string_view) { o.sense = -1; }},
+     [](Options& o, std::string_view) { o.settings.sense = -1; }},
     {"--limit", "FOM", "report candidates with a figure of merit below FOM (default 5.0)",
      [](Options& o, std::string_view v) {
-       o.fom_limit = real_value("--limit", v);
-       if (!(o.fom_limit > 0.0f)) usage_error("--limit needs a figure of merit above 0");
+       o.settings.fom_limit = real_value("--limit", v);
+       if (!(o.settings.fom_limit > 0.0f)) usage_error("--limit needs a figure of merit above 0");
      }},
     {"--listing", "PATH", "the listing (default velsa.lst in this directory)",
-     [](Options& o, std::string_view v) { o.listing = path_value("--listing", v); }},
+     [](Options& o, std::string_view v) { o.settings.listing = path_value("--listing", v); }},
     {"--json", "PATH", "also write the verdict, the candidates and the laws as JSON",
      [](Options& o, std::string_view v) { o.json = path_value("--json", v); }},
     {"--overlap", "D",
      "a twin partner within D 1/Angstrom of a node overlaps (default: from the data)",
      [](Options& o, std::string_view v) {
-       o.overlap = real_value("--overlap", v);
-       o.overlap_given = true;
-       if (!(o.overlap > 0.0f)) usage_error("--overlap needs a distance above 0");
+       if (!(real_value("--overlap", v) > 0.0f)) usage_error("--overlap needs a distance above 0");
+       o.settings.overlap = std::strtod(std::string(v).c_str(), nullptr);  // the decimal given
      }},
     {"--hklf5", "PATH", "write an HKLF 5 reflection file for the twin model",
      [](Options& o, std::string_view v) { o.hklf5 = path_value("--hklf5", v); }},
@@ -76,8 +76,8 @@ constexpr std::array<OptionSpec, 12> kOptions = {{
 // Width of the option column of the usage text, after its two-blank indent.
 constexpr std::size_t kOptionColumn = 17;
 
-const OptionSpec* find_option(std::string_view name) {
-  for (const OptionSpec& option : kOptions) {
+const OptionRow* find_option(std::string_view name) {
+  for (const OptionRow& option : kOptions) {
     if (option.name == name) return &option;
   }
   return nullptr;
@@ -85,15 +85,13 @@ const OptionSpec* find_option(std::string_view name) {
 
 }  // namespace
 
-std::span<const OptionSpec> option_table() { return kOptions; }
-
 std::string usage_text() {
   std::string text =
       "usage: velsa                      run the control file velsa.ins in this directory\n"
       "       velsa [options] FILE       search the reflection file FILE (plain, .gz, or a CIF "
       "holding the list)\n"
       "options:\n";
-  for (const OptionSpec& option : kOptions) {
+  for (const OptionRow& option : kOptions) {
     std::string name(option.name);
     if (!option.argument.empty()) name.append(" ").append(option.argument);
     name.resize(std::max(kOptionColumn, name.size() + 1), ' ');
@@ -126,7 +124,7 @@ Options parse_options(int argc, const char* const* argv) {
       value = argument.substr(equals + 1);
       has_value = true;
     }
-    const OptionSpec* option = find_option(name);
+    const OptionRow* option = find_option(name);
     if (option == nullptr) usage_error("unknown option " + std::string(argument));
     if (option->argument.empty()) {
       if (has_value) usage_error(std::string(name) + " takes no value");

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "analysis/plot.hpp"
-#include "analysis/summary.hpp"
 #include "cli/platform_files.hpp"
 #include "driver/listing.hpp"
+#include "report/plot.hpp"
+#include "report/summary_json.hpp"
 #include "text/errors.hpp"
 
 namespace velsa {

@@ -1,40 +1,51 @@
 # Checks the include graph of the source folders against their layers: a file may include
 # headers of its own folder and of the folders below it, never of a folder above; and the
-# listing's layers, below analysis/, include no library beyond the standard one.
-#   cmake -DROOT=<source dir> -DLAYERS=text,geometry,... -P check_layers.cmake
-# LAYERS lists the folders from the bottom up.
+# listing's layers include no library beyond the standard one.
+#   cmake -DROOT=<source dir> -DLAYERS=text,geometry,... -DLISTING_LAYERS=text,... -P check_layers.cmake
+# LAYERS lists the folders from the bottom up. A quoted include is resolved as the compiler
+# resolves it: beside the including file first ("../laws/x.hpp" included), then from the top
+# of the source tree.
 cmake_minimum_required(VERSION 3.20)
 
 string(REPLACE "," ";" LAYERS "${LAYERS}")
+string(REPLACE "," ";" LISTING_LAYERS "${LISTING_LAYERS}")
 set(faults "")
-list(LENGTH LAYERS layer_count)
 set(position 0)
 foreach(layer IN LISTS LAYERS)
   file(GLOB sources "${ROOT}/${layer}/*.hpp" "${ROOT}/${layer}/*.cpp")
   foreach(source IN LISTS sources)
-    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+    file(RELATIVE_PATH shown "${ROOT}" "${source}")
+    get_filename_component(source_dir "${source}" DIRECTORY)
+    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
     foreach(line IN LISTS includes)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*" "\\1" folder "${line}")
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" included "${line}")
+      get_filename_component(beside "${source_dir}/${included}" ABSOLUTE)
+      if(EXISTS "${beside}")
+        set(target "${beside}")
+      else()
+        get_filename_component(target "${ROOT}/${included}" ABSOLUTE)
+      endif()
+      file(RELATIVE_PATH from_root "${ROOT}" "${target}")
+      if(from_root MATCHES "^\\.\\./")
+        string(APPEND faults "  ${shown} includes ${included}, outside the source tree\n")
+        continue()
+      endif()
+      string(REGEX REPLACE "/.*" "" folder "${from_root}")
       list(FIND LAYERS "${folder}" used)
       if(used EQUAL -1)
-        continue()  # a library's own header path
-      endif()
-      if(used GREATER position)
-        file(RELATIVE_PATH shown "${ROOT}" "${source}")
-        string(APPEND faults "  ${shown} includes ${folder}/, a layer above ${layer}/\n")
+        string(APPEND faults "  ${shown} includes ${included}, in no layer\n")
+      elseif(used GREATER position)
+        string(APPEND faults "  ${shown} includes ${included}, from ${folder}/, a layer above ${layer}/\n")
       endif()
     endforeach()
-  endforeach()
-  list(FIND LAYERS analysis analysis_position)
-  if(position LESS analysis_position)
-    foreach(source IN LISTS sources)
-      file(STRINGS "${source}" libraries REGEX "^[ \t]*#[ \t]*include[ \t]*<(gemmi/|zlib|nlohmann/)")
+    list(FIND LISTING_LAYERS "${layer}" listing)
+    if(NOT listing EQUAL -1)
+      file(STRINGS "${source}" libraries REGEX "^[ \t]*#[ \t]*include[ \t]*<(gemmi/|zlib|nlohmann/|tao/)")
       if(libraries)
-        file(RELATIVE_PATH shown "${ROOT}" "${source}")
         string(APPEND faults "  ${shown} includes a library beyond the standard one: ${libraries}\n")
       endif()
-    endforeach()
-  endif()
+    endif()
+  endforeach()
   math(EXPR position "${position} + 1")
 endforeach()
 

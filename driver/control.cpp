@@ -16,34 +16,32 @@ const Layout kNameLine = {Text()};
 void read_control(LineSource& lines, const std::string& file_name, RunState& state) {
   std::string_view line;
   if (!lines.next_line(line)) {
-    state.ins_status = kReadEndOfData;
     stop_in_file(file_name, 0, "the file is empty; line 1 must name the reflection file");
   }
-  state.ins_status = read_line(line, kNameLine, {std::span<char>(state.fcf_name)});
+  read_line(line, kNameLine, {std::span<char>(state.fcf_name)});  // a text field always reads
 
-  state.ins_status = read_free(lines, {state.answer});
-  if (state.ins_status != kReadOk) {
+  char answer = ' ';  // line 2: only its first character counts
+  if (read_free(lines, {answer}) != kReadOk) {
     stop_in_file(file_name, 0,
                  "the file ends after line 1; line 2 must hold Y to use the default settings "
                  "or N to give them on line 3");
   }
-  if (state.answer != 'N' && state.answer != 'n') return;
+  if (answer != 'N' && answer != 'n') return;
 
   const long answer_line = lines.line_number();
-  state.ins_status = read_free(lines, {state.angle_deg, state.sense, state.fom_limit});
-  if (state.ins_status == kReadEndOfData) {
+  const int status = read_free(lines, {state.angle_deg, state.sense, state.fom_limit});
+  if (status == kReadEndOfData) {
     stop_in_file(file_name, 0,
                  "the file ends after the answer N on line " + std::to_string(answer_line) +
                      "; the next line must hold an angle in degrees, a sense (1 rotation, "
                      "-1 roto-inversion) and a figure-of-merit limit");
   }
-  if (state.ins_status != kReadOk) {
+  if (status != kReadOk) {
     stop_in_file(file_name, lines.line_number(),
                  "expected an angle in degrees, a sense written as a whole number "
                  "(1 rotation, -1 roto-inversion) and a figure-of-merit limit");
   }
   if (state.sense == 0) {
-    state.ins_status = kReadBadValue;
     stop_in_file(file_name, lines.line_number(),
                  "the sense is 0; write 1 for a rotation or -1 for a roto-inversion");
   }
@@ -52,7 +50,6 @@ void read_control(LineSource& lines, const std::string& file_name, RunState& sta
 void read_control_file(const std::string& path, RunState& state, Messages& messages) {
   FileLines file;
   if (!file.open(path)) {
-    state.ins_status = kReadBadValue;
     throw RunStop("cannot open the control file " + path +
                   " in the working directory; to search a reflection file without one, run "
                   "velsa FILE (velsa --help lists the options)");

@@ -12,7 +12,7 @@ namespace velsa {
 
 inline constexpr const char* kControlFile = "velsa.ins";
 
-// Reads the control file's lines into `fcf_name`, `answer` and, when asked for, `angle_deg`,
+// Reads the control file's lines into `fcf_name` and, when line 2 asks for them, `angle_deg`,
 // `sense` and `fom_limit`. A failed read stops the run (RunStop naming the file and line).
 void read_control(LineSource& lines, const std::string& file_name, RunState& state);
 

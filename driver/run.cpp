@@ -39,18 +39,21 @@ void check_cell(const RunState& state, const std::string& file) {
 
 // Tries every axis of `axes`, each taken as a direct and as a reciprocal lattice direction.
 void try_axes(RunState& state, std::span<const Vec3> axes, std::ostream& listing,
-              CandidateLog* log) {
+              CandidateLog* log, std::vector<AxisMerit>* merits) {
   for (const Vec3& axis : axes) {
     state.axis = axis;
-    for (char kind : {'d', 'r'}) {
+    for (AxisKind kind : kAxisKinds) {
       state.axis_kind = kind;
       ROTATION_MATRIX(state.angle_rad, state.axis, state.axis_kind, state.direct_metric,
                       state.recip_metric, state.twin_matrix, state.perm_tensor);
       if (state.sense < 0) {
         for (float& element : state.twin_matrix.e) element = -element;
       }
+      float fom = 0.0f;
       APPLY_M(state.twin_matrix, state.axis, state.test_hkl, state.fom_limit, state.angle_deg,
-              state.sense, state.recip_metric, state.axis_kind, listing, log);
+              state.sense, state.recip_metric, state.axis_kind, listing, log,
+              merits != nullptr ? &fom : nullptr);
+      if (merits != nullptr) merits->push_back({axis, kind, fom});
     }
   }
 }
@@ -82,7 +85,8 @@ void run_search(RunState& state, const std::string& listing_path, Messages& mess
   if (source != nullptr) {
     const std::unique_ptr<LineSource> lines = source->open();
     read_reflections(*lines, source->label, state.cell, state.test_hkl, state.test_score, listing,
-                     tally, messages, record != nullptr ? &seen.rows : nullptr);
+                     tally, messages, record != nullptr ? &seen.rows : nullptr,
+                     record != nullptr ? &seen.header : nullptr);
   } else {
     READFCF(state.fcf_name, state.cell, state.test_hkl, state.test_score, listing, tally, messages);
   }
@@ -93,14 +97,14 @@ void run_search(RunState& state, const std::string& listing_path, Messages& mess
   MAKE_P(state.perm_tensor, state.cell_volume);
 
   std::vector<Vec3> axis_list;
-  for (;;) {
-    state.axis_status = read_free(axes, {state.axis(1), state.axis(2), state.axis(3)});
-    if (state.axis_status != kReadOk) break;
+  while (read_free(axes, {state.axis(1), state.axis(2), state.axis(3)}) == kReadOk) {
     axis_list.push_back(state.axis);
   }
   CandidateLog* log = record != nullptr ? &seen.candidates : nullptr;
+  std::vector<AxisMerit>* merits = seen.keep_merits ? &seen.merits : nullptr;
+  if (merits != nullptr) merits->reserve(2 * axis_list.size());
   if (std::thread::hardware_concurrency() < 2) {
-    try_axes(state, axis_list, listing, log);
+    try_axes(state, axis_list, listing, log, merits);
   } else {
     // The later half of the axes on a second core, on its own copy of the state; its part of
     // the listing follows the first half's, so the candidates keep the order they were tried.
@@ -108,14 +112,16 @@ void run_search(RunState& state, const std::string& listing_path, Messages& mess
     RunState later_state = state;
     std::ostringstream later_listing;
     CandidateLog later_log;
+    std::vector<AxisMerit> later_merits;
     std::thread later([&] {
       try_axes(later_state, std::span(axis_list).subspan(half), later_listing,
-               log != nullptr ? &later_log : nullptr);
+               log != nullptr ? &later_log : nullptr, merits != nullptr ? &later_merits : nullptr);
     });
-    try_axes(state, std::span(axis_list).first(half), listing, log);
+    try_axes(state, std::span(axis_list).first(half), listing, log, merits);
     later.join();
     listing << later_listing.str();
     if (log != nullptr) log->insert(log->end(), later_log.begin(), later_log.end());
+    if (merits != nullptr) merits->insert(merits->end(), later_merits.begin(), later_merits.end());
   }
 
   listing.close();

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "geometry/matrix.hpp"
+#include "geometry/rotation.hpp"
 #include "reflections/fcf_header.hpp"
 #include "reflections/test_set.hpp"
 
@@ -14,11 +15,8 @@ struct RunState {
   TestScores test_score = empty_test_scores();  // score of each test slot
   std::array<char, kNameLength> fcf_name{};     // reflection file name without ".fcf"
   Mat3x30 test_hkl{};                           // h, k, l of each test slot, one column each
-  char axis_kind = 'd';                         // 'd' direct or 'r' reciprocal lattice direction
-  char answer = ' ';                            // control-file line 2
-  int ins_status = 0;                           // status of the control-file reads
+  AxisKind axis_kind = AxisKind::Direct;        // how the current axis is read
   int sense = 1;                                // > 0 rotation, < 0 roto-inversion
-  int axis_status = 0;                          // status of the axis-store reads
   Mat3 twin_matrix{};                           // current candidate, acting on indices
   Mat3 recip_metric{};                          // G*
   Mat3 direct_metric{};                         // G

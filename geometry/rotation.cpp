@@ -20,13 +20,13 @@ Vec3 unit_components(const Vec3& x, const Mat3& metric) {
 
 }  // namespace
 
-void ROTATION_MATRIX(float angle_rad, const Vec3& axis, char axis_kind, const Mat3& direct_metric,
+void ROTATION_MATRIX(float angle_rad, const Vec3& axis, AxisKind axis_kind, const Mat3& direct_metric,
                      const Mat3& recip_metric, Mat3& twin_matrix, const Tensor3& perm_tensor) {
-  if (axis_kind == 'd') {
+  if (axis_kind == AxisKind::Direct) {
     const Vec3 l = unit_components(axis, direct_metric);
     const Vec3 m = MVMUL(direct_metric, l);
     EQN442(angle_rad, l, m, perm_tensor, recip_metric, twin_matrix);
-  } else if (axis_kind == 'r') {
+  } else {
     const Vec3 m = unit_components(axis, recip_metric);
     const Vec3 l = MVMUL(recip_metric, m);
     EQN442(angle_rad, l, m, perm_tensor, recip_metric, twin_matrix);

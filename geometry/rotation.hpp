@@ -5,10 +5,17 @@
 
 namespace velsa {
 
+// How an axis [u v w] is read: as the direct-lattice direction u a + v b + w c, or as the
+// reciprocal-lattice direction u a* + v b* + w c*. The characters are the listing's own.
+enum class AxisKind : char { Direct = 'd', Reciprocal = 'r' };
+
+// Each axis is tried as a direct and then as a reciprocal direction.
+inline constexpr AxisKind kAxisKinds[] = {AxisKind::Direct, AxisKind::Reciprocal};
+
 // The rotation by `angle_rad` about `axis` (u, v, w), taken as the direct-lattice direction
-// u a + v b + w c for kind 'd' and as the reciprocal-lattice direction u a* + v b* + w c* for
-// kind 'r'. `twin_matrix` maps indices as h' = T h. Any other kind leaves it untouched.
-void ROTATION_MATRIX(float angle_rad, const Vec3& axis, char axis_kind, const Mat3& direct_metric,
+// u a + v b + w c or as the reciprocal-lattice direction u a* + v b* + w c*, by `axis_kind`.
+// `twin_matrix` maps indices as h' = T h.
+void ROTATION_MATRIX(float angle_rad, const Vec3& axis, AxisKind axis_kind, const Mat3& direct_metric,
                      const Mat3& recip_metric, Mat3& twin_matrix, const Tensor3& perm_tensor);
 
 // Rodrigues' formula in lattice components for the unit axis with direct components l and

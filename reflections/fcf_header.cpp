@@ -147,10 +147,4 @@ void skip_loop_header(LineSource& file, const std::string& file_label) {
   }
 }
 
-FcfHeader read_fcf_header(LineSource& file, const std::string& file_label) {
-  const FcfHeader header = read_list_code_and_cell(file, file_label);
-  skip_loop_header(file, file_label);
-  return header;
-}
-
 }  // namespace velsa

@@ -39,7 +39,4 @@ FcfHeader read_list_code_and_cell(LineSource& file, const std::string& file_labe
 // Reads on to the end of the loop header, leaving the file at the first reflection row.
 void skip_loop_header(LineSource& file, const std::string& file_label);
 
-// Both: the whole header, the file left at the first reflection row.
-FcfHeader read_fcf_header(LineSource& file, const std::string& file_label);
-
 }  // namespace velsa

@@ -10,6 +10,17 @@
 #include "text/textfields.hpp"
 
 namespace velsa {
+
+bool whole_indices(const ReflectionRow& row, std::array<int, 3>& hkl) {
+  const float values[3] = {row.h, row.k, row.l};
+  for (int i = 0; i < 3; ++i) {
+    if (!(std::fabs(values[i]) < kLargestWholeIndex)) return false;
+    const int whole = static_cast<int>(values[i]);  // exact below 2^19, whole or not
+    if (static_cast<float>(whole) != values[i]) return false;
+    hkl[static_cast<std::size_t>(i)] = whole;
+  }
+  return true;
+}
 namespace {
 
 // List code 4, current SHELXL: h, k, l, F2calc, F2obs, sigma; the status flag is not read.

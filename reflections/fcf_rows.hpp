@@ -1,6 +1,7 @@
 // Reflection rows in the layouts of list codes 3, 4 and 6, and their score.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "text/errors.hpp"
@@ -16,6 +17,13 @@ struct ReflectionRow {
   float sigma = 0;              // standard uncertainty of f2obs
   bool sigma_replaced = false;  // list code 3: a zero sigma, given 0.01 to be scored
 };
+
+// Indices below 2^19 in magnitude: whole numbers held exactly, and their images under any
+// Laue group stay below 2^20.
+inline constexpr int kLargestWholeIndex = 1 << 19;
+
+// The indices of a row as whole numbers, or false when they are not whole (or absurdly large).
+bool whole_indices(const ReflectionRow& row, std::array<int, 3>& hkl);
 
 bool has_row_layout(int list_code);
 

@@ -22,6 +22,24 @@ constexpr std::size_t kTwoPartsFrom = std::size_t{1} << 21;
 
 bool one_row_a_line(int list_code) { return list_code == 3 || list_code == 4; }
 
+// The lines of another source, each kept in `text` as it is read.
+class KeptLines final : public LineSource {
+ public:
+  KeptLines(LineSource& lines, std::string& text) : lines_(lines), text_(text) {}
+  bool next_line(std::string_view& line) override {
+    if (!lines_.next_line(line)) return false;
+    line_number_ = lines_.line_number();
+    text_.append(line);
+    text_ += '\n';
+    return true;
+  }
+  bool failed() const override { return lines_.failed(); }
+
+ private:
+  LineSource& lines_;
+  std::string& text_;
+};
+
 }  // namespace
 
 void READFCF(const std::array<char, kNameLength>& fcf_name, std::array<float, 6>& cell,
@@ -46,14 +64,18 @@ void READFCF(const std::array<char, kNameLength>& fcf_name, std::array<float, 6>
 
 void read_reflections(LineSource& file, const std::string& path, std::array<float, 6>& cell,
                       Mat3x30& test_hkl, TestScores& test_score, std::ostream& listing,
-                      FcfTally& tally, Messages& messages, std::vector<ReflectionRow>* kept) {
+                      FcfTally& tally, Messages& messages, std::vector<ReflectionRow>* kept,
+                      std::string* header_text) {
   tally.file = path;
-  const FcfHeader header = read_list_code_and_cell(file, path);
+  std::string unkept;
+  KeptLines header_lines(file, header_text != nullptr ? *header_text : unkept);
+  LineSource& header_source = header_text != nullptr ? header_lines : file;
+  const FcfHeader header = read_list_code_and_cell(header_source, path);
   tally.list_code = header.list_code;
   cell = header.cell;
   write(listing, kCellLine, cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]);
   listing << kTestSetHeading << '\n' << kTestSetSubheading << '\n';
-  skip_loop_header(file, path);
+  skip_loop_header(header_source, path);
   if (!has_row_layout(tally.list_code)) {
     stop_in_file(path, 0,
                  "list code " + std::to_string(tally.list_code) +

@@ -34,11 +34,12 @@ struct ReflectionSource {
 
 // Reads the header and the rows from `file`, writes the cell line and lists the test set.
 // When no slot could be filled the run stops after the table; when only some could, a
-// warning goes to `messages`. `kept`, when given, receives every scored row in file order.
+// warning goes to `messages`. `kept`, when given, receives every scored row in file order;
+// `header`, when given, the lines before the first row.
 void read_reflections(LineSource& file, const std::string& label, std::array<float, 6>& cell,
                       Mat3x30& test_hkl, TestScores& test_score, std::ostream& listing,
                       FcfTally& tally, Messages& messages,
-                      std::vector<ReflectionRow>* kept = nullptr);
+                      std::vector<ReflectionRow>* kept = nullptr, std::string* header = nullptr);
 
 // Opens `fcf_name` + ".fcf", reads the header and the rows, closes the file and lists the
 // test set as read_reflections does. When the file cannot be opened, the stop carries the

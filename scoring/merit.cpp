@@ -121,6 +121,64 @@ NodeSearchInput lanes_of(const Mat3x30& hkl) {
 
 }  // namespace
 
+namespace {
+
+constexpr int kKept = kTestSize - kMaxOmitted;
+
+// The d1 of the thirty test reflections, from the widest node-search kernel.
+std::array<float, kTestSize> deviations_of(const Mat3x30& trans_hkl, const Mat3& recip_metric) {
+  const NodeSearchInput in = lanes_of(trans_hkl);
+  const std::array<float, 9> metric = elements_by_rows(recip_metric);
+  NodeSearchOutput out;
+  node_search_kernel()(nullptr, metric.data(), in, out);
+  std::array<float, kTestSize> d1;
+  std::copy(out.d1.v, out.d1.v + kTestSize, d1.begin());
+  return d1;
+}
+
+}  // namespace
+
+float figure_of_merit_only(const Mat3x30& trans_hkl, const Mat3& recip_metric) {
+  const std::array<float, kTestSize> d1 = deviations_of(trans_hkl, recip_metric);
+  double total = 0.0;
+  for (float d : d1) total += d;
+  if (!std::isnan(total)) {
+    std::array<float, kTestSize> sorted = d1;
+    std::nth_element(sorted.begin(), sorted.begin() + kKept - 1, sorted.end());
+    double smallest_sum = 0.0;
+    for (int i = 0; i < kKept; ++i) smallest_sum += sorted[static_cast<std::size_t>(i)];
+    // Every step's mean then stays at or above the stopping bound, whatever the rounding of
+    // the 32-bit sums (a few parts in a million), so all fifteen steps are taken.
+    if (smallest_sum / kKept >= static_cast<double>(kGoodMean) * (1.0 + 1e-4)) {
+      // The steps leave out the largest, the lowest position first among equals.
+      std::array<int, kTestSize> order;
+      for (int i = 0; i < kTestSize; ++i) order[static_cast<std::size_t>(i)] = i;
+      std::nth_element(order.begin(), order.begin() + kMaxOmitted - 1, order.end(),
+                       [&](int a, int b) {
+                         const float da = d1[static_cast<std::size_t>(a)];
+                         const float db = d1[static_cast<std::size_t>(b)];
+                         return da > db || (da == db && a < b);
+                       });
+      std::array<bool, kTestSize> omitted{};
+      for (int i = 0; i < kMaxOmitted; ++i) omitted[static_cast<std::size_t>(order[i])] = true;
+      // The kept sum in position order, as the steps form it (their zeros add nothing).
+      float sum = 0.0f;
+      for (int i = 0; i < kTestSize; ++i) {
+        if (!omitted[static_cast<std::size_t>(i)]) sum = sum + d1[static_cast<std::size_t>(i)];
+      }
+      const float fom = sum / static_cast<float>(kKept);
+      return fom * 1000.0f;
+    }
+  }
+  DeviationTable table;
+  for (int i = 1; i <= kTestSize; ++i) table(i, 1) = d1[static_cast<std::size_t>(i - 1)];
+  float fom = 0.0f;
+  std::array<float, kMaxOmitted> steps{};
+  int n_omitted = 0;
+  omit_largest(table, fom, steps, n_omitted);
+  return fom;
+}
+
 void FIGURE_OF_MERIT(const Mat3x30& trans_hkl, const Mat3& recip_metric, float& fom,
                      std::array<float, kMaxOmitted>& fom_steps, DeviationTable& deviation_table,
                      int& n_omitted) {
@@ -157,7 +215,6 @@ bool merit_certainly_at_least(const Mat3& twin_matrix, const Mat3x30& test_hkl,
   // The mean of the fifteen smallest d1 is what no kept set's mean undercuts. For any t,
   // sum(min(d1, t)) - 15 t is at most the sum of the fifteen smallest (equal at their
   // largest), so a t near the middle usually settles the question without sorting.
-  constexpr int kKept = kTestSize - kMaxOmitted;
   const double needed = static_cast<double>(limit) / 1000.0 / (1.0 - 1e-4);  // with a margin
   double total = 0.0;
   for (int i = 0; i < kTestSize; ++i) total += out.d1.v[i];

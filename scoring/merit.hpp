@@ -39,6 +39,11 @@ void figure_of_merit_scalar(const Mat3x30& trans_hkl, const Mat3& recip_metric, 
 bool merit_certainly_at_least(const Mat3& twin_matrix, const Mat3x30& test_hkl,
                               const Mat3& recip_metric, float limit);
 
+// The figure of merit alone, the value FIGURE_OF_MERIT gives, for the picture of every
+// candidate: when the fifteen smallest deviations already average 2 or more, the fifteen
+// largest are all left out and the mean of the rest is formed at once, without the steps.
+float figure_of_merit_only(const Mat3x30& trans_hkl, const Mat3& recip_metric);
+
 // The 27-node search for one transformed index triple: d1, the nearest node and d2.
 struct NearestNode {
   float d1;

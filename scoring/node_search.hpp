@@ -32,8 +32,8 @@ using NodeSearchKernel = void (*)(const float* matrix, const float* recip_metric
 void node_search_portable(const float* matrix, const float* recip_metric, const NodeSearchInput& in,
                           NodeSearchOutput& out);
 
-#if defined(__x86_64__)
-#define VELSA_X86_KERNELS 1
+// VELSA_X86_KERNELS: the build decided that the compiler targets x86-64.
+#if defined(VELSA_X86_KERNELS)
 // SSE2 (the x86-64 baseline, four lanes) and AVX (eight lanes, chosen at run time).
 void node_search_sse2(const float* matrix, const float* recip_metric, const NodeSearchInput& in,
                       NodeSearchOutput& out);

@@ -11,6 +11,14 @@
 namespace velsa {
 namespace {
 
+// The whole header, as the reading takes it: the list code and the cell, then on to the end
+// of the loop header.
+FcfHeader whole_header(LineSource& file, const std::string& label) {
+  const FcfHeader header = read_list_code_and_cell(file, label);
+  skip_loop_header(file, label);
+  return header;
+}
+
 TEST(FcfPath, NameWithoutTrailingBlanksAndAlwaysDotFcf) {
   struct Case {
     std::string name;
@@ -90,7 +98,7 @@ TEST(FcfHeader, ListCodeCellAndLoopEnd) {
     TextLines lines(c.text);
     if (c.list_code == 0) {
       try {
-        read_fcf_header(lines, "x.fcf");
+        whole_header(lines, "x.fcf");
         ADD_FAILURE() << c.what << ": no stop";
       } catch (const RunStop& stop) {
         EXPECT_NE(std::string(stop.what()).find(c.error_part), std::string::npos)
@@ -99,7 +107,7 @@ TEST(FcfHeader, ListCodeCellAndLoopEnd) {
       }
       continue;
     }
-    const FcfHeader header = read_fcf_header(lines, "x.fcf");
+    const FcfHeader header = whole_header(lines, "x.fcf");
     EXPECT_EQ(header.list_code, c.list_code) << c.what;
     EXPECT_EQ(header.cell[1], 2.9127f) << c.what;
     std::string_view rest;
@@ -124,7 +132,7 @@ TEST(FcfHeader, CellValuesAreWholeTokensWithoutUncertainty) {
   };
   for (const Case& c : cases) {
     TextLines lines(std::string(c.line) + "\n" + kCell.substr(kCell.find('\n') + 1) + kLoop);
-    EXPECT_EQ(read_fcf_header(lines, "x.fcf").cell[0], c.value) << c.line;
+    EXPECT_EQ(whole_header(lines, "x.fcf").cell[0], c.value) << c.line;
   }
 }
 

@@ -1,6 +1,6 @@
 // Ideal forms of twin laws: the simple fractions a listed matrix stands for, accepted only
 // when exact for the element tried and within the overlap radius on the file's reflections.
-#include "analysis/ideal_law.hpp"
+#include "laws/ideal_law.hpp"
 
 #include <cmath>
 #include <vector>

@@ -123,7 +123,7 @@ TEST(CellMetrics, CosineIsTheSameFloatEverywhere) {
   Tensor3 p;
   MAKE_P(p, v);
   Mat3 t;
-  ROTATION_MATRIX(46.5f / kDegreesPerRadian, Vec3{{0, 0, 1}}, 'd', g, gs, t, p);
+  ROTATION_MATRIX(46.5f / kDegreesPerRadian, Vec3{{0, 0, 1}}, AxisKind::Direct, g, gs, t, p);
   EXPECT_NEAR(t(1, 1), 0x1.607002p-1f, 2e-7f);
   EXPECT_EQ(cos_of(46.5f / kDegreesPerRadian), 0x1.607002p-1f);
 }

@@ -25,7 +25,10 @@ TEST(Numbers, GrammarAcceptsSignDigitsPointAndExponent) {
       {"1.2.3", false},     {"1e", false},   {"1e+", false},  {"nan", false},   {"inf", false},
       {"-Infinity", false}, {"1,5", false},  {" 1", false},   {"1d3", false},   {"0x10", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_number(c.text), c.number) << c.text;
+  for (const Case& c : cases) {
+    float value = 0;
+    EXPECT_EQ(read_number(c.text, value) != NumberRead::NotANumber, c.number) << c.text;
+  }
 }
 
 TEST(Numbers, ConversionIsCorrectlyRoundedLikeStrtof) {

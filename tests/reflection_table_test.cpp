@@ -1,6 +1,6 @@
 // The table of scored reflections finds a reflection by any of its equivalents, whether it
 // files the rows in columns or, for reflections too sparse for columns, in a hash.
-#include "analysis/reflection_table.hpp"
+#include "fit/reflection_table.hpp"
 
 #include <array>
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/symmetry.hpp"
+#include "laws/symmetry.hpp"
 
 namespace velsa {
 namespace {

@@ -101,7 +101,7 @@ TEST(ResultBlock, TableRows) {
 
 // APPLY_M with the identity on a right-angled cell, one test reflection a quarter step from a
 // node (d1 = 0.05, a mean below 0.002, so nothing is omitted): the listing it writes, if any.
-std::string evaluate(float fom_limit, int sense = 1, char kind = 'd',
+std::string evaluate(float fom_limit, int sense = 1, AxisKind kind = AxisKind::Direct,
                      std::array<float, 3> uvw = {1, 0, 0}, float* fom_out = nullptr) {
   Mat3 g, gs;
   float v = 0;
@@ -125,7 +125,7 @@ std::string evaluate(float fom_limit, int sense = 1, char kind = 'd',
 
 TEST(CandidateEvaluation, ReportedOnlyStrictlyBelowTheLimit) {
   float fom = 0;
-  evaluate(5.0f, 1, 'd', {1, 0, 0}, &fom);
+  evaluate(5.0f, 1, AxisKind::Direct, {1, 0, 0}, &fom);
   ASSERT_GT(fom, 1.6f);
   EXPECT_EQ(evaluate(fom), "");
   EXPECT_EQ(evaluate(0.0f), "");
@@ -138,22 +138,22 @@ TEST(CandidateEvaluation, ReportedOnlyStrictlyBelowTheLimit) {
 
 TEST(CandidateEvaluation, HeadLineLayouts) {
   struct Case {
-    char kind;
+    AxisKind kind;
     int sense;
     std::array<float, 3> uvw;
     const char* line;
   };
   const Case cases[] = {
-      {'d', 1, {1, 0, 0}, "180.0 degree rotation about   1.  0.  0. direct lattice direction: "},
-      {'d',
+      {AxisKind::Direct, 1, {1, 0, 0}, "180.0 degree rotation about   1.  0.  0. direct lattice direction: "},
+      {AxisKind::Direct,
        -1,
        {-12, 1, 0},
        "180.0 degree rotoinversion about -12.  1.  0. direct lattice direction: "},
-      {'r',
+      {AxisKind::Reciprocal,
        1,
        {11, -12, 12},
        "180.0 degree rotation about  11.-12. 12. reciprocal lattice direction: "},
-      {'r',
+      {AxisKind::Reciprocal,
        -1,
        {0, 0, 1},
        "180.0 degree rotoinversion about   0.  0.  1. reciprocal lattice direction: "},

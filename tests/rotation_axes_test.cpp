@@ -26,7 +26,7 @@ struct Metric {
     GTENS(cell, g, gs, v);
     MAKE_P(p, v);
   }
-  Mat3 rotation(float degrees, std::array<float, 3> uvw, char kind) const {
+  Mat3 rotation(float degrees, std::array<float, 3> uvw, AxisKind kind) const {
     Vec3 axis;
     axis.e = uvw;
     Mat3 t;
@@ -46,27 +46,15 @@ void expect_near(const Mat3& actual, const Mat3& expected, double tolerance,
 
 TEST(Rotation, WorkedMatrices) {
   const Metric cube({1, 1, 1, 90, 90, 90});
-  expect_near(cube.rotation(90, {0, 0, 1}, 'd'), rows({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}), 1e-6,
+  expect_near(cube.rotation(90, {0, 0, 1}, AxisKind::Direct), rows({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}), 1e-6,
               "90 about [001]");
-  expect_near(cube.rotation(180, {1, 1, 0}, 'd'), rows({0, 1, 0}, {1, 0, 0}, {0, 0, -1}), 1e-6,
+  expect_near(cube.rotation(180, {1, 1, 0}, AxisKind::Direct), rows({0, 1, 0}, {1, 0, 0}, {0, 0, -1}), 1e-6,
               "180 about [110]");
   const Metric hexagonal({3, 3, 5, 90, 90, 120});
-  expect_near(hexagonal.rotation(180, {1, 0, 0}, 'd'), rows({1, 0, 0}, {-1, -1, 0}, {0, 0, -1}),
+  expect_near(hexagonal.rotation(180, {1, 0, 0}, AxisKind::Direct), rows({1, 0, 0}, {-1, -1, 0}, {0, 0, -1}),
               1e-6, "hexagonal [100] direct");
-  expect_near(hexagonal.rotation(180, {1, 0, 0}, 'r'), rows({1, 1, 0}, {0, -1, 0}, {0, 0, -1}),
+  expect_near(hexagonal.rotation(180, {1, 0, 0}, AxisKind::Reciprocal), rows({1, 1, 0}, {0, -1, 0}, {0, 0, -1}),
               1e-6, "hexagonal [100] reciprocal");
-}
-
-TEST(Rotation, OtherKindsLeaveTheMatrixUntouched) {
-  const Metric cube({1, 1, 1, 90, 90, 90});
-  for (char kind : {'D', 'R', 'x'}) {
-    Mat3 t = rows({7, 7, 7}, {7, 7, 7}, {7, 7, 7});
-    const Mat3 before = t;
-    Vec3 axis;
-    axis.e = {1, 0, 0};
-    ROTATION_MATRIX(1.0f, axis, kind, cube.g, cube.gs, t, cube.p);
-    EXPECT_EQ(t.e, before.e) << kind;
-  }
 }
 
 double det(const Mat3& t) {
@@ -116,12 +104,12 @@ TEST(Rotation, PropertiesOverCellsOfEveryFamily) {
     const Metric metric(cell);
     for (const auto& uvw : axes) {
       for (float angle : angles) {
-        for (char kind : {'d', 'r'}) {
+        for (AxisKind kind : kAxisKinds) {
           const Mat3 t = metric.rotation(angle, uvw, kind);
           const std::string what = "cell " + std::to_string(cell[0]) + " axis " +
                                    std::to_string(uvw[0]) + "," + std::to_string(uvw[1]) + "," +
                                    std::to_string(uvw[2]) + " angle " + std::to_string(angle) +
-                                   " kind " + kind;
+                                   " kind " + static_cast<char>(kind);
           const double phi = double(angle / kDegreesPerRadian);
           EXPECT_NEAR(det(t), 1.0, 2e-4) << what;
           EXPECT_NEAR(double(t(1, 1)) + t(2, 2) + t(3, 3), 1.0 + 2.0 * std::cos(phi), 2e-4) << what;
@@ -130,7 +118,7 @@ TEST(Rotation, PropertiesOverCellsOfEveryFamily) {
           expect_near(congruent(t, metric.gs), metric.gs, 2e-4 * scale, what + " T'G*T");
           // The axis stays fixed: as a reciprocal vector, or as the covariant G (u v w).
           std::array<double, 3> fixed{uvw[0], uvw[1], uvw[2]};
-          if (kind == 'd') {
+          if (kind == AxisKind::Direct) {
             for (int i = 1; i <= 3; ++i) {
               fixed[i - 1] = 0;
               for (int j = 1; j <= 3; ++j) fixed[i - 1] += double(metric.g(i, j)) * uvw[j - 1];
@@ -149,9 +137,10 @@ TEST(Rotation, PropertiesOverCellsOfEveryFamily) {
 
 TEST(Rotation, OnlyTheDirectionCounts) {
   const Metric monoclinic({9.5434f, 2.9127f, 11.1936f, 90, 115.832f, 90});
-  for (char kind : {'d', 'r'}) {
+  for (AxisKind kind : kAxisKinds) {
     expect_near(monoclinic.rotation(120, {2, 0, 0}, kind),
-                monoclinic.rotation(120, {1, 0, 0}, kind), 1e-6, std::string("kind ") + kind);
+                monoclinic.rotation(120, {1, 0, 0}, kind), 1e-6,
+                std::string("kind ") + static_cast<char>(kind));
   }
 }
 
@@ -215,8 +204,8 @@ TEST(CandidateAxes, RecordsOf28Columns) {
   ASSERT_TRUE(lines.next_line(line));
   ASSERT_TRUE(lines.next_line(line));
   EXPECT_EQ(line, " -12   1   0   10.00    1.00");
-  lines.rewind();
-  while (lines.next_line(line)) {
+  TextLines every(store);
+  while (every.next_line(line)) {
     ASSERT_EQ(line.size(), 28u);
     ASSERT_EQ(line.substr(12), "   10.00    1.00");
   }

@@ -32,7 +32,10 @@ bool general_reading(const std::string& line, ReflectionRow& row) {
     }
   }
   bool numbers = tokens.size() >= 6;
-  for (std::size_t i = 0; numbers && i < 6; ++i) numbers = is_number(tokens[i]);
+  for (std::size_t i = 0; numbers && i < 6; ++i) {
+    float value = 0;
+    numbers = read_number(tokens[i], value) != NumberRead::NotANumber;
+  }
   if (numbers) {
     float v[6];
     for (int i = 0; i < 6; ++i) {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/partner_search.hpp"
+#include "fit/partner_search.hpp"
 #include "driver/run_state.hpp"
 #include "e2e_support.hpp"
 #include "geometry/axes.hpp"
@@ -60,6 +60,9 @@ void expect_same_merit(const Mat3x30& trans, const Mat3& gs, const std::string& 
   FIGURE_OF_MERIT(trans, gs, fom_a, steps_a, table_a, n_a);
   figure_of_merit_scalar(trans, gs, fom_b, steps_b, table_b, n_b);
   ASSERT_TRUE(same(fom_a, fom_b)) << what << ": " << fom_a << " " << fom_b;
+  // The figure of merit alone, as the picture of every candidate takes it.
+  const float only = figure_of_merit_only(trans, gs);
+  ASSERT_TRUE(same(only, fom_b)) << what << ": " << only << " " << fom_b;
   ASSERT_EQ(n_a, n_b) << what;
   for (int k = 0; k < kMaxOmitted; ++k) ASSERT_TRUE(same(steps_a[k], steps_b[k])) << what;
   for (std::size_t e = 0; e < table_a.e.size(); ++e) {
@@ -107,7 +110,7 @@ TEST(SimdEquivalence, NearImagesOfTwinLaws) {
   using NearImagesKernel = std::size_t (*)(const double*, const double*, const double*, std::size_t,
                                            const PartnerGeometry&, double, NearImage*);
   std::vector<NearImagesKernel> kernels = {near_images};
-#if defined(VELSA_X86_NEAR_IMAGES)
+#if defined(VELSA_X86_KERNELS)
   kernels.push_back(near_images_sse2);
   if (__builtin_cpu_supports("avx")) kernels.push_back(near_images_avx);
   if (__builtin_cpu_supports("avx512f")) kernels.push_back(near_images_avx512);
@@ -221,7 +224,8 @@ TEST(SimdEquivalence, ExtremeLanes) {
 }
 
 // Every real file, every candidate of two settings: the listing that APPLY_M writes (with
-// its SIMD search and its screen) equals the one the scalar figure of merit gives.
+// its SIMD search and its screen, or asked for every candidate's figure of merit) equals the
+// one the scalar figure of merit gives, and every figure of merit is the scalar one.
 TEST(SimdEquivalence, RealFilesGiveTheSameListing) {
   std::string store;
   PLANES(store);
@@ -238,15 +242,18 @@ TEST(SimdEquivalence, RealFilesGiveTheSameListing) {
     MAKE_P(state.perm_tensor, state.cell_volume);
     for (float angle : {180.0f, 90.0f}) {
       for (float limit : {5.0f, 40.0f}) {
-        std::ostringstream fast, reference;
+        std::ostringstream fast, with_merits, reference;
         TextLines axes(store);
         Vec3 axis;
         while (read_free(axes, {axis(1), axis(2), axis(3)}) == kReadOk) {
-          for (char kind : {'d', 'r'}) {
+          for (AxisKind kind : kAxisKinds) {
             Mat3 t;
             ROTATION_MATRIX(angle / kDegreesPerRadian, axis, kind, state.direct_metric,
                             state.recip_metric, t, state.perm_tensor);
             APPLY_M(t, axis, state.test_hkl, limit, angle, 1, state.recip_metric, kind, fast);
+            float merit = -1.0f;
+            APPLY_M(t, axis, state.test_hkl, limit, angle, 1, state.recip_metric, kind,
+                    with_merits, nullptr, &merit);
             Mat3x30 trans;
             multiply(t, state.test_hkl, trans);
             float fom;
@@ -254,11 +261,12 @@ TEST(SimdEquivalence, RealFilesGiveTheSameListing) {
             DeviationTable table;
             int n;
             figure_of_merit_scalar(trans, state.recip_metric, fom, steps, table, n);
+            ASSERT_TRUE(same(merit, fom)) << name << " " << merit << " " << fom;
             if (fom < limit) {
               reference << '\n';
               write(reference,
                     {R(5, 1), Lit(" degree rotation about "), Rep(3, R(4, 0)),
-                     Lit(kind == 'd' ? " direct lattice direction: "
+                     Lit(kind == AxisKind::Direct ? " direct lattice direction: "
                                      : " reciprocal lattice direction: ")},
                     angle, axis(1), axis(2), axis(3));
               WRITE_RESULTS(fom, state.test_hkl, table, steps, n, t, reference);
@@ -266,6 +274,7 @@ TEST(SimdEquivalence, RealFilesGiveTheSameListing) {
           }
         }
         ASSERT_EQ(fast.str(), reference.str()) << name << " angle " << angle << " limit " << limit;
+        ASSERT_EQ(with_merits.str(), reference.str()) << name << " angle " << angle;
       }
     }
   }

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/laws.hpp"
-#include "analysis/symmetry.hpp"
+#include "laws/distinct_laws.hpp"
+#include "laws/symmetry.hpp"
 #include "e2e_support.hpp"
 #include "matrix_rows.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 TEST(Symmetry, OperatorsParse) {
   struct Case {
     const char* text;
-    std::array<int, 9> rotation;
+    IndexOp rotation;
   };
   const Case cases[] = {
       {"x, y, z", {1, 0, 0, 0, 1, 0, 0, 0, 1}},
@@ -24,14 +24,11 @@ TEST(Symmetry, OperatorsParse) {
       {"X+0.5,-Y,1/2+Z", {1, 0, 0, 0, -1, 0, 0, 0, 1}},
       {"-x+y, y, -z+1/2", {-1, 1, 0, 0, 1, 0, 0, 0, -1}},
   };
-  for (const Case& c : cases) {
-    std::array<int, 9> rotation;
-    ASSERT_TRUE(parse_operator(c.text, rotation)) << c.text;
-    EXPECT_EQ(rotation, c.rotation) << c.text;
-  }
-  std::array<int, 9> rotation;
-  for (const char* bad : {"x, y", "x, y, z, w", "a, b, c", "", "x,,z"}) {
-    EXPECT_FALSE(parse_operator(bad, rotation)) << bad;
+  for (const Case& c : cases) EXPECT_EQ(operator_rotation(c.text), c.rotation) << c.text;
+  // Not operators, or not rotations: a clear error, whatever the text holds.
+  for (const char* bad : {"x, y", "x, y, z, w", "a, b, q", "", "x,,z", "2x, y, z", "2*x, y, z",
+                          "x/2, y, z", "99999999999999999999*x, y, z", "x+1234567/2, y, z"}) {
+    EXPECT_THROW(operator_rotation(bad), std::invalid_argument) << bad;
   }
 }
 
@@ -54,16 +51,15 @@ TEST(Symmetry, LaueGroupsOfRealHeaders) {
       {"tonto_ylid_archive", 0, 2},  // no operators: P1
   };
   for (const Case& c : cases) {
-    FileLines file;
-    ASSERT_TRUE(file.open(test::test_data(std::string("real/") + c.file + ".fcf").string()));
-    const auto operators = read_symmetry_operators(file);
+    const std::string header = test::read_file(test::test_data(std::string("real/") + c.file + ".fcf"));
+    const auto operators = read_symmetry_operators(header);
     EXPECT_EQ(static_cast<int>(operators.size()), c.operators) << c.file;
     const LaueGroup laue = operators.empty() ? triclinic_laue_group() : laue_group_of(operators);
     EXPECT_EQ(laue.ops.size(), c.order) << c.file;
     // A group: closed, with the inversion.
     for (const IndexOp& a : laue.ops) {
       for (const IndexOp& b : laue.ops) {
-        EXPECT_NE(std::find(laue.ops.begin(), laue.ops.end(), multiply_ops(a, b)), laue.ops.end())
+        EXPECT_NE(std::find(laue.ops.begin(), laue.ops.end(), product<int>(a, b)), laue.ops.end())
             << c.file;
       }
     }
@@ -78,7 +74,7 @@ TEST(Laws, MonoclinicTwinCollapsesToOneLaw) {
   // 2/m with b unique, on indices.
   const LaueGroup laue = laue_group_of({"x, y, z", "-x, y, -z"});
   ASSERT_EQ(laue.ops.size(), 4u);
-  auto candidate = [](float fom, Mat3 m) { return ReportedCandidate{Vec3{}, 'd', m, fom, fom, 0}; };
+  auto candidate = [](float fom, Mat3 m) { return ReportedCandidate{Vec3{}, AxisKind::Direct, m, fom, fom, 0}; };
   const Mat3 twin = rows({1, 0, 0}, {0, -1, 0}, {-0.5f, 0, -1});
   const Mat3 twin_b = rows({-1, 0, 0}, {0, -1, 0}, {0.5f, 0, 1.0004f});  // twin x 2(b), rounded
   const Mat3 twofold_b = rows({-1, 0, 0}, {0, 1, 0}, {0, 0, -1});

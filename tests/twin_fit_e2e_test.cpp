@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "analysis/fit_rows.hpp"
-#include "analysis/reflection_table.hpp"
-#include "analysis/twin_fit.hpp"
+#include "fit/fit_rows.hpp"
+#include "fit/reflection_table.hpp"
+#include "fit/law_fit.hpp"
 #include "driver/run_state.hpp"
 #include "e2e_support.hpp"
 #include "geometry/metric.hpp"
@@ -26,6 +26,14 @@
 
 namespace velsa::test {
 namespace {
+
+// The whole header, as the reading takes it: the list code and the cell, then on to the end
+// of the loop header.
+FcfHeader whole_header(LineSource& file, const std::string& label) {
+  const FcfHeader header = read_list_code_and_cell(file, label);
+  skip_loop_header(file, label);
+  return header;
+}
 
 // A twin by a twofold about the direct axis [100] of a P21/c cell with angle beta: at
 // 101.627 degrees every reflection with even h overlaps exactly (pseudo-merohedry), at 100.9
@@ -223,7 +231,7 @@ TEST(TwinFit, LawWithoutOverlapGivesZeroFraction) {
   GTENS(state.cell, state.direct_metric, state.recip_metric, state.cell_volume);
   FileLines file;
   ASSERT_TRUE(file.open(tally.file));
-  const FcfHeader header = read_fcf_header(file, tally.file);
+  const FcfHeader header = whole_header(file, tally.file);
   std::vector<ReflectionRow> rows;
   for_each_scored_row(file, header.list_code, tally.file,
                       [&](const ReflectionRow& row) { rows.push_back(row); });

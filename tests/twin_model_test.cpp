@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/fit_rows.hpp"
-#include "analysis/significance.hpp"
-#include "analysis/twin_instruction.hpp"
+#include "fit/fit_rows.hpp"
+#include "fit/significance.hpp"
+#include "laws/twin_instruction.hpp"
 
 namespace velsa {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "analysis/symmetry.hpp"
+#include "laws/symmetry.hpp"
 #include "e2e_support.hpp"
 #include "twin_generator.hpp"
 
@@ -132,9 +132,9 @@ bool same_law(const std::array<double, 9>& truth, const std::array<double, 9>& f
               const LaueGroup& laue) {
   for (const IndexOp& left : laue.ops) {
     for (const IndexOp& right : laue.ops) {
-      const auto product = product_by_rows<double>(product_by_rows<double>(left, truth), right);
+      const RealMatrix equivalent = product<double>(product<double>(left, truth), right);
       bool near = true;
-      for (std::size_t e = 0; e < 9; ++e) near = near && std::fabs(product[e] - found[e]) < 0.02;
+      for (std::size_t e = 0; e < 9; ++e) near = near && std::fabs(equivalent[e] - found[e]) < 0.02;
       if (near) return true;
     }
   }

@@ -59,18 +59,13 @@ class ViewLines final : public LineSource {
 class TextLines final : public LineSource {
  public:
   explicit TextLines(std::string text, long lines_before = 0)
-      : text_(std::move(text)), lines_before_(lines_before) {
-    line_number_ = lines_before_;
+      : text_(std::move(text)) {
+    line_number_ = lines_before;
   }
   bool next_line(std::string_view& line) override;
-  void rewind() {
-    position_ = 0;
-    line_number_ = lines_before_;
-  }
 
  private:
   std::string text_;
-  long lines_before_;
   std::size_t position_ = 0;
 };
 

@@ -83,11 +83,6 @@ bool scan_number(std::string_view s, ScannedNumber& n) {
 
 }  // namespace
 
-bool is_number(std::string_view token) {
-  ScannedNumber n;
-  return scan_number(token, n);
-}
-
 bool to_float(std::string_view token, float& value, int implied_decimals) {
   return read_number(token, value, implied_decimals) == NumberRead::Ok;
 }
@@ -220,6 +215,16 @@ std::string shortest_of(Real value) {
 }
 
 }  // namespace
+
+std::string decimal_text(double value, int decimals) {
+  char text[400];  // room for the largest double in full
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  std::string_view shown = text;
+  if (shown.starts_with('-') && shown.find_first_not_of("0.", 1) == std::string_view::npos) {
+    shown.remove_prefix(1);
+  }
+  return std::string(shown);
+}
 
 std::string shortest_text(float value) { return shortest_of(value); }
 std::string shortest_text(double value) { return shortest_of(value); }

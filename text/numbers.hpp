@@ -8,11 +8,6 @@
 
 namespace velsa {
 
-// True when `token` is an optional sign, digits with at most one decimal point (at least one
-// digit in all) and an optional exponent (E or e, optional sign, digits). No blanks, no
-// "nan" or "inf".
-bool is_number(std::string_view token);
-
 // Converts a number token to the nearest float (ties to even, as strtof rounds). A magnitude
 // too large for a float is not a number: returns false. A value too small rounds to zero.
 // When the token has no decimal point, its last `implied_decimals` digits are the fraction
@@ -78,6 +73,10 @@ float nearest_whole(float x);
 // The nearest whole number as an integer for an integer field; values beyond any field width
 // saturate (the field then shows its overflow mark).
 long long whole_for_field(float x);
+
+// `value` with `decimals` places, as printf's %.*f writes it, but without a minus sign on a
+// value that rounds to zero.
+std::string decimal_text(double value, int decimals);
 
 // The shortest text that reads back as the same value (1.5, 0.1, 1e+20).
 std::string shortest_text(float value);

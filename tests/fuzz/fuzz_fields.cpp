@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // large for a float.
   float value = 0.0f;
   const velsa::NumberRead read = velsa::read_number(text, value);
-  check((read == velsa::NumberRead::NotANumber) == !velsa::is_number(text));
   if (read == velsa::NumberRead::Ok && text.find('\0') == std::string::npos) {
     const float expected = std::strtof(text.c_str(), nullptr);
     check(std::bit_cast<std::uint32_t>(value) == std::bit_cast<std::uint32_t>(expected) ||

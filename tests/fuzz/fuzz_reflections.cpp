@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velsa::RunState state;
   std::ostringstream listing;
   try {
-    const velsa::FcfHeader header = velsa::read_fcf_header(lines, "x.fcf");
+    const velsa::FcfHeader header = velsa::read_list_code_and_cell(lines, "x.fcf");
+    velsa::skip_loop_header(lines, "x.fcf");
     state.cell = header.cell;
     if (!velsa::has_row_layout(header.list_code)) return 0;
     velsa::RowsRead one_pass;

@@ -1,0 +1,158 @@
+// The analysis, step by step.
+#include "analysis/analyse.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
+
+#include "fit/fit_rows.hpp"
+#include "fit/two_cores.hpp"
+
+namespace velsa {
+namespace {
+
+// The crystal's Laue group from the operators of the file's header; operators that cannot be
+// read leave the summary with P1 and a warning, the listing being written already.
+LaueGroup crystal_laue_group(const std::string& header, const std::string& file,
+                             Messages& messages) {
+  try {
+    return laue_group_of(read_symmetry_operators(header));
+  } catch (const std::invalid_argument& error) {
+    messages.warning(file + ": " + error.what() + "; the summary takes the crystal as P1");
+    return triclinic_laue_group();
+  }
+}
+
+// Each law alone, with the listed matrix and the ideal one: the fit keeps the one that explains
+// the data better, at its best radius; a law that is a symmetry of the model cannot enter it.
+void fit_each_law(Summary& summary, const LawFitter& fitter, std::vector<PartnerTerm>& terms,
+                  std::vector<ModelLaw>& model_laws) {
+  const std::vector<double>& radii = summary.overlap_radii;
+  for_each_on_two_cores(summary.laws.size(), [&](std::size_t n) {
+    LawRecord& record = summary.laws[n];
+    if (record.law.crystal_symmetry) return;
+    LawFit& fit = record.fit;
+    fit = fitter.fit(summary.best(n).twin_matrix, radii, &terms[n]);
+    if (record.law.ideal) {
+      PartnerTerm ideal_term;
+      LawFit ideal = fitter.fit(record.law.ideal->matrix(), radii, &ideal_term);
+      ideal.ideal = true;
+      if (ideal.weighted_residual <= fit.weighted_residual) {
+        fit = ideal;
+        terms[n] = std::move(ideal_term);
+      }
+    }
+    model_laws[n].tries = static_cast<int>(radii.size()) * (record.law.ideal ? 2 : 1);
+    if (fit.model_symmetry) {
+      model_laws[n].fixed = Verdict::ModelSymmetry;
+    } else {
+      model_laws[n].term = &terms[n];
+    }
+  });
+}
+
+// Orders the laws for showing them: by verdict (the model's laws first, in the order they
+// joined it; the crystal's own symmetry last), then by R1 with the law, then by figure of
+// merit.
+void order_laws(Summary& summary) {
+  std::vector<std::size_t> order(summary.laws.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const std::vector<std::size_t>& model = summary.model.laws;
+  auto place_in_model = [&](std::size_t n) {
+    return std::find(model.begin(), model.end(), n) - model.begin();
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const LawJudgement& ja = summary.laws[a].judgement;
+    const LawJudgement& jb = summary.laws[b].judgement;
+    if (ja.verdict != jb.verdict) return static_cast<int>(ja.verdict) < static_cast<int>(jb.verdict);
+    if (ja.verdict == Verdict::Twin) return place_in_model(a) < place_in_model(b);
+    if (ja.fitted && jb.fitted && ja.r1_with != jb.r1_with) return ja.r1_with < jb.r1_with;
+    return summary.best(a).fom < summary.best(b).fom;
+  });
+  std::vector<std::size_t> new_index(order.size());
+  std::vector<LawRecord> ordered;
+  ordered.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    new_index[order[i]] = i;
+    ordered.push_back(std::move(summary.laws[order[i]]));
+  }
+  summary.laws = std::move(ordered);
+  for (std::size_t& n : summary.model.laws) n = new_index[n];
+}
+
+}  // namespace
+
+Mat3 Summary::fitted_matrix(std::size_t n) const {
+  const LawRecord& record = laws[n];
+  if (record.fit.ideal && record.law.ideal) return record.law.ideal->matrix();
+  return best(n).twin_matrix;
+}
+
+Summary analyse(SearchResult result, const RunSettings& settings, Messages& messages) {
+  Summary summary;
+  RunState& state = result.state;
+  SearchRecord& record = result.record;
+  summary.file = std::move(result.file);
+  summary.embedded_in = std::move(result.embedded_in);
+  summary.tally = record.tally;
+  summary.settings = settings;
+  summary.cell = state.cell;
+  summary.recip_metric = state.recip_metric;
+  summary.test_score = state.test_score;
+  for (int slot = 1; slot <= summary.tally.filled_slots; ++slot) {
+    summary.test_hkl.push_back(
+        {state.test_hkl(1, slot), state.test_hkl(2, slot), state.test_hkl(3, slot)});
+  }
+  summary.candidates = std::move(record.candidates);
+  summary.merits = std::move(record.merits);
+  summary.laue = crystal_laue_group(record.header, summary.tally.file, messages);
+
+  std::vector<DistinctLaw> laws = group_laws(summary.candidates, summary.laue);
+  const bool any_twin_law = std::any_of(laws.begin(), laws.end(),
+                                        [](const DistinctLaw& law) { return !law.crystal_symmetry; });
+  summary.overlap_radii = settings.overlap ? std::vector<double>{*settings.overlap}
+                                           : overlap_ladder(summary.recip_metric);
+  if (any_twin_law || settings.picture) summary.table.emplace(std::move(record.rows), summary.laue);
+  if (any_twin_law) {
+    for_each_on_two_cores(laws.size(), [&](std::size_t n) {
+      DistinctLaw& law = laws[n];
+      if (law.crystal_symmetry) return;
+      law.ideal = idealise(summary.candidates[law.best].twin_matrix, summary.table->rows(),
+                           summary.recip_metric, summary.overlap_radii.back(), settings.angle_deg,
+                           settings.sense);
+    });
+    merge_ideal_laws(laws, summary.candidates, summary.laue);
+  }
+  for (DistinctLaw& law : laws) summary.laws.push_back({std::move(law), LawFit{}, LawJudgement{}});
+
+  // Each law alone, then the twin model and each law's verdict given the model's other laws.
+  std::vector<PartnerTerm> terms(summary.laws.size());
+  std::vector<ModelLaw> model_laws(summary.laws.size());
+  const std::vector<ReflectionRow> no_rows;
+  const std::vector<ReflectionRow>& rows = summary.table ? summary.table->rows() : no_rows;
+  const std::vector<double> weights = fit_weights(rows);
+  std::optional<LawFitter> fitter;
+  if (any_twin_law) {
+    fitter.emplace(*summary.table, weights, summary.recip_metric);
+    fit_each_law(summary, *fitter, terms, model_laws);
+  }
+  ModelResult judged = judge_laws(rows, weights, model_laws);
+  summary.model = std::move(judged.model);
+  for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+    summary.laws[n].judgement = judged.judgements[n];
+  }
+  // A law without a joint fit (a symmetry of the model, or a term that repeats the model's)
+  // shows its own fit's R1 and uncertainty.
+  if (fitter) {
+    for_each_on_two_cores(summary.laws.size(), [&](std::size_t n) {
+      LawRecord& law = summary.laws[n];
+      if (law.fit.fitted && !law.judgement.fitted) fitter->finish(law.fit, terms[n]);
+    });
+  }
+
+  order_laws(summary);
+  summary.conclusion = conclude(summary);
+  return summary;
+}
+
+}  // namespace velsa

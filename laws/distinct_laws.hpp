@@ -1,0 +1,33 @@
+// Distinct twin laws among the reported candidates: two matrices describe the same law when
+// one is the other multiplied by elements of the Laue group, on either side (an equivalent
+// reflection of either domain); the identity's class is the crystal's own symmetry.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "laws/ideal_law.hpp"
+#include "laws/symmetry.hpp"
+#include "scoring/evaluate.hpp"
+
+namespace velsa {
+
+inline constexpr float kSameLawTolerance = 0.01f;  // per matrix element
+
+struct DistinctLaw {
+  std::size_t best = 0;              // the member with the lowest figure of merit
+  std::vector<std::size_t> members;  // indices into the candidate log, in listing order
+  bool crystal_symmetry = false;
+  std::optional<IdealLaw> ideal;  // the best member's ideal form, when it has one
+};
+
+// The distinct laws, best figure of merit first (ties: the earlier in the listing).
+std::vector<DistinctLaw> group_laws(const CandidateLog& candidates, const LaueGroup& laue);
+
+// Once each twin law has the ideal form of its best member (see idealise): a law whose ideal
+// form is an element of the Laue group becomes the crystal's own symmetry, and laws whose
+// ideal forms are one law, equal up to Laue-group elements on either side, are merged.
+void merge_ideal_laws(std::vector<DistinctLaw>& laws, const CandidateLog& candidates,
+                      const LaueGroup& laue);
+
+}  // namespace velsa

@@ -1,0 +1,245 @@
+// Idealising a twin law.
+#include "laws/ideal_law.hpp"
+
+#include <algorithm>
+#include <cmath>  // for acos, asin, cos, fabs, llround, sqrt
+#include <cstdio>
+#include <numbers>  // for pi
+#include <numeric>  // for gcd, lcm
+#include <string>
+
+#include "laws/matrix33.hpp"
+#include "reflections/fcf_rows.hpp"  // for whole_indices
+
+namespace velsa {
+namespace {
+
+using Int3x3 = Matrix33<long>;
+
+constexpr long kDenominators[] = {1, 2, 3, 4, 6};
+constexpr double kDegreesPerRadianExact = 180.0 / std::numbers::pi;
+
+double form(const RealMatrix& metric, const std::array<double, 3>& v, const std::array<double, 3>& w) {
+  double sum = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) sum += v[i] * metric[3 * i + j] * w[j];
+  }
+  return sum;
+}
+
+// The eigenvalues of a symmetric 3x3 matrix, smallest first (the trigonometric solution of
+// the characteristic cubic).
+std::array<double, 3> symmetric_eigenvalues(const RealMatrix& a) {
+  const double off = a[1] * a[1] + a[2] * a[2] + a[5] * a[5];
+  const double trace = a[0] + a[4] + a[8];
+  if (off == 0.0) {
+    std::array<double, 3> d = {a[0], a[4], a[8]};
+    std::sort(d.begin(), d.end());
+    return d;
+  }
+  const double q = trace / 3.0;
+  const double p2 =
+      (a[0] - q) * (a[0] - q) + (a[4] - q) * (a[4] - q) + (a[8] - q) * (a[8] - q) + 2.0 * off;
+  const double p = std::sqrt(p2 / 6.0);
+  RealMatrix b = a;
+  b[0] -= q;
+  b[4] -= q;
+  b[8] -= q;
+  for (double& x : b) x /= p;
+  const double half_det = determinant(b) / 2.0;
+  const double phi = std::acos(std::clamp(half_det, -1.0, 1.0)) / 3.0;
+  const double largest = q + 2.0 * p * std::cos(phi);
+  const double smallest = q + 2.0 * p * std::cos(phi + 2.0 * std::numbers::pi / 3.0);
+  return {smallest, trace - largest - smallest, largest};
+}
+
+// Whether |(ideal - listed) h| stays within `max_shift` (reciprocal Angstrom) over the rows;
+// the first row beyond it decides.
+bool shift_within(const RealMatrix& difference, const std::vector<ReflectionRow>& rows,
+                  const RealMatrix& recip_metric, double max_shift) {
+  double largest = 0.0;
+  for (const ReflectionRow& row : rows) {
+    const std::array<double, 3> h = {row.h, row.k, row.l};
+    std::array<double, 3> shift{};
+    for (int i = 0; i < 3; ++i) {
+      shift[i] =
+          difference[3 * i] * h[0] + difference[3 * i + 1] * h[1] + difference[3 * i + 2] * h[2];
+    }
+    const double squared = form(recip_metric, shift, shift);
+    if (squared > largest) {
+      largest = squared;
+      if (std::sqrt(largest) > max_shift) return false;
+    }
+  }
+  return true;
+}
+
+// The share of the nodes h whose image N h / d is a node again, as the index of their lattice;
+// 1 when the image of every reflection of the file is a node: a centred lattice (the file
+// holds only its nodes) that the law maps onto itself.
+int twin_index_of(const Int3x3& numerator, long denominator,
+                  const std::vector<ReflectionRow>& rows) {
+  auto maps_to_node = [&](long h, long k, long l) {
+    for (int i = 0; i < 3; ++i) {
+      if ((numerator[3 * i] * h + numerator[3 * i + 1] * k + numerator[3 * i + 2] * l) %
+              denominator !=
+          0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  bool every_row = true, any_row = false;
+  for (const ReflectionRow& row : rows) {
+    std::array<int, 3> hkl;
+    if (!whole_indices(row, hkl)) continue;
+    any_row = true;
+    if (!maps_to_node(hkl[0], hkl[1], hkl[2])) {
+      every_row = false;
+      break;
+    }
+  }
+  if (any_row && every_row) return 1;
+  long kept = 0;
+  for (long h = 0; h < denominator; ++h) {
+    for (long k = 0; k < denominator; ++k) {
+      for (long l = 0; l < denominator; ++l) kept += maps_to_node(h, k, l);
+    }
+  }
+  return static_cast<int>(denominator * denominator * denominator / kept);
+}
+
+// For a twofold: the obliquity, the angle between its direct-lattice axis and the normal of
+// the lattice plane that it maps onto itself. Otherwise the largest angle between M v and the
+// nearest rotation's R v, with M the operation in Cartesian coordinates: asin of
+// (s_max - s_min) / (s_max + s_min) over the singular values of M.
+double misfit_of(const RealMatrix& ideal, int order, int sense, const RealMatrix& recip_metric) {
+  if (order == 2) {
+    RealMatrix plus = ideal;  // S + I, S = sense x ideal, the proper twofold
+    for (double& x : plus) x *= sense;
+    RealMatrix plus_t = transposed(plus);
+    for (int i = 0; i < 3; ++i) {
+      plus[4 * i] += 1.0;
+      plus_t[4 * i] += 1.0;
+    }
+    // Its columns lie along the axis: reciprocal indices for S, direct indices for S^T.
+    auto longest_column = [](const RealMatrix& m) {
+      std::array<double, 3> best{};
+      double best_norm = -1.0;
+      for (int j = 0; j < 3; ++j) {
+        const std::array<double, 3> column = {m[j], m[3 + j], m[6 + j]};
+        const double norm = column[0] * column[0] + column[1] * column[1] + column[2] * column[2];
+        if (norm > best_norm) {
+          best_norm = norm;
+          best = column;
+        }
+      }
+      return best;
+    };
+    const std::array<double, 3> normal = longest_column(plus);
+    const std::array<double, 3> axis = longest_column(plus_t);
+    const double dot = normal[0] * axis[0] + normal[1] * axis[1] + normal[2] * axis[2];
+    const double lengths =
+        std::sqrt(form(recip_metric, normal, normal) * form(inverse(recip_metric), axis, axis));
+    return std::acos(std::clamp(std::fabs(dot) / lengths, 0.0, 1.0)) * kDegreesPerRadianExact;
+  }
+  // Cartesian coordinates: B h with B upper triangular and B^T B = G*.
+  const RealMatrix& g = recip_metric;
+  RealMatrix b{};
+  b[0] = std::sqrt(g[0]);
+  b[1] = g[1] / b[0];
+  b[2] = g[2] / b[0];
+  b[4] = std::sqrt(g[4] - b[1] * b[1]);
+  b[5] = (g[5] - b[1] * b[2]) / b[4];
+  b[8] = std::sqrt(g[8] - b[2] * b[2] - b[5] * b[5]);
+  const RealMatrix m = product<double>(product<double>(b, ideal), inverse(b));
+  const std::array<double, 3> squares =
+      symmetric_eigenvalues(product<double>(transposed(m), m));
+  const double smallest = std::sqrt(std::max(squares[0], 0.0));
+  const double largest = std::sqrt(std::max(squares[2], 0.0));
+  return std::asin(std::clamp((largest - smallest) / (largest + smallest), 0.0, 1.0)) *
+         kDegreesPerRadianExact;
+}
+
+}  // namespace
+
+Mat3 IdealLaw::matrix() const {
+  Mat3 m;
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 3; ++j) m(i, j) = static_cast<float>(element(i, j));
+  }
+  return m;
+}
+
+std::optional<IdealLaw> idealise(const Mat3& listed, const std::vector<ReflectionRow>& rows,
+                                 const Mat3& recip_metric, double max_shift, float angle_deg,
+                                 int sense) {
+  // Only a crystallographic order can be ideal: 360 / angle a whole number from 2 to 6.
+  const double turns = 360.0 / static_cast<double>(angle_deg);
+  const long order = std::lround(turns);
+  if (order < 2 || order > 6 || std::fabs(turns - static_cast<double>(order)) > 1e-4) {
+    return std::nullopt;
+  }
+  const long sign = sense < 0 ? -1 : 1;
+  const RealMatrix listed_rows = real_matrix(listed);
+  const RealMatrix metric = real_matrix(recip_metric);
+  for (long q : kDenominators) {
+    IdealLaw law;
+    long common = 1;
+    for (std::size_t e = 0; e < 9; ++e) {
+      const long n = std::lround(listed_rows[e] * static_cast<double>(q));
+      common = std::lcm(common, q / std::gcd(n, q));
+      law.numerator[e] = n;
+    }
+    for (long& n : law.numerator) n = n * common / q;  // over the least common denominator
+    law.denominator = common;
+    if (common != q) continue;  // the same matrix was tried with a smaller denominator
+
+    // An exact rotation (roto-inversion) of the order tried: det = sign, (sign T)^order = I.
+    const long d = law.denominator;
+    if (determinant(law.numerator) != sign * d * d * d) continue;
+    Int3x3 signed_numerator = law.numerator;
+    for (long& n : signed_numerator) n *= sign;
+    Int3x3 power = signed_numerator;
+    long scale = d;
+    for (long k = 1; k < order; ++k) {
+      power = product<long>(power, signed_numerator);
+      scale *= d;
+    }
+    const Int3x3 identity = {scale, 0, 0, 0, scale, 0, 0, 0, scale};
+    if (power != identity) continue;
+
+    RealMatrix ideal{}, difference{};
+    for (std::size_t e = 0; e < 9; ++e) {
+      ideal[e] = static_cast<double>(law.numerator[e]) / static_cast<double>(d);
+      difference[e] = ideal[e] - listed_rows[e];
+    }
+    if (!shift_within(difference, rows, metric, max_shift)) continue;
+
+    law.twin_index = twin_index_of(law.numerator, d, rows);
+    law.misfit_deg = misfit_of(ideal, static_cast<int>(order), static_cast<int>(sign), metric);
+    return law;
+  }
+  return std::nullopt;
+}
+
+std::string fraction_as_decimal(long numerator, long denominator) {
+  if (numerator % denominator == 0) return std::to_string(numerator / denominator);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.5f",
+                static_cast<double>(numerator) / static_cast<double>(denominator));
+  std::string shown = text;
+  shown.erase(shown.find_last_not_of('0') + 1);
+  return shown;
+}
+
+std::string integral_twin_instruction(const IdealLaw& law) {
+  std::string line = "TWIN";
+  for (long n : law.numerator) {
+    line += ' ';
+    line += fraction_as_decimal(n, law.denominator);
+  }
+  return line;
+}
+
+}  // namespace velsa

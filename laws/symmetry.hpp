@@ -1,0 +1,36 @@
+// The crystal's symmetry as the reflection file lists it: the operators of its header, and
+// the Laue group they generate acting on reflection indices.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "laws/matrix33.hpp"
+
+namespace velsa {
+
+struct LaueGroup {
+  std::vector<IndexOp> ops;  // the identity first; the inversion always among them
+  int operators_read = 0;    // symmetry operators found in the file (0: taken as P1)
+};
+
+// The rotation part of an operator such as "-x+1/2, y, -z" or "x-y,x,z+2/3", row by row,
+// acting on fractional coordinates. Throws std::invalid_argument for a text that is not an
+// operator or whose rotation is not a whole-number matrix of determinant +-1.
+IndexOp operator_rotation(const std::string& text);
+
+// The Laue group of a list of operators: their rotation parts turned to act on indices
+// (transposed), with the inversion added, closed under products. Throws std::invalid_argument
+// for a text that is not an operator or rotations that form no crystallographic group.
+LaueGroup laue_group_of(const std::vector<std::string>& operators);
+
+// The operators listed under _space_group_symop_operation_xyz or _symmetry_equiv_pos_as_xyz,
+// in a loop or as single items, in a reflection file's CIF header (its lines up to the
+// reflection loop). Throws std::invalid_argument when the header is not readable CIF.
+std::vector<std::string> read_symmetry_operators(std::string_view header);
+
+// -1 x: the group of a file without operators, P1.
+LaueGroup triclinic_laue_group();
+
+}  // namespace velsa

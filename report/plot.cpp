@@ -1,0 +1,409 @@
+// Writing the SVG picture.
+#include "report/plot.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <set>
+
+#include "laws/twin_instruction.hpp"
+#include "report/stereogram.hpp"
+
+namespace velsa {
+namespace {
+
+constexpr double kWidth = 1200.0;
+constexpr double kHeight = 1360.0;
+
+// The stereogram: centre and radius of the projection circle.
+constexpr double kCentreX = 330.0, kCentreY = 450.0, kRadius = 290.0;
+
+struct PlotLaw {
+  Vec3 axis;
+  AxisKind kind;
+  std::size_t number;  // the law's number in the summary
+};
+
+// What the picture shows, from the summary.
+struct PlotInput {
+  std::string file;  // as the summary names it
+  std::string verdict, reason;
+  std::vector<std::string> advice;  // the TWIN and BASF lines, or what else to do
+  std::array<float, 6> cell{};
+  float fom_limit = 5.0f;
+  const std::vector<AxisMerit>* merits = nullptr;
+  std::vector<RotationAxis> symmetry_axes;
+  std::vector<PlotLaw> twin_laws;  // the twin model's
+  const std::vector<ReflectionRow>* rows = nullptr;
+  std::vector<std::array<float, 3>> test_hkl;  // the filled test slots
+  double single_scale = 1.0;                   // scales Fc2 of the single crystal
+  double r1_single = 0.0;
+  const std::vector<float>* with_model = nullptr;  // the twin model's Fo2 of each row, or none
+  std::string model_laws;                          // "law 1", "laws 1 and 3"
+  double r1_model = 0.0;
+};
+
+PlotInput plot_input(const Summary& summary) {
+  PlotInput plot;
+  plot.file = summary.file;
+  const Conclusion& conclusion = summary.conclusion;
+  plot.verdict = conclusion.verdict;
+  plot.reason = conclusion.reason;
+  if (conclusion.instruction) {
+    plot.advice = {"Refine with HKLF 4 and the lines " + twin_line(*conclusion.instruction) +
+                   " and " + basf_line(conclusion.basf)};
+  } else if (conclusion.hklf5_required) {
+    plot.advice = {"Refine with an HKLF 5 file (velsa --hklf5 PATH writes it) and the line " +
+                   basf_line(conclusion.basf)};
+  }
+  plot.cell = summary.cell;
+  plot.fom_limit = summary.settings.fom_limit;
+  plot.merits = &summary.merits;
+  plot.symmetry_axes = rotation_axes(summary.laue);
+  for (std::size_t n : summary.model.laws) {
+    const ReportedCandidate& best = summary.best(n);
+    plot.twin_laws.push_back({best.axis, best.axis_kind, n + 1});
+  }
+  if (summary.table) plot.rows = &summary.table->rows();
+  plot.test_hkl = summary.test_hkl;
+  plot.single_scale = summary.model.single_scale;
+  plot.r1_single = summary.model.r1_without;
+  if (!summary.model.laws.empty()) {
+    plot.with_model = &summary.model.with_model;
+    plot.model_laws = law_list(summary.model.laws);
+    plot.r1_model = summary.model.r1_with;
+  }
+  return plot;
+}
+
+// A scatter panel: its plot area.
+struct Panel {
+  double left, top, width, height;
+};
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        // Control characters are not allowed in XML text.
+        out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
+  }
+  return out;
+}
+
+std::string format(const char* pattern, double a, double b = 0, double c = 0, double d = 0) {
+  char text[160];
+  std::snprintf(text, sizeof text, pattern, a, b, c, d);
+  return text;
+}
+
+std::string text_at(double x, double y, double size, std::string_view text,
+                    std::string_view anchor = "start", std::string_view weight = "normal") {
+  return format("<text x=\"%.1f\" y=\"%.1f\" font-size=\"%.0f\"", x, y, size) + " text-anchor=\"" +
+         std::string(anchor) + "\" font-weight=\"" + std::string(weight) + "\">" + escaped(text) +
+         "</text>\n";
+}
+
+// The colour of a figure of merit on the scale 0 (dark red, a perfect fit) to twice the
+// limit and above (light grey).
+std::string colour_of(double fom, double limit) {
+  static const double stops[5][3] = {
+      {165, 0, 38}, {244, 109, 67}, {253, 190, 110}, {150, 200, 225}, {210, 210, 210}};
+  const double t = std::clamp(fom / (2.0 * limit), 0.0, 1.0) * 4.0;
+  const int i = std::min(static_cast<int>(t), 3);
+  const double f = t - i;
+  char text[16];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x",
+                static_cast<int>(std::lround(stops[i][0] + f * (stops[i + 1][0] - stops[i][0]))),
+                static_cast<int>(std::lround(stops[i][1] + f * (stops[i + 1][1] - stops[i][1]))),
+                static_cast<int>(std::lround(stops[i][2] + f * (stops[i + 1][2] - stops[i][2]))));
+  return text;
+}
+
+std::array<double, 2> on_page(const std::array<double, 2>& p) {
+  return {kCentreX + kRadius * p[0], kCentreY - kRadius * p[1]};
+}
+
+// Where an axis is drawn: one point, or both ends of an axis on the equator.
+std::vector<std::array<double, 2>> marks_of(const std::array<float, 6>& cell, const Vec3& axis,
+                                            AxisKind kind) {
+  const std::array<double, 2> p = stereographic_point(cell, axis, kind);
+  if (!on_equator(p)) return {on_page(p)};
+  return {on_page(p), on_page({-p[0], -p[1]})};
+}
+
+std::string axis_name(const Vec3& axis) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%d %d %d", static_cast<int>(axis(1)), static_cast<int>(axis(2)),
+                static_cast<int>(axis(3)));
+  return text;
+}
+
+// A polygon of n corners around (x, y); a lens for n = 2.
+std::string symmetry_mark(double x, double y, int order) {
+  if (order == 2) {
+    return format("<ellipse cx=\"%.1f\" cy=\"%.1f\" rx=\"5\" ry=\"9\" fill=\"black\"/>\n", x, y);
+  }
+  std::string points;
+  for (int k = 0; k < order; ++k) {
+    const double angle = 2.0 * std::numbers::pi * k / order - std::numbers::pi / 2;
+    points += format("%.1f,%.1f ", x + 9.0 * std::cos(angle), y + 9.0 * std::sin(angle));
+  }
+  return "<polygon points=\"" + points + "\" fill=\"black\"/>\n";
+}
+
+std::string stereogram(const PlotInput& input) {
+  std::string out;
+  out += text_at(40, kCentreY - kRadius - 24, 18,
+                 "Tested axes: stereographic projection, upper hemisphere", "start", "bold");
+  out += format(
+      "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\" fill=\"white\" stroke=\"black\" "
+      "stroke-width=\"1.5\"/>\n",
+      kCentreX, kCentreY, kRadius);
+  // The frame: x along a to the right, z along c* out of the page at the centre.
+  out += format(
+      "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#999999\" "
+      "stroke-width=\"0.8\"/>\n",
+      kCentreX - kRadius, kCentreY, kCentreX + kRadius, kCentreY);
+  out += format(
+      "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#999999\" "
+      "stroke-width=\"0.8\"/>\n",
+      kCentreX, kCentreY - kRadius, kCentreX, kCentreY + kRadius);
+  out += text_at(kCentreX + kRadius + 6, kCentreY + 5, 15, "x (a)");
+  out += text_at(kCentreX, kCentreY - kRadius - 4, 15, "y", "middle");
+
+  // The worst first, so that the best fits lie on top.
+  std::vector<const AxisMerit*> order;
+  for (const AxisMerit& m : *input.merits) order.push_back(&m);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const AxisMerit* a, const AxisMerit* b) { return a->fom > b->fom; });
+  for (const AxisMerit* m : order) {
+    const std::string fill = colour_of(m->fom, input.fom_limit);
+    const std::string data =
+        " data-axis=\"" + std::string(1, static_cast<char>(m->kind)) + " " + axis_name(m->axis) +
+        "\"";
+    for (const auto& [x, y] : marks_of(input.cell, m->axis, m->kind)) {
+      if (m->kind == AxisKind::Direct) {
+        out += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.6\"", x, y) + data + " fill=\"" +
+               fill + "\"/>\n";
+      } else {
+        out +=
+            format("<rect x=\"%.1f\" y=\"%.1f\" width=\"4.4\" height=\"4.4\"", x - 2.2, y - 2.2) +
+            data + " fill=\"" + fill + "\"/>\n";
+      }
+    }
+  }
+  for (const RotationAxis& axis : input.symmetry_axes) {
+    Vec3 direction;
+    for (std::size_t i = 0; i < 3; ++i) direction.e[i] = static_cast<float>(axis.direction[i]);
+    for (const auto& [x, y] : marks_of(input.cell, direction, AxisKind::Reciprocal)) {
+      out += symmetry_mark(x, y, axis.order);
+      out += text_at(x + 11, y - 8, 15, std::to_string(axis.order), "start", "bold");
+    }
+  }
+  for (const PlotLaw& law : input.twin_laws) {
+    for (const auto& [x, y] : marks_of(input.cell, law.axis, law.kind)) {
+      out += format(
+          "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"13\" fill=\"none\" "
+          "stroke=\"#1f5fbf\" stroke-width=\"3\"/>\n",
+          x, y);
+      out += text_at(x + 16, y + 20, 16, "law " + std::to_string(law.number), "start", "bold");
+    }
+  }
+
+  // The legend: the colour scale, the marks and the symbols.
+  const double left = 700, top = 190, height = 340;
+  out += text_at(left, top - 24, 16, "Figure of merit", "start", "bold");
+  for (int k = 0; k < 40; ++k) {
+    const double fom = 2.0 * input.fom_limit * (k + 0.5) / 40;
+    out += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"26\" height=\"%.2f\"", left,
+                  top + height * k / 40, height / 40 + 0.5) +
+           " fill=\"" + colour_of(fom, input.fom_limit) + "\"/>\n";
+  }
+  for (int k = 0; k <= 4; ++k) {
+    const double fom = input.fom_limit * k / 2.0;
+    const double y = top + height * k / 4;
+    out += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"black\"/>\n",
+                  left + 26, y, left + 32, y);
+    char label[32];
+    std::snprintf(label, sizeof label, k == 4 ? "%.2f and above" : "%.2f", fom);
+    out += text_at(left + 36, y + 5, 15, label);
+  }
+  out += text_at(left + 36, top + height / 2 + 22, 14, "(the limit)");
+  double y = top + height + 50;
+  out += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"#555555\"/>\n", left + 8, y - 5);
+  out += text_at(left + 24, y, 15, "direct-lattice axis [u v w]");
+  y += 26;
+  out += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"8\" height=\"8\" fill=\"#555555\"/>\n",
+                left + 4, y - 9);
+  out += text_at(left + 24, y, 15, "reciprocal-lattice axis (h k l)");
+  y += 30;
+  out += symmetry_mark(left + 8, y - 5, 4);
+  out += text_at(left + 24, y, 15, "rotation axis of the crystal (2, 3, 4, 6)");
+  y += 30;
+  out += format(
+      "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"11\" fill=\"none\" stroke=\"#1f5fbf\" "
+      "stroke-width=\"3\"/>\n",
+      left + 8, y - 5);
+  out += text_at(left + 24, y, 15, "axis of a law of the twin model");
+  y += 34;
+  out += text_at(left, y, 15, "Frame: x along a, z along c* (the centre),");
+  out += text_at(left, y + 20, 15, "y completing a right-handed set.");
+  char cell[160];
+  std::snprintf(cell, sizeof cell, "Cell %.4g %.4g %.4g  %.4g %.4g %.4g", input.cell[0],
+                input.cell[1], input.cell[2], input.cell[3], input.cell[4], input.cell[5]);
+  out += text_at(left, y + 40, 15, cell);
+  return out;
+}
+
+// log10 bounds of a panel, whole decades around the positive values.
+struct Decades {
+  int low = 0, high = 1;
+};
+
+std::string scatter(const PlotInput& input, const Panel& panel, const std::string& title,
+                    const std::vector<double>& model, const Decades& decades, long step,
+                    const std::set<std::array<float, 3>>& tests) {
+  const std::vector<ReflectionRow>& rows = *input.rows;
+  std::string out;
+  out += text_at(panel.left + panel.width / 2, panel.top - 14, 18, title, "middle", "bold");
+  out += format(
+      "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"white\" "
+      "stroke=\"black\"/>\n",
+      panel.left, panel.top, panel.width, panel.height);
+  const double span = decades.high - decades.low;
+  auto place = [&](double value, bool vertical) {
+    const double clamped = std::max(value, std::pow(10.0, decades.low));
+    const double t = (std::log10(clamped) - decades.low) / span;
+    return vertical ? panel.top + panel.height * (1.0 - t) : panel.left + panel.width * t;
+  };
+  // Ticks, one a decade, labelled in plain text.
+  for (int d = decades.low; d <= decades.high; ++d) {
+    const double x = place(std::pow(10.0, d), false), y = place(std::pow(10.0, d), true);
+    out += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"black\"/>\n", x,
+                  panel.top + panel.height, x, panel.top + panel.height + 6);
+    out += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"black\"/>\n",
+                  panel.left - 6, y, panel.left, y);
+    const std::string label = d >= 0 && d <= 4
+                                  ? std::to_string(static_cast<long>(std::pow(10.0, d)))
+                                  : "1e" + std::to_string(d);
+    out += text_at(x, panel.top + panel.height + 22, 14, label, "middle");
+    out += text_at(panel.left - 9, y + 5, 14, label, "end");
+  }
+  out += text_at(panel.left + panel.width / 2, panel.top + panel.height + 44, 15,
+                 "scaled Fc2 (of the model)", "middle");
+  out += format(
+      "<text x=\"%.1f\" y=\"%.1f\" font-size=\"15\" text-anchor=\"middle\" "
+      "transform=\"rotate(-90 %.1f %.1f)\">Fo2</text>\n",
+      panel.left - 52, panel.top + panel.height / 2, panel.left - 52, panel.top + panel.height / 2);
+  // Fo2 = model: the diagonal.
+  out += format(
+      "<line class=\"diagonal\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
+      "stroke=\"#1f5fbf\" stroke-width=\"1.2\"/>\n",
+      panel.left, panel.top + panel.height, panel.left + panel.width, panel.top);
+  for (std::size_t i = 0; i < rows.size(); i += static_cast<std::size_t>(step)) {
+    out += format(
+        "<circle class=\"r\" cx=\"%.1f\" cy=\"%.1f\" r=\"1.4\" fill=\"#555555\" "
+        "fill-opacity=\"0.5\"/>\n",
+        place(model[i], false), place(rows[i].f2obs, true));
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!tests.contains({rows[i].h, rows[i].k, rows[i].l})) continue;
+    char hkl[64];
+    std::snprintf(hkl, sizeof hkl, "%g %g %g", rows[i].h, rows[i].k, rows[i].l);
+    out += format("<circle class=\"t\" cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"#d62728\"",
+                  place(model[i], false), place(rows[i].f2obs, true)) +
+           " data-hkl=\"" + hkl + "\"/>\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string plot_svg(const Summary& summary) {
+  const PlotInput input = plot_input(summary);
+  std::string out;
+  out += std::string(kPlotStart) + ": " + escaped(input.file) + " -->\n";
+  out += format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+      "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\">\n",
+      kWidth, kHeight, kWidth, kHeight);
+  out += format("<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth,
+                kHeight);
+  out += text_at(30, 34, 22, input.file + ": " + input.verdict, "start", "bold");
+  out += text_at(30, 60, 16, input.reason);
+  for (std::size_t i = 0; i < input.advice.size(); ++i) {
+    out += text_at(30, 84 + 22.0 * static_cast<double>(i), 16, input.advice[i]);
+  }
+  out += stereogram(input);
+
+  if (input.rows == nullptr || input.rows->empty()) return out + "</svg>\n";
+  const std::vector<ReflectionRow>& rows = *input.rows;
+  std::vector<double> single(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) single[i] = input.single_scale * rows[i].f2calc;
+  std::vector<double> twinned;
+  const bool model = input.with_model != nullptr && input.with_model->size() == rows.size();
+  if (model) twinned.assign(input.with_model->begin(), input.with_model->end());
+
+  // The decades that hold every positive value of every panel.
+  double smallest = HUGE_VAL, largest = 0.0;
+  auto take = [&](double v) {
+    if (v > 0.0) {
+      smallest = std::min(smallest, v);
+      largest = std::max(largest, v);
+    }
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    take(rows[i].f2obs);
+    take(single[i]);
+    if (model) take(twinned[i]);
+  }
+  Decades decades;
+  if (largest > 0.0) {
+    decades.low = static_cast<int>(std::floor(std::log10(smallest)));
+    decades.high = std::max(static_cast<int>(std::ceil(std::log10(largest))), decades.low + 1);
+  }
+  const long count = static_cast<long>(rows.size());
+  const long step = (count + kMostDots - 1) / kMostDots;
+  std::set<std::array<float, 3>> tests(input.test_hkl.begin(), input.test_hkl.end());
+
+  char r1[64];
+  const double top = 830, height = 440;
+  if (model) {
+    std::snprintf(r1, sizeof r1, "Single crystal: R1 %.4f", input.r1_single);
+    out += scatter(input, {110, top, 440, height}, r1, single, decades, step, tests);
+    std::snprintf(r1, sizeof r1, ": R1 %.4f", input.r1_model);
+    out += scatter(input, {700, top, 440, height}, "Twin model (" + input.model_laws + ")" + r1,
+                   twinned, decades, step, tests);
+  } else {
+    std::snprintf(r1, sizeof r1, "Single crystal: R1 %.4f", input.r1_single);
+    out += scatter(input, {300, top, 600, height}, r1, single, decades, step, tests);
+  }
+  const std::string shown = step == 1 ? "All " + std::to_string(count) + " scored reflections"
+                                      : "1 in " + std::to_string(step) + " of the " +
+                                            std::to_string(count) + " scored reflections (" +
+                                            std::to_string((count + step - 1) / step) + " dots)";
+  out += text_at(kWidth / 2, top + height + 74, 15,
+                 shown +
+                     " in grey; the thirty test reflections in red; Fo2 = model on the blue "
+                     "line; values of 0 or below at the lower edge.",
+                 "middle");
+  return out + "</svg>\n";
+}
+
+}  // namespace velsa

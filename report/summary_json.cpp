@@ -1,0 +1,187 @@
+// Writing the JSON report.
+#include "report/summary_json.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "report/summary_text.hpp"
+#include "scoring/report.hpp"
+#include "text/numbers.hpp"
+#include "text/textfields.hpp"
+
+namespace velsa {
+namespace {
+
+// The "overlap" of a run whose radius is chosen from the data, as the schema has always had it.
+constexpr double kDefaultOverlapShown = 0.01;
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// Three rows of three numbers, element (i, j) written by `text`.
+template <class ElementText>
+std::string json_rows(ElementText text) {
+  std::string out = "[";
+  for (int i = 1; i <= 3; ++i) {
+    out += i > 1 ? ", [" : "[";
+    for (int j = 1; j <= 3; ++j) {
+      if (j > 1) out += ", ";
+      out += text(i, j);
+    }
+    out += "]";
+  }
+  return out + "]";
+}
+
+// The matrix as the listing prints it: three decimals.
+std::string json_matrix(const Mat3& m) {
+  return json_rows([&](int i, int j) {
+    const std::string element = format_real(m(i, j), 40, 3);
+    return element.substr(element.find_first_not_of(' '));
+  });
+}
+
+std::string json_axis(const Vec3& axis) {
+  char text[48];
+  std::snprintf(text, sizeof text, "[%d, %d, %d]", static_cast<int>(axis(1)),
+                static_cast<int>(axis(2)), static_cast<int>(axis(3)));
+  return text;
+}
+
+// The misfit to a millionth of a degree: its trigonometry comes from the C library, whose last
+// bit differs from one platform to another, and the JSON should not.
+std::string misfit_text(double degrees) { return shortest_text(std::round(degrees * 1e6) / 1e6); }
+
+std::string json_ideal_matrix(const IdealLaw& law) {
+  return json_rows([&](int i, int j) { return shortest_text(law.element(i, j)); });
+}
+
+std::string json_numbers(const std::vector<double>& values) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    out += (i > 0 ? ", " : "") + shortest_text(values[i]);
+  }
+  return out + "]";
+}
+
+std::string json_twin_model(const Summary& summary) {
+  const TwinModel& model = summary.model;
+  const Conclusion& conclusion = summary.conclusion;
+  if (model.laws.empty()) return "null";
+  std::string laws = "[";
+  for (std::size_t i = 0; i < model.laws.size(); ++i) {
+    laws += (i > 0 ? ", " : "") + std::to_string(model.laws[i] + 1);
+  }
+  laws += "]";
+  return "{\"laws\": " + laws + ", \"fractions\": " + json_numbers(model.fractions) +
+         ", \"fraction_sus\": " + json_numbers(model.fraction_sus) +
+         ", \"r1_without\": " + shortest_text(model.r1_without) +
+         ", \"r1_with\": " + shortest_text(model.r1_with) +
+         ", \"hklf5_required\": " + (conclusion.hklf5_required ? "true" : "false") +
+         ", \"twin\": " +
+         (conclusion.instruction ? json_string(twin_line(*conclusion.instruction)) : "null") +
+         ", \"basf\": " + json_string(basf_line(conclusion.basf)) + "}";
+}
+
+}  // namespace
+
+void write_json(std::ostream& out, const Summary& summary) {
+  const FcfTally& tally = summary.tally;
+  const CandidateLog& candidates = summary.candidates;
+  const RunSettings& settings = summary.settings;
+  std::vector<std::size_t> law_of(candidates.size(), 0);
+  for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+    for (std::size_t member : summary.laws[n].law.members) law_of[member] = n + 1;
+  }
+  out << kJsonStart << kJsonSchemaVersion << "\",\n";
+  out << "  \"reflection_file\": " << json_string(summary.file) << ",\n";
+  out << "  \"angle\": " << shortest_text(settings.angle_deg) << ",\n";
+  out << "  \"sense\": " << settings.sense << ",\n";
+  out << "  \"fom_limit\": " << shortest_text(settings.fom_limit) << ",\n";
+  out << "  \"overlap\": " << shortest_text(settings.overlap.value_or(kDefaultOverlapShown)) << ",\n";
+  out << "  \"rows_read\": " << tally.rows_read << ",\n";
+  out << "  \"rows_scored\": " << tally.rows_scored << ",\n";
+  out << "  \"test_set_filled\": " << tally.filled_slots << ",\n";
+  out << "  \"test_set_scores\": [";
+  for (int i = 0; i < tally.filled_slots; ++i) {
+    out << (i > 0 ? ", " : "") << shortest_text(summary.test_score[static_cast<std::size_t>(i)]);
+  }
+  out << "],\n";
+  out << "  \"symmetry_operators\": " << summary.laue.operators_read << ",\n";
+  out << "  \"laue_group_order\": " << summary.laue.ops.size() << ",\n";
+  const Conclusion& conclusion = summary.conclusion;
+  out << "  \"verdict\": " << json_string(conclusion.verdict) << ",\n";
+  out << "  \"verdict_reason\": " << json_string(conclusion.reason) << ",\n";
+  out << "  \"strong_outliers\": " << (conclusion.strong_outliers ? "true" : "false") << ",\n";
+  out << "  \"twin_model\": " << json_twin_model(summary) << ",\n";
+  out << "  \"candidates\": [";
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const ReportedCandidate& c = candidates[i];
+    out << (i > 0 ? "," : "") << "\n    {\"axis\": " << json_axis(c.axis) << ", \"kind\": \""
+        << kind_name(c.axis_kind) << "\", \"angle\": " << shortest_text(settings.angle_deg)
+        << ", \"sense\": " << settings.sense << ", \"matrix\": " << json_matrix(c.twin_matrix)
+        << ", \"fom\": " << shortest_text(c.fom)
+        << ", \"fom_no_omissions\": " << shortest_text(c.fom_no_omissions)
+        << ", \"n_omitted\": " << c.n_omitted << ", \"law\": " << law_of[i] << "}";
+  }
+  out << (candidates.empty() ? "],\n" : "\n  ],\n");
+  out << "  \"laws\": [";
+  for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+    const DistinctLaw& law = summary.laws[n].law;
+    const ReportedCandidate& best = summary.best(n);
+    const LawFit& fit = summary.laws[n].fit;
+    const LawJudgement& judgement = summary.laws[n].judgement;
+    out << (n > 0 ? "," : "") << "\n    {\"law\": " << n + 1
+        << ", \"verdict\": " << json_string(std::string(verdict_text(judgement.verdict)))
+        << ", \"matrix\": " << json_matrix(best.twin_matrix)
+        << ", \"fom\": " << shortest_text(best.fom) << ", \"n_omitted\": " << best.n_omitted
+        << ", \"axis\": " << json_axis(best.axis) << ", \"kind\": \"" << kind_name(best.axis_kind)
+        << "\", \"candidates\": " << law.members.size()
+        << ", \"crystal_symmetry\": " << (law.crystal_symmetry ? "true" : "false") << ", \"twin\": "
+        << (law.ideal && law.ideal->integral() && !law.crystal_symmetry && !fit.model_symmetry
+                ? json_string(integral_twin_instruction(*law.ideal))
+                : "null")
+        << ", \"ideal_matrix\": " << (law.ideal ? json_ideal_matrix(*law.ideal) : "null")
+        << ", \"twin_index\": " << (law.ideal ? std::to_string(law.ideal->twin_index) : "null")
+        << ", \"misfit\": " << (law.ideal ? misfit_text(law.ideal->misfit_deg) : "null")
+        << ", \"fitted\": " << (fit.fitted ? (fit.ideal ? "\"ideal\"" : "\"listed\"") : "null");
+    if (fit.fitted) {
+      // The fraction and R1 given the model's other laws, where the law could be judged.
+      const bool judged = judgement.fitted;
+      out << ", \"twin_fraction\": "
+          << shortest_text(judged ? judgement.twin_fraction : fit.twin_fraction)
+          << ", \"twin_fraction_su\": "
+          << shortest_text(judged ? judgement.twin_fraction_su : fit.twin_fraction_su)
+          << ", \"overlap_radius\": " << shortest_text(fit.overlap_radius)
+          << ", \"model_symmetry\": " << (fit.model_symmetry ? "true" : "false")
+          << ", \"n_overlap\": " << fit.n_overlap
+          << ", \"r1_without\": " << shortest_text(judged ? judgement.r1_without : fit.r1_without)
+          << ", \"r1_with\": " << shortest_text(judged ? judgement.r1_with : fit.r1_with);
+    } else {
+      out << ", \"twin_fraction\": null, \"twin_fraction_su\": null, \"overlap_radius\": null, "
+             "\"model_symmetry\": null, \"n_overlap\": null, \"r1_without\": null, "
+             "\"r1_with\": null";
+    }
+    out << "}";
+  }
+  out << (summary.laws.empty() ? "]\n" : "\n  ]\n");
+  out << "}\n";
+}
+
+}  // namespace velsa

@@ -1,0 +1,208 @@
+// Writing the summary.
+#include "report/summary_text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+
+#include "scoring/report.hpp"
+#include "text/numbers.hpp"
+#include "text/textfields.hpp"
+
+namespace velsa {
+namespace {
+
+
+
+std::string axis_text(const Vec3& axis) {
+  char text[32];
+  std::snprintf(text, sizeof text, "[%3d %3d %3d]", static_cast<int>(axis(1)),
+                static_cast<int>(axis(2)), static_cast<int>(axis(3)));
+  return text;
+}
+
+// A setting with two places, or more when two would not show the value given.
+std::string setting(float value) {
+  const std::string two = decimal_text(value, 2);
+  return std::stof(two) == value ? two : shortest_text(value);
+}
+
+std::string plural(long count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// "(-1 0 0 / 0 -1 0 / 1/2 0 1)": the ideal matrix row by row, each element a reduced fraction.
+std::string fractions(const IdealLaw& law) {
+  std::string text = "(";
+  for (std::size_t e = 0; e < 9; ++e) {
+    if (e > 0) text += e % 3 == 0 ? " / " : " ";
+    const long divisor = std::gcd(law.numerator[e], law.denominator);
+    text += std::to_string(law.numerator[e] / divisor);
+    if (law.denominator / divisor != 1) {
+      text += '/';
+      text += std::to_string(law.denominator / divisor);
+    }
+  }
+  return text + ")";
+}
+
+// At most this many rows of each kind reach the terminal; the JSON holds them all.
+constexpr long kRowsShown = 20;
+
+// "12 more twin-law candidates" for the rows beyond those shown; empty when none are left out.
+std::string more_rows(long rows, const char* one, const char* many) {
+  if (rows <= kRowsShown) return "";
+  const long more = rows - kRowsShown;
+  return std::to_string(more) + " more " + (more == 1 ? one : many);
+}
+
+bool any_fit(const Summary& summary) {
+  return std::any_of(summary.laws.begin(), summary.laws.end(),
+                     [](const LawRecord& law) { return law.fit.fitted; });
+}
+
+}  // namespace
+
+void print_summary(std::ostream& out, const Summary& summary) {
+  const FcfTally& tally = summary.tally;
+  const RunSettings& settings = summary.settings;
+  out << "Reflection file   " << summary.file;
+  if (!summary.embedded_in.empty()) out << " (the list in " << summary.embedded_in << ")";
+  out << "\n";
+  out << "Rows              " << tally.rows_read << " read, " << tally.rows_scored << " scored\n";
+  out << "Test-set scores   " << decimal_text(summary.test_score[0], 2) << " down to "
+      << decimal_text(summary.test_score[static_cast<std::size_t>(std::max(tally.filled_slots, 1) - 1)],
+                2)
+      << " (" << tally.filled_slots << " reflections)\n";
+  out << "Crystal symmetry  ";
+  if (summary.laue.operators_read == 0) {
+    out << "no symmetry operators in the file: taken as P1 (Laue group -1)\n";
+  } else {
+    out << "Laue group of " << summary.laue.ops.size() << " operations, from "
+        << plural(summary.laue.operators_read, "symmetry operator", "symmetry operators")
+        << " in the file\n";
+  }
+  out << "Element tested    " << decimal_text(settings.angle_deg, 1) << " degree "
+      << (settings.sense > 0 ? "rotation" : "roto-inversion") << ", figure of merit below "
+      << setting(settings.fom_limit) << ": "
+      << plural(static_cast<long>(summary.candidates.size()), "candidate", "candidates") << " in "
+      << settings.listing << "\n";
+  const std::vector<double>& radii = summary.overlap_radii;
+  out << "Overlap radius    ";
+  if (radii.size() == 1) {
+    out << shortest_text(radii.front()) << " 1/Angstrom\n\n";
+  } else if (!radii.empty()) {
+    out << "for each law the best fit among " << shortest_text(radii.front()) << " to "
+        << shortest_text(radii.back()) << " 1/Angstrom\n\n";
+  } else {
+    out << "-\n\n";
+  }
+
+  const Conclusion& conclusion = summary.conclusion;
+  out << "Verdict           " << conclusion.verdict << ": " << conclusion.reason << "\n";
+  if (!conclusion.strong_outliers) out << "                  " << kNoStrongOutliers << "\n";
+  out << "\n";
+
+  if (summary.laws.empty()) {
+    out << "No candidate below the limit.\n";
+    return;
+  }
+  const bool fits = any_fit(summary);
+  out << "Distinct laws (h' = T h; alpha and R1 with each law given the model's other laws)\n";
+  char row[256];
+  std::snprintf(row, sizeof row, "%4s  %6s  %7s  %-24s  %10s  %-16s", "law", "fom", "omitted",
+                "axis", "candidates", "verdict");
+  out << row;
+  if (fits) {
+    std::snprintf(row, sizeof row, "  %-10s  %10s  %6s  %10s  %7s", "alpha", "overlapped", "radius",
+                  "R1 without", "R1 with");
+    out << row;
+  }
+  out << "\n";
+  long twin_rows = 0, symmetry_rows = 0;
+  for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+    const DistinctLaw& law = summary.laws[n].law;
+    if (++(law.crystal_symmetry ? symmetry_rows : twin_rows) > kRowsShown) continue;
+    const ReportedCandidate& best = summary.best(n);
+    const LawJudgement& judgement = summary.laws[n].judgement;
+    std::snprintf(row, sizeof row, "%4zu  %6s  %7d  %s %-10s  %10zu  %-16s", n + 1,
+                  format_real(best.fom, 6, 2).c_str(), best.n_omitted, axis_text(best.axis).c_str(),
+                  kind_name(best.axis_kind), law.members.size(),
+                  std::string(verdict_text(judgement.verdict)).c_str());
+    out << row;
+    const LawFit& fit = summary.laws[n].fit;
+    if (fits && fit.fitted) {
+      const bool judged = judgement.fitted;
+      std::snprintf(
+          row, sizeof row, "  %-10s  %10ld  %6.3f  %10.4f  %7.4f",
+          judged ? with_su(judgement.twin_fraction, judgement.twin_fraction_su).c_str() : "-",
+          fit.n_overlap, fit.overlap_radius, judged ? judgement.r1_without : fit.r1_without,
+          judged ? judgement.r1_with : fit.r1_with);
+      out << row;
+    } else if (fits) {
+      std::snprintf(row, sizeof row, "  %-10s  %10s  %6s  %10s  %7s", "-", "-", "-", "-", "-");
+      out << row;
+    }
+    out << "\n";
+  }
+  if (twin_rows > kRowsShown || symmetry_rows > kRowsShown) {
+    out << "  ... and " << more_rows(twin_rows, "twin-law candidate", "twin-law candidates");
+    if (twin_rows > kRowsShown && symmetry_rows > kRowsShown) out << " and ";
+    out << more_rows(symmetry_rows, "crystal-symmetry row", "crystal-symmetry rows")
+        << ": the JSON (--json PATH) holds every law\n";
+  }
+
+  const TwinModel& model = summary.model;
+  if (!model.laws.empty()) {
+    out << "\nTwin model        " << law_list(model.laws) << ", R1 " << decimal_text(model.r1_without, 4)
+        << " -> " << decimal_text(model.r1_with, 4) << "\n";
+    if (conclusion.instruction) {
+      out << "  " << twin_line(*conclusion.instruction) << "\n";
+    } else {
+      out << "  HKLF 5 required: --hklf5 PATH writes the file (components -2"
+          << (model.laws.size() > 1 ? " to -" + std::to_string(model.laws.size() + 1) : "")
+          << " for the partners); refine it without a TWIN instruction\n";
+    }
+    out << "  " << basf_line(conclusion.basf) << "\n";
+  }
+
+  // Each law's own refinement, for the laws worth refining; then the laws the model already has.
+  bool any_shown = false;
+  std::vector<std::size_t> symmetric;
+  for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+    const DistinctLaw& law = summary.laws[n].law;
+    const Verdict verdict = summary.laws[n].judgement.verdict;
+    if (verdict == Verdict::ModelSymmetry) symmetric.push_back(n);
+    if (verdict != Verdict::Twin && verdict != Verdict::Possible) continue;
+    if (!any_shown) {
+      out << "\nEach law (its ideal matrix T, h' = T h, row by row; TWIN for a law that maps "
+             "every node onto a node):\n";
+    }
+    any_shown = true;
+    out << " law " << n + 1 << "  ";
+    if (!law.ideal) {
+      out << "HKLF 5 required: no matrix of simple fractions (halves, thirds, quarters, sixths) "
+             "lies within the overlap radius of the listed one\n";
+    } else if (law.ideal->integral()) {
+      out << integral_twin_instruction(*law.ideal) << "   (misfit "
+          << decimal_text(law.ideal->misfit_deg, 2) << " deg)\n";
+    } else {
+      out << "HKLF 5 required: T = " << fractions(*law.ideal) << " maps 1 node in "
+          << law.ideal->twin_index << " onto a node (misfit " << decimal_text(law.ideal->misfit_deg, 2)
+          << " deg)\n";
+    }
+  }
+  if (!symmetric.empty()) {
+    const bool observed = std::any_of(symmetric.begin(), symmetric.end(), [&](std::size_t n) {
+      return summary.laws[n].fit.observed_symmetry;
+    });
+    out << "\nModel symmetry: " << law_list(symmetric)
+        << " need no twin refinement: the model already has this symmetry (each overlapped "
+           "reflection's Fc2 equals its partner's)"
+        << (observed ? "; the observed Fo2 share it too: the space group is probably too low\n"
+                     : "\n");
+  }
+}
+
+}  // namespace velsa
