@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <numbers>
 #include <set>
@@ -119,19 +120,39 @@ std::string text_at(double x, double y, double size, std::string_view text,
          "</text>\n";
 }
 
+// printf's "%.1f" of `value`, appended: the value in tenths, rounded, unless the product by ten
+// lies so near a half that its own rounding could decide (or the value is far out), when
+// printf itself writes it. Thousands of marks and dots are written so.
+void append_tenths(std::string& out, double value) {
+  const double scaled = std::fabs(value) * 10.0;
+  const double whole = std::floor(scaled);
+  if (!(scaled < 1e8) || std::fabs(scaled - whole - 0.5) < 1e-6) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    out += text;
+    return;
+  }
+  const long tenths = static_cast<long>(scaled - whole > 0.5 ? whole + 1.0 : whole);
+  if (std::signbit(value)) out += '-';
+  out += std::to_string(tenths / 10);
+  out += '.';
+  out += static_cast<char>('0' + tenths % 10);
+}
+
 // The colour of a figure of merit on the scale 0 (dark red, a perfect fit) to twice the
-// limit and above (light grey).
+// limit and above (light grey), as "#rrggbb".
 std::string colour_of(double fom, double limit) {
   static const double stops[5][3] = {
       {165, 0, 38}, {244, 109, 67}, {253, 190, 110}, {150, 200, 225}, {210, 210, 210}};
   const double t = std::clamp(fom / (2.0 * limit), 0.0, 1.0) * 4.0;
   const int i = std::min(static_cast<int>(t), 3);
   const double f = t - i;
-  char text[16];
-  std::snprintf(text, sizeof text, "#%02x%02x%02x",
-                static_cast<int>(std::lround(stops[i][0] + f * (stops[i + 1][0] - stops[i][0]))),
-                static_cast<int>(std::lround(stops[i][1] + f * (stops[i + 1][1] - stops[i][1]))),
-                static_cast<int>(std::lround(stops[i][2] + f * (stops[i + 1][2] - stops[i][2]))));
+  std::string text = "#";
+  for (int c = 0; c < 3; ++c) {
+    const long channel = std::lround(stops[i][c] + f * (stops[i + 1][c] - stops[i][c]));
+    text += "0123456789abcdef"[channel / 16];
+    text += "0123456789abcdef"[channel % 16];
+  }
   return text;
 }
 
@@ -139,19 +160,14 @@ std::array<double, 2> on_page(const std::array<double, 2>& p) {
   return {kCentreX + kRadius * p[0], kCentreY - kRadius * p[1]};
 }
 
-// Where an axis is drawn: one point, or both ends of an axis on the equator.
-std::vector<std::array<double, 2>> marks_of(const std::array<float, 6>& cell, const Vec3& axis,
-                                            AxisKind kind) {
-  const std::array<double, 2> p = stereographic_point(cell, axis, kind);
-  if (!on_equator(p)) return {on_page(p)};
-  return {on_page(p), on_page({-p[0], -p[1]})};
-}
-
-std::string axis_name(const Vec3& axis) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%d %d %d", static_cast<int>(axis(1)), static_cast<int>(axis(2)),
-                static_cast<int>(axis(3)));
-  return text;
+// Where an axis is drawn: one point, or both ends of an axis on the equator; returns how many.
+int marks_of(const StereoFrame& frame, const Vec3& axis, AxisKind kind,
+             std::array<std::array<double, 2>, 2>& marks) {
+  const std::array<double, 2> p = frame.point(axis, kind);
+  marks[0] = on_page(p);
+  if (!on_equator(p)) return 1;
+  marks[1] = on_page({-p[0], -p[1]});
+  return 2;
 }
 
 // A polygon of n corners around (x, y); a lens for n = 2.
@@ -167,8 +183,8 @@ std::string symmetry_mark(double x, double y, int order) {
   return "<polygon points=\"" + points + "\" fill=\"black\"/>\n";
 }
 
-std::string stereogram(const PlotInput& input) {
-  std::string out;
+// Appends the projection of the tested axes and its legend.
+void stereogram(const PlotInput& input, std::string& out) {
   out += text_at(40, kCentreY - kRadius - 24, 18,
                  "Tested axes: stereographic projection, upper hemisphere", "start", "bold");
   out += format(
@@ -187,37 +203,50 @@ std::string stereogram(const PlotInput& input) {
   out += text_at(kCentreX + kRadius + 6, kCentreY + 5, 15, "x (a)");
   out += text_at(kCentreX, kCentreY - kRadius - 4, 15, "y", "middle");
 
-  // The worst first, so that the best fits lie on top.
-  std::vector<const AxisMerit*> order;
-  for (const AxisMerit& m : *input.merits) order.push_back(&m);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const AxisMerit* a, const AxisMerit* b) { return a->fom > b->fom; });
-  for (const AxisMerit* m : order) {
-    const std::string fill = colour_of(m->fom, input.fom_limit);
-    const std::string data =
-        " data-axis=\"" + std::string(1, static_cast<char>(m->kind)) + " " + axis_name(m->axis) +
-        "\"";
-    for (const auto& [x, y] : marks_of(input.cell, m->axis, m->kind)) {
-      if (m->kind == AxisKind::Direct) {
-        out += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.6\"", x, y) + data + " fill=\"" +
-               fill + "\"/>\n";
-      } else {
-        out +=
-            format("<rect x=\"%.1f\" y=\"%.1f\" width=\"4.4\" height=\"4.4\"", x - 2.2, y - 2.2) +
-            data + " fill=\"" + fill + "\"/>\n";
-      }
+  // The worst first, so that the best fits lie on top (among equals, in the order tried).
+  const StereoFrame frame(input.cell);
+  std::array<std::array<double, 2>, 2> marks;
+  const std::vector<AxisMerit>& merits = *input.merits;
+  std::vector<std::pair<float, std::uint32_t>> order;  // -fom, place
+  order.reserve(merits.size());
+  for (std::size_t n = 0; n < merits.size(); ++n) {
+    order.emplace_back(-merits[n].fom, static_cast<std::uint32_t>(n));
+  }
+  std::sort(order.begin(), order.end());
+  for (const auto& [minus_fom, n] : order) {
+    const AxisMerit& m = merits[n];
+    char tail[96];  // data-axis="d 1 0 4" fill="#a50026"/>
+    const std::string colour = colour_of(m.fom, input.fom_limit);
+    const int tail_size =
+        std::snprintf(tail, sizeof tail, " data-axis=\"%c %d %d %d\" fill=\"%s\"/>\n",
+                      static_cast<char>(m.kind), static_cast<int>(m.axis(1)),
+                      static_cast<int>(m.axis(2)), static_cast<int>(m.axis(3)), colour.c_str());
+    const bool direct = m.kind == AxisKind::Direct;
+    const int count = marks_of(frame, m.axis, m.kind, marks);
+    for (int k = 0; k < count; ++k) {
+      const auto [x, y] = marks[static_cast<std::size_t>(k)];
+      out += direct ? "<circle cx=\"" : "<rect x=\"";
+      append_tenths(out, direct ? x : x - 2.2);
+      out += direct ? "\" cy=\"" : "\" y=\"";
+      append_tenths(out, direct ? y : y - 2.2);
+      out += direct ? "\" r=\"2.6\"" : "\" width=\"4.4\" height=\"4.4\"";
+      out.append(tail, static_cast<std::size_t>(tail_size));
     }
   }
   for (const RotationAxis& axis : input.symmetry_axes) {
     Vec3 direction;
     for (std::size_t i = 0; i < 3; ++i) direction.e[i] = static_cast<float>(axis.direction[i]);
-    for (const auto& [x, y] : marks_of(input.cell, direction, AxisKind::Reciprocal)) {
+    const int count = marks_of(frame, direction, AxisKind::Reciprocal, marks);
+    for (int n = 0; n < count; ++n) {
+      const auto [x, y] = marks[static_cast<std::size_t>(n)];
       out += symmetry_mark(x, y, axis.order);
       out += text_at(x + 11, y - 8, 15, std::to_string(axis.order), "start", "bold");
     }
   }
   for (const PlotLaw& law : input.twin_laws) {
-    for (const auto& [x, y] : marks_of(input.cell, law.axis, law.kind)) {
+    const int count = marks_of(frame, law.axis, law.kind, marks);
+    for (int n = 0; n < count; ++n) {
+      const auto [x, y] = marks[static_cast<std::size_t>(n)];
       out += format(
           "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"13\" fill=\"none\" "
           "stroke=\"#1f5fbf\" stroke-width=\"3\"/>\n",
@@ -268,7 +297,6 @@ std::string stereogram(const PlotInput& input) {
   std::snprintf(cell, sizeof cell, "Cell %.4g %.4g %.4g  %.4g %.4g %.4g", input.cell[0],
                 input.cell[1], input.cell[2], input.cell[3], input.cell[4], input.cell[5]);
   out += text_at(left, y + 40, 15, cell);
-  return out;
 }
 
 // log10 bounds of a panel, whole decades around the positive values.
@@ -276,19 +304,20 @@ struct Decades {
   int low = 0, high = 1;
 };
 
-std::string scatter(const PlotInput& input, const Panel& panel, const std::string& title,
-                    const std::vector<double>& model, const Decades& decades, long step,
-                    const std::set<std::array<float, 3>>& tests) {
+// Appends a panel of Fo2 against `model`.
+void scatter(const PlotInput& input, const Panel& panel, const std::string& title,
+             const std::vector<double>& model, const Decades& decades, long step,
+             const std::set<std::array<float, 3>>& tests, std::string& out) {
   const std::vector<ReflectionRow>& rows = *input.rows;
-  std::string out;
   out += text_at(panel.left + panel.width / 2, panel.top - 14, 18, title, "middle", "bold");
   out += format(
       "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"white\" "
       "stroke=\"black\"/>\n",
       panel.left, panel.top, panel.width, panel.height);
   const double span = decades.high - decades.low;
+  const double lowest = std::pow(10.0, decades.low);
   auto place = [&](double value, bool vertical) {
-    const double clamped = std::max(value, std::pow(10.0, decades.low));
+    const double clamped = std::max(value, lowest);
     const double t = (std::log10(clamped) - decades.low) / span;
     return vertical ? panel.top + panel.height * (1.0 - t) : panel.left + panel.width * t;
   };
@@ -317,10 +346,11 @@ std::string scatter(const PlotInput& input, const Panel& panel, const std::strin
       "stroke=\"#1f5fbf\" stroke-width=\"1.2\"/>\n",
       panel.left, panel.top + panel.height, panel.left + panel.width, panel.top);
   for (std::size_t i = 0; i < rows.size(); i += static_cast<std::size_t>(step)) {
-    out += format(
-        "<circle class=\"r\" cx=\"%.1f\" cy=\"%.1f\" r=\"1.4\" fill=\"#555555\" "
-        "fill-opacity=\"0.5\"/>\n",
-        place(model[i], false), place(rows[i].f2obs, true));
+    out += "<circle class=\"r\" cx=\"";
+    append_tenths(out, place(model[i], false));
+    out += "\" cy=\"";
+    append_tenths(out, place(rows[i].f2obs, true));
+    out += "\" r=\"1.4\" fill=\"#555555\" fill-opacity=\"0.5\"/>\n";
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!tests.contains({rows[i].h, rows[i].k, rows[i].l})) continue;
@@ -330,7 +360,6 @@ std::string scatter(const PlotInput& input, const Panel& panel, const std::strin
                   place(model[i], false), place(rows[i].f2obs, true)) +
            " data-hkl=\"" + hkl + "\"/>\n";
   }
-  return out;
 }
 
 }  // namespace
@@ -338,6 +367,9 @@ std::string scatter(const PlotInput& input, const Panel& panel, const std::strin
 std::string plot_svg(const Summary& summary) {
   const PlotInput input = plot_input(summary);
   std::string out;
+  // Room for the whole picture at once: about 100 bytes a mark and a dot, and the rest.
+  const std::size_t dots = input.rows != nullptr ? input.rows->size() : 0;
+  out.reserve(100 * (input.merits->size() + 2 * std::min<std::size_t>(dots, kMostDots)) + 65536);
   out += std::string(kPlotStart) + ": " + escaped(input.file) + " -->\n";
   out += format(
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
@@ -350,9 +382,12 @@ std::string plot_svg(const Summary& summary) {
   for (std::size_t i = 0; i < input.advice.size(); ++i) {
     out += text_at(30, 84 + 22.0 * static_cast<double>(i), 16, input.advice[i]);
   }
-  out += stereogram(input);
+  stereogram(input, out);
 
-  if (input.rows == nullptr || input.rows->empty()) return out + "</svg>\n";
+  if (input.rows == nullptr || input.rows->empty()) {
+    out += "</svg>\n";
+    return out;
+  }
   const std::vector<ReflectionRow>& rows = *input.rows;
   std::vector<double> single(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) single[i] = input.single_scale * rows[i].f2calc;
@@ -386,13 +421,13 @@ std::string plot_svg(const Summary& summary) {
   const double top = 830, height = 440;
   if (model) {
     std::snprintf(r1, sizeof r1, "Single crystal: R1 %.4f", input.r1_single);
-    out += scatter(input, {110, top, 440, height}, r1, single, decades, step, tests);
+    scatter(input, {110, top, 440, height}, r1, single, decades, step, tests, out);
     std::snprintf(r1, sizeof r1, ": R1 %.4f", input.r1_model);
-    out += scatter(input, {700, top, 440, height}, "Twin model (" + input.model_laws + ")" + r1,
-                   twinned, decades, step, tests);
+    scatter(input, {700, top, 440, height}, "Twin model (" + input.model_laws + ")" + r1, twinned,
+            decades, step, tests, out);
   } else {
     std::snprintf(r1, sizeof r1, "Single crystal: R1 %.4f", input.r1_single);
-    out += scatter(input, {300, top, 600, height}, r1, single, decades, step, tests);
+    scatter(input, {300, top, 600, height}, r1, single, decades, step, tests, out);
   }
   const std::string shown = step == 1 ? "All " + std::to_string(count) + " scored reflections"
                                       : "1 in " + std::to_string(step) + " of the " +
@@ -403,7 +438,8 @@ std::string plot_svg(const Summary& summary) {
                      " in grey; the thirty test reflections in red; Fo2 = model on the blue "
                      "line; values of 0 or below at the lower edge.",
                  "middle");
-  return out + "</svg>\n";
+  out += "</svg>\n";
+  return out;
 }
 
 }  // namespace velsa

@@ -73,10 +73,11 @@ std::vector<RotationAxis> rotation_axes(const LaueGroup& laue) {
   return found;
 }
 
-std::array<double, 2> stereographic_point(const std::array<float, 6>& cell, const Vec3& axis,
-                                          AxisKind kind) {
-  const Basis direct = direct_basis(cell);
-  const Basis basis = kind == AxisKind::Direct ? direct : reciprocal_basis(direct);
+StereoFrame::StereoFrame(const std::array<float, 6>& cell)
+    : direct_(direct_basis(cell)), reciprocal_(reciprocal_basis(direct_)) {}
+
+std::array<double, 2> StereoFrame::point(const Vec3& axis, AxisKind kind) const {
+  const Basis& basis = kind == AxisKind::Direct ? direct_ : reciprocal_;
   double v[3];
   for (int i = 0; i < 3; ++i) {
     v[i] = basis[static_cast<std::size_t>(3 * i)] * axis(1) +

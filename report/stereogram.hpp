@@ -8,6 +8,7 @@
 
 #include "geometry/matrix.hpp"
 #include "geometry/rotation.hpp"
+#include "laws/matrix33.hpp"
 #include "laws/symmetry.hpp"
 
 namespace velsa {
@@ -19,12 +20,20 @@ struct RotationAxis {
 };
 std::vector<RotationAxis> rotation_axes(const LaueGroup& laue);
 
-// The point of the unit disc where the axis [u v w] (direct) or (h k l) (reciprocal) meets
-// the upper hemisphere, projected stereographically: (0, 0) is the pole z, along c*.
-// An axis is a line: a downward direction stands for its opposite; an axis on the equator
-// meets the circle twice, at this point and its opposite.
-std::array<double, 2> stereographic_point(const std::array<float, 6>& cell, const Vec3& axis,
-                                          AxisKind kind);
+// The stereographic projection of axes onto the upper hemisphere of the cell's Cartesian frame.
+class StereoFrame {
+ public:
+  explicit StereoFrame(const std::array<float, 6>& cell);
+
+  // The point of the unit disc where the axis [u v w] (direct) or (h k l) (reciprocal) meets
+  // the upper hemisphere: (0, 0) is the pole z, along c*. An axis is a line: a downward
+  // direction stands for its opposite; an axis on the equator meets the circle twice, at this
+  // point and its opposite.
+  std::array<double, 2> point(const Vec3& axis, AxisKind kind) const;
+
+ private:
+  RealMatrix direct_, reciprocal_;  // the basis vectors as columns
+};
 
 // True for a point of the circle itself: the axis lies on the equator.
 inline bool on_equator(const std::array<double, 2>& point) {

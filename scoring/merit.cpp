@@ -140,35 +140,36 @@ std::array<float, kTestSize> deviations_of(const Mat3x30& trans_hkl, const Mat3&
 
 float figure_of_merit_only(const Mat3x30& trans_hkl, const Mat3& recip_metric) {
   const std::array<float, kTestSize> d1 = deviations_of(trans_hkl, recip_metric);
-  double total = 0.0;
-  for (float d : d1) total += d;
-  if (!std::isnan(total)) {
-    std::array<float, kTestSize> sorted = d1;
-    std::nth_element(sorted.begin(), sorted.begin() + kKept - 1, sorted.end());
-    double smallest_sum = 0.0;
-    for (int i = 0; i < kKept; ++i) smallest_sum += sorted[static_cast<std::size_t>(i)];
-    // Every step's mean then stays at or above the stopping bound, whatever the rounding of
-    // the 32-bit sums (a few parts in a million), so all fifteen steps are taken.
-    if (smallest_sum / kKept >= static_cast<double>(kGoodMean) * (1.0 + 1e-4)) {
-      // The steps leave out the largest, the lowest position first among equals.
-      std::array<int, kTestSize> order;
-      for (int i = 0; i < kTestSize; ++i) order[static_cast<std::size_t>(i)] = i;
-      std::nth_element(order.begin(), order.begin() + kMaxOmitted - 1, order.end(),
-                       [&](int a, int b) {
-                         const float da = d1[static_cast<std::size_t>(a)];
-                         const float db = d1[static_cast<std::size_t>(b)];
-                         return da > db || (da == db && a < b);
-                       });
-      std::array<bool, kTestSize> omitted{};
-      for (int i = 0; i < kMaxOmitted; ++i) omitted[static_cast<std::size_t>(order[i])] = true;
-      // The kept sum in position order, as the steps form it (their zeros add nothing).
-      float sum = 0.0f;
-      for (int i = 0; i < kTestSize; ++i) {
-        if (!omitted[static_cast<std::size_t>(i)]) sum = sum + d1[static_cast<std::size_t>(i)];
-      }
-      const float fom = sum / static_cast<float>(kKept);
-      return fom * 1000.0f;
+  // The steps leave out the largest, the lowest position first among equals: reflection i
+  // goes when fewer than fifteen come before it in that order. Counted without branches,
+  // which the data would decide at random.
+  // In whole vectors: the padding lanes (-1, below every distance) never come before.
+  alignas(32) float lanes[kLanes];
+  alignas(32) int position[kLanes];
+  alignas(32) int before[kLanes] = {};
+  for (int j = 0; j < kLanes; ++j) {
+    lanes[j] = j < kTestSize ? d1[static_cast<std::size_t>(j)] : -1.0f;
+    position[j] = j;
+  }
+  for (int j = 0; j < kTestSize; ++j) {
+    const float dj = lanes[j];
+    for (int i = 0; i < kLanes; ++i) {
+      before[i] += (dj > lanes[i]) | ((dj == lanes[i]) & (j < position[i]));
     }
+  }
+  double kept_sum = 0.0;
+  float sum = 0.0f;  // in position order, as the steps form it: their zeros add nothing
+  for (int i = 0; i < kTestSize; ++i) {
+    const float kept = before[i] >= kMaxOmitted ? lanes[i] : 0.0f;
+    kept_sum += kept;
+    sum = sum + kept;
+  }
+  // When the kept fifteen average the stopping bound or more, every step's mean does too,
+  // whatever the rounding of the 32-bit sums (a few parts in a million): all fifteen steps
+  // are taken, and the figure of merit is the mean of the rest. (A NaN fails the test.)
+  if (kept_sum / kKept >= static_cast<double>(kGoodMean) * (1.0 + 1e-4)) {
+    const float fom = sum / static_cast<float>(kKept);
+    return fom * 1000.0f;
   }
   DeviationTable table;
   for (int i = 1; i <= kTestSize; ++i) table(i, 1) = d1[static_cast<std::size_t>(i - 1)];
