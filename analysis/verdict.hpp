@@ -56,7 +56,8 @@ struct LawJudgement {
   double r_ratio = 0.0, critical_ratio = 0.0;                    // Hamilton's test
 };
 
-// Hamilton's test: the critical ratio of weighted R factors for one more parameter in a fit
+// Hamilton's test (Hamilton 1965, Acta Cryst. 18, 502-510): the critical ratio of weighted R
+// factors for one more parameter in a fit
 // with `freedom` degrees of freedom, at the level divided by the `tries` (radii times
 // matrices) the law was chosen from.
 double critical_ratio(double freedom, int tries, const ModelThresholds& thresholds);

@@ -176,7 +176,8 @@ JointFit JointFitter::fit(const std::vector<const PartnerTerm*>& terms, const Pa
     out.sus.assign(p - 1, 0.0);
     return out;
   }
-  // The sandwich estimate of the covariance, N^-1 M N^-1: it holds when the model does not
+  // The sandwich estimate of the covariance, N^-1 M N^-1 (Huber 1967, Proc. Fifth Berkeley
+  // Symp. Math. Statist. Prob. 1, 221-233; White 1980, Econometrica 48, 817-838): it holds when the model does not
   // explain the data to within their sigmas, where N^-1 alone comes out several times too
   // small.
   for (std::size_t a = 0; a < p; ++a) {

@@ -16,8 +16,10 @@ double normal_quantile(double upper_tail) {
 }
 
 double hamilton_critical_ratio(double degrees_of_freedom, double level) {
-  // Student's t, two-sided, from the normal quantile by its Cornish-Fisher expansion; close
-  // enough for the hundred or more degrees of freedom the twin fits have.
+  // Student's t, two-sided, from the normal quantile by its Cornish-Fisher expansion (Cornish &
+  // Fisher 1937, Rev. Inst. Int. Statist. 5, 307-320; the terms as in Abramowitz & Stegun 1964,
+  // Handbook of Mathematical Functions, 26.7.5); close enough for the hundred or more degrees
+  // of freedom the twin fits have.
   const double z = normal_quantile(level / 2.0), nu = degrees_of_freedom;
   const double z2 = z * z;
   const double t = z + z * (z2 + 1.0) / (4.0 * nu) +

@@ -1,5 +1,5 @@
 // Whether one more parameter improves a weighted least-squares fit by more than chance:
-// Hamilton's test on the ratio of weighted R factors.
+// Hamilton's test on the ratio of weighted R factors (Hamilton 1965, Acta Cryst. 18, 502-510).
 #pragma once
 
 namespace velsa {

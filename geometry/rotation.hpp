@@ -18,8 +18,10 @@ inline constexpr AxisKind kAxisKinds[] = {AxisKind::Direct, AxisKind::Reciprocal
 void ROTATION_MATRIX(float angle_rad, const Vec3& axis, AxisKind axis_kind, const Mat3& direct_metric,
                      const Mat3& recip_metric, Mat3& twin_matrix, const Tensor3& perm_tensor);
 
-// Rodrigues' formula in lattice components for the unit axis with direct components l and
-// reciprocal components m, transposed so that it acts on indices.
+// Rodrigues' formula (Rodrigues 1840, J. Math. Pures Appl. 5, 380-440) in lattice components
+// for the unit axis with direct components l and reciprocal components m, the cross product
+// taken with the permutation tensor V eps(i, j, k) and the metric (Sands 1982, Vectors and
+// Tensors in Crystallography, Addison-Wesley, ch. 4), transposed so that it acts on indices.
 void EQN442(float angle_rad, const Vec3& l, const Vec3& m, const Tensor3& perm_tensor,
             const Mat3& recip_metric, Mat3& r);
 

@@ -27,7 +27,8 @@ double form(const RealMatrix& metric, const std::array<double, 3>& v, const std:
   return sum;
 }
 
-// The eigenvalues of a symmetric 3x3 matrix, smallest first (the trigonometric solution of
+// The eigenvalues of a symmetric 3x3 matrix, smallest first (Smith 1961, Commun. ACM 4, 168:
+// the trigonometric solution of
 // the characteristic cubic).
 std::array<double, 3> symmetric_eigenvalues(const RealMatrix& a) {
   const double off = a[1] * a[1] + a[2] * a[2] + a[5] * a[5];
@@ -110,9 +111,12 @@ int twin_index_of(const Int3x3& numerator, long denominator,
 }
 
 // For a twofold: the obliquity, the angle between its direct-lattice axis and the normal of
-// the lattice plane that it maps onto itself. Otherwise the largest angle between M v and the
+// the lattice plane that it maps onto itself (Le Page 1982, J. Appl. Cryst. 15, 255-259;
+// Nespolo & Ferraris 2004, Acta Cryst. A60, 89-95). Otherwise the largest angle between M v and the
 // nearest rotation's R v, with M the operation in Cartesian coordinates: asin of
-// (s_max - s_min) / (s_max + s_min) over the singular values of M.
+// (s_max - s_min) / (s_max + s_min) over the singular values of M: the largest angle between
+// v and S v for the symmetric factor S of M = R S (Kantorovich 1948, Uspekhi Mat. Nauk 3,
+// 89-185, on the extreme values of cos(v, S v)).
 double misfit_of(const RealMatrix& ideal, int order, int sense, const RealMatrix& recip_metric) {
   if (order == 2) {
     RealMatrix plus = ideal;  // S + I, S = sense x ideal, the proper twofold

@@ -2,8 +2,9 @@
 #include "laws/twin_instruction.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
+
+#include "text/numbers.hpp"
 
 namespace velsa {
 namespace {
@@ -134,9 +135,8 @@ std::string twin_line(const TwinInstruction& instruction) {
 std::string basf_line(const std::vector<double>& fractions) {
   std::string line = "BASF";
   for (double fraction : fractions) {
-    char text[32];
-    std::snprintf(text, sizeof text, " %.3f", std::max(fraction, 0.0));
-    line += text;
+    line += ' ';
+    line += decimal_text(std::max(fraction, 0.0), 3);
   }
   return line;
 }
