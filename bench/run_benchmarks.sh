@@ -2,8 +2,8 @@
 # Builds VELSA with its benchmarks, makes reflection files of 10 000, 100 000 and 1 000 000
 # rows, and reports: the in-process benchmarks (reading, candidate loop scalar and SIMD), the
 # whole run of the binary against `wc -l` on the same file (medians of interleaved runs, file
-# in the page cache), the peak memory of each run, and the command-line run with its verdict
-# against the search alone.
+# in the page cache), the peak memory of each run, the command-line run with its verdict
+# against the search alone, and what the picture (--plot) adds to a run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/prerequisites.sh libbenchmark-dev time
@@ -13,7 +13,14 @@ cmake --build build --parallel "$(nproc)" --target velsa velsa_bench make_large_
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 velsa="$PWD/build/velsa"
-for rows in 10000 100000 1000000; do build/bench/make_large_fcf "$rows" > "$work/large$rows.fcf"; done
+# The generator writes line by line; a copy is written in large blocks, as files usually are,
+# and a file written line by line reads more slowly (wc -l: 29 against 18 ms at 1 000 000 rows).
+for rows in 10000 100000 1000000; do
+  build/bench/make_large_fcf "$rows" > "$work/generated.fcf"
+  cp "$work/generated.fcf" "$work/large$rows.fcf"
+done
+rm "$work/generated.fcf"
+cp examples/twin.fcf "$work/twin.fcf"
 
 echo "== In-process benchmarks"
 build/bench/velsa_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
@@ -69,4 +76,21 @@ for rows in 10000 100000; do
   v=$(median < search_times)
   printf '%10s %14.1f %12.1f %8.2f\n' "$rows" "$(echo "$c / 1000" | bc -l)" \
     "$(echo "$v / 1000" | bc -l)" "$(echo "$c / $v" | bc -l)"
+done
+
+echo
+echo "== What the picture adds: the command-line run with --plot against the same without it;"
+echo "   $runs runs of each, interleaved; medians in ms"
+printf '%10s %14s %12s %8s\n' file "with --plot" without ratio
+for file in twin.fcf large100000.fcf; do
+  : > plot_times
+  : > plain_times
+  for _ in $(seq "$runs"); do
+    time_us "$velsa" --listing plot.lst --force --plot plot.svg "$file" >> plot_times
+    time_us "$velsa" --listing plain.lst --force "$file" >> plain_times
+  done
+  p=$(median < plot_times)
+  c=$(median < plain_times)
+  printf '%10s %14.1f %12.1f %8.2f\n' "${file%.fcf}" "$(echo "$p / 1000" | bc -l)" \
+    "$(echo "$c / 1000" | bc -l)" "$(echo "$p / $c" | bc -l)"
 done

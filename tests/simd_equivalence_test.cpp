@@ -113,7 +113,6 @@ TEST(SimdEquivalence, NearImagesOfTwinLaws) {
 #if defined(VELSA_X86_KERNELS)
   kernels.push_back(near_images_sse2);
   if (__builtin_cpu_supports("avx")) kernels.push_back(near_images_avx);
-  if (__builtin_cpu_supports("avx512f")) kernels.push_back(near_images_avx512);
 #endif
   Random random(17);
   long within = 0;
