@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "fit/fit_rows.hpp"
+#include "fit/pair_statistics.hpp"
 #include "fit/partner_search.hpp"
 #include "laws/matrix33.hpp"
 
@@ -62,27 +63,6 @@ namespace {
 
 // At least this many overlapped rows show a law to be a symmetry of the model.
 constexpr long kSymmetryRows = 30;
-
-// Sums over pairs (x, y) for their correlation and their relative difference. The
-// correlation is read against 0.999, so its sums are centred as they go (Welford 1962,
-// Technometrics 4, 419-420): the raw form n sum(xy) - sum(x) sum(y) loses its digits exactly
-// where the pairs agree.
-struct Pairs {
-  double n = 0, mean_x = 0, mean_y = 0, xx = 0, yy = 0, xy = 0, difference = 0, size = 0;
-  void add(double a, double b) {
-    n += 1;
-    const double dx = a - mean_x, dy = b - mean_y;
-    mean_x += dx / n;
-    mean_y += dy / n;
-    xx += dx * (a - mean_x);
-    yy += dy * (b - mean_y);
-    xy += dx * (b - mean_y);
-    difference += std::fabs(a - b);
-    size += std::fabs(a);
-  }
-  double correlation() const { return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0; }
-  double relative_difference() const { return size > 0 ? difference / size : 1.0; }
-};
 
 // The twin partners of the rows that have any: for each distinct equivalent g h of the
 // reflection (h alone when T normalises the Laue group), the node nearest T g h when it lies
@@ -386,7 +366,7 @@ LawFit fit_at(const FitSums& base, const RadiusSums& sums, double overlap) {
 void pair_symmetry(LawFit& fit, const ReflectionTable& table, const Partners& partners, int r,
                    PartnerTerm* term) {
   const std::vector<ReflectionRow>& rows = table.rows();
-  Pairs model_pairs, observed_pairs;  // (own, partner) Fc2 and Fo2 of the overlapped rows
+  PairStatistics model_pairs, observed_pairs;  // (own, partner) Fc2 and Fo2 of the overlapped rows
   if (term) {
     term->radius = fit.overlap_radius;
     // Room for every row with a partner; only the pages written are ever touched.

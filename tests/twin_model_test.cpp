@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fit/fit_rows.hpp"
+#include "fit/pair_statistics.hpp"
 #include "fit/significance.hpp"
 #include "laws/twin_instruction.hpp"
 
@@ -21,6 +22,23 @@ TEST(Significance, QuantilesOfTheNormalAndHamiltonsRatio) {
   EXPECT_NEAR(hamilton_critical_ratio(1000, 0.05), std::sqrt(1 + 1.962339 * 1.962339 / 1000), 1e-6);
   // Few degrees of freedom ask for more: t(100) at 0.1 % is 3.3905.
   EXPECT_NEAR(hamilton_critical_ratio(100, 0.001), std::sqrt(1 + 3.390493 * 3.390493 / 100), 1e-4);
+}
+
+// The correlation that decides "model symmetry" (0.999) of pairs that share a large common
+// part, where the raw sums n sum(xy) - sum(x) sum(y) lose every digit that matters.
+TEST(Significance, CorrelationOfPairsWithALargeCommonPart) {
+  PairStatistics close, opposite, flat;
+  for (int i = 0; i < 1000; ++i) {
+    const double x = 1e9 + i;
+    close.add(x, x + (i % 2 == 0 ? 0.01 : -0.01));
+    opposite.add(x, 1e9 - i);
+    flat.add(x, 5.0);
+  }
+  EXPECT_GT(close.correlation(), 0.99999);
+  EXPECT_NEAR(opposite.correlation(), -1.0, 1e-9);
+  EXPECT_EQ(flat.correlation(), 0.0);
+  EXPECT_LT(close.relative_difference(), 1e-11);
+  EXPECT_EQ(PairStatistics{}.relative_difference(), 1.0);
 }
 
 // Rows Fo2 = 0.7 Fc2 + 0.3 P with noise; `echo` holds P on two rows in five (a law whose
