@@ -64,7 +64,8 @@ void order_laws(Summary& summary) {
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     const LawJudgement& ja = summary.laws[a].judgement;
     const LawJudgement& jb = summary.laws[b].judgement;
-    if (ja.verdict != jb.verdict) return static_cast<int>(ja.verdict) < static_cast<int>(jb.verdict);
+    if (ja.verdict != jb.verdict)
+      return static_cast<int>(ja.verdict) < static_cast<int>(jb.verdict);
     if (ja.verdict == Verdict::Twin) return place_in_model(a) < place_in_model(b);
     if (ja.fitted && jb.fitted && ja.r1_with != jb.r1_with) return ja.r1_with < jb.r1_with;
     return summary.best(a).fom < summary.best(b).fom;
@@ -108,8 +109,8 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
   summary.laue = crystal_laue_group(record.header, summary.tally.file, messages);
 
   std::vector<DistinctLaw> laws = group_laws(summary.candidates, summary.laue);
-  const bool any_twin_law = std::any_of(laws.begin(), laws.end(),
-                                        [](const DistinctLaw& law) { return !law.crystal_symmetry; });
+  const bool any_twin_law = std::any_of(
+      laws.begin(), laws.end(), [](const DistinctLaw& law) { return !law.crystal_symmetry; });
   summary.overlap_radii = settings.overlap ? std::vector<double>{*settings.overlap}
                                            : overlap_ladder(summary.recip_metric);
   if (any_twin_law || settings.picture) summary.table.emplace(std::move(record.rows), summary.laue);

@@ -33,8 +33,8 @@ Baseline baseline(const JointFitter& fitter, const std::vector<ModelLaw>& laws,
 }
 
 // A law's fit beside the laws of `without`: fitted, R1 with and without it, Hamilton's ratio.
-LawJudgement judge(const JointFitter& fitter, const std::vector<ModelLaw>& laws, const Baseline& without,
-                   std::size_t law, const ModelThresholds& thresholds) {
+LawJudgement judge(const JointFitter& fitter, const std::vector<ModelLaw>& laws,
+                   const Baseline& without, std::size_t law, const ModelThresholds& thresholds) {
   LawJudgement judgement;
   std::vector<std::size_t> chosen = without.laws;
   chosen.push_back(law);
@@ -84,8 +84,7 @@ ModelResult judge_laws(const std::vector<ReflectionRow>& rows, const std::vector
       // What the normal equations alone tell: a law short of these cannot join the model.
       const double freedom =
           static_cast<double>(trial.used) - static_cast<double>(chosen.size() + 1);
-      const double r_ratio =
-          trial.r_weighted > 0.0 ? current.r_weighted / trial.r_weighted : 0.0;
+      const double r_ratio = trial.r_weighted > 0.0 ? current.r_weighted / trial.r_weighted : 0.0;
       if (may_join_model(static_cast<long>(laws[law].term->rows.size()), trial.fractions.back(),
                          r_ratio, critical_ratio(freedom, laws[law].tries, thresholds),
                          thresholds)) {

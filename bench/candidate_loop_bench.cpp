@@ -102,28 +102,29 @@ void run_candidate_loop(benchmark::State& bench, Evaluate evaluate) {
 
 // The straightforward loop: every candidate through the one-reflection figure of merit.
 void BM_CandidateLoopScalar(benchmark::State& bench) {
-  run_candidate_loop(bench, [](const RunState& state, const Vec3&, AxisKind, std::ostream& listing) {
-    Mat3x30 trans;
-    multiply(state.twin_matrix, state.test_hkl, trans);
-    float fom;
-    std::array<float, kMaxOmitted> steps;
-    DeviationTable table;
-    int n;
-    figure_of_merit_scalar(trans, state.recip_metric, fom, steps, table, n);
-    if (fom < state.fom_limit) {
-      WRITE_RESULTS(fom, state.test_hkl, table, steps, n, state.twin_matrix, listing);
-    }
-  });
+  run_candidate_loop(
+      bench, [](const RunState& state, const Vec3&, AxisKind, std::ostream& listing) {
+        Mat3x30 trans;
+        multiply(state.twin_matrix, state.test_hkl, trans);
+        float fom;
+        std::array<float, kMaxOmitted> steps;
+        DeviationTable table;
+        int n;
+        figure_of_merit_scalar(trans, state.recip_metric, fom, steps, table, n);
+        if (fom < state.fom_limit) {
+          WRITE_RESULTS(fom, state.test_hkl, table, steps, n, state.twin_matrix, listing);
+        }
+      });
 }
 BENCHMARK(BM_CandidateLoopScalar)->Unit(benchmark::kMillisecond);
 
 // The loop as the run does it: lanes, screen, and the full figure of merit where needed.
 void BM_CandidateLoopSimd(benchmark::State& bench) {
-  run_candidate_loop(bench,
-                     [](const RunState& state, const Vec3& axis, AxisKind kind, std::ostream& listing) {
-                       APPLY_M(state.twin_matrix, axis, state.test_hkl, state.fom_limit,
-                               state.angle_deg, state.sense, state.recip_metric, kind, listing);
-                     });
+  run_candidate_loop(
+      bench, [](const RunState& state, const Vec3& axis, AxisKind kind, std::ostream& listing) {
+        APPLY_M(state.twin_matrix, axis, state.test_hkl, state.fom_limit, state.angle_deg,
+                state.sense, state.recip_metric, kind, listing);
+      });
 }
 BENCHMARK(BM_CandidateLoopSimd)->Unit(benchmark::kMillisecond);
 

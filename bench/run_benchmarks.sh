@@ -61,36 +61,39 @@ for rows in 10000 100000 1000000; do
     "$(echo "$w / 1000" | bc -l)" "$(echo "$v / $w" | bc -l)" "$peak"
 done
 
+# One row of a comparison: NAME, then two commands (each one word, a function or a program,
+# with its arguments in the arrays FIRST and SECOND), timed in turn $runs times each; their
+# medians in ms and the ratio of the medians.
+compare_row() {
+  local name=$1 a b
+  : > first_times
+  : > second_times
+  for _ in $(seq "$runs"); do
+    time_us "${FIRST[@]}" >> first_times
+    time_us "${SECOND[@]}" >> second_times
+  done
+  a=$(median < first_times)
+  b=$(median < second_times)
+  printf '%12s %14.1f %12.1f %8.2f\n' "$name" "$(echo "$a / 1000" | bc -l)" \
+    "$(echo "$b / 1000" | bc -l)" "$(echo "$a / $b" | bc -l)"
+}
+
 echo
 echo "== The command-line run (search, then the laws' fits and the verdict) against the search"
 echo "   alone (the control-file run): $runs runs of each, interleaved; medians in ms"
-printf '%10s %14s %12s %8s\n' rows "with verdict" "search" ratio
+printf '%12s %14s %12s %8s\n' rows "with verdict" "search" ratio
 for rows in 10000 100000; do
-  : > cli_times
-  : > search_times
-  for _ in $(seq "$runs"); do
-    time_us "$velsa" --listing cli.lst --force "large$rows.fcf" >> cli_times
-    time_us run_velsa "large$rows" >> search_times
-  done
-  c=$(median < cli_times)
-  v=$(median < search_times)
-  printf '%10s %14.1f %12.1f %8.2f\n' "$rows" "$(echo "$c / 1000" | bc -l)" \
-    "$(echo "$v / 1000" | bc -l)" "$(echo "$c / $v" | bc -l)"
+  FIRST=("$velsa" --listing cli.lst --force "large$rows.fcf")
+  SECOND=(run_velsa "large$rows")
+  compare_row "$rows"
 done
 
 echo
 echo "== What the picture adds: the command-line run with --plot against the same without it;"
 echo "   $runs runs of each, interleaved; medians in ms"
-printf '%10s %14s %12s %8s\n' file "with --plot" without ratio
+printf '%12s %14s %12s %8s\n' file "with --plot" without ratio
 for file in twin.fcf large100000.fcf; do
-  : > plot_times
-  : > plain_times
-  for _ in $(seq "$runs"); do
-    time_us "$velsa" --listing plot.lst --force --plot plot.svg "$file" >> plot_times
-    time_us "$velsa" --listing plain.lst --force "$file" >> plain_times
-  done
-  p=$(median < plot_times)
-  c=$(median < plain_times)
-  printf '%10s %14.1f %12.1f %8.2f\n' "${file%.fcf}" "$(echo "$p / 1000" | bc -l)" \
-    "$(echo "$c / 1000" | bc -l)" "$(echo "$p / $c" | bc -l)"
+  FIRST=("$velsa" --listing plot.lst --force --plot plot.svg "$file")
+  SECOND=("$velsa" --listing plain.lst --force "$file")
+  compare_row "${file%.fcf}"
 done

@@ -38,8 +38,8 @@ void check_cell(const RunState& state, const std::string& file) {
 }
 
 // Tries every axis of `axes`, each taken as a direct and as a reciprocal lattice direction.
-void try_axes(RunState& state, std::span<const Vec3> axes, std::ostream& listing,
-              CandidateLog* log, std::vector<AxisMerit>* merits) {
+void try_axes(RunState& state, std::span<const Vec3> axes, std::ostream& listing, CandidateLog* log,
+              std::vector<AxisMerit>* merits) {
   for (const Vec3& axis : axes) {
     state.axis = axis;
     for (AxisKind kind : kAxisKinds) {

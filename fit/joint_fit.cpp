@@ -59,8 +59,6 @@ JointFitter::JointFitter(const std::vector<ReflectionRow>& rows, const std::vect
   }
 }
 
-// The fit from the normal equations alone, summed over the overlapped rows: fractions,
-// chi^2 and the weighted R, no R1 and no uncertainties.
 JointFit JointFitter::quick_fit(const std::vector<const PartnerTerm*>& terms) const {
   Solution solution;
   JointFit out = solve(terms, solution);
@@ -79,10 +77,8 @@ JointFit JointFitter::quick_fit(const std::vector<const PartnerTerm*>& terms) co
   return out;
 }
 
-// The fit with `terms`, and from one pass over every row its chi^2, R1 (also over the rows
-// of `focus`) and, when asked, the standard uncertainties.
 JointFit JointFitter::fit(const std::vector<const PartnerTerm*>& terms, const PartnerTerm* focus,
-             bool with_su) const {
+                          bool with_su) const {
   Solution solution;
   JointFit out = solve(terms, solution);
   if (!out.ok) return out;
@@ -125,8 +121,7 @@ JointFit JointFitter::fit(const std::vector<const PartnerTerm*>& terms, const Pa
     // The next row that a term or the focus holds.
     std::size_t next = rows_.size();
     for (std::size_t k = 0; k < terms.size(); ++k) {
-      if (at[k] < terms[k]->rows.size())
-        next = std::min<std::size_t>(next, terms[k]->rows[at[k]]);
+      if (at[k] < terms[k]->rows.size()) next = std::min<std::size_t>(next, terms[k]->rows[at[k]]);
     }
     if (focus && focus_at < focus->rows.size())
       next = std::min<std::size_t>(next, focus->rows[focus_at]);
@@ -177,9 +172,9 @@ JointFit JointFitter::fit(const std::vector<const PartnerTerm*>& terms, const Pa
     return out;
   }
   // The sandwich estimate of the covariance, N^-1 M N^-1 (Huber 1967, Proc. Fifth Berkeley
-  // Symp. Math. Statist. Prob. 1, 221-233; White 1980, Econometrica 48, 817-838): it holds when the model does not
-  // explain the data to within their sigmas, where N^-1 alone comes out several times too
-  // small.
+  // Symp. Math. Statist. Prob. 1, 221-233; White 1980, Econometrica 48, 817-838): it holds when the
+  // model does not explain the data to within their sigmas, where N^-1 alone comes out several
+  // times too small.
   for (std::size_t a = 0; a < p; ++a) {
     for (std::size_t b = a + 1; b < p; ++b) meat[a][b] = meat[b][a];
   }
@@ -202,18 +197,15 @@ JointFit JointFitter::fit(const std::vector<const PartnerTerm*>& terms, const Pa
     }
     double variance = 0.0;
     for (std::size_t a = 0; a < p; ++a) {
-      for (std::size_t b = 0; b < p; ++b)
-        variance += gradient[a] * covariance[a][b] * gradient[b];
+      for (std::size_t b = 0; b < p; ++b) variance += gradient[a] * covariance[a][b] * gradient[b];
     }
     out.sus.push_back(std::sqrt(std::max(variance, 0.0)));
   }
   return out;
 }
 
-// R1 over the rows of `focus` with each row's model from the fit of `terms`, whose scale
-// and b are `beta`.
 double JointFitter::r1_over(const PartnerTerm& focus, const std::vector<const PartnerTerm*>& terms,
-               const std::vector<double>& beta) const {
+                            const std::vector<double>& beta) const {
   R1Sums sums;
   std::vector<std::size_t> at(terms.size(), 0);
   for (std::uint32_t i : focus.rows) {
@@ -222,9 +214,8 @@ double JointFitter::r1_over(const PartnerTerm& focus, const std::vector<const Pa
   return sums.r1();
 }
 
-// Each row's model from the fit of `terms`, whose scale and b are `beta`.
 std::vector<float> JointFitter::predict(const std::vector<const PartnerTerm*>& terms,
-                           const std::vector<double>& beta) const {
+                                        const std::vector<double>& beta) const {
   std::vector<float> model(rows_.size());
   std::vector<std::size_t> at(terms.size(), 0);
   for (std::size_t i = 0; i < rows_.size(); ++i) {
@@ -237,7 +228,7 @@ std::vector<float> JointFitter::predict(const std::vector<const PartnerTerm*>& t
 // the term does not hold the row), summed as fit sums it. Rows are asked for in increasing
 // order; `at` keeps each term's place between calls.
 double JointFitter::model_of(std::size_t i, const std::vector<const PartnerTerm*>& terms,
-                const std::vector<double>& beta, std::vector<std::size_t>& at) const {
+                             const std::vector<double>& beta, std::vector<std::size_t>& at) const {
   double model = beta[0] * static_cast<double>(rows_[i].f2calc);
   for (std::size_t k = 0; k < terms.size(); ++k) {
     const PartnerTerm& term = *terms[k];
@@ -250,7 +241,8 @@ double JointFitter::model_of(std::size_t i, const std::vector<const PartnerTerm*
 
 // Solves the normal equations, summed over the overlapped rows; the fractions, or not ok
 // when the equations are singular (two terms that repeat each other).
-JointFit JointFitter::solve(const std::vector<const PartnerTerm*>& terms, Solution& solution) const {
+JointFit JointFitter::solve(const std::vector<const PartnerTerm*>& terms,
+                            Solution& solution) const {
   const std::size_t p = terms.size() + 1;
   Matrix& normal = solution.normal;
   std::vector<double>& right = solution.right;

@@ -52,8 +52,11 @@ class JointFitter {
     std::vector<double> right, beta;
   };
 
+  // Row i's model, summed as fit sums it; rows asked for in increasing order, `at` keeping
+  // each term's place between calls.
   double model_of(std::size_t i, const std::vector<const PartnerTerm*>& terms,
                   const std::vector<double>& beta, std::vector<std::size_t>& at) const;
+  // Solves the normal equations; not ok when they are singular.
   JointFit solve(const std::vector<const PartnerTerm*>& terms, Solution& solution) const;
 
   const std::vector<ReflectionRow>& rows_;

@@ -15,10 +15,10 @@ namespace velsa {
 namespace {
 
 // The standard uncertainty of alpha = b / (a + b) from the sandwich estimate of the
-// covariance of (a, b) (Huber 1967; White 1980, Econometrica 48, 817-838), N^-1 M N^-1 with N the normal matrix and M the meat, the sum of
-// w^2 r^2 x x^T over the rows: it holds when the model does not explain the data to within
-// their sigmas, as on real data, where the plain least-squares estimate N^-1 comes out several
-// times too small.
+// covariance of (a, b) (Huber 1967; White 1980, Econometrica 48, 817-838), N^-1 M N^-1 with N the
+// normal matrix and M the meat, the sum of w^2 r^2 x x^T over the rows: it holds when the model
+// does not explain the data to within their sigmas, as on real data, where the plain least-squares
+// estimate N^-1 comes out several times too small.
 double fraction_su(double a, double b, double m11, double m12, double m22, double own_own,
                    double own_partner, double partner_partner, double det) {
   // N^-1, then N^-1 M N^-1.

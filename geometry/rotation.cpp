@@ -20,8 +20,9 @@ Vec3 unit_components(const Vec3& x, const Mat3& metric) {
 
 }  // namespace
 
-void ROTATION_MATRIX(float angle_rad, const Vec3& axis, AxisKind axis_kind, const Mat3& direct_metric,
-                     const Mat3& recip_metric, Mat3& twin_matrix, const Tensor3& perm_tensor) {
+void ROTATION_MATRIX(float angle_rad, const Vec3& axis, AxisKind axis_kind,
+                     const Mat3& direct_metric, const Mat3& recip_metric, Mat3& twin_matrix,
+                     const Tensor3& perm_tensor) {
   if (axis_kind == AxisKind::Direct) {
     const Vec3 l = unit_components(axis, direct_metric);
     const Vec3 m = MVMUL(direct_metric, l);

@@ -15,8 +15,9 @@ inline constexpr AxisKind kAxisKinds[] = {AxisKind::Direct, AxisKind::Reciprocal
 // The rotation by `angle_rad` about `axis` (u, v, w), taken as the direct-lattice direction
 // u a + v b + w c or as the reciprocal-lattice direction u a* + v b* + w c*, by `axis_kind`.
 // `twin_matrix` maps indices as h' = T h.
-void ROTATION_MATRIX(float angle_rad, const Vec3& axis, AxisKind axis_kind, const Mat3& direct_metric,
-                     const Mat3& recip_metric, Mat3& twin_matrix, const Tensor3& perm_tensor);
+void ROTATION_MATRIX(float angle_rad, const Vec3& axis, AxisKind axis_kind,
+                     const Mat3& direct_metric, const Mat3& recip_metric, Mat3& twin_matrix,
+                     const Tensor3& perm_tensor);
 
 // Rodrigues' formula (Rodrigues 1840, J. Math. Pures Appl. 5, 380-440) in lattice components
 // for the unit axis with direct components l and reciprocal components m, the cross product

@@ -19,7 +19,8 @@ using Int3x3 = Matrix33<long>;
 constexpr long kDenominators[] = {1, 2, 3, 4, 6};
 constexpr double kDegreesPerRadianExact = 180.0 / std::numbers::pi;
 
-double form(const RealMatrix& metric, const std::array<double, 3>& v, const std::array<double, 3>& w) {
+double form(const RealMatrix& metric, const std::array<double, 3>& v,
+            const std::array<double, 3>& w) {
   double sum = 0.0;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) sum += v[i] * metric[3 * i + j] * w[j];
@@ -157,8 +158,7 @@ double misfit_of(const RealMatrix& ideal, int order, int sense, const RealMatrix
   b[5] = (g[5] - b[1] * b[2]) / b[4];
   b[8] = std::sqrt(g[8] - b[2] * b[2] - b[5] * b[5]);
   const RealMatrix m = product<double>(product<double>(b, ideal), inverse(b));
-  const std::array<double, 3> squares =
-      symmetric_eigenvalues(product<double>(transposed(m), m));
+  const std::array<double, 3> squares = symmetric_eigenvalues(product<double>(transposed(m), m));
   const double smallest = std::sqrt(std::max(squares[0], 0.0));
   const double largest = std::sqrt(std::max(squares[2], 0.0));
   return std::asin(std::clamp((largest - smallest) / (largest + smallest), 0.0, 1.0)) *

@@ -126,8 +126,8 @@ void print_hklf5_note(std::ostream& out, const std::string& path, const Summary&
       << " of them overlapped (a line for each partner, then their own).\n";
   if (data.scale != 1.0) {
     out << "Fo2 and sigma are multiplied by " << shortest_text(data.scale)
-        << " to fit the columns; the HKLF scale " << shortest_text(1.0 / data.scale)
-        << " (HKLF 5 " << shortest_text(1.0 / data.scale) << ") restores the file's own scale.\n";
+        << " to fit the columns; the HKLF scale " << shortest_text(1.0 / data.scale) << " (HKLF 5 "
+        << shortest_text(1.0 / data.scale) << ") restores the file's own scale.\n";
   }
   if (data.sigmas_raised > 0) {
     out << data.sigmas_raised << " lines had a sigma below 0.005 after scaling; they carry "
@@ -136,8 +136,7 @@ void print_hklf5_note(std::ostream& out, const std::string& path, const Summary&
   std::vector<double> fractions;
   if (law_number != 0) {
     const LawRecord& law = summary.laws[laws.front()];
-    fractions.push_back(law.judgement.fitted ? law.judgement.twin_fraction
-                                             : law.fit.twin_fraction);
+    fractions.push_back(law.judgement.fitted ? law.judgement.twin_fraction : law.fit.twin_fraction);
   } else {
     fractions = summary.model.fractions;
   }

@@ -7,10 +7,9 @@
 // for the smallest sigma to show.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
-
-#include <ostream>
 
 #include "analysis/summary.hpp"
 #include "fit/reflection_table.hpp"

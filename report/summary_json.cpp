@@ -114,7 +114,8 @@ void write_json(std::ostream& out, const Summary& summary) {
   out << "  \"angle\": " << shortest_text(settings.angle_deg) << ",\n";
   out << "  \"sense\": " << settings.sense << ",\n";
   out << "  \"fom_limit\": " << shortest_text(settings.fom_limit) << ",\n";
-  out << "  \"overlap\": " << shortest_text(settings.overlap.value_or(kDefaultOverlapShown)) << ",\n";
+  out << "  \"overlap\": " << shortest_text(settings.overlap.value_or(kDefaultOverlapShown))
+      << ",\n";
   out << "  \"rows_read\": " << tally.rows_read << ",\n";
   out << "  \"rows_scored\": " << tally.rows_scored << ",\n";
   out << "  \"test_set_filled\": " << tally.filled_slots << ",\n";

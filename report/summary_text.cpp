@@ -13,8 +13,6 @@
 namespace velsa {
 namespace {
 
-
-
 std::string axis_text(const Vec3& axis) {
   char text[32];
   std::snprintf(text, sizeof text, "[%3d %3d %3d]", static_cast<int>(axis(1)),
@@ -72,8 +70,8 @@ void print_summary(std::ostream& out, const Summary& summary) {
   out << "\n";
   out << "Rows              " << tally.rows_read << " read, " << tally.rows_scored << " scored\n";
   out << "Test-set scores   " << decimal_text(summary.test_score[0], 2) << " down to "
-      << decimal_text(summary.test_score[static_cast<std::size_t>(std::max(tally.filled_slots, 1) - 1)],
-                2)
+      << decimal_text(
+             summary.test_score[static_cast<std::size_t>(std::max(tally.filled_slots, 1) - 1)], 2)
       << " (" << tally.filled_slots << " reflections)\n";
   out << "Crystal symmetry  ";
   if (summary.laue.operators_read == 0) {
@@ -155,8 +153,8 @@ void print_summary(std::ostream& out, const Summary& summary) {
 
   const TwinModel& model = summary.model;
   if (!model.laws.empty()) {
-    out << "\nTwin model        " << law_list(model.laws) << ", R1 " << decimal_text(model.r1_without, 4)
-        << " -> " << decimal_text(model.r1_with, 4) << "\n";
+    out << "\nTwin model        " << law_list(model.laws) << ", R1 "
+        << decimal_text(model.r1_without, 4) << " -> " << decimal_text(model.r1_with, 4) << "\n";
     if (conclusion.instruction) {
       out << "  " << twin_line(*conclusion.instruction) << "\n";
     } else {
@@ -189,8 +187,8 @@ void print_summary(std::ostream& out, const Summary& summary) {
           << decimal_text(law.ideal->misfit_deg, 2) << " deg)\n";
     } else {
       out << "HKLF 5 required: T = " << fractions(*law.ideal) << " maps 1 node in "
-          << law.ideal->twin_index << " onto a node (misfit " << decimal_text(law.ideal->misfit_deg, 2)
-          << " deg)\n";
+          << law.ideal->twin_index << " onto a node (misfit "
+          << decimal_text(law.ideal->misfit_deg, 2) << " deg)\n";
     }
   }
   if (!symmetric.empty()) {

@@ -144,7 +144,10 @@ TEST(CandidateEvaluation, HeadLineLayouts) {
     const char* line;
   };
   const Case cases[] = {
-      {AxisKind::Direct, 1, {1, 0, 0}, "180.0 degree rotation about   1.  0.  0. direct lattice direction: "},
+      {AxisKind::Direct,
+       1,
+       {1, 0, 0},
+       "180.0 degree rotation about   1.  0.  0. direct lattice direction: "},
       {AxisKind::Direct,
        -1,
        {-12, 1, 0},

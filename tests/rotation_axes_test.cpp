@@ -46,15 +46,15 @@ void expect_near(const Mat3& actual, const Mat3& expected, double tolerance,
 
 TEST(Rotation, WorkedMatrices) {
   const Metric cube({1, 1, 1, 90, 90, 90});
-  expect_near(cube.rotation(90, {0, 0, 1}, AxisKind::Direct), rows({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}), 1e-6,
-              "90 about [001]");
-  expect_near(cube.rotation(180, {1, 1, 0}, AxisKind::Direct), rows({0, 1, 0}, {1, 0, 0}, {0, 0, -1}), 1e-6,
-              "180 about [110]");
+  expect_near(cube.rotation(90, {0, 0, 1}, AxisKind::Direct),
+              rows({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}), 1e-6, "90 about [001]");
+  expect_near(cube.rotation(180, {1, 1, 0}, AxisKind::Direct),
+              rows({0, 1, 0}, {1, 0, 0}, {0, 0, -1}), 1e-6, "180 about [110]");
   const Metric hexagonal({3, 3, 5, 90, 90, 120});
-  expect_near(hexagonal.rotation(180, {1, 0, 0}, AxisKind::Direct), rows({1, 0, 0}, {-1, -1, 0}, {0, 0, -1}),
-              1e-6, "hexagonal [100] direct");
-  expect_near(hexagonal.rotation(180, {1, 0, 0}, AxisKind::Reciprocal), rows({1, 1, 0}, {0, -1, 0}, {0, 0, -1}),
-              1e-6, "hexagonal [100] reciprocal");
+  expect_near(hexagonal.rotation(180, {1, 0, 0}, AxisKind::Direct),
+              rows({1, 0, 0}, {-1, -1, 0}, {0, 0, -1}), 1e-6, "hexagonal [100] direct");
+  expect_near(hexagonal.rotation(180, {1, 0, 0}, AxisKind::Reciprocal),
+              rows({1, 1, 0}, {0, -1, 0}, {0, 0, -1}), 1e-6, "hexagonal [100] reciprocal");
 }
 
 double det(const Mat3& t) {

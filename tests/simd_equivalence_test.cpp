@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fit/partner_search.hpp"
 #include "driver/run_state.hpp"
 #include "e2e_support.hpp"
+#include "fit/partner_search.hpp"
 #include "geometry/axes.hpp"
 #include "geometry/metric.hpp"
 #include "geometry/rotation.hpp"
@@ -251,8 +251,8 @@ TEST(SimdEquivalence, RealFilesGiveTheSameListing) {
                             state.recip_metric, t, state.perm_tensor);
             APPLY_M(t, axis, state.test_hkl, limit, angle, 1, state.recip_metric, kind, fast);
             float merit = -1.0f;
-            APPLY_M(t, axis, state.test_hkl, limit, angle, 1, state.recip_metric, kind,
-                    with_merits, nullptr, &merit);
+            APPLY_M(t, axis, state.test_hkl, limit, angle, 1, state.recip_metric, kind, with_merits,
+                    nullptr, &merit);
             Mat3x30 trans;
             multiply(t, state.test_hkl, trans);
             float fom;
@@ -266,7 +266,7 @@ TEST(SimdEquivalence, RealFilesGiveTheSameListing) {
               write(reference,
                     {R(5, 1), Lit(" degree rotation about "), Rep(3, R(4, 0)),
                      Lit(kind == AxisKind::Direct ? " direct lattice direction: "
-                                     : " reciprocal lattice direction: ")},
+                                                  : " reciprocal lattice direction: ")},
                     angle, axis(1), axis(2), axis(3));
               WRITE_RESULTS(fom, state.test_hkl, table, steps, n, t, reference);
             }

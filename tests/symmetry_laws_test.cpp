@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e_support.hpp"
 #include "laws/distinct_laws.hpp"
 #include "laws/symmetry.hpp"
-#include "e2e_support.hpp"
 #include "matrix_rows.hpp"
 
 namespace velsa {
@@ -51,7 +51,8 @@ TEST(Symmetry, LaueGroupsOfRealHeaders) {
       {"tonto_ylid_archive", 0, 2},  // no operators: P1
   };
   for (const Case& c : cases) {
-    const std::string header = test::read_file(test::test_data(std::string("real/") + c.file + ".fcf"));
+    const std::string header =
+        test::read_file(test::test_data(std::string("real/") + c.file + ".fcf"));
     const auto operators = read_symmetry_operators(header);
     EXPECT_EQ(static_cast<int>(operators.size()), c.operators) << c.file;
     const LaueGroup laue = operators.empty() ? triclinic_laue_group() : laue_group_of(operators);
@@ -74,7 +75,9 @@ TEST(Laws, MonoclinicTwinCollapsesToOneLaw) {
   // 2/m with b unique, on indices.
   const LaueGroup laue = laue_group_of({"x, y, z", "-x, y, -z"});
   ASSERT_EQ(laue.ops.size(), 4u);
-  auto candidate = [](float fom, Mat3 m) { return ReportedCandidate{Vec3{}, AxisKind::Direct, m, fom, fom, 0}; };
+  auto candidate = [](float fom, Mat3 m) {
+    return ReportedCandidate{Vec3{}, AxisKind::Direct, m, fom, fom, 0};
+  };
   const Mat3 twin = rows({1, 0, 0}, {0, -1, 0}, {-0.5f, 0, -1});
   const Mat3 twin_b = rows({-1, 0, 0}, {0, -1, 0}, {0.5f, 0, 1.0004f});  // twin x 2(b), rounded
   const Mat3 twofold_b = rows({-1, 0, 0}, {0, 1, 0}, {0, 0, -1});

@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "fit/fit_rows.hpp"
-#include "fit/reflection_table.hpp"
-#include "fit/law_fit.hpp"
 #include "driver/run_state.hpp"
 #include "e2e_support.hpp"
+#include "fit/fit_rows.hpp"
+#include "fit/law_fit.hpp"
+#include "fit/reflection_table.hpp"
 #include "geometry/metric.hpp"
 #include "reflections/fcf_header.hpp"
 #include "reflections/fcf_rows.hpp"

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "laws/symmetry.hpp"
 #include "e2e_support.hpp"
+#include "laws/symmetry.hpp"
 #include "twin_generator.hpp"
 
 namespace velsa {

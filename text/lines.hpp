@@ -58,8 +58,7 @@ class ViewLines final : public LineSource {
 // name the line of the file.
 class TextLines final : public LineSource {
  public:
-  explicit TextLines(std::string text, long lines_before = 0)
-      : text_(std::move(text)) {
+  explicit TextLines(std::string text, long lines_before = 0) : text_(std::move(text)) {
     line_number_ = lines_before;
   }
   bool next_line(std::string_view& line) override;
