@@ -1,7 +1,6 @@
 // The command-line run: parse the options, check the outputs, search, analyse, write.
 #include "cli/command_line.hpp"
 
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -55,6 +54,7 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   }
   if (!options.plot.empty()) outputs.push_back({"--plot", options.plot, OutputRequest::Kind::Plot});
   check_outputs(input_path, outputs, options.force);
+  ListingFile listing(settings.listing);
   std::optional<PendingOutput> json_file, hklf5_file, plot_file;
   if (!options.json.empty()) json_file.emplace(options.json);
   if (!options.hklf5.empty()) hklf5_file.emplace(options.hklf5);
@@ -62,11 +62,9 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
 
   // The search, which writes the listing.
   const ReflectionInput input = open_reflection_input(input_path);
-  SearchResult search{input.path, input.embedded_in, search_state(options), {}};
+  SearchResult search{input.name, input.embedded_in, search_state(options), {}};
   search.record.keep_merits = settings.picture;
-  std::error_code ignored;
-  std::filesystem::remove(settings.listing, ignored);
-  run_search(search.state, settings.listing, messages, &search.record, &input.source);
+  run_search(search.state, listing, messages, &search.record, &input.source);
 
   const Summary summary = analyse(std::move(search), settings, messages);
 
@@ -83,6 +81,11 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
     const Hklf5 data = make_hklf5(summary, hklf5_law_list);
     hklf5_file->commit(data.text);
     print_hklf5_note(std::cout, options.hklf5, summary, hklf5_law_list, data, options.law);
+  }
+  std::cout.flush();
+  if (std::cout.fail()) {
+    throw RunStop("the summary could not be written to the standard output (closed, or the disk "
+                  "is full); the files named were written");
   }
 }
 

@@ -1,8 +1,8 @@
-// Reading gzip-compressed files through zlib.
+// Inflating gzip streams through zlib.
 #include "cli/gzip_lines.hpp"
 
 #include <climits>
-#include <cstdio>
+#include <cstring>
 #if !defined(VELSA_NO_ZLIB)
 #include <zlib.h>
 #endif
@@ -11,71 +11,110 @@ namespace velsa {
 namespace {
 
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
+constexpr std::size_t kInputBlock = std::size_t{1} << 16;
 
 }  // namespace
 
-bool is_gzip_file(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  unsigned char head[2] = {0, 0};
-  const bool gzip =
-      std::fread(head, 1, 2, file) == 2 && head[0] == kGzipMagic[0] && head[1] == kGzipMagic[1];
-  std::fclose(file);
-  return gzip;
+bool is_gzip_start(std::string_view head) {
+  return head.size() >= 2 && static_cast<unsigned char>(head[0]) == kGzipMagic[0] &&
+         static_cast<unsigned char>(head[1]) == kGzipMagic[1];
 }
 
 #if defined(VELSA_NO_ZLIB)
 
 // A build without zlib (the browser's, which decompresses before the program reads).
 bool reads_gzip() { return false; }
-GzipLines::GzipLines(const std::string&) {}
-GzipLines::~GzipLines() = default;
+GzipLines::GzipLines(std::FILE* file, std::string head, std::string label, bool owned)
+    : file_(file), owned_(owned), head_(std::move(head)) {
+  set_label(std::move(label));
+}
+GzipLines::~GzipLines() {
+  if (owned_) std::fclose(file_);
+}
+bool GzipLines::take_input() { return false; }
 long GzipLines::read_block(char*, std::size_t) { return -1; }
-bool read_gzip_file(const std::string&, std::string&) { return false; }
 
 #else
 
 namespace {
 
-constexpr unsigned kChunk = 1u << 16;
-
-gzFile stream(void* file) { return static_cast<gzFile>(file); }
+z_stream& zlib(void* stream) { return *static_cast<z_stream*>(stream); }
 
 }  // namespace
 
 bool reads_gzip() { return true; }
 
-GzipLines::GzipLines(const std::string& path) {
-  file_ = gzopen(path.c_str(), "rb");
-  if (file_ != nullptr) restart();
+GzipLines::GzipLines(std::FILE* file, std::string head, std::string label, bool owned)
+    : file_(file), owned_(owned), head_(std::move(head)) {
+  set_label(std::move(label));
+  auto* stream = new z_stream{};
+  // 16 + MAX_WBITS: the gzip wrapper, its header and its checksum.
+  if (inflateInit2(stream, 16 + MAX_WBITS) != Z_OK) {
+    delete stream;
+    return;
+  }
+  stream_ = stream;
+  restart();
 }
 
 GzipLines::~GzipLines() {
-  if (file_ != nullptr) gzclose(stream(file_));
+  if (owned_) std::fclose(file_);
+  if (stream_ == nullptr) return;
+  inflateEnd(&zlib(stream_));
+  delete &zlib(stream_);
+}
+
+bool GzipLines::take_input() {
+  z_stream& z = zlib(stream_);
+  // What inflate has not used yet goes to the front.
+  input_.erase(0, input_.size() - z.avail_in);
+  if (!head_.empty()) {
+    input_ += head_;
+    head_.clear();
+  } else {
+    const std::size_t size = input_.size();
+    input_.resize(size + kInputBlock);
+    const std::size_t got = std::fread(input_.data() + size, 1, kInputBlock, file_);
+    input_.resize(size + got);
+    if (got == 0) return false;
+  }
+  z.next_in = reinterpret_cast<Bytef*>(input_.data());
+  z.avail_in = static_cast<uInt>(input_.size());
+  return true;
 }
 
 long GzipLines::read_block(char* into, std::size_t size) {
-  const unsigned wanted = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
-  const int got = gzread(stream(file_), into, wanted);
-  if (got > 0) return got;
-  // The end of the data: a damaged or cut-off stream ends it with an error.
-  int error = Z_OK;
-  gzerror(stream(file_), &error);
-  return got < 0 || (error != Z_OK && error != Z_STREAM_END) ? -1 : 0;
-}
-
-bool read_gzip_file(const std::string& path, std::string& content) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  content.clear();
-  int got = 0;
-  do {
-    const std::size_t size = content.size();
-    content.resize(size + kChunk);
-    got = gzread(file, content.data() + size, kChunk);
-    content.resize(size + static_cast<std::size_t>(got > 0 ? got : 0));
-  } while (got > 0);
-  return gzclose(file) == Z_OK && got == 0;
+  if (finished_) return 0;
+  z_stream& z = zlib(stream_);
+  z.next_out = reinterpret_cast<Bytef*>(into);
+  z.avail_out = size > UINT_MAX ? UINT_MAX : static_cast<uInt>(size);
+  const uInt wanted = z.avail_out;
+  while (z.avail_out == wanted) {
+    if (!in_member_) {
+      // Another member follows only where its magic does; anything else ends the data.
+      while (z.avail_in < 2 && take_input()) {
+      }
+      if (std::ferror(file_) != 0) return -1;
+      if (z.avail_in < 2 ||
+          !is_gzip_start(std::string_view(reinterpret_cast<const char*>(z.next_in), 2))) {
+        finished_ = true;
+        return static_cast<long>(wanted - z.avail_out);
+      }
+      in_member_ = true;
+    }
+    // Within a member the file must go on: its end there is a stream cut off.
+    if (z.avail_in == 0 && !take_input()) return -1;
+    const int status = inflate(&z, Z_NO_FLUSH);
+    if (status == Z_STREAM_END) {
+      in_member_ = false;
+      if (inflateReset(&z) != Z_OK) return -1;
+    } else if (status == Z_BUF_ERROR) {
+      if (!take_input()) return -1;
+    } else if (status != Z_OK) {
+      return -1;
+    }
+  }
+  return static_cast<long>(wanted - z.avail_out);
 }
 
 #endif

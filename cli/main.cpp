@@ -4,6 +4,8 @@
 #include <iostream>
 
 #include "cli/command_line.hpp"
+#include "cli/interruptions.hpp"
+#include "cli/output_files.hpp"
 #include "cli/platform_files.hpp"
 #include "driver/run.hpp"
 #include "text/errors.hpp"
@@ -11,13 +13,17 @@
 
 int main(int argc, char** argv) {
   velsa::write_standard_streams_as_bytes();
+  velsa::remove_temporary_files_on_interruption();
   velsa::Messages messages(std::cout, std::cerr);
   try {
     if (argc > 1) {
       velsa::run_command_line(argc, argv, messages);
     } else {
       velsa::RunState state;
-      velsa::VELSA(state, messages);
+      velsa::VELSA(state, messages, [](const std::string& path) {
+        velsa::check_regular_output(path, path, velsa::kExitError);
+        return std::make_unique<velsa::ListingFile>(path, velsa::kExitError);
+      });
     }
   } catch (const velsa::RunStop& stop) {
     messages.stop(stop);

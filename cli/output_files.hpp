@@ -1,12 +1,18 @@
-// The files the command line writes, checked before anything is read or written: none of them
-// is the reflection file or another of them, each can be created, and none replaces a file
-// that holds data of the user's. Outputs other than the listing are written to a temporary
-// file beside their target and renamed into place when complete.
+// The files a run writes, checked before anything is read or written: none of them is the
+// reflection file or another of them, each can be created, none replaces a file that holds
+// data of the user's, and none is anything but a regular file (a device, a named pipe, a
+// directory or a socket is never written over). Every output is written to a temporary file
+// beside its target and renamed into place when complete.
 #pragma once
 
+#include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "cli/interruptions.hpp"
+#include "driver/run.hpp"
 
 namespace velsa {
 
@@ -18,32 +24,54 @@ struct OutputRequest {
 };
 
 // Stops with status 2, nothing touched, when an output is the reflection file at `input_path`
-// (under any path or link), when two outputs are one file, when an output cannot be created,
-// or when it would replace an existing file that VELSA did not write (any existing file, for
-// an HKLF 5 file) and `force` is false.
+// (under any path or link), when two outputs are one file, when an output cannot be created
+// or is not a regular file (whatever `force` says), or when it would replace an existing file
+// that VELSA did not write (any existing file, for an HKLF 5 file) and `force` is false.
 void check_outputs(const std::string& input_path, const std::vector<OutputRequest>& outputs,
                    bool force);
 
-// An output written whole or not at all. The temporary file is created at once, so that a
-// path that cannot be created is refused before the run; it is removed again unless the
-// output is committed.
+// Stops with `status` when `path` names something that is not a regular file (a directory, a
+// device, a named pipe, a socket): no output is ever written over one.
+void check_regular_output(const std::string& named, const std::string& path, int status);
+
+// An output written whole or not at all. The temporary file (".NAME.velsa-PROCESS-XXXXXX"
+// beside the target) is created at once, so that a path that cannot be created is refused
+// before the run; it is removed again unless the output is committed, also when the run is
+// interrupted. Creating one first removes what killed runs left beside the same target.
 class PendingOutput {
  public:
-  // Creates the temporary file beside `path`; stops with status 2 when it cannot.
-  explicit PendingOutput(std::string path);
+  // Creates the temporary file beside `path`; stops with `status` when it cannot.
+  explicit PendingOutput(std::string path, int status = kExitUsage);
   ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
   const std::string& path() const { return path_; }
-  // Writes `text` and renames the temporary file to the target; stops with status 1 when
-  // that fails, leaving the target as it was.
+  // The temporary file, for writing as the run goes.
+  std::ostream& stream();
+  // Renames the temporary file, written through stream(), to the target; stops with status 1
+  // when it was not written whole or cannot be renamed, leaving the target as it was.
+  void commit();
+  // Writes `text` and commits.
   void commit(const std::string& text);
 
  private:
   std::string path_;
   std::string temporary_;
+  std::unique_ptr<RemovedOnInterruption> cleanup_;
+  std::ofstream stream_;
   bool committed_ = false;
+};
+
+// The listing as a pending output.
+class ListingFile final : public ListingOutput {
+ public:
+  explicit ListingFile(std::string path, int status = kExitUsage) : output_(std::move(path), status) {}
+  std::ostream& stream() override { return output_.stream(); }
+  void commit() override { output_.commit(); }
+
+ private:
+  PendingOutput output_;
 };
 
 }  // namespace velsa

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <stdexcept>
 
 #include "cli/cif_reflection_list.hpp"
 #include "cli/gzip_lines.hpp"
+#include "cli/platform_files.hpp"
 #include "reflections/fcf_header.hpp"
 #include "text/bytes.hpp"
 #include "text/errors.hpp"
@@ -27,6 +27,9 @@ constexpr std::string_view kMeasuredItems[] = {"_shelx_hkl_file", "_refln_F_squa
 constexpr std::string_view kCalculatedItems[] = {"_refln_F_squared_calc", "_refln_F_calc",
                                                  "_refln_A_calc"};
 
+// The UTF-8 byte-order mark that some editors put before the first line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 template <std::size_t N>
 bool holds_any(std::string_view text, const std::string_view (&names)[N]) {
   for (std::string_view name : names) {
@@ -35,42 +38,70 @@ bool holds_any(std::string_view text, const std::string_view (&names)[N]) {
   return false;
 }
 
-[[noreturn]] void cannot_read(const std::string& path, int error) {
-  std::string reason;
-  switch (error) {
-    case ENOENT:
-      reason = "no such file";
-      break;
-    case EISDIR:
-      reason = "a directory, not a reflection file";
-      break;
-    case EACCES:
-      reason = "permission denied";
-      break;
-    default:
-      reason = std::strerror(error);
-  }
-  throw RunStop(path + ": " + reason);
+[[noreturn]] void refuse_input(const std::string& path, const std::string& reason) {
+  throw RunStop((path == kStandardInput ? std::string("the standard input") : path) + ": " +
+                reason);
 }
 
-std::unique_ptr<LineSource> open_lines(const std::string& path, bool gzip) {
-  if (gzip) {
-    auto lines = std::make_unique<GzipLines>(path);
-    if (!lines->is_open()) cannot_read(path, errno);
-    return lines;
+[[noreturn]] void cannot_read(const std::string& path, int error) {
+  switch (error) {
+    case ENOENT:
+      refuse_input(path, "no such file");
+    case EISDIR:
+      refuse_input(path, "a directory, not a reflection file");
+    case EACCES:
+      refuse_input(path, "permission denied");
+    default:
+      refuse_input(path, std::strerror(error));
   }
-  auto lines = std::make_unique<FileLines>();
-  if (!lines->open(path)) cannot_read(path, errno);
-  return lines;
+}
+
+// The file, opened once, and the first bytes read from it (which tell gzip from text).
+struct OpenedFile {
+  std::FILE* file = nullptr;
+  bool owned = true;                 // false for the standard input, which stays open
+  std::uint64_t size = UINT64_MAX;   // a regular file's size; a stream's is not known
+  std::string head;
+};
+
+OpenedFile open_file(const std::string& path) {
+  OpenedFile opened;
+  if (path == kStandardInput) {
+    opened.file = stdin;
+    opened.owned = false;
+  } else {
+    opened.file = std::fopen(path.c_str(), "rb");  // a named pipe waits here for its writer
+    if (opened.file == nullptr) cannot_read(path, errno);
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) opened.size = fs::file_size(path, ec);
+    if (ec) opened.size = UINT64_MAX;
+  }
+  opened.head.resize(2);
+  opened.head.resize(std::fread(opened.head.data(), 1, opened.head.size(), opened.file));
+  if (std::ferror(opened.file) != 0) {
+    if (opened.owned) std::fclose(opened.file);
+    refuse_input(path, "the file cannot be read");
+  }
+  return opened;
 }
 
 // What the file's lines show before any reflection row.
 enum class Content { ReflectionList, EmbeddedList, MeasuredDataOnly, Unknown };
 
-Content look_inside(LineSource& lines) {
+// Reads lines up to the end of the reflection loop's header, an item that carries an embedded
+// list, or the end, keeping each line read in `read`.
+Content look_inside(LineSource& lines, const std::string& path, std::string& read) {
   bool measured = false, calculated = false;
   std::string_view line;
   while (lines.next_line(line)) {
+    read.append(line);
+    read += '\n';
+    if (read.size() > kLargestCif) {
+      refuse_input(path, "no reflection loop in its first 256 MB: not a reflection file");
+    }
+    if (lines.line_number() == 1 && line.starts_with(kByteOrderMark)) {
+      line.remove_prefix(kByteOrderMark.size());
+    }
     const std::size_t first = line.find_first_not_of(" \t");
     const std::string_view text = first == std::string_view::npos ? "" : line.substr(first);
     for (std::string_view item : kEmbeddedListItems) {
@@ -85,79 +116,106 @@ Content look_inside(LineSource& lines) {
   return measured && !calculated ? Content::MeasuredDataOnly : Content::Unknown;
 }
 
-std::string whole_content(const std::string& path, bool gzip) {
-  std::string content;
-  if (gzip) {
-    if (!read_gzip_file(path, content)) throw RunStop(path + ": the compressed file is damaged");
-    return content;
+// Everything the lines still hold, after the text already read: the whole of a CIF.
+std::string whole_text(LineSource& lines, const std::string& path, std::string read) {
+  std::string_view line;
+  while (lines.next_line(line)) {
+    read.append(line);
+    read += '\n';
+    if (read.size() > kLargestCif) {
+      refuse_input(path, "a CIF of more than 256 MB, which VELSA does not read whole; give it "
+                         "the reflection list (the .fcf) on its own");
+    }
   }
-  std::ifstream file(path, std::ios::binary);
-  content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (file.bad()) throw RunStop(path + ": the file cannot be read");
-  return content;
+  if (read.starts_with(kByteOrderMark)) read.erase(0, kByteOrderMark.size());
+  return read;
+}
+
+// A source handed out once: the file is read once.
+ReflectionSource once(std::string label, std::unique_ptr<LineSource> lines) {
+  auto held = std::make_shared<std::unique_ptr<LineSource>>(std::move(lines));
+  return {std::move(label), [held]() -> std::unique_ptr<LineSource> {
+            if (!*held) throw std::logic_error("the reflection file is read only once");
+            return std::move(*held);
+          }};
 }
 
 }  // namespace
 
 std::string resolve_reflection_path(const std::string& given) {
+  if (given == kStandardInput) {
+    if (standard_input_is_terminal()) {
+      refuse_input(given, "a terminal: send the reflection file to it (velsa - < FILE)");
+    }
+    return given;
+  }
   std::string path = given;
   std::error_code ec;
   if (!fs::exists(given, ec) && fs::path(given).extension().empty()) path += ".fcf";
   const fs::file_status status = fs::status(path, ec);
   if (!fs::exists(status)) cannot_read(path, ENOENT);
   if (fs::is_directory(status)) cannot_read(path, EISDIR);
+  if (fs::is_character_file(status) || fs::is_block_file(status)) {
+    refuse_input(path, "a device, not a reflection file");
+  }
+  if (fs::is_socket(status)) refuse_input(path, "a socket, not a reflection file");
   return path;
 }
 
 ReflectionInput open_reflection_input(const std::string& path) {
   ReflectionInput input;
   input.path = path;
-  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-    std::fclose(probe);
-  } else {
-    cannot_read(path, errno);
-  }
-  input.gzip = is_gzip_file(path);
+  input.name = path == kStandardInput ? "standard input" : path;
+  const std::string& label = input.name;
+  OpenedFile opened = open_file(path);
+  input.gzip = is_gzip_start(opened.head);
   if (input.gzip && !reads_gzip()) {
-    throw RunStop(path +
-                  ": a compressed file, and this build of VELSA reads none: decompress it "
-                  "first");
+    if (opened.owned) std::fclose(opened.file);
+    refuse_input(path, "a compressed file, and this build of VELSA reads none: decompress it "
+                       "first");
+  }
+  std::unique_ptr<BlockLines> lines;
+  if (input.gzip) {
+    lines = std::make_unique<GzipLines>(opened.file, opened.head, label, opened.owned);
+  } else {
+    auto file = std::make_unique<FileLines>();
+    file->adopt(opened.file, label, opened.head, opened.size, opened.owned);
+    lines = std::move(file);
   }
 
-  const bool gzip = input.gzip;
-  Content content;
-  {
-    const std::unique_ptr<LineSource> lines = open_lines(path, gzip);
-    content = look_inside(*lines);
-    if (lines->failed()) {
-      throw RunStop(path +
-                    (gzip ? ": the compressed file is damaged" : ": the file cannot be read"));
-    }
+  std::string read;
+  const Content content = look_inside(*lines, path, read);
+  if (lines->failed()) {
+    refuse_input(path, input.gzip ? "the compressed file is damaged" : "the file cannot be read");
   }
   switch (content) {
     case Content::MeasuredDataOnly:
-      throw RunStop(path +
-                    ": the file holds measured intensities but no calculated structure factors; "
-                    "VELSA needs the refinement's reflection list with calculated values "
-                    "(the .fcf of LIST 4 or LIST 6)");
+      refuse_input(path,
+                   "the file holds measured intensities but no calculated structure factors; "
+                   "VELSA needs the refinement's reflection list with calculated values "
+                   "(the .fcf of LIST 4 or LIST 6)");
     case Content::EmbeddedList: {
-      const std::optional<EmbeddedList> list = find_embedded_list(whole_content(path, gzip), path);
+      std::string cif = whole_text(*lines, path, std::move(read));
+      if (lines->failed()) {
+        refuse_input(path,
+                     input.gzip ? "the compressed file is damaged" : "the file cannot be read");
+      }
+      const std::optional<EmbeddedList> list = find_embedded_list(cif, label);
       if (list) {
         input.embedded_in = "data block " + list->block + ", " + list->item;
-        input.source.label = path + " (" + list->item + ")";
-        input.source.open = [list = *list]() -> std::unique_ptr<LineSource> {
-          return std::make_unique<TextLines>(list.text, list.lines_before);
-        };
-        return input;
+        input.source = once(label + " (" + list->item + ")",
+                            std::make_unique<TextLines>(list->text, list->lines_before));
+      } else {
+        // The item stood outside a CIF value: the file is read as it is.
+        input.source = once(label, std::make_unique<TextLines>(std::move(cif)));
       }
-      break;  // the item stood outside a CIF value: read the file as it is
+      return input;
     }
     case Content::ReflectionList:
     case Content::Unknown:
       break;
   }
-  input.source.label = path;
-  input.source.open = [path, gzip] { return open_lines(path, gzip); };
+  input.source = once(label, std::make_unique<ReplayedLines>(std::move(read), std::move(lines)));
   return input;
 }
 

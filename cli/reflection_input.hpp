@@ -1,6 +1,7 @@
-// The reflection file named on the command line, opened by what it holds rather than by its
-// name: a plain reflection list, the same compressed with gzip, or a CIF that carries the list
-// in a text field.
+// The reflection file named on the command line, opened once and read once from its first line
+// to its last, whatever it is: a regular file, a named pipe or the standard input ("-" or
+// /dev/stdin). What it holds decides how it is read, not its name: a plain reflection list,
+// the same compressed with gzip, or a CIF that carries the list in a text field.
 #pragma once
 
 #include <string>
@@ -9,19 +10,26 @@
 
 namespace velsa {
 
+// The name that means the standard input.
+inline constexpr const char* kStandardInput = "-";
+
+// A CIF is read whole, to find the list in it; beyond this size it is refused.
+inline constexpr std::size_t kLargestCif = std::size_t{256} << 20;
+
 struct ReflectionInput {
-  std::string path;         // the file as found
+  std::string path;         // the file as found ("-": the standard input)
+  std::string name;         // as the summary and messages name it
   std::string embedded_in;  // "data block I, _iucr_refine_fcf_details" or empty
   bool gzip = false;
-  ReflectionSource source;  // the list's lines, as often as they are wanted
+  ReflectionSource source;  // the list's lines; they can be opened once
 };
 
-// The path as given when such a file exists; otherwise, when it has no extension, with .fcf
-// appended. A file that is missing or a directory stops the run with one line naming the path
-// and the reason.
+// The path as given when such a file exists (or "-"); otherwise, when it has no extension,
+// with .fcf appended. A file that is missing, a directory, a device, a socket or a terminal
+// stops the run with one line naming the path and the reason.
 std::string resolve_reflection_path(const std::string& given);
 
-// Opens the file at `path` (as resolve_reflection_path gives it) by what it holds. A file that
+// Opens the file at `path` (as resolve_reflection_path gives it) and looks into it. A file that
 // cannot be read, or that holds no calculated structure factors, stops the run with one line
 // naming the path and the reason.
 ReflectionInput open_reflection_input(const std::string& path);

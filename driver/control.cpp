@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "text/errors.hpp"
+#include "text/numbers.hpp"
 #include "text/textfields.hpp"
 
 namespace velsa {
@@ -45,9 +46,20 @@ void read_control(LineSource& lines, const std::string& file_name, RunState& sta
     stop_in_file(file_name, lines.line_number(),
                  "the sense is 0; write 1 for a rotation or -1 for a roto-inversion");
   }
+  // The settings the command line would refuse: no rotation at all, or no limit.
+  if (!(state.angle_deg > 0.0f && state.angle_deg < 360.0f)) {
+    stop_in_file(file_name, lines.line_number(),
+                 "the rotation angle " + shortest_text(state.angle_deg) +
+                     " is not above 0 and below 360 degrees");
+  }
+  if (!(state.fom_limit > 0.0f)) {
+    stop_in_file(file_name, lines.line_number(),
+                 "the figure-of-merit limit " + shortest_text(state.fom_limit) +
+                     " is not above 0: no candidate could be reported");
+  }
 }
 
-void read_control_file(const std::string& path, RunState& state, Messages& messages) {
+void read_control_file(const std::string& path, RunState& state) {
   FileLines file;
   if (!file.open(path)) {
     throw RunStop("cannot open the control file " + path +
@@ -56,7 +68,9 @@ void read_control_file(const std::string& path, RunState& state, Messages& messa
   }
   read_control(file, path, state);
   if (file.failed()) throw RunStop(path + ": the file cannot be read");
-  file.close();
+}
+
+void delete_control_file(const std::string& path, Messages& messages) {
   std::error_code ec;
   if (!std::filesystem::remove(path, ec)) {
     messages.warning("the control file " + path + " could not be deleted");

@@ -2,7 +2,6 @@
 #include "driver/run.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -58,25 +57,14 @@ void try_axes(RunState& state, std::span<const Vec3> axes, std::ostream& listing
   }
 }
 
-}  // namespace
-
-void VELSA(RunState& state, Messages& messages) {
-  std::error_code ignored;
-  std::filesystem::remove(kListingFile, ignored);
-  read_control_file(kControlFile, state, messages);
-  run_search(state, kListingFile, messages);
-}
-
-void run_search(RunState& state, const std::string& listing_path, Messages& messages,
-                SearchRecord* record, const ReflectionSource* source) {
+// The search, its listing written to `listing`.
+void search(RunState& state, std::ostream& listing, Messages& messages, SearchRecord* record,
+            const ReflectionSource* source) {
   SearchRecord unrecorded;
   SearchRecord& seen = record != nullptr ? *record : unrecorded;
   state.angle_rad = state.angle_deg / kDegreesPerRadian;
 
   std::string axis_store;
-  // Binary: LF line ends on every platform, so that the listing is the same bytes everywhere.
-  std::ofstream listing(listing_path, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!listing) throw RunStop("cannot create the listing " + listing_path);
 
   write_header(listing, state);
   PLANES(axis_store);
@@ -124,8 +112,28 @@ void run_search(RunState& state, const std::string& listing_path, Messages& mess
     if (merits != nullptr) merits->insert(merits->end(), later_merits.begin(), later_merits.end());
   }
 
-  listing.close();
-  if (listing.fail()) throw RunStop("the listing " + listing_path + " could not be written");
+}
+
+}  // namespace
+
+void VELSA(RunState& state, Messages& messages, const ListingOpener& open_listing) {
+  read_control_file(kControlFile, state);
+  const std::unique_ptr<ListingOutput> listing = open_listing(kListingFile);
+  delete_control_file(kControlFile, messages);
+  std::error_code ignored;
+  std::filesystem::remove(kListingFile, ignored);
+  run_search(state, *listing, messages);
+}
+
+void run_search(RunState& state, ListingOutput& output, Messages& messages, SearchRecord* record,
+                const ReflectionSource* source) {
+  try {
+    search(state, output.stream(), messages, record, source);
+  } catch (const RunStop&) {
+    output.commit();  // the listing as far as the run went
+    throw;
+  }
+  output.commit();
 }
 
 }  // namespace velsa

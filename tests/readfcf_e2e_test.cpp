@@ -30,7 +30,7 @@ TEST(RealFiles, CellAndTestSetAsComputedIndependently) {
   for (const char* name : kRealFcfFiles) {
     TempDir dir;
     dir.copy_in(test_data(std::string("real/") + name + ".fcf"), std::string(name) + ".fcf");
-    dir.write("velsa.ins", std::string(name) + "\nN\n180 1 0\n");
+    dir.write("velsa.ins", std::string(name) + "\nN\n180 1 0.001\n");
     const RunResult result = dir.run();
     EXPECT_EQ(result.status, 0) << name << result.err;
     EXPECT_EQ(lines_between(listing_lines(dir), 7, 13),

@@ -43,8 +43,6 @@ TEST(ControlFile, SettingsReachTheHeader) {
        "Max figure of merit printed =   3.00"},
       {"tiny\r\nN\r\n1.2E2 -1 1000\r\n", "Symmetry element tested: 120.0 degree roto-inversion",
        "Max figure of merit printed = ******"},
-      {"tiny\nN\n1000 1 5\n", "Symmetry element tested: ***** degree rotation",
-       "Max figure of merit printed =   5.00"},
   };
   for (const Case& c : cases) {
     ControlRun run(c.control);
@@ -84,7 +82,10 @@ TEST(ControlFile, NotesFollowInOrderWithTheirTrailingBlanks) {
   }
 }
 
-TEST(ControlFile, FailedReadsStopWithoutAListingAndKeepTheControlFile) {
+// A control file that cannot be read, or whose settings cannot run (the checks of the
+// command line), stops the run before anything is written: the control file and the old
+// listing stay as they were.
+TEST(ControlFile, FailedReadsStopAndKeepTheControlFileAndTheOldListing) {
   struct Case {
     const char* control;
     const char* message_part;
@@ -99,6 +100,12 @@ TEST(ControlFile, FailedReadsStopWithoutAListingAndKeepTheControlFile) {
       {"tiny\nN\n90 -1\n", "ends after the answer"},
       {"tiny\nN\n90 0 2.5\n", "sense is 0"},
       {"tiny\nN\nnan 1 2.5\n", "line 3"},
+      {"tiny\nN\n0 1 2.5\n", "line 3: the rotation angle 0 is not above 0 and below 360"},
+      {"tiny\nN\n360 1 2.5\n", "the rotation angle 360 is not above 0"},
+      {"tiny\nN\n1000 1 5\n", "the rotation angle 1000 is not above 0"},
+      {"tiny\nN\n1e30 -1 5\n", "the rotation angle 1e+30 is not above 0"},
+      {"tiny\nN\n180 1 0\n", "the figure-of-merit limit 0 is not above 0"},
+      {"tiny\nN\n180 1 -2\n", "the figure-of-merit limit -2 is not above 0"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -112,17 +119,17 @@ TEST(ControlFile, FailedReadsStopWithoutAListingAndKeepTheControlFile) {
     EXPECT_NE(result.err.find("velsa.ins"), std::string::npos) << result.err;
     EXPECT_TRUE(result.out.empty()) << c.control;
     EXPECT_TRUE(dir.exists("velsa.ins")) << c.control;
-    EXPECT_FALSE(dir.exists("velsa.lst")) << c.control;
+    EXPECT_EQ(dir.read("velsa.lst"), "an old listing\n") << c.control;
   }
 }
 
-TEST(ControlFile, MissingControlFileRemovesTheOldListing) {
+TEST(ControlFile, MissingControlFileKeepsTheOldListing) {
   TempDir dir;
   dir.write("velsa.lst", "an old listing\n");
   const RunResult result = dir.run();
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("velsa.ins"), std::string::npos);
-  EXPECT_FALSE(dir.exists("velsa.lst"));
+  EXPECT_EQ(dir.read("velsa.lst"), "an old listing\n");
 }
 
 }  // namespace

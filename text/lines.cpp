@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "text/errors.hpp"
+
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>  // for pread
 #define VELSA_HAS_PREAD 1
@@ -84,6 +86,21 @@ bool TextLines::next_line(std::string_view& line) {
   return true;
 }
 
+bool ReplayedLines::next_line(std::string_view& line) {
+  if (next_line_of(read_, position_, line)) {
+    ++line_number_;
+    return true;
+  }
+  if (!rest_->next_line(line)) return false;
+  line_number_ = rest_->line_number();
+  return true;
+}
+
+std::unique_ptr<LineSource> ReplayedLines::split_off_second_half(std::size_t at_least) {
+  if (position_ < read_.size()) return nullptr;
+  return rest_->split_off_second_half(at_least);
+}
+
 bool FileLines::open(const std::string& path) {
   close();
   std::error_code ec;
@@ -91,6 +108,7 @@ bool FileLines::open(const std::string& path) {
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) return false;
   restart();
+  set_label(path);
   offset_ = 0;
   // A regular file is read to its size when opened; anything else to its end.
   const auto size = std::filesystem::file_size(path, ec);
@@ -98,9 +116,22 @@ bool FileLines::open(const std::string& path) {
   return true;
 }
 
+void FileLines::adopt(std::FILE* file, std::string label, std::string_view head,
+                      std::uint64_t size, bool owned) {
+  close();
+  file_ = file;
+  owned_ = owned;
+  restart();
+  set_label(std::move(label));
+  preload(head);
+  offset_ = head.size();
+  end_offset_ = size;
+}
+
 void FileLines::close() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr && owned_) std::fclose(file_);
   file_ = nullptr;
+  owned_ = true;
 }
 
 std::unique_ptr<LineSource> FileLines::split_off_second_half(std::size_t at_least) {
@@ -127,6 +158,7 @@ std::unique_ptr<LineSource> FileLines::split_off_second_half(std::size_t at_leas
   }
   if (split >= end_offset_) return nullptr;
   auto second = std::make_unique<FileRangeLines>(descriptor, split, end_offset_);
+  second->set_label(label());
   end_offset_ = split;
   return second;
 #else
@@ -144,6 +176,12 @@ long FileLines::read_block(char* into, std::size_t size) {
   return static_cast<long>(got);
 }
 
+void BlockLines::preload(std::string_view bytes) {
+  if (buffer_.size() - end_ < bytes.size()) buffer_.resize(end_ + bytes.size() + kBlockSize);
+  std::memcpy(buffer_.data() + end_, bytes.data(), bytes.size());
+  end_ += bytes.size();
+}
+
 void BlockLines::restart() {
   buffer_.resize(kBlockSize);
   begin_ = end_ = 0;
@@ -158,6 +196,11 @@ bool BlockLines::refill() {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
+  }
+  if (end_ > kLongestLine) {
+    stop_in_file(label_, line_number_ + 1,
+                 "the line runs on for more than 1 MB without a line end: no reflection or "
+                 "control file has such a line");
   }
   if (buffer_.size() - end_ < kBlockSize / 2) buffer_.resize(buffer_.size() * 2);
   const long got = read_block(buffer_.data() + end_, buffer_.size() - end_);

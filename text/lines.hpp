@@ -68,12 +68,38 @@ class TextLines final : public LineSource {
   std::size_t position_ = 0;
 };
 
+// No line of a reflection or control file comes near this: a longer one stops the run.
+inline constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+
+// The lines already taken from a source (`read`, each ended by '\n'), then the lines that
+// source still holds: a file read once can be looked into and then read from its first line.
+class ReplayedLines final : public LineSource {
+ public:
+  ReplayedLines(std::string read, std::unique_ptr<LineSource> rest)
+      : read_(std::move(read)), rest_(std::move(rest)) {}
+  bool next_line(std::string_view& line) override;
+  bool failed() const override { return rest_->failed(); }
+  // Once the lines already read are given again; before that, none.
+  std::unique_ptr<LineSource> split_off_second_half(std::size_t at_least) override;
+  std::uint64_t bytes_left() const override {
+    return read_.size() - position_ + rest_->bytes_left();
+  }
+
+ private:
+  std::string read_;
+  std::size_t position_ = 0;
+  std::unique_ptr<LineSource> rest_;
+};
+
 // Lines of a stream of bytes read block by block: memory does not grow with the stream, only
-// with its longest line. A subclass says where the blocks come from.
+// with its longest line, which is at most kLongestLine (a longer one stops the run with a
+// message naming the label and the line). A subclass says where the blocks come from.
 class BlockLines : public LineSource {
  public:
   bool next_line(std::string_view& line) override;
   bool failed() const override { return failed_; }
+  // How messages name the stream.
+  void set_label(std::string label) { label_ = std::move(label); }
 
  protected:
   // Up to `size` bytes into `into`: the number read, 0 at the end of the stream, -1 on an
@@ -85,10 +111,14 @@ class BlockLines : public LineSource {
   virtual bool has_stream() const = 0;
   // Bytes in the buffer not yet returned as lines.
   std::size_t buffered() const { return end_ - begin_; }
+  // Puts bytes read elsewhere in front of what read_block will give.
+  void preload(std::string_view bytes);
+  const std::string& label() const { return label_; }
 
  private:
   bool refill();
 
+  std::string label_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;  // first unread byte
   std::size_t end_ = 0;    // one past the last byte in the buffer
@@ -107,6 +137,11 @@ class FileLines final : public BlockLines {
   // Opens an existing regular file for reading; false when it does not exist, is a directory
   // or cannot be read.
   bool open(const std::string& path);
+  // Reads on from `file`, opened elsewhere: `head` holds the bytes already read from it, which
+  // come first. A regular file of `size` bytes can be split; a stream (UINT64_MAX: its size is
+  // not known) cannot. With `owned` the file is closed with this source.
+  void adopt(std::FILE* file, std::string label, std::string_view head, std::uint64_t size,
+             bool owned);
   void close();
   bool is_open() const { return file_ != nullptr; }
 
@@ -121,6 +156,7 @@ class FileLines final : public BlockLines {
 
  private:
   std::FILE* file_ = nullptr;
+  bool owned_ = true;             // closed with this source
   std::uint64_t offset_ = 0;      // bytes of the file handed to the buffer so far
   std::uint64_t end_offset_ = 0;  // the file ends here for this source
 };
