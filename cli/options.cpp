@@ -25,6 +25,10 @@ float real_value(std::string_view option, std::string_view text) {
   return value;
 }
 
+// Spots whose centres lie farther apart than this (reciprocal Angstrom) are never integrated
+// as one; a larger radius would make every reflection of a cell of 10 Angstrom overlap.
+constexpr float kLargestOverlap = 0.1f;
+
 std::string path_value(std::string_view option, std::string_view text) {
   if (text.empty()) usage_error(std::string(option) + " needs a path");
   return std::string(text);
@@ -53,7 +57,11 @@ constexpr std::array<OptionRow, 12> kOptions = {{
     {"--overlap", "D",
      "a twin partner within D 1/Angstrom of a node overlaps (default: from the data)",
      [](Options& o, std::string_view v) {
-       if (!(real_value("--overlap", v) > 0.0f)) usage_error("--overlap needs a distance above 0");
+       const float overlap = real_value("--overlap", v);
+       if (!(overlap > 0.0f && overlap <= kLargestOverlap)) {
+         usage_error("--overlap needs a distance above 0 and at most 0.1 1/Angstrom, not \"" +
+                     std::string(v) + "\"");
+       }
        o.settings.overlap = std::strtod(std::string(v).c_str(), nullptr);  // the decimal given
      }},
     {"--hklf5", "PATH", "write an HKLF 5 reflection file for the twin model",

@@ -88,7 +88,7 @@ std::vector<std::string> read_symmetry_operators(std::string_view header_lines) 
   // The header: every line before the reflection loop's items, less the loop_ that opens them.
   std::string header;
   std::size_t loop_start = std::string::npos;  // where a last, still empty loop_ begins
-  std::size_t position = 0;
+  std::size_t position = header_lines.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;  // a byte-order mark
   std::string_view view;
   while (next_line_of(header_lines, position, view)) {
     const std::string line(view);

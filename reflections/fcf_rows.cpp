@@ -116,6 +116,19 @@ bool RowReader::next(ReflectionRow& row) {
   return !(row.h == 0.0f && row.k == 0.0f && row.l == 0.0f);
 }
 
+long count_rows_left(LineSource& file, int list_code) {
+  RowReader rows(file, list_code);
+  ReflectionRow row;
+  long count = 0;
+  for (;;) {
+    if (rows.next(row)) {
+      ++count;
+    } else if (rows.data_ended()) {
+      return count;
+    }
+  }
+}
+
 float row_score(const ReflectionRow& row) {
   return static_cast<float>((static_cast<double>(row.f2obs) - static_cast<double>(row.f2calc)) /
                             static_cast<double>(row.sigma));

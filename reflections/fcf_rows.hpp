@@ -57,7 +57,13 @@ struct RowCount {
   long read = 0;            // rows read before the rows ended
   long scored = 0;          // of those, rows with a non-zero sigma
   bool data_ended = false;  // the rows ended with the data, not at a bad row or 0 0 0
+  long stop_line = 0;       // where they ended otherwise: the line read last
+  long rows_after = 0;      // lines after that one that read as rows, left unread
 };
+
+// Counts the lines from here to the end that read as rows of `list_code` (0 0 0 rows left
+// out): what a stop before the end of the data leaves unread.
+long count_rows_left(LineSource& file, int list_code);
 
 // The one walk over a file's reflection rows, from the first row to the end of the rows:
 // every scored row goes to `take`, in file order. A file that cannot be read stops the run.
@@ -75,6 +81,10 @@ RowCount for_each_scored_row(LineSource& file, int list_code, const std::string&
   }
   count.data_ended = rows.data_ended();
   if (file.failed()) stop_in_file(file_label, file.line_number(), "the file cannot be read");
+  if (!count.data_ended) {
+    count.stop_line = file.line_number();
+    count.rows_after = count_rows_left(file, list_code);
+  }
   return count;
 }
 

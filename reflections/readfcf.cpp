@@ -93,6 +93,13 @@ void read_reflections(LineSource& file, const std::string& path, std::array<floa
   const RowCount& count = rows.count;
   tally.rows_read = count.read;
   tally.rows_scored = count.scored;
+  if (count.rows_after > 0) {
+    messages.warning(in_file(path, count.stop_line,
+                             "the reflection rows stop here (a line that does not read as a "
+                             "row, or the indices 0 0 0), but " +
+                                 std::to_string(count.rows_after) +
+                                 " more lines after it read as rows; they were not read"));
+  }
 
   write_test_set(listing, test_hkl, test_score);
 

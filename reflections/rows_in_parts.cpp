@@ -47,11 +47,19 @@ RowsRead read_part(LineSource& lines, int list_code, const std::string& label,
 // The thirty best of both parts, as one pass over the first and then the second would keep
 // them: every row of the second part is later than every row of the first, so among equal
 // scores its rows stand first.
-RowsRead merge(const RowsRead& first, const RowsRead& second) {
-  if (!first.count.data_ended) return first;  // a row of the first part ended the rows
+// `first_lines` is the number of lines of the first part: the second part's line numbers
+// start after it.
+RowsRead merge(const RowsRead& first, const RowsRead& second, long first_lines) {
+  if (!first.count.data_ended) {  // a row of the first part ended the rows
+    RowsRead ended = first;
+    ended.count.rows_after += second.count.read + second.count.rows_after;
+    return ended;
+  }
   RowsRead both;
   both.count = {first.count.read + second.count.read, first.count.scored + second.count.scored,
-                second.count.data_ended};
+                second.count.data_ended,
+                second.count.data_ended ? 0 : first_lines + second.count.stop_line,
+                second.count.rows_after};
   int i = 0, j = 0;
   for (int slot = 1; slot <= kTestSize && (i < first.filled || j < second.filled); ++slot) {
     const bool from_second =
@@ -98,7 +106,7 @@ RowsRead read_rows_in_parts(LineSource& first, LineSource* second, int list_code
   if (kept != nullptr && earlier.count.data_ended) {
     kept->insert(kept->end(), later_rows.begin(), later_rows.end());
   }
-  return merge(earlier, later);
+  return merge(earlier, later, first.line_number());
 }
 
 }  // namespace velsa

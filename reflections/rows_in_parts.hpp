@@ -1,7 +1,8 @@
 // The test set of a large reflection file read in two parts at once, one on each core. Each
 // part keeps its own thirty best rows; the merge keeps the order that one pass gives (higher
 // score first, the later row first among equal scores), and the first row that ends the rows
-// ends them wherever it falls. The result is exactly that of one pass.
+// ends them wherever it falls. The result is exactly that of one pass, also where the rows
+// stopped and how many more rows the file holds after that.
 #pragma once
 
 #include <string>

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "laws/twin_instruction.hpp"
+#include "report/escapes.hpp"
 #include "report/stereogram.hpp"
 
 namespace velsa {
@@ -83,30 +84,6 @@ struct Panel {
   double left, top, width, height;
 };
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        // Control characters are not allowed in XML text.
-        out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-    }
-  }
-  return out;
-}
-
 std::string format(const char* pattern, double a, double b = 0, double c = 0, double d = 0) {
   char text[160];
   std::snprintf(text, sizeof text, pattern, a, b, c, d);
@@ -116,7 +93,7 @@ std::string format(const char* pattern, double a, double b = 0, double c = 0, do
 std::string text_at(double x, double y, double size, std::string_view text,
                     std::string_view anchor = "start", std::string_view weight = "normal") {
   return format("<text x=\"%.1f\" y=\"%.1f\" font-size=\"%.0f\"", x, y, size) + " text-anchor=\"" +
-         std::string(anchor) + "\" font-weight=\"" + std::string(weight) + "\">" + escaped(text) +
+         std::string(anchor) + "\" font-weight=\"" + std::string(weight) + "\">" + xml_text(text) +
          "</text>\n";
 }
 
@@ -370,7 +347,7 @@ std::string plot_svg(const Summary& summary) {
   // Room for the whole picture at once: about 100 bytes a mark and a dot, and the rest.
   const std::size_t dots = input.rows != nullptr ? input.rows->size() : 0;
   out.reserve(100 * (input.merits->size() + 2 * std::min<std::size_t>(dots, kMostDots)) + 65536);
-  out += std::string(kPlotStart) + ": " + escaped(input.file) + " -->\n";
+  out += std::string(kPlotStart) + ": " + xml_comment(input.file) + " -->\n";
   out += format(
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
       "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\">\n",

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "report/escapes.hpp"
 #include "report/summary_text.hpp"
 #include "scoring/report.hpp"
 #include "text/numbers.hpp"
@@ -16,23 +17,6 @@ namespace {
 
 // The "overlap" of a run whose radius is chosen from the data, as the schema has always had it.
 constexpr double kDefaultOverlapShown = 0.01;
-
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 // Three rows of three numbers, element (i, j) written by `text`.
 template <class ElementText>
@@ -66,16 +50,16 @@ std::string json_axis(const Vec3& axis) {
 
 // The misfit to a millionth of a degree: its trigonometry comes from the C library, whose last
 // bit differs from one platform to another, and the JSON should not.
-std::string misfit_text(double degrees) { return shortest_text(std::round(degrees * 1e6) / 1e6); }
+std::string misfit_text(double degrees) { return json_number(std::round(degrees * 1e6) / 1e6); }
 
 std::string json_ideal_matrix(const IdealLaw& law) {
-  return json_rows([&](int i, int j) { return shortest_text(law.element(i, j)); });
+  return json_rows([&](int i, int j) { return json_number(law.element(i, j)); });
 }
 
 std::string json_numbers(const std::vector<double>& values) {
   std::string out = "[";
   for (std::size_t i = 0; i < values.size(); ++i) {
-    out += (i > 0 ? ", " : "") + shortest_text(values[i]);
+    out += (i > 0 ? ", " : "") + json_number(values[i]);
   }
   return out + "]";
 }
@@ -91,8 +75,8 @@ std::string json_twin_model(const Summary& summary) {
   laws += "]";
   return "{\"laws\": " + laws + ", \"fractions\": " + json_numbers(model.fractions) +
          ", \"fraction_sus\": " + json_numbers(model.fraction_sus) +
-         ", \"r1_without\": " + shortest_text(model.r1_without) +
-         ", \"r1_with\": " + shortest_text(model.r1_with) +
+         ", \"r1_without\": " + json_number(model.r1_without) +
+         ", \"r1_with\": " + json_number(model.r1_with) +
          ", \"hklf5_required\": " + (conclusion.hklf5_required ? "true" : "false") +
          ", \"twin\": " +
          (conclusion.instruction ? json_string(twin_line(*conclusion.instruction)) : "null") +
@@ -121,7 +105,7 @@ void write_json(std::ostream& out, const Summary& summary) {
   out << "  \"test_set_filled\": " << tally.filled_slots << ",\n";
   out << "  \"test_set_scores\": [";
   for (int i = 0; i < tally.filled_slots; ++i) {
-    out << (i > 0 ? ", " : "") << shortest_text(summary.test_score[static_cast<std::size_t>(i)]);
+    out << (i > 0 ? ", " : "") << json_number(summary.test_score[static_cast<std::size_t>(i)]);
   }
   out << "],\n";
   out << "  \"symmetry_operators\": " << summary.laue.operators_read << ",\n";
@@ -137,8 +121,8 @@ void write_json(std::ostream& out, const Summary& summary) {
     out << (i > 0 ? "," : "") << "\n    {\"axis\": " << json_axis(c.axis) << ", \"kind\": \""
         << kind_name(c.axis_kind) << "\", \"angle\": " << shortest_text(settings.angle_deg)
         << ", \"sense\": " << settings.sense << ", \"matrix\": " << json_matrix(c.twin_matrix)
-        << ", \"fom\": " << shortest_text(c.fom)
-        << ", \"fom_no_omissions\": " << shortest_text(c.fom_no_omissions)
+        << ", \"fom\": " << json_number(c.fom)
+        << ", \"fom_no_omissions\": " << json_number(c.fom_no_omissions)
         << ", \"n_omitted\": " << c.n_omitted << ", \"law\": " << law_of[i] << "}";
   }
   out << (candidates.empty() ? "],\n" : "\n  ],\n");
@@ -151,7 +135,7 @@ void write_json(std::ostream& out, const Summary& summary) {
     out << (n > 0 ? "," : "") << "\n    {\"law\": " << n + 1
         << ", \"verdict\": " << json_string(std::string(verdict_text(judgement.verdict)))
         << ", \"matrix\": " << json_matrix(best.twin_matrix)
-        << ", \"fom\": " << shortest_text(best.fom) << ", \"n_omitted\": " << best.n_omitted
+        << ", \"fom\": " << json_number(best.fom) << ", \"n_omitted\": " << best.n_omitted
         << ", \"axis\": " << json_axis(best.axis) << ", \"kind\": \"" << kind_name(best.axis_kind)
         << "\", \"candidates\": " << law.members.size()
         << ", \"crystal_symmetry\": " << (law.crystal_symmetry ? "true" : "false") << ", \"twin\": "
@@ -166,14 +150,14 @@ void write_json(std::ostream& out, const Summary& summary) {
       // The fraction and R1 given the model's other laws, where the law could be judged.
       const bool judged = judgement.fitted;
       out << ", \"twin_fraction\": "
-          << shortest_text(judged ? judgement.twin_fraction : fit.twin_fraction)
+          << json_number(judged ? judgement.twin_fraction : fit.twin_fraction)
           << ", \"twin_fraction_su\": "
-          << shortest_text(judged ? judgement.twin_fraction_su : fit.twin_fraction_su)
-          << ", \"overlap_radius\": " << shortest_text(fit.overlap_radius)
+          << json_number(judged ? judgement.twin_fraction_su : fit.twin_fraction_su)
+          << ", \"overlap_radius\": " << json_number(fit.overlap_radius)
           << ", \"model_symmetry\": " << (fit.model_symmetry ? "true" : "false")
           << ", \"n_overlap\": " << fit.n_overlap
-          << ", \"r1_without\": " << shortest_text(judged ? judgement.r1_without : fit.r1_without)
-          << ", \"r1_with\": " << shortest_text(judged ? judgement.r1_with : fit.r1_with);
+          << ", \"r1_without\": " << json_number(judged ? judgement.r1_without : fit.r1_without)
+          << ", \"r1_with\": " << json_number(judged ? judgement.r1_with : fit.r1_with);
     } else {
       out << ", \"twin_fraction\": null, \"twin_fraction_su\": null, \"overlap_radius\": null, "
              "\"model_symmetry\": null, \"n_overlap\": null, \"r1_without\": null, "

@@ -73,6 +73,14 @@ void print_summary(std::ostream& out, const Summary& summary) {
       << decimal_text(
              summary.test_score[static_cast<std::size_t>(std::max(tally.filled_slots, 1) - 1)], 2)
       << " (" << tally.filled_slots << " reflections)\n";
+  const long not_finite = std::count_if(
+      summary.test_score.begin(), summary.test_score.begin() + std::max(tally.filled_slots, 0),
+      [](float score) { return !std::isfinite(score); });
+  if (not_finite > 0) {
+    out << "                  " << plural(not_finite, "score is", "scores are")
+        << " not finite (a sigma too small to divide by); the JSON gives "
+        << (not_finite == 1 ? "it" : "them") << " as null\n";
+  }
   out << "Crystal symmetry  ";
   if (summary.laue.operators_read == 0) {
     out << "no symmetry operators in the file: taken as P1 (Laue group -1)\n";

@@ -78,6 +78,19 @@ RunResult TempDir::run(const std::vector<std::string>& args) const {
   return result;
 }
 
+RunResult TempDir::run_shell(const std::string& script) const {
+  write(".script", "VELSA=\"" + std::string(VELSA_BINARY) + "\"\n" + script + "\n");
+  const std::string command =
+      "cd " + shell_quote(path_.string()) + " && sh .script > .stdout 2> .stderr < /dev/null";
+  RunResult result;
+  const int raw = std::system(command.c_str());
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  result.out = read(".stdout");
+  result.err = read(".stderr");
+  for (const char* name : {".stdout", ".stderr", ".script"}) std::filesystem::remove(path_ / name);
+  return result;
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

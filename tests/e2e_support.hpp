@@ -32,6 +32,9 @@ class TempDir {
 
   // Runs velsa with `args` (each quoted for the shell) in this directory.
   RunResult run(const std::vector<std::string>& args = {}) const;
+  // Runs a shell script in this directory, with $VELSA the program: pipes, named pipes,
+  // signals. Its standard output and error are captured; its standard input is empty.
+  RunResult run_shell(const std::string& script) const;
 
  private:
   std::filesystem::path path_;

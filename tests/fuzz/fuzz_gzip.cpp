@@ -3,47 +3,46 @@
 // stream must end in lines or a failure, never a crash, a hang or a leak.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
-#include <sys/mman.h>  // for memfd_create
-#include <unistd.h>
 #include <zlib.h>
 
 #include "cli/gzip_lines.hpp"
+#include "text/errors.hpp"
 #include "text/lines.hpp"
 
 namespace {
 
-std::string stored(const void* data, std::size_t size, int& descriptor) {
-  descriptor = ::memfd_create("gzip", 0);
-  if (descriptor >= 0 && ::write(descriptor, data, size) != static_cast<ssize_t>(size)) {
-    ::close(descriptor);
-    descriptor = -1;
+// The lines of `bytes` taken as a gzip stream, read as the program reads a file: its first two
+// bytes read ahead.
+struct Inflated {
+  std::FILE* file;
+  velsa::GzipLines lines;
+  explicit Inflated(std::string& bytes)
+      : file(fmemopen(bytes.data(), bytes.size(), "rb")), lines(file, head(file), "x.gz", true) {}
+  static std::string head(std::FILE* file) {
+    std::string first(2, '\0');
+    first.resize(std::fread(first.data(), 1, 2, file));
+    return first;
   }
-  return "/proc/self/fd/" + std::to_string(descriptor);
-}
-
-void read_all(velsa::LineSource& lines) {
-  std::string_view line;
-  while (lines.next_line(line)) {
-  }
-}
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  int descriptor = -1;
-  {  // the bytes as a gzip stream
-    const std::string path = stored(data, size, descriptor);
-    if (descriptor < 0) return 0;
-    velsa::GzipLines lines(path);
-    if (lines.is_open()) read_all(lines);
-    std::string content;
-    velsa::read_gzip_file(path, content);
-    ::close(descriptor);
+  if (size == 0) return 0;  // fmemopen wants a buffer
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  try {  // the bytes as a gzip stream
+    Inflated damaged(bytes);
+    std::string_view line;
+    while (damaged.lines.next_line(line)) {
+    }
+  } catch (const velsa::RunStop&) {  // a line of more than 1 MB
   }
+
   // The bytes compressed: the same lines as the bytes themselves.
-  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string text = bytes;
   uLongf packed_size = compressBound(static_cast<uLong>(size)) + 32;
   std::string packed(packed_size, '\0');
   z_stream stream{};
@@ -60,20 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   deflateEnd(&stream);
   if (result != Z_STREAM_END) __builtin_trap();
 
-  const std::string path = stored(packed.data(), packed.size(), descriptor);
-  if (descriptor < 0) return 0;
-  {
-    velsa::GzipLines unpacked(path);
-    velsa::TextLines plain(text);
-    std::string_view a, b;
-    for (;;) {
-      const bool more_a = unpacked.next_line(a);
-      const bool more_b = plain.next_line(b);
-      if (more_a != more_b || (more_a && a != b)) __builtin_trap();
-      if (!more_a) break;
-    }
-    if (unpacked.failed()) __builtin_trap();
+  Inflated unpacked(packed);
+  velsa::TextLines plain(text);
+  std::string_view a, b;
+  for (;;) {
+    const bool more_a = unpacked.lines.next_line(a);
+    const bool more_b = plain.next_line(b);
+    if (more_a != more_b || (more_a && a != b)) __builtin_trap();
+    if (!more_a) break;
   }
-  ::close(descriptor);
+  if (unpacked.lines.failed()) __builtin_trap();
   return 0;
 }
