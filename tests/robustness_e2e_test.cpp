@@ -162,6 +162,21 @@ TEST(Robustness, InterruptedRunsLeaveNoTemporaryFiles) {
   EXPECT_FALSE(leftovers_in(dir));
 }
 
+// The control-file run interrupted while it reads: no listing half written, no temporary file.
+TEST(Robustness, AnInterruptedControlFileRunLeavesNoEmptyListing) {
+  TempDir dir;
+  dir.write("velsa.lst", "an old listing\n");
+  dir.write("velsa.ins", "wait\nY\n");
+  const RunResult result = dir.run_shell(
+      "mkfifo wait.fcf; $VELSA & run=$!\n"
+      "for i in $(seq 400); do ls .velsa.lst.velsa-* > /dev/null 2>&1 && break; sleep 0.05; done\n"
+      "kill -TERM $run; wait $run");
+  std::filesystem::remove(dir / "wait.fcf");
+  EXPECT_FALSE(dir.exists("velsa.ins"));  // the run had started
+  EXPECT_FALSE(dir.exists("velsa.lst"));
+  EXPECT_FALSE(leftovers_in(dir));
+}
+
 // Two runs writing one listing at once: the listing is the whole of one of them.
 TEST(Robustness, ConcurrentRunsDoNotMixTheirListings) {
   TempDir dir;

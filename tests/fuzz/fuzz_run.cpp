@@ -1,8 +1,9 @@
 // libFuzzer target: the whole command-line run on arbitrary bytes, every output in memory:
 // the content check, the search and its listing, the analysis (symmetry operators, the fits,
 // the twin model), the summary, the JSON, the picture and an HKLF 5 file. The first byte
-// chooses the element tested. No crash, hang or leak; every fault a RunStop; the JSON must
-// parse and the picture must be well-formed XML, whatever the input held.
+// chooses the element tested, the overlap radius and whether the picture is drawn. No crash,
+// hang or leak; every fault a RunStop; the JSON must parse and the picture must be well-formed
+// XML, whatever the input held.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -47,13 +48,13 @@ void run(const std::string& path, std::uint8_t choice) {
   settings.angle_deg = kAngles[choice % 4];
   settings.sense = choice & 4 ? -1 : 1;
   if (choice & 8) settings.overlap = 0.005;
-  settings.picture = true;
+  settings.picture = (choice & 16) != 0;  // every candidate's figure of merit: slow here
   velsa::SearchResult search{input.name, input.embedded_in, {}, {}};
   search.state.fcf_name.fill(' ');
   search.state.angle_deg = settings.angle_deg;
   search.state.sense = settings.sense;
   search.state.fom_limit = settings.fom_limit;
-  search.record.keep_merits = true;
+  search.record.keep_merits = settings.picture;
   ListingInMemory listing;
   std::ostringstream console;
   velsa::Messages messages(console, console);
@@ -64,7 +65,7 @@ void run(const std::string& path, std::uint8_t choice) {
   velsa::print_summary(text, summary);
   velsa::write_json(json, summary);
   (void)nlohmann::json::parse(json.str());  // throws, and so aborts, on invalid JSON
-  check_xml(velsa::plot_svg(summary));
+  if (settings.picture) check_xml(velsa::plot_svg(summary));
   if (!summary.model.laws.empty()) {
     const velsa::Hklf5 data = velsa::make_hklf5(summary, summary.model.laws);
     std::ostringstream note;
