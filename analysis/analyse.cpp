@@ -107,6 +107,13 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
   summary.candidates = std::move(record.candidates);
   summary.merits = std::move(record.merits);
   summary.laue = crystal_laue_group(record.header, summary.tally.file, messages);
+  if (!enough_to_judge(summary.tally)) {
+    // Too few reflections to judge any law: none is formed or fitted, and the verdict comes
+    // at once (with few rows nearly every candidate scores well, and there may be thousands).
+    if (settings.picture) summary.table.emplace(std::move(record.rows), summary.laue);
+    summary.conclusion = conclude(summary);
+    return summary;
+  }
 
   std::vector<DistinctLaw> laws = group_laws(summary.candidates, summary.laue);
   const bool any_twin_law = std::any_of(

@@ -30,6 +30,10 @@ std::string_view verdict_text(Verdict verdict) {
   return "";
 }
 
+bool enough_to_judge(const FcfTally& tally) {
+  return tally.rows_scored >= kRowsToJudge && tally.filled_slots >= kRowsToJudge;
+}
+
 double critical_ratio(double freedom, int tries, const ModelThresholds& thresholds) {
   if (!(freedom > 0.0)) return HUGE_VAL;
   return hamilton_critical_ratio(freedom, thresholds.hamilton_level / std::max(tries, 1));

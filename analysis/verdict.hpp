@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "laws/twin_instruction.hpp"
+#include "reflections/readfcf.hpp"
 
 namespace velsa {
 
@@ -40,6 +41,9 @@ struct ModelThresholds {
 
 // Fewer scored rows or filled test slots than this and the data cannot decide.
 inline constexpr long kRowsToJudge = 30;
+// Whether the rows can decide anything: at least kRowsToJudge scored rows and filled slots.
+bool enough_to_judge(const FcfTally& tally);
+
 // A test reflection scoring above this, (F2obs - F2calc) / sigma, is a strong outlier.
 inline constexpr float kStrongOutlier = 10.0f;
 // Said beside the verdict when no test reflection is a strong outlier.

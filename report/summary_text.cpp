@@ -111,7 +111,13 @@ void print_summary(std::ostream& out, const Summary& summary) {
   out << "\n";
 
   if (summary.laws.empty()) {
-    out << "No candidate below the limit.\n";
+    if (summary.candidates.empty()) {
+      out << "No candidate below the limit.\n";
+    } else {
+      out << "Laws not formed: with so few reflections no law can be judged; the "
+          << plural(static_cast<long>(summary.candidates.size()), "candidate is", "candidates are")
+          << " in " << settings.listing << "\n";
+    }
     return;
   }
   const bool fits = any_fit(summary);

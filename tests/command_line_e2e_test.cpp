@@ -192,29 +192,45 @@ TEST(CommandLine, SummaryWordsAndNumbers) {
   EXPECT_NE(result.out.find("figure of merit below 0.005:"), std::string::npos) << result.out;
 }
 
-// Thousands of laws (nine rows, every candidate a perfect fit, none with a partner): twenty
-// rows of each kind reach the terminal, the JSON holds them all; nine rows cannot decide.
+// Thousands of laws (a figure-of-merit limit of 100 lets every candidate through): twenty
+// rows of each kind reach the terminal, the JSON holds them all.
 TEST(CommandLine, TheTerminalShowsTwentyRowsOfEachKind) {
+  TempDir dir;
+  dir.copy_in(test_data("tiny.fcf"), "tiny.fcf");
+  const RunResult result = dir.run({"tiny.fcf", "--limit", "100", "--json", "tiny.json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto json = nlohmann::json::parse(dir.read("tiny.json"));
+  long twin_laws = 0;
+  for (const auto& law : json.at("laws")) twin_laws += !law.at("crystal_symmetry").get<bool>();
+  EXPECT_GT(twin_laws, 1000);
+  long twin_rows = 0;
+  for (const std::string& line : split_lines(result.out)) {
+    const bool table_row = line.size() > 60 && line.starts_with("  ") &&
+                           std::isdigit(static_cast<unsigned char>(line[3]));
+    twin_rows += table_row && line.find("crystal symmetry") == std::string::npos;
+  }
+  EXPECT_EQ(twin_rows, 20);
+  EXPECT_NE(result.out.find("... and " + std::to_string(twin_laws - 20) +
+                            " more twin-law candidates"),
+            std::string::npos)
+      << result.out;
+}
+
+// Nine rows cannot decide: no law is formed or fitted, and the verdict comes at once.
+TEST(CommandLine, TooFewRowsDecideAtOnce) {
   TempDir dir;
   dir.copy_in(test_data("real/cod_bk5076_extract.fcf"), "few.fcf");
   const RunResult result = dir.run({"few.fcf", "--json", "few.json"});
   ASSERT_EQ(result.status, 0) << result.err;
-  long twin_rows = 0, instruction_rows = 0;
-  for (const std::string& line : split_lines(result.out)) {
-    twin_rows += line.find(" untestable ") != std::string::npos;
-    instruction_rows +=
-        line.starts_with(" law ") && std::isdigit(static_cast<unsigned char>(line[5]));
-  }
-  EXPECT_EQ(twin_rows, 20);
-  EXPECT_EQ(instruction_rows, 0);  // only laws judged twin or possible are worth refining
   EXPECT_NE(result.out.find("Verdict           inconclusive: only 9 scored rows"),
             std::string::npos);
-  const auto json = nlohmann::json::parse(dir.read("few.json"));
-  const std::size_t laws = json.at("laws").size();
-  EXPECT_GT(laws, 1000u);
-  EXPECT_NE(result.out.find("... and " + std::to_string(laws - 21) + " more twin-law candidates"),
+  EXPECT_NE(result.out.find("Laws not formed: with so few reflections no law can be judged; the "
+                            "12674 candidates are in velsa.lst"),
             std::string::npos)
       << result.out;
+  const auto json = nlohmann::json::parse(dir.read("few.json"));
+  EXPECT_TRUE(json.at("laws").empty());
+  EXPECT_EQ(json.at("candidates").size(), 12674u);
 }
 
 // A metrically cubic P1 model with cubic intensities: the cubic twofolds are symmetries of
