@@ -95,6 +95,7 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
   SearchRecord& record = result.record;
   summary.file = std::move(result.file);
   summary.embedded_in = std::move(result.embedded_in);
+  summary.model_report = std::move(result.model);
   summary.tally = record.tally;
   summary.settings = settings;
   summary.cell = state.cell;

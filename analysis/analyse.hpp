@@ -5,6 +5,7 @@
 #include <string>
 
 #include "analysis/summary.hpp"
+#include "model/computed_list.hpp"
 #include "driver/run_state.hpp"
 #include "text/messages.hpp"
 
@@ -16,6 +17,7 @@ struct SearchResult {
   std::string embedded_in;  // where in a CIF the list stood, or empty
   RunState state;           // the cell, its metric and the test set
   SearchRecord record;      // the tally, the candidates, the scored rows, the header
+  std::optional<ModelReport> model;  // when the list was computed from a model
 };
 
 // Groups the candidates into distinct laws, gives them their ideal forms, fits each alone,

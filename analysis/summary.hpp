@@ -15,6 +15,7 @@
 #include "fit/reflection_table.hpp"
 #include "laws/distinct_laws.hpp"
 #include "laws/symmetry.hpp"
+#include "model/computed_list.hpp"
 
 namespace velsa {
 
@@ -40,6 +41,7 @@ struct Summary {
   // What was read.
   std::string file;         // the reflection file as named
   std::string embedded_in;  // where in a CIF the list stood ("data block I, _item"), or empty
+  std::optional<ModelReport> model_report;  // when Fc2 were computed from a model
   FcfTally tally;
   // The search.
   RunSettings settings;

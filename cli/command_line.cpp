@@ -61,8 +61,8 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   if (!options.plot.empty()) plot_file.emplace(options.plot);
 
   // The search, which writes the listing.
-  const ReflectionInput input = open_reflection_input(input_path);
-  SearchResult search{input.name, input.embedded_in, search_state(options), {}};
+  const ReflectionInput input = open_reflection_input(input_path, {options.hkl, options.calculate});
+  SearchResult search{input.name, input.embedded_in, search_state(options), {}, input.model};
   search.record.keep_merits = settings.picture;
   run_search(search.state, listing, messages, &search.record, &input.source);
 

@@ -34,7 +34,7 @@ std::string path_value(std::string_view option, std::string_view text) {
   return std::string(text);
 }
 
-constexpr std::array<OptionRow, 12> kOptions = {{
+constexpr std::array<OptionRow, 14> kOptions = {{
     {"--angle", "DEG", "rotation angle in degrees, above 0 and below 360 (default 180)",
      [](Options& o, std::string_view v) {
        o.settings.angle_deg = real_value("--angle", v);
@@ -68,6 +68,10 @@ constexpr std::array<OptionRow, 12> kOptions = {{
      [](Options& o, std::string_view v) { o.hklf5 = path_value("--hklf5", v); }},
     {"--plot", "PATH", "also draw the axes, the fit and the verdict as an SVG picture",
      [](Options& o, std::string_view v) { o.plot = path_value("--plot", v); }},
+    {"--hkl", "PATH", "the measured data (HKLF 4 or 5) for a model (.res, .ins or a CIF)",
+     [](Options& o, std::string_view v) { o.hkl = path_value("--hkl", v); }},
+    {"--calculate", "", "compute Fc2 from the model in FILE even when FILE carries a list",
+     [](Options& o, std::string_view) { o.calculate = true; }},
     {"--force", "", "replace an existing output file that VELSA did not write",
      [](Options& o, std::string_view) { o.force = true; }},
     {"--law", "N", "one law of the summary for --hklf5 instead of the twin model",
@@ -97,7 +101,9 @@ std::string usage_text() {
   std::string text =
       "usage: velsa                      run the control file velsa.ins in this directory\n"
       "       velsa [options] FILE       search the reflection file FILE (plain, .gz, or a CIF "
-      "holding the list)\n"
+      "holding the list),\n"
+      "                                  or a model: NAME.res with NAME.hkl, a CIF with model and "
+      "data\n"
       "options:\n";
   for (const OptionRow& option : kOptions) {
     std::string name(option.name);

@@ -11,6 +11,8 @@
 #include "cli/cif_reflection_list.hpp"
 #include "cli/gzip_lines.hpp"
 #include "cli/platform_files.hpp"
+#include "model/cif_model.hpp"
+#include "model/shelx_instructions.hpp"
 #include "reflections/fcf_header.hpp"
 #include "text/bytes.hpp"
 #include "text/errors.hpp"
@@ -26,6 +28,9 @@ constexpr std::string_view kMeasuredItems[] = {"_shelx_hkl_file", "_refln_F_squa
                                                "_diffrn_refln_"};
 constexpr std::string_view kCalculatedItems[] = {"_refln_F_squared_calc", "_refln_F_calc",
                                                  "_refln_A_calc"};
+// Items of a structure model: the refinement's instructions, or atom sites.
+constexpr std::string_view kModelItems[] = {"_shelx_res_file", "_iucr_refine_instructions_details",
+                                            "_atom_site_fract_x"};
 
 // The UTF-8 byte-order mark that some editors put before the first line.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -89,8 +94,9 @@ OpenedFile open_file(const std::string& path) {
 enum class Content { ReflectionList, EmbeddedList, MeasuredDataOnly, Unknown };
 
 // Reads lines up to the end of the reflection loop's header, an item that carries an embedded
-// list, or the end, keeping each line read in `read`.
-Content look_inside(LineSource& lines, const std::string& path, std::string& read) {
+// list, or the end, keeping each line read in `read`; `model` tells whether an item of a
+// structure model came by.
+Content look_inside(LineSource& lines, const std::string& path, std::string& read, bool& model) {
   bool measured = false, calculated = false;
   std::string_view line;
   while (lines.next_line(line)) {
@@ -112,6 +118,7 @@ Content look_inside(LineSource& lines, const std::string& path, std::string& rea
     if (ends_loop_header(line)) return Content::ReflectionList;
     measured = measured || holds_any(text, kMeasuredItems);
     calculated = calculated || holds_any(text, kCalculatedItems);
+    model = model || holds_any(text, kModelItems);
   }
   return measured && !calculated ? Content::MeasuredDataOnly : Content::Unknown;
 }
@@ -129,6 +136,76 @@ std::string whole_text(LineSource& lines, const std::string& path, std::string r
   }
   if (read.starts_with(kByteOrderMark)) read.erase(0, kByteOrderMark.size());
   return read;
+}
+
+// The file's lines, inflated when it is compressed: the file opened once.
+struct FileText {
+  std::unique_ptr<BlockLines> lines;
+  bool gzip = false;
+};
+
+FileText open_text(const std::string& path, const std::string& label) {
+  OpenedFile opened = open_file(path);
+  FileText text;
+  text.gzip = is_gzip_start(opened.head);
+  if (text.gzip && !reads_gzip()) {
+    if (opened.owned) std::fclose(opened.file);
+    refuse_input(path, "a compressed file, and this build of VELSA reads none: decompress it "
+                       "first");
+  }
+  if (text.gzip) {
+    text.lines = std::make_unique<GzipLines>(opened.file, opened.head, label, opened.owned);
+  } else {
+    auto file = std::make_unique<FileLines>();
+    file->adopt(opened.file, label, opened.head, opened.size, opened.owned);
+    text.lines = std::move(file);
+  }
+  return text;
+}
+
+void check_read(const FileText& text, const std::string& path) {
+  if (text.lines->failed()) {
+    refuse_input(path, text.gzip ? "the compressed file is damaged" : "the file cannot be read");
+  }
+}
+
+// A whole file that a model is read from (instructions, data), capped as a CIF is.
+std::string whole_file(const std::string& path) {
+  const FileText text = open_text(path, path);
+  std::string whole = whole_text(*text.lines, path, "");
+  check_read(text, path);
+  return whole;
+}
+
+bool ends_with_any(std::string name, std::initializer_list<std::string_view> endings) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name.ends_with(".gz")) name.resize(name.size() - 3);
+  for (std::string_view ending : endings) {
+    if (name.ends_with(ending)) return true;
+  }
+  return false;
+}
+
+// The data beside a refinement's instructions: NAME.hkl for NAME.res or NAME.ins.
+std::string data_beside(const std::string& path) {
+  std::string stem = path;
+  if (stem.ends_with(".gz") || stem.ends_with(".GZ")) stem.resize(stem.size() - 3);
+  stem.resize(stem.size() - 4);
+  for (const char* extension : {".hkl", ".HKL", ".hkl.gz", ".HKL.gz"}) {
+    std::error_code ec;
+    if (fs::exists(stem + extension, ec)) return stem + extension;
+  }
+  return stem + ".hkl";
+}
+
+// The data of a model from the file at `path` (HKLF 4 or 5, as the model's HKLF says).
+ObservedData data_file(const std::string& path, const StructureModel& model) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    refuse_input(path, "no such file: the model's measured data are needed; give them with --hkl "
+                       "PATH");
+  }
+  return read_hklf(whole_file(path), model.hklf, model.hkl_scale, path);
 }
 
 // A source handed out once: the file is read once.
@@ -162,38 +239,62 @@ std::string resolve_reflection_path(const std::string& given) {
   return path;
 }
 
-ReflectionInput open_reflection_input(const std::string& path) {
+ReflectionInput open_reflection_input(const std::string& path, const ModelChoices& choices) {
   ReflectionInput input;
   input.path = path;
   input.name = path == kStandardInput ? "standard input" : path;
   const std::string& label = input.name;
-  OpenedFile opened = open_file(path);
-  input.gzip = is_gzip_start(opened.head);
-  if (input.gzip && !reads_gzip()) {
-    if (opened.owned) std::fclose(opened.file);
-    refuse_input(path, "a compressed file, and this build of VELSA reads none: decompress it "
-                       "first");
-  }
-  std::unique_ptr<BlockLines> lines;
-  if (input.gzip) {
-    lines = std::make_unique<GzipLines>(opened.file, opened.head, label, opened.owned);
-  } else {
-    auto file = std::make_unique<FileLines>();
-    file->adopt(opened.file, label, opened.head, opened.size, opened.owned);
-    lines = std::move(file);
+  // The list computed from a model and its data.
+  auto computed = [&](const StructureModel& model, const ObservedData& data) {
+    ComputedList list = compute_reflection_list(model, data);
+    input.model = list.report;
+    input.source = once(label, std::make_unique<TextLines>(std::move(list.text)));
+    return input;
+  };
+
+  if (path != kStandardInput && ends_with_any(path, {".res", ".ins"})) {
+    const StructureModel model = read_shelx_instructions(whole_file(path), label);
+    return computed(model, data_file(choices.hkl.empty() ? data_beside(path) : choices.hkl, model));
   }
 
+  FileText text = open_text(path, label);
+  input.gzip = text.gzip;
+  std::unique_ptr<BlockLines>& lines = text.lines;
   std::string read;
-  const Content content = look_inside(*lines, path, read);
-  if (lines->failed()) {
-    refuse_input(path, input.gzip ? "the compressed file is damaged" : "the file cannot be read");
+  bool model_items = false;
+  const Content content = look_inside(*lines, path, read, model_items);
+  check_read(text, path);
+  const bool wants_model = choices.calculate || !choices.hkl.empty();
+  if (content != Content::ReflectionList &&
+      (wants_model || content == Content::MeasuredDataOnly || (model_items && content == Content::Unknown))) {
+    std::string cif = whole_text(*lines, path, std::move(read));
+    check_read(text, path);
+    const CifModel found = read_cif_model(cif, label);
+    if (!found.model) {
+      refuse_input(path, content == Content::MeasuredDataOnly
+                             ? "the file holds measured intensities but neither calculated "
+                               "structure factors nor a model to compute them from; VELSA "
+                               "needs the refinement's reflection list (the .fcf of LIST 4 or "
+                               "LIST 6), or its instructions (.res) or atom sites with the data"
+                             : "no structure model in the file (_shelx_res_file, "
+                               "_iucr_refine_instructions_details or _atom_site_ items) to "
+                               "compute Fc2 from");
+    }
+    if (!choices.hkl.empty()) return computed(*found.model, data_file(choices.hkl, *found.model));
+    if (!found.data) {
+      refuse_input(path, "the model's measured data are not in the file (_shelx_hkl_file, or a "
+                         "_refln_ or _diffrn_refln_ loop of intensities); give them with --hkl "
+                         "PATH");
+    }
+    return computed(*found.model, *found.data);
+  }
+  if (wants_model) {
+    refuse_input(path, std::string(choices.calculate ? "--calculate" : "--hkl") +
+                           ": the file is a reflection list, with no model to compute Fc2 from");
   }
   switch (content) {
     case Content::MeasuredDataOnly:
-      refuse_input(path,
-                   "the file holds measured intensities but no calculated structure factors; "
-                   "VELSA needs the refinement's reflection list with calculated values "
-                   "(the .fcf of LIST 4 or LIST 6)");
+      break;  // read above
     case Content::EmbeddedList: {
       std::string cif = whole_text(*lines, path, std::move(read));
       if (lines->failed()) {

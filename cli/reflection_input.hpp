@@ -1,11 +1,15 @@
 // The reflection file named on the command line, opened once and read once from its first line
 // to its last, whatever it is: a regular file, a named pipe or the standard input ("-" or
-// /dev/stdin). What it holds decides how it is read, not its name: a plain reflection list,
-// the same compressed with gzip, or a CIF that carries the list in a text field.
+// /dev/stdin). What it holds decides how it is read: a plain reflection list, the same
+// compressed with gzip, or a CIF that carries the list in a text field; or a model without a
+// list (a refinement's .res or .ins with its .hkl, a CIF with the model and the data), whose
+// Fc2 are computed.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "model/computed_list.hpp"
 #include "reflections/readfcf.hpp"
 
 namespace velsa {
@@ -22,6 +26,13 @@ struct ReflectionInput {
   std::string embedded_in;  // "data block I, _iucr_refine_fcf_details" or empty
   bool gzip = false;
   ReflectionSource source;  // the list's lines; they can be opened once
+  std::optional<ModelReport> model;  // when the list was computed from a model
+};
+
+// How a model's Fc2 are asked for.
+struct ModelChoices {
+  std::string hkl;         // the measured data; empty: beside the instructions, or in the CIF
+  bool calculate = false;  // from the model even when the file carries a reflection list
 };
 
 // The path as given when such a file exists (or "-"); otherwise, when it has no extension,
@@ -32,6 +43,6 @@ std::string resolve_reflection_path(const std::string& given);
 // Opens the file at `path` (as resolve_reflection_path gives it) and looks into it. A file that
 // cannot be read, or that holds no calculated structure factors, stops the run with one line
 // naming the path and the reason.
-ReflectionInput open_reflection_input(const std::string& path);
+ReflectionInput open_reflection_input(const std::string& path, const ModelChoices& choices = {});
 
 }  // namespace velsa

@@ -2,6 +2,7 @@
 // the Laue group they generate acting on reflection indices.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,11 @@ struct LaueGroup {
   std::vector<IndexOp> ops;  // the identity first; the inversion always among them
   int operators_read = 0;    // symmetry operators found in the file (0: taken as P1)
 };
+
+// The operator with every number as the triplet parser reads it: a translation written as a
+// decimal ("0.5+X") becomes the fraction of 24ths it stands for ("12/24+X"). Nothing when a
+// number is too long to be an operator's, or a decimal is no multiple of 1/24.
+std::optional<std::string> triplet_in_fractions(const std::string& text);
 
 // The rotation part of an operator such as "-x+1/2, y, -z" or "x-y,x,z+2/3", row by row,
 // acting on fractional coordinates. Throws std::invalid_argument for a text that is not an

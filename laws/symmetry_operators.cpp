@@ -2,6 +2,8 @@
 // Compiled as C++17: clang refuses Debian's gemmi 0.5.7 CIF header in C++20.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <gemmi/cif.hpp>       // for cif::read_memory, cif::as_string
 #include <gemmi/symmetry.hpp>  // for parse_triplet, Op::DEN
 #include <optional>
@@ -25,13 +27,13 @@ bool is_operator_item(const std::string& tag) {
          std::end(kOperatorItems);
 }
 
-// The longest number an operator holds ("1/2", "2/3", "0.25"); a longer one is not an operator,
-// and would overflow the triplet parser's arithmetic.
-constexpr std::size_t kLongestNumber = 6;
+// The longest number an operator holds ("1/2", "2/3", "0.33333"); a longer one is not an
+// operator's, and would overflow the triplet parser's arithmetic.
+constexpr std::size_t kLongestNumber = 8;
 
-// The operator as the triplet parser reads it: a translation written as a decimal ("x+0.5")
-// becomes 0, since only the rotation part is wanted. Nothing when a number is too long.
-std::optional<std::string> for_triplet_parser(const std::string& text) {
+}  // namespace
+
+std::optional<std::string> triplet_in_fractions(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     if (!std::isdigit(static_cast<unsigned char>(text[i])) && text[i] != '.') {
@@ -44,12 +46,21 @@ std::optional<std::string> for_triplet_parser(const std::string& text) {
       ++end;
     }
     const std::string number = text.substr(i, end - i);
-    if (number.size() > kLongestNumber) return std::nullopt;
-    out += number.find('.') == std::string::npos ? number : "0";
+    if (number.size() > kLongestNumber || number == ".") return std::nullopt;
+    if (number.find('.') == std::string::npos) {
+      out += number;
+    } else {
+      const double twenty_fourths = std::strtod(number.c_str(), nullptr) * 24.0;
+      const long whole = std::lround(twenty_fourths);
+      if (std::fabs(twenty_fourths - static_cast<double>(whole)) > 0.03) return std::nullopt;
+      out += std::to_string(whole) + "/24";
+    }
     i = end;
   }
   return out;
 }
+
+namespace {
 
 // Whether `line` opens the reflection loop's items, where the header ends.
 bool starts_reflection_items(const std::string& line) {
@@ -61,7 +72,7 @@ bool starts_reflection_items(const std::string& line) {
 }  // namespace
 
 IndexOp operator_rotation(const std::string& text) {
-  const std::optional<std::string> prepared = for_triplet_parser(text);
+  const std::optional<std::string> prepared = triplet_in_fractions(text);
   gemmi::Op op;
   try {
     if (!prepared) throw std::invalid_argument("a number too long");

@@ -83,6 +83,28 @@ std::string json_twin_model(const Summary& summary) {
          ", \"basf\": " + json_string(basf_line(conclusion.basf)) + "}";
 }
 
+// The model a list was computed from, or null.
+std::string json_model(const Summary& summary) {
+  if (!summary.model_report) return "null";
+  const ModelReport& r = *summary.model_report;
+  std::string elements = "[";
+  for (std::size_t i = 0; i < r.elements.size(); ++i) {
+    elements += (i > 0 ? ", " : "") + json_string(r.elements[i]);
+  }
+  elements += "]";
+  return "{\"model\": " + json_string(r.model_source) + ", \"data\": " +
+         json_string(r.data_source) + ", \"atoms\": " + std::to_string(r.atoms) +
+         ", \"elements\": " + elements + ", \"symmetry_operations\": " +
+         std::to_string(r.operations) + ", \"wavelength\": " + json_number(r.wavelength) +
+         ", \"observations\": " + std::to_string(r.observations) + ", \"reflections\": " +
+         std::to_string(r.reflections) + ", \"absent\": " + std::to_string(r.absent) +
+         ", \"cut\": " + std::to_string(r.cut) + ", \"other_domains\": " +
+         std::to_string(r.other_domains) + ", \"scale\": " + json_number(r.scale) +
+         ", \"r1\": " + json_number(r.r1) + ", \"r1_reported\": " +
+         (r.r1_reported ? json_number(*r.r1_reported) : "null") +
+         ", \"twin_set_aside\": " + (r.twin_set_aside ? "true" : "false") + "}";
+}
+
 }  // namespace
 
 void write_json(std::ostream& out, const Summary& summary) {
@@ -95,6 +117,7 @@ void write_json(std::ostream& out, const Summary& summary) {
   }
   out << kJsonStart << kJsonSchemaVersion << "\",\n";
   out << "  \"reflection_file\": " << json_string(summary.file) << ",\n";
+  out << "  \"computed_from_model\": " << json_model(summary) << ",\n";
   out << "  \"angle\": " << shortest_text(settings.angle_deg) << ",\n";
   out << "  \"sense\": " << settings.sense << ",\n";
   out << "  \"fom_limit\": " << shortest_text(settings.fom_limit) << ",\n";

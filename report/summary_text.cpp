@@ -55,6 +55,45 @@ std::string more_rows(long rows, const char* one, const char* many) {
   return std::to_string(more) + " more " + (more == 1 ? one : many);
 }
 
+// What was read for a list computed from a model, and how well the model fits the data.
+void print_model_report(std::ostream& out, const ModelReport& report) {
+  std::string elements;
+  for (const std::string& element : report.elements) elements += (elements.empty() ? "" : " ") + element;
+  out << "Model             " << report.model_source << ": "
+      << plural(static_cast<long>(report.atoms), "atom", "atoms") << " (" << elements << "), "
+      << plural(static_cast<long>(report.operations), "symmetry operation", "symmetry operations")
+      << ", wavelength " << shortest_text(report.wavelength) << " Angstrom\n";
+  out << "Data              " << report.data_source << ": "
+      << plural(report.observations, "observation", "observations")
+      << " merged in the Laue group to "
+      << plural(report.reflections, "reflection", "reflections") << "\n";
+  std::vector<std::string> left_out;
+  if (report.absent > 0) left_out.push_back(std::to_string(report.absent) + " systematically absent");
+  if (report.cut > 0) left_out.push_back(std::to_string(report.cut) + " cut by OMIT, SHEL or the 2-theta limit");
+  if (report.no_sigma > 0) left_out.push_back(std::to_string(report.no_sigma) + " without a sigma");
+  if (report.other_domains > 0) {
+    left_out.push_back(std::to_string(report.other_domains) +
+                       " of HKLF 5 whose own reflection is another domain's (the first domain's "
+                       "groups kept)");
+  }
+  if (!left_out.empty()) {
+    out << "                  left out: ";
+    for (std::size_t i = 0; i < left_out.size(); ++i) out << (i > 0 ? "; " : "") << left_out[i];
+    out << "\n";
+  }
+  out << "Fc2               from the model" << (report.extinction ? " with its extinction" : "")
+      << ", on the data's scale: R1 " << decimal_text(report.r1, 4) << " ("
+      << plural(report.r1_reflections, "reflection", "reflections") << " with Fo2 > 2 sigma)";
+  if (report.r1_reported) {
+    out << "; the refinement reported R1 " << decimal_text(*report.r1_reported, 4);
+  }
+  out << "\n";
+  if (report.twin_set_aside) {
+    out << "                  TWIN and BASF of the instructions set aside: VELSA tests the model "
+           "as a single crystal\n";
+  }
+}
+
 bool any_fit(const Summary& summary) {
   return std::any_of(summary.laws.begin(), summary.laws.end(),
                      [](const LawRecord& law) { return law.fit.fitted; });
@@ -65,6 +104,7 @@ bool any_fit(const Summary& summary) {
 void print_summary(std::ostream& out, const Summary& summary) {
   const FcfTally& tally = summary.tally;
   const RunSettings& settings = summary.settings;
+  if (summary.model_report) print_model_report(out, *summary.model_report);
   out << "Reflection file   " << summary.file;
   if (!summary.embedded_in.empty()) out << " (the list in " << summary.embedded_in << ")";
   out << "\n";

@@ -192,7 +192,7 @@ TEST(InputFiles, PathAsGivenAndDotFcfOnlyForAMissingNameWithoutExtension) {
 TEST(InputFiles, UnreadableFilesSayWhyOnTheStandardError) {
   TempDir dir;
   fs::create_directory(dir / "folder");
-  dir.copy_in(test_data("real/dk_ml766_twin4_hklf4_notwinlaw.cif"), "twin4.cif");
+  dir.write("measured.cif", "data_x\n_shelx_hkl_file\n;\n   1   0   0 1351.59 4.55608\n;\n");
   dir.write("broken.fcf.gz", std::string("\x1f\x8b\x08\x00garbage", 12));
   struct Case {
     const char* file;
@@ -201,7 +201,8 @@ TEST(InputFiles, UnreadableFilesSayWhyOnTheStandardError) {
   const Case cases[] = {
       {"nosuch.fcf", "velsa: nosuch.fcf: no such file"},
       {"folder", "velsa: folder: a directory, not a reflection file"},
-      {"twin4.cif", "velsa: twin4.cif: the file holds measured intensities but no calculated"},
+      {"measured.cif",
+       "velsa: measured.cif: the file holds measured intensities but neither calculated"},
       {"broken.fcf.gz", "velsa: broken.fcf.gz: the compressed file is damaged"},
   };
   for (const Case& c : cases) {

@@ -27,7 +27,7 @@ TEST(Symmetry, OperatorsParse) {
   for (const Case& c : cases) EXPECT_EQ(operator_rotation(c.text), c.rotation) << c.text;
   // Not operators, or not rotations: a clear error, whatever the text holds.
   for (const char* bad : {"x, y", "x, y, z, w", "a, b, q", "", "x,,z", "2x, y, z", "2*x, y, z",
-                          "x/2, y, z", "99999999999999999999*x, y, z", "x+1234567/2, y, z"}) {
+                          "x/2, y, z", "99999999999999999999*x, y, z", "x+123456789/2, y, z"}) {
     EXPECT_THROW(operator_rotation(bad), std::invalid_argument) << bad;
   }
 }

@@ -1,0 +1,43 @@
+// A reflection list computed from a model and its measured data, for the search: the data
+// merged in the Laue group, Fc2 from the model put on the data's scale by one least-squares
+// scale factor, written as a list of list code 4 (h, k, l, Fc2, Fo2, sigma) with the model's
+// cell and symmetry operators, exactly as a refinement's .fcf would hold it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/observations.hpp"
+#include "model/structure_model.hpp"
+
+namespace velsa {
+
+// What the summary says of the list: what was read, from where, and how well the model fits.
+struct ModelReport {
+  std::string model_source;  // "x.res", "x.cif (_shelx_res_file, data block I)"
+  std::string data_source;   // "x.hkl (HKLF 4)"
+  std::size_t atoms = 0;
+  std::vector<std::string> elements;  // the scattering types, as named
+  std::size_t operations = 0;         // of the space group
+  double wavelength = 0.0;
+  long observations = 0;       // read
+  long reflections = 0;        // after merging
+  long absent = 0, cut = 0, no_sigma = 0, other_domains = 0;
+  double scale = 1.0;          // Fo2 = scale x Fc2 on the absolute scale
+  double r1 = 0.0;             // the model against the data, Fo2 > 2 sigma
+  long r1_reflections = 0;
+  std::optional<double> r1_reported;  // as the refinement reported it
+  bool twin_set_aside = false;
+  bool extinction = false;
+};
+
+struct ComputedList {
+  std::string text;  // the list in the layout of a .fcf of list code 4
+  ModelReport report;
+};
+
+// Stops the run when no reflection is left to compare with the model.
+ComputedList compute_reflection_list(const StructureModel& model, const ObservedData& data);
+
+}  // namespace velsa

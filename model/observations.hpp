@@ -1,0 +1,46 @@
+// The measured data of a refinement: Fo2 and sigma of each reflection as the data file or a CIF
+// gives them, and the same merged in the Laue group with the refinement's cuts applied.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/structure_model.hpp"
+
+namespace velsa {
+
+struct Observation {
+  std::array<int, 3> hkl{};
+  double f2 = 0.0, sigma = 0.0;
+};
+
+struct ObservedData {
+  std::string source;  // "x.hkl", "x.cif (_shelx_hkl_file)"
+  std::string layout;  // "HKLF 4", "HKLF 5", "_refln_F_squared_meas", ...
+  std::vector<Observation> observations;
+  long other_domains = 0;  // HKLF 5 groups whose own reflection is another domain's: left out
+};
+
+// HKLF 4 or 5 rows (3I4, 2F8.2 and, for HKLF 5, the component in I4) up to 0 0 0 or the end;
+// of HKLF 5 only the groups whose own reflection (their last line) is component 1, as
+// observations of the first domain's reflections. Fo2 and sigma are multiplied by `scale`.
+// A row that cannot be read stops the run naming `source` and its line (counted from
+// `lines_before` + 1).
+ObservedData read_hklf(std::string_view text, int hklf, double scale, const std::string& source,
+                       long lines_before = 0);
+
+struct MergedData {
+  std::vector<std::array<int, 3>> hkl;  // one of each set of equivalents
+  std::vector<double> f2, sigma;        // sigma-weighted mean; sigma 1 / sqrt(sum 1 / sigma^2)
+  long absent = 0;   // observations of systematically absent reflections, left out
+  long cut = 0;      // observations beyond the refinement's cuts (OMIT, SHEL), left out
+  long no_sigma = 0;  // observations with a sigma of 0 or less, left out
+};
+
+// The observations merged in the Laue group of the model's space group, without systematic
+// absences and the reflections the model's cuts leave out.
+MergedData merge_observations(const ObservedData& data, const StructureModel& model);
+
+}  // namespace velsa

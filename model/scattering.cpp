@@ -1,0 +1,44 @@
+// Form factors and anomalous terms from gemmi's tables.
+#include "model/scattering.hpp"
+
+#include <cctype>
+#include <gemmi/elem.hpp>     // for find_element, El
+#include <gemmi/fprime.hpp>   // for cromer_liberman
+#include <gemmi/it92.hpp>     // for IT92
+
+namespace velsa {
+namespace {
+
+// h c in electronvolt Angstrom: a wavelength in Angstrom to a photon energy.
+constexpr double kPlanckTimesLight = 12398.4198;
+
+}  // namespace
+
+std::optional<ScatteringType> element_scattering(const std::string& symbol, double wavelength) {
+  // The element's letters: one or two, the second lower case in a name like "Ni" or "NI".
+  std::string letters;
+  for (char c : symbol) {
+    if (!std::isalpha(static_cast<unsigned char>(c)) || letters.size() == 2) break;
+    letters += c;
+  }
+  if (letters.empty()) return std::nullopt;
+  const gemmi::El element = gemmi::find_element(letters.c_str());  // either case
+  if (element == gemmi::El::X || !gemmi::IT92<double>::has(element)) return std::nullopt;
+  const auto& coefficients = gemmi::IT92<double>::get(element);
+  ScatteringType type;
+  type.label = symbol;
+  for (int i = 0; i < 4; ++i) {
+    type.a[static_cast<std::size_t>(i)] = coefficients.a(i);
+    type.b[static_cast<std::size_t>(i)] = coefficients.b(i);
+  }
+  type.c = coefficients.c();
+  const int z = gemmi::Element(element).atomic_number();
+  if (wavelength > 0.0 && z >= 3 && z <= 92) {  // the calculation's range
+    double f_double_prime = 0.0;
+    type.f_prime = gemmi::cromer_liberman(z, kPlanckTimesLight / wavelength, &f_double_prime);
+    type.f_double_prime = f_double_prime;
+  }
+  return type;
+}
+
+}  // namespace velsa

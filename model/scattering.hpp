@@ -1,0 +1,32 @@
+// How an element scatters X-rays: its form factor from International Tables Vol. C Table
+// 6.1.1.4 (gemmi's table) and its anomalous terms f' and f" at a wavelength, computed by the
+// method of Cromer & Liberman (1970, J. Chem. Phys. 53, 1891-1898; gemmi's implementation).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "model/structure_model.hpp"
+
+namespace velsa {
+
+// The element named by `symbol` ("C", "Ni", "NI", "Ni2+", "O1-": a charge is passed over), or
+// nothing when no element has that symbol or the table holds no form factor for it.
+std::optional<ScatteringType> element_scattering(const std::string& symbol, double wavelength);
+
+// f0 at (sin theta / lambda)^2.
+inline double form_factor(const ScatteringType& type, double stol2);
+
+}  // namespace velsa
+
+#include <cmath>
+
+namespace velsa {
+
+inline double form_factor(const ScatteringType& type, double stol2) {
+  double f = type.c;
+  for (int i = 0; i < 4; ++i) f += type.a[i] * std::exp(-type.b[i] * stol2);
+  return f;
+}
+
+}  // namespace velsa

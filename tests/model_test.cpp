@@ -1,0 +1,250 @@
+// Fc2 from a structure model: the refinement's instructions and its data, or a CIF's model and
+// data; the R1 the refinements reported; the faults that stop the run.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/cif_reflection_list.hpp"
+#include "e2e_support.hpp"
+#include "model/cif_model.hpp"
+#include "model/shelx_instructions.hpp"
+#include "model/structure_factors.hpp"
+#include "reflections/fcf_header.hpp"
+#include "reflections/fcf_rows.hpp"
+#include "text/errors.hpp"
+#include "text/lines.hpp"
+
+namespace velsa {
+namespace {
+
+using test::RunResult;
+using test::TempDir;
+
+// The refinement's own Fc2 of urea (olex2.refine, in the CIF's embedded list) against those of
+// the CIF's model: the same up to the scale.
+TEST(Model, FcFromTheModelCorrelateWithTheRefinementsOwn) {
+  const std::string cif = test::read_file(test::test_data("real/urea_cifvis_embedded_fcf.cif"));
+  const CifModel found = read_cif_model(cif, "urea.cif");
+  ASSERT_TRUE(found.model.has_value());
+  const std::optional<EmbeddedList> list = find_embedded_list(cif, "urea.cif");
+  ASSERT_TRUE(list.has_value());
+  TextLines lines(list->text);
+  const FcfHeader header = read_list_code_and_cell(lines, "urea");
+  skip_loop_header(lines, "urea");
+  std::vector<std::array<int, 3>> hkl;
+  std::vector<double> theirs;
+  for_each_scored_row(lines, header.list_code, "urea", [&](const ReflectionRow& row) {
+    hkl.push_back({int(row.h), int(row.k), int(row.l)});
+    theirs.push_back(row.f2calc);
+  });
+  ASSERT_GT(hkl.size(), 1000u);
+  const std::vector<double> ours = structure_factors_squared(*found.model, hkl);
+  double n = 0, mx = 0, my = 0, xx = 0, yy = 0, xy = 0;  // centred sums
+  for (std::size_t i = 0; i < hkl.size(); ++i) {
+    n += 1;
+    const double dx = ours[i] - mx, dy = theirs[i] - my;
+    mx += dx / n;
+    my += dy / n;
+    xx += dx * (ours[i] - mx);
+    yy += dy * (theirs[i] - my);
+    xy += dx * (theirs[i] - my);
+  }
+  EXPECT_GT(xy / std::sqrt(xx * yy), 0.999);
+}
+
+// Free variables, a riding atom's Uiso, continuation lines, comments and the cuts.
+TEST(Model, InstructionsReadAsTheRefinementMeantThem) {
+  const std::string text =
+      "TITL test\n"
+      "    a comment line that begins with a blank\n"
+      "CELL 0.71073 10 11 12 90 100 90\n"
+      "LATT -7\n"
+      "SYMM -X, Y, 1/2-Z\n"
+      "SFAC C H\n"
+      "DISP C 0.5 0.25\n"
+      "UNIT 4 4\n"
+      "OMIT 1 2 3\n"
+      "OMIT -3 50\n"
+      "SHEL 10 0.8\n"
+      "EXTI 0.01\n"
+      "TWIN -1 0 0 0 -1 0 0 0 -1\n"
+      "FVAR 1.0 0.75\n"
+      "C1 1 0.1 0.2 10.25 21.0 0.02 0.03 0.04 =\n"
+      "   0.001 0.002 0.003\n"
+      "H1 2 0.15 0.25 0.3 -21.0 -1.5\n"
+      "C2 1 0.5 0.5 0.5 10.5 0.04\n"
+      "HKLF 4\n"
+      "END\n"
+      "Q1 1 0 0 0 11 0.05\n";
+  const StructureModel model = read_shelx_instructions(text, "t.res");
+  ASSERT_EQ(model.atoms.size(), 3u);
+  EXPECT_EQ(model.symmetry.size(), 4u);  // two operations, C centring, no inversion
+  EXPECT_NEAR(model.atoms[0].xyz[2], 0.25, 1e-12);
+  EXPECT_NEAR(model.atoms[0].occupancy, 0.75, 1e-12);  // 1 x fv(2)
+  EXPECT_NEAR(model.atoms[1].occupancy, 0.25, 1e-12);  // 1 x (1 - fv(2))
+  EXPECT_NEAR(model.atoms[2].occupancy, 0.5, 1e-12);
+  ASSERT_TRUE(model.atoms[0].u.has_value());
+  EXPECT_NEAR((*model.atoms[0].u)[5], 0.003, 1e-12);
+  EXPECT_NEAR(model.atoms[1].u_iso, 1.5 * model.atoms[0].u_iso, 1e-12);
+  EXPECT_NEAR(model.types[0].f_prime, 0.5, 1e-12);
+  EXPECT_NEAR(model.types[0].f_double_prime, 0.25, 1e-12);
+  EXPECT_EQ(model.cuts.omitted.size(), 1u);
+  EXPECT_EQ(model.cuts.two_theta_limit, 50.0);
+  EXPECT_EQ(model.cuts.d_min, 0.8);
+  EXPECT_EQ(model.extinction, 0.01);
+  EXPECT_TRUE(model.twin_set_aside);
+}
+
+// A refinement folder (instructions, data beside them, compressed or named with --hkl) and
+// the real CIFs: R1 of VELSA's Fc2 against the data beside the R1 the refinement reported.
+TEST(Model, RealModelsGiveTheRefinementsR1) {
+  struct Case {
+    std::vector<std::string> files;  // copied in: from tests/data
+    std::vector<std::string> args;
+    double r1_low, r1_high;  // VELSA's R1
+    const char* said;
+  };
+  const Case cases[] = {
+      {{"model/twin4.res", "model/twin4.hkl"}, {"twin4.res"}, 0.049, 0.059,
+       "the refinement reported R1 0.0540"},
+      {{"model/twin4.res", "model/twin4.hkl"}, {"twin4.res", "--hkl", "twin4.hkl"}, 0.049, 0.059,
+       "twin4.hkl (HKLF 4): 3952 observations"},
+      {{"real/dk_ml766_twin4_hklf4_notwinlaw.cif"}, {"dk_ml766_twin4_hklf4_notwinlaw.cif"}, 0.049,
+       0.059, "(_shelx_hkl_file, HKLF 4)"},
+      {{"real/urea_cifvis_embedded_fcf.cif"}, {"urea_cifvis_embedded_fcf.cif", "--calculate"},
+       0.0161, 0.0361, "the refinement reported R1 0.0261"},
+      // The twin refined with TWIN: the single-crystal model's R1.
+      {{"real/atomstwoline.cif"}, {"atomstwoline.cif"}, 0.23, 0.27,
+       "TWIN and BASF of the instructions set aside"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const std::string& file : c.files) {
+      dir.copy_in(test::test_data(file), std::filesystem::path(file).filename().string());
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", "x.json"});
+    const RunResult result = dir.run(args);
+    ASSERT_EQ(result.status, 0) << c.args[0] << result.err;
+    EXPECT_NE(result.out.find(c.said), std::string::npos) << result.out;
+    const auto json = nlohmann::json::parse(dir.read("x.json"));
+    const double r1 = json.at("computed_from_model").at("r1");
+    EXPECT_GE(r1, c.r1_low) << c.args[0];
+    EXPECT_LE(r1, c.r1_high) << c.args[0];
+  }
+}
+
+// The urea CIF's verdict is the same from its embedded list and from its model.
+TEST(Model, TheSameVerdictFromTheModelAsFromTheList) {
+  TempDir dir;
+  dir.copy_in(test::test_data("real/urea_cifvis_embedded_fcf.cif"), "urea.cif");
+  ASSERT_EQ(dir.run({"urea.cif", "--json", "list.json", "--listing", "a.lst"}).status, 0);
+  ASSERT_EQ(dir.run({"urea.cif", "--calculate", "--json", "model.json", "--listing", "b.lst"})
+                .status,
+            0);
+  const auto list = nlohmann::json::parse(dir.read("list.json"));
+  const auto model = nlohmann::json::parse(dir.read("model.json"));
+  EXPECT_EQ(list.at("verdict"), model.at("verdict"));
+  EXPECT_TRUE(list.at("computed_from_model").is_null());
+  EXPECT_FALSE(model.at("computed_from_model").is_null());
+}
+
+// HKLF 5 data: of each group, the first domain's reflections; the others said.
+TEST(Model, Hklf5DataKeepTheFirstDomainsReflections) {
+  TempDir dir;
+  dir.copy_in(test::test_data("model/twin4.res"), "t.res");
+  std::string res = dir.read("t.res");
+  res.replace(res.find("HKLF 4"), 6, "HKLF 5");
+  dir.write("t.res", res);
+  // Every tenth reflection overlapped by a partner (-2), every seventh one of domain 2 only.
+  std::string hkl;
+  long row = 0;
+  for (const std::string& line : test::split_lines(test::read_file(test::test_data("model/twin4.hkl")))) {
+    if (line.size() < 28 || line.substr(0, 12) == "   0   0   0") continue;
+    ++row;
+    if (row % 10 == 0) hkl += line.substr(0, 28) + "  -2\n";
+    hkl += line.substr(0, 28) + (row % 7 == 0 ? "   2\n" : "   1\n");
+  }
+  dir.write("t.hkl", hkl + "   0   0   0    0.00    0.00   0\n");
+  const RunResult result = dir.run({"t.res"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("t.hkl (HKLF 5): " + std::to_string(row - row / 7) + " observations"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find(std::to_string(row / 7) + " of HKLF 5 whose own reflection is another "
+                            "domain's"),
+            std::string::npos)
+      << result.out;
+}
+
+// What cannot give a model or data stops with status 1, one line naming the file, and nothing
+// written.
+TEST(Model, FaultsStopBeforeAnythingIsWritten) {
+  const std::string res = test::read_file(test::test_data("model/twin4.res"));
+  auto without = [&](const std::string& prefix) {
+    std::string out;
+    for (const std::string& line : test::split_lines(res)) {
+      if (!line.starts_with(prefix)) out += line + "\n";
+    }
+    return out;
+  };
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string out = res;
+    out.replace(out.find(from), from.size(), to);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string res;
+    std::string hkl;
+    const char* said;
+  };
+  const std::string hkl = test::read_file(test::test_data("model/twin4.hkl"));
+  const Case cases[] = {
+      {"no CELL", without("CELL"), hkl, "no CELL instruction"},
+      {"no SFAC", without("SFAC"), hkl, "no SFAC instruction"},
+      {"no atoms", replaced("FVAR", "END\nFVAR"), hkl, "no atoms in the instructions"},
+      {"a type beyond SFAC", replaced("C1    1 ", "C1    7 "), hkl,
+       "atom C1 has scattering type 7, beyond the 4 of SFAC"},
+      {"an element without a form factor", replaced("SFAC C H N O", "SFAC C H N Qq"), hkl,
+       "SFAC Qq: no element of that name"},
+      {"data with no reflection", res, "   0   0   0    0.00    0.00\n",
+       "no reflection to compare with the model"},
+      {"no data", res, "", "t.hkl: no such file"},
+      {"a row that cannot be read", res, "   1   2   3  abc    1.00\n",
+       "t.hkl, line 1: expected a reflection in the HKLF 4 layout"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("t.res", c.res);
+    if (!c.hkl.empty()) dir.write("t.hkl", c.hkl);
+    const RunResult result = dir.run({"t.res", "--json", "t.json"});
+    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << c.what << ": " << result.err;
+    EXPECT_EQ(test::split_lines(result.err).size(), 1u) << result.err;
+    EXPECT_FALSE(dir.exists("velsa.lst")) << c.what;
+    EXPECT_FALSE(dir.exists("t.json")) << c.what;
+  }
+  // A CIF of atom sites without symmetry; a reflection list asked for its model.
+  TempDir dir;
+  dir.write("sites.cif",
+            "data_x\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n_cell_angle_alpha 90\n"
+            "_cell_angle_beta 90\n_cell_angle_gamma 90\nloop_\n_atom_site_label\n"
+            "_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n"
+            "C1 C 0.1 0.2 0.3\n");
+  dir.copy_in(test::test_data("model/twin4.hkl"), "sites.hkl");
+  RunResult result = dir.run({"sites.cif", "--hkl", "sites.hkl"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("no symmetry operators"), std::string::npos) << result.err;
+  dir.copy_in(test::test_data("tiny.fcf"), "tiny.fcf");
+  result = dir.run({"tiny.fcf", "--calculate"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("--calculate: the file is a reflection list"), std::string::npos)
+      << result.err;
+}
+
+}  // namespace
+}  // namespace velsa
