@@ -3,12 +3,14 @@
 # rows, and reports: the in-process benchmarks (reading, candidate loop scalar and SIMD), the
 # whole run of the binary against `wc -l` on the same file (medians of interleaved runs, file
 # in the page cache), the peak memory of each run, the command-line run with its verdict
-# against the search alone, and what the picture (--plot) adds to a run.
+# against the search alone, what the picture (--plot) adds to a run, and the run from a model
+# of 200 atoms with 100 000 reflections of data against the run from a list as long.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/prerequisites.sh libbenchmark-dev time
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELSA_TESTS=ON > /dev/null
-cmake --build build --parallel "$(nproc)" --target velsa velsa_bench make_large_fcf > /dev/null
+cmake --build build --parallel "$(nproc)" --target velsa velsa_bench make_large_fcf \
+  make_large_model > /dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -21,6 +23,7 @@ for rows in 10000 100000 1000000; do
 done
 rm "$work/generated.fcf"
 cp examples/twin.fcf "$work/twin.fcf"
+build/bench/make_large_model "$work/model" 200 100000
 
 echo "== In-process benchmarks"
 build/bench/velsa_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
@@ -97,3 +100,12 @@ for file in twin.fcf large100000.fcf; do
   SECOND=("$velsa" --listing plain.lst --force "$file")
   compare_row "${file%.fcf}"
 done
+
+echo
+echo "== Fc2 from a model: the command-line run from 200 atoms and 100 000 reflections of data"
+echo "   (the structure factors computed, the data merged and scaled) against the run from a"
+echo "   list of 100 000 rows; $runs runs of each, interleaved; medians in ms"
+printf '%12s %14s %12s %8s\n' input "from model" "from list" ratio
+FIRST=("$velsa" --listing model.lst --force model.res)
+SECOND=("$velsa" --listing list.lst --force large100000.fcf)
+compare_row model

@@ -1,9 +1,11 @@
 // Computing structure factors.
 #include "model/structure_factors.hpp"
 
+#include <bit>
 #include <cmath>
 #include <complex>
-#include <gemmi/symmetry.hpp>  // for parse_triplet
+#include <cstdint>
+#include <gemmi/symmetry.hpp>  // for parse_triplet, split_centering_vectors
 #include <numbers>
 
 #include "fit/two_cores.hpp"
@@ -19,14 +21,51 @@ constexpr std::size_t kBlock = 256;  // reflections a core takes at a time
 
 // An operation x' = R x + t of the space group.
 struct Operation {
-  IndexOp rotation;  // row by row
-  std::array<double, 3> translation;
+  IndexOp rotation;                   // row by row
+  std::array<double, 3> translation;  // in turns
 };
 
-std::vector<Operation> operations_of(const std::vector<std::string>& symmetry) {
-  std::vector<Operation> out;
-  for (const std::string& triplet : symmetry) {
-    const gemmi::Op op = gemmi::parse_triplet(triplet);
+// The operations that matter for |F|: the space group without its centring (whose factor
+// sum_c exp(2 pi i h t_c) multiplies F), and without the inversion when it sits at the origin
+// (an operation and its inverted one then add up to twice the real part).
+struct Symmetry {
+  std::vector<Operation> operations;
+  std::vector<std::array<double, 3>> centring;
+  bool pairs_by_inversion = false;
+};
+
+Symmetry symmetry_of(const std::vector<std::string>& triplets) {
+  std::vector<gemmi::Op> all;
+  for (const std::string& triplet : triplets) all.push_back(gemmi::parse_triplet(triplet));
+  gemmi::GroupOps group = gemmi::split_centering_vectors(all);
+  Symmetry symmetry;
+  for (const gemmi::Op::Tran& t : group.cen_ops) {
+    symmetry.centring.push_back({double(t[0]) / gemmi::Op::DEN, double(t[1]) / gemmi::Op::DEN,
+                                 double(t[2]) / gemmi::Op::DEN});
+  }
+  // The inversion at the origin (up to a centring vector): then keep one of each pair.
+  const gemmi::Op::Rot minus = {
+      {{-gemmi::Op::DEN, 0, 0}, {0, -gemmi::Op::DEN, 0}, {0, 0, -gemmi::Op::DEN}}};
+  const gemmi::Op* inversion = group.find_by_rotation(minus);
+  auto is_centring = [&](const gemmi::Op::Tran& t) {
+    for (const gemmi::Op::Tran& c : group.cen_ops) {
+      bool same = true;
+      for (int i = 0; i < 3; ++i) same = same && (t[i] - c[i]) % gemmi::Op::DEN == 0;
+      if (same) return true;
+    }
+    return false;
+  };
+  symmetry.pairs_by_inversion = inversion != nullptr && is_centring(inversion->tran);
+  std::vector<gemmi::Op::Rot> kept;
+  for (const gemmi::Op& op : group.sym_ops) {
+    if (symmetry.pairs_by_inversion) {
+      gemmi::Op::Rot negated = op.rot;
+      for (auto& row : negated) {
+        for (int& e : row) e = -e;
+      }
+      if (std::find(kept.begin(), kept.end(), negated) != kept.end()) continue;
+      kept.push_back(op.rot);
+    }
     Operation operation{};
     for (std::size_t i = 0; i < 3; ++i) {
       for (std::size_t j = 0; j < 3; ++j) {
@@ -34,9 +73,9 @@ std::vector<Operation> operations_of(const std::vector<std::string>& symmetry) {
       }
       operation.translation[i] = static_cast<double>(op.tran[i]) / gemmi::Op::DEN;
     }
-    out.push_back(operation);
+    symmetry.operations.push_back(operation);
   }
-  return out;
+  return symmetry;
 }
 
 RealMatrix reciprocal_metric(const std::array<double, 6>& cell) {
@@ -57,6 +96,97 @@ double quadratic(const RealMatrix& metric, const std::array<double, 3>& h) {
   return sum;
 }
 
+// c0 + x (c1 + x (c2 + ...)), by Horner's rule, written out when compiled.
+template <typename... Rest>
+constexpr double polynomial(double x, double c0, Rest... rest) {
+  if constexpr (sizeof...(rest) == 0) {
+    return c0;
+  } else {
+    return c0 + x * polynomial(x, rest...);
+  }
+}
+
+// cos(2 pi t) and sin(2 pi t) of an angle in turns, to about 1e-15: t to the nearest quarter
+// turn, the rest (at most pi/4) by its Taylor series, turned back by the quarters. Plain
+// arithmetic, so that a loop over the atoms runs in vector lanes.
+struct CosSin {
+  double cos, sin;
+};
+
+inline CosSin cos_sin_turns(double t) {
+  // 4t to the nearest integer by the 1.5 * 2^52 shift (no call, no branch; |t| is far below
+  // 2^50): the shifted number's last mantissa bits are that integer's, modulo 4 the quarter turns.
+  constexpr double kShift = 6755399441055744.0;
+  const double shifted = 4.0 * t + kShift;
+  const double quarters = shifted - kShift;
+  const std::uint64_t q = std::bit_cast<std::uint64_t>(shifted);
+  const double r = (t - 0.25 * quarters) * kTwoPi;
+  const double r2 = r * r;
+  const double cr = polynomial(r2, 1.0, -1.0 / 2, 1.0 / 24, -1.0 / 720, 1.0 / 40320, -1.0 / 3628800,
+                               1.0 / 479001600, -1.0 / 87178291200.0);
+  const double sr = r * polynomial(r2, 1.0, -1.0 / 6, 1.0 / 120, -1.0 / 5040, 1.0 / 362880,
+                                   -1.0 / 39916800, 1.0 / 6227020800.0, -1.0 / 1307674368000.0);
+  // Turned by q quarters: an odd q swaps cosine and sine; the cosine's sign flips for q = 1, 2,
+  // the sine's for q = 2, 3. In bits, which run in vector lanes where integers would not.
+  const std::uint64_t odd = 0 - (q & 1);
+  const std::uint64_t cos_bits = std::bit_cast<std::uint64_t>(cr),
+                      sin_bits = std::bit_cast<std::uint64_t>(sr);
+  const std::uint64_t sign_c = (((q + 1) >> 1) & 1) << 63, sign_s = ((q >> 1) & 1) << 63;
+  return {std::bit_cast<double>(((cos_bits & ~odd) | (sin_bits & odd)) ^ sign_c),
+          std::bit_cast<double>(((sin_bits & ~odd) | (cos_bits & odd)) ^ sign_s)};
+}
+
+// exp(x) for x <= 0, as Debye-Waller factors need it, in plain arithmetic (a loop over the atoms
+// runs in vector lanes): (exp(x / 4096))^4096, the small argument's exponential by its Taylor
+// series, then twelve squarings; relative error below 1e-12. Below -80 (a factor of 1e-35) x
+// is taken as -80.
+inline double exp_of_negative(double x) {
+  const double clamped = 0.5 * (x - 80.0 + std::fabs(x + 80.0));  // max(x, -80) without a branch
+  const double y = clamped * (1.0 / 4096.0);
+  double e = polynomial(y, 1.0, 1.0, 1.0 / 2, 1.0 / 6, 1.0 / 24, 1.0 / 120, 1.0 / 720);
+  e *= e, e *= e, e *= e, e *= e, e *= e, e *= e;  // written out: a loop here would stop the
+  e *= e, e *= e, e *= e, e *= e, e *= e, e *= e;  // atoms' loop from running in vector lanes
+  return e;
+}
+
+// The atoms in columns, so that a loop over them runs in vector lanes: coordinates, Uiso (0 for
+// an anisotropic atom) and U* (U_ij a*_i a*_j, the six of the symmetric matrix; 0 for an
+// isotropic atom).
+struct AtomColumns {
+  std::vector<double> x, y, z, u_iso;
+  std::array<std::vector<double>, 6> u_star;  // 11, 22, 33, 12, 13, 23
+};
+
+// For one image k = hR of a reflection and its phase shift h t: every atom's displacement
+// factor exp(-8 pi^2 Uiso s^2) exp(-2 pi^2 k U* k) (one of them 1) and cos, sin of
+// 2 pi (k x + h t). The outputs are declared unaliased, which lets the loop run in vector lanes.
+void image_terms(const AtomColumns& atoms, const std::array<double, 3>& k, double shift,
+                 double stol2, double* __restrict factor, double* __restrict cosines,
+                 double* __restrict sines) {
+  const double kk[6] = {k[0] * k[0],       k[1] * k[1],       k[2] * k[2],
+                        2.0 * k[0] * k[1], 2.0 * k[0] * k[2], 2.0 * k[1] * k[2]};
+  const double* u11 = atoms.u_star[0].data();
+  const double* u22 = atoms.u_star[1].data();
+  const double* u33 = atoms.u_star[2].data();
+  const double* u12 = atoms.u_star[3].data();
+  const double* u13 = atoms.u_star[4].data();
+  const double* u23 = atoms.u_star[5].data();
+  const double* u_iso = atoms.u_iso.data();
+  const double* x = atoms.x.data();
+  const double* y = atoms.y.data();
+  const double* z = atoms.z.data();
+  const std::size_t count = atoms.x.size();
+  for (std::size_t n = 0; n < count; ++n) {
+    const double quadratic_form = u11[n] * kk[0] + u22[n] * kk[1] + u33[n] * kk[2] +
+                                  u12[n] * kk[3] + u13[n] * kk[4] + u23[n] * kk[5];
+    factor[n] =
+        exp_of_negative(-kTwoPiSquared * quadratic_form - 4.0 * kTwoPiSquared * u_iso[n] * stol2);
+    const CosSin phase = cos_sin_turns(k[0] * x[n] + k[1] * y[n] + k[2] * z[n] + shift);
+    cosines[n] = phase.cos;
+    sines[n] = phase.sin;
+  }
+}
+
 }  // namespace
 
 double sin_theta_over_lambda_squared(const std::array<double, 6>& cell,
@@ -66,25 +196,40 @@ double sin_theta_over_lambda_squared(const std::array<double, 6>& cell,
 
 std::vector<double> structure_factors_squared(const StructureModel& model,
                                               const std::vector<std::array<int, 3>>& hkl) {
-  const std::vector<Operation> operations = operations_of(model.symmetry);
+  const Symmetry symmetry = symmetry_of(model.symmetry);
   const RealMatrix metric = reciprocal_metric(model.cell);
-  // U* of an atom: U_ij a*_i a*_j, row by row.
-  std::vector<RealMatrix> u_star(model.atoms.size());
-  for (std::size_t n = 0; n < model.atoms.size(); ++n) {
-    if (!model.atoms[n].u) continue;
-    const std::array<double, 6>& u = *model.atoms[n].u;  // U11 U22 U33 U23 U13 U12
-    const double r[3] = {std::sqrt(metric[0]), std::sqrt(metric[4]), std::sqrt(metric[8])};
-    const RealMatrix full = {u[0], u[5], u[4], u[5], u[1], u[3], u[4], u[3], u[2]};
-    for (std::size_t e = 0; e < 9; ++e) u_star[n][e] = full[e] * r[e / 3] * r[e % 3];
+  const std::size_t atoms = model.atoms.size();
+  AtomColumns columns;
+  for (std::vector<double>* column : {&columns.x, &columns.y, &columns.z, &columns.u_iso}) {
+    column->assign(atoms, 0.0);
+  }
+  for (std::vector<double>& u : columns.u_star) u.assign(atoms, 0.0);
+  const double reciprocal[3] = {std::sqrt(metric[0]), std::sqrt(metric[4]), std::sqrt(metric[8])};
+  for (std::size_t n = 0; n < atoms; ++n) {
+    const ModelAtom& atom = model.atoms[n];
+    columns.x[n] = atom.xyz[0];
+    columns.y[n] = atom.xyz[1];
+    columns.z[n] = atom.xyz[2];
+    if (!atom.u) {
+      columns.u_iso[n] = atom.u_iso;
+      continue;
+    }
+    const std::array<double, 6>& u = *atom.u;  // U11 U22 U33 U23 U13 U12
+    columns.u_star[0][n] = u[0] * reciprocal[0] * reciprocal[0];
+    columns.u_star[1][n] = u[1] * reciprocal[1] * reciprocal[1];
+    columns.u_star[2][n] = u[2] * reciprocal[2] * reciprocal[2];
+    columns.u_star[3][n] = u[5] * reciprocal[0] * reciprocal[1];
+    columns.u_star[4][n] = u[4] * reciprocal[0] * reciprocal[2];
+    columns.u_star[5][n] = u[3] * reciprocal[1] * reciprocal[2];
   }
   const double lambda = model.wavelength;
+  const double images = symmetry.pairs_by_inversion ? 2.0 : 1.0;
 
   std::vector<double> squared(hkl.size());
   const std::size_t blocks = (hkl.size() + kBlock - 1) / kBlock;
   for_each_on_two_cores(blocks, [&](std::size_t block) {
-    std::vector<double> f0(model.types.size());
-    std::vector<std::array<double, 3>> turned(operations.size());
-    std::vector<double> shift(operations.size());
+    std::vector<double> f0(model.types.size()), weight_a(atoms), weight_b(atoms);
+    std::vector<double> factor(atoms), cosines(atoms), sines(atoms);
     const std::size_t end = std::min(hkl.size(), (block + 1) * kBlock);
     for (std::size_t r = block * kBlock; r < end; ++r) {
       const std::array<double, 3> h = {double(hkl[r][0]), double(hkl[r][1]), double(hkl[r][2])};
@@ -92,38 +237,46 @@ std::vector<double> structure_factors_squared(const StructureModel& model,
       for (std::size_t t = 0; t < model.types.size(); ++t) {
         f0[t] = form_factor(model.types[t], stol2);
       }
-      // h R and h t for each operation: the atom at R x + t scatters with h R at x.
-      for (std::size_t o = 0; o < operations.size(); ++o) {
-        const Operation& op = operations[o];
-        for (std::size_t j = 0; j < 3; ++j) {
-          turned[o][j] = h[0] * op.rotation[j] + h[1] * op.rotation[3 + j] +
-                         h[2] * op.rotation[6 + j];
-        }
-        shift[o] = h[0] * op.translation[0] + h[1] * op.translation[1] + h[2] * op.translation[2];
-      }
-      std::complex<double> a_sum = 0.0, b_sum = 0.0;
-      for (std::size_t n = 0; n < model.atoms.size(); ++n) {
+      for (std::size_t n = 0; n < atoms; ++n) {
         const ModelAtom& atom = model.atoms[n];
-        std::complex<double> images = 0.0;
-        for (std::size_t o = 0; o < operations.size(); ++o) {
-          const std::array<double, 3>& k = turned[o];
-          const double angle =
-              kTwoPi * (k[0] * atom.xyz[0] + k[1] * atom.xyz[1] + k[2] * atom.xyz[2] + shift[o]);
-          const std::complex<double> phase(std::cos(angle), std::sin(angle));
-          images += atom.u ? phase * std::exp(-kTwoPiSquared * quadratic(u_star[n], k)) : phase;
-        }
-        if (!atom.u) images *= std::exp(-4.0 * kTwoPiSquared * atom.u_iso * stol2);
         const ScatteringType& type = model.types[atom.type];
-        a_sum += atom.occupancy * (f0[atom.type] + type.f_prime) * images;
-        b_sum += atom.occupancy * type.f_double_prime * images;
+        weight_a[n] = atom.occupancy * (f0[atom.type] + type.f_prime);
+        weight_b[n] = atom.occupancy * type.f_double_prime;
       }
-      double f2 = std::norm(a_sum) + std::norm(b_sum);
+      // sum over the operations of sum over the atoms of w T exp(2 pi i (h R x + h t))
+      double a_re = 0.0, a_im = 0.0, b_re = 0.0, b_im = 0.0;
+      for (const Operation& op : symmetry.operations) {
+        std::array<double, 3> k{};
+        for (std::size_t j = 0; j < 3; ++j) {
+          k[j] = h[0] * op.rotation[j] + h[1] * op.rotation[3 + j] + h[2] * op.rotation[6 + j];
+        }
+        const double shift =
+            h[0] * op.translation[0] + h[1] * op.translation[1] + h[2] * op.translation[2];
+        image_terms(columns, k, shift, stol2, factor.data(), cosines.data(), sines.data());
+        for (std::size_t n = 0; n < atoms; ++n) {
+          a_re += weight_a[n] * factor[n] * cosines[n];
+          a_im += weight_a[n] * factor[n] * sines[n];
+          b_re += weight_b[n] * factor[n] * cosines[n];
+          b_im += weight_b[n] * factor[n] * sines[n];
+        }
+      }
+      std::complex<double> a_sum(a_re, symmetry.pairs_by_inversion ? 0.0 : a_im);
+      std::complex<double> b_sum(b_re, symmetry.pairs_by_inversion ? 0.0 : b_im);
+      a_sum *= images;
+      b_sum *= images;
+      // The centring: sum_c exp(2 pi i h t_c) multiplies F.
+      std::complex<double> centring = 0.0;
+      for (const std::array<double, 3>& t : symmetry.centring) {
+        const CosSin phase = cos_sin_turns(h[0] * t[0] + h[1] * t[1] + h[2] * t[2]);
+        centring += std::complex<double>(phase.cos, phase.sin);
+      }
+      double f2 = (std::norm(a_sum) + std::norm(b_sum)) * std::norm(centring);
       if (model.extinction > 0.0) {
         const double sin_theta = std::min(lambda * std::sqrt(stol2), 1.0);
         const double sin_two_theta = 2.0 * sin_theta * std::sqrt(1.0 - sin_theta * sin_theta);
         if (sin_two_theta > 0.0) {
-          f2 /= std::sqrt(1.0 + 0.001 * model.extinction * f2 * lambda * lambda * lambda /
-                                     sin_two_theta);
+          f2 /= std::sqrt(1.0 +
+                          0.001 * model.extinction * f2 * lambda * lambda * lambda / sin_two_theta);
         }
       }
       squared[r] = f2;

@@ -1,6 +1,9 @@
 // Fc2 from a structure model: the refinement's instructions and its data, or a CIF's model and
 // data; the R1 the refinements reported; the faults that stop the run.
 #include <cmath>
+#include <complex>
+#include <gemmi/symmetry.hpp>
+#include <gemmi/unitcell.hpp>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,91 @@ namespace {
 using test::RunResult;
 using test::TempDir;
 
-// The refinement's own Fc2 of urea (olex2.refine, in the CIF's embedded list) against those of
+// |F|^2 summed the plain way: every operation, centring and inversion included, with the
+// library's cos, sin and exp; Friedel mates averaged.
+double direct_f_squared(const StructureModel& model, const std::array<int, 3>& hkl) {
+  const double two_pi = 2.0 * std::acos(-1.0);
+  const double stol2 = sin_theta_over_lambda_squared(model.cell, hkl);
+  const gemmi::UnitCell cell(model.cell[0], model.cell[1], model.cell[2], model.cell[3],
+                             model.cell[4], model.cell[5]);
+  const std::array<double, 3> star = {cell.ar, cell.br, cell.cr};
+  double mean = 0.0;
+  for (int sign : {1, -1}) {
+    const std::array<double, 3> h = {double(sign * hkl[0]), double(sign * hkl[1]),
+                                     double(sign * hkl[2])};
+    std::complex<double> f = 0.0;
+    for (const std::string& triplet : model.symmetry) {
+      const gemmi::Op op = gemmi::parse_triplet(triplet);
+      std::array<double, 3> k{};  // h R
+      double shift = 0.0;         // h t
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) k[j] += h[i] * op.rot[i][j] / gemmi::Op::DEN;
+        shift += h[i] * op.tran[i] / double(gemmi::Op::DEN);
+      }
+      for (const ModelAtom& atom : model.atoms) {
+        const ScatteringType& type = model.types[atom.type];
+        double f0 = type.c;
+        for (int i = 0; i < 4; ++i) f0 += type.a[i] * std::exp(-type.b[i] * stol2);
+        double t = std::exp(-8.0 * std::pow(two_pi / 2.0, 2) * atom.u_iso * stol2);
+        if (atom.u) {
+          const std::array<double, 6>& u = *atom.u;  // U11 U22 U33 U23 U13 U12
+          const double q = k[0] * k[0] * u[0] * star[0] * star[0] +
+                           k[1] * k[1] * u[1] * star[1] * star[1] +
+                           k[2] * k[2] * u[2] * star[2] * star[2] +
+                           2.0 * k[1] * k[2] * u[3] * star[1] * star[2] +
+                           2.0 * k[0] * k[2] * u[4] * star[0] * star[2] +
+                           2.0 * k[0] * k[1] * u[5] * star[0] * star[1];
+          t = std::exp(-2.0 * std::pow(two_pi / 2.0, 2) * q);
+        }
+        const double phase =
+            two_pi * (k[0] * atom.xyz[0] + k[1] * atom.xyz[1] + k[2] * atom.xyz[2] + shift);
+        f += atom.occupancy * t * std::complex<double>(f0 + type.f_prime, type.f_double_prime) *
+             std::polar(1.0, phase);
+      }
+    }
+    mean += 0.5 * std::norm(f);
+  }
+  return mean;
+}
+
+// The structure factors against the plain sum, in groups where the shortcuts differ: the
+// inversion at the origin (pairs summed once), centring (a factor of its own), no inversion,
+// and an inversion away from the origin; triclinic, with anisotropic and isotropic atoms, a
+// partly occupied site and anomalous scattering.
+TEST(Model, StructureFactorsAreThePlainSum) {
+  StructureModel model;
+  model.cell = {7.1, 9.3, 11.7, 81.0, 97.5, 103.0};
+  model.types.push_back(
+      {"Fe", {11.77, 7.36, 3.52, 2.30}, {4.76, 0.31, 15.35, 76.88}, 1.04, 0.30, 0.85});
+  model.types.push_back(
+      {"O", {3.05, 2.29, 1.55, 0.87}, {13.28, 5.70, 0.32, 32.91}, 0.25, 0.01, 0.006});
+  ModelAtom fe{"FE1", 0,   {0.1234, 0.3456, 0.7771},
+               1.0,   0.0, std::array<double, 6>{0.021, 0.034, 0.027, 0.004, -0.006, 0.002}};
+  ModelAtom o1{"O1", 1, {0.8125, 0.0625, 0.4001}, 0.5, 0.031, std::nullopt};
+  ModelAtom o2{"O2", 1,   {0.45, 0.91, 0.13},
+               1.0,  0.0, std::array<double, 6>{0.05, 0.02, 0.04, -0.01, 0.003, 0.007}};
+  model.atoms = {fe, o1, o2};
+  const std::vector<std::vector<std::string>> groups = {
+      {"x,y,z", "-x,-y,-z", "-x,y+1/2,-z+1/2", "x,-y+1/2,z+1/2"},  // P 21/c
+      {"x,y,z", "-x,y,-z+1/2", "-x,-y,-z", "x,-y,z+1/2", "x+1/2,y+1/2,z", "-x+1/2,y+1/2,-z+1/2",
+       "-x+1/2,-y+1/2,-z", "x+1/2,-y+1/2,z+1/2"},                          // C 2/c
+      {"x,y,z", "-x+1/2,-y,z+1/2", "-x,y+1/2,-z+1/2", "x+1/2,-y+1/2,-z"},  // P 21 21 21
+      {"x,y,z", "-x+1/2,-y+1/2,-z+1/2"},  // P -1 with the inversion at 1/4 1/4 1/4
+  };
+  const std::vector<std::array<int, 3>> hkl = {{1, 0, 0},  {0, 1, 1},  {2, -3, 1},
+                                               {5, 7, -9}, {-4, 0, 6}, {11, -13, 17}};
+  for (const std::vector<std::string>& group : groups) {
+    model.symmetry = group;
+    const std::vector<double> fast = structure_factors_squared(model, hkl);
+    for (std::size_t r = 0; r < hkl.size(); ++r) {
+      const double plain = direct_f_squared(model, hkl[r]);
+      EXPECT_NEAR(fast[r], plain, 1e-9 * (plain + 1.0))
+          << group[1] << ": " << hkl[r][0] << " " << hkl[r][1] << " " << hkl[r][2];
+    }
+  }
+}
+
+// The refinement's own Fc2 of urea (in the CIF's embedded list) against those of
 // the CIF's model: the same up to the scale.
 TEST(Model, FcFromTheModelCorrelateWithTheRefinementsOwn) {
   const std::string cif = test::read_file(test::test_data("real/urea_cifvis_embedded_fcf.cif"));
@@ -108,16 +195,31 @@ TEST(Model, RealModelsGiveTheRefinementsR1) {
     const char* said;
   };
   const Case cases[] = {
-      {{"model/twin4.res", "model/twin4.hkl"}, {"twin4.res"}, 0.049, 0.059,
+      {{"model/twin4.res", "model/twin4.hkl"},
+       {"twin4.res"},
+       0.049,
+       0.059,
        "the refinement reported R1 0.0540"},
-      {{"model/twin4.res", "model/twin4.hkl"}, {"twin4.res", "--hkl", "twin4.hkl"}, 0.049, 0.059,
+      {{"model/twin4.res", "model/twin4.hkl"},
+       {"twin4.res", "--hkl", "twin4.hkl"},
+       0.049,
+       0.059,
        "twin4.hkl (HKLF 4): 3952 observations"},
-      {{"real/dk_ml766_twin4_hklf4_notwinlaw.cif"}, {"dk_ml766_twin4_hklf4_notwinlaw.cif"}, 0.049,
-       0.059, "(_shelx_hkl_file, HKLF 4)"},
-      {{"real/urea_cifvis_embedded_fcf.cif"}, {"urea_cifvis_embedded_fcf.cif", "--calculate"},
-       0.0161, 0.0361, "the refinement reported R1 0.0261"},
+      {{"real/dk_ml766_twin4_hklf4_notwinlaw.cif"},
+       {"dk_ml766_twin4_hklf4_notwinlaw.cif"},
+       0.049,
+       0.059,
+       "(_shelx_hkl_file, HKLF 4)"},
+      {{"real/urea_cifvis_embedded_fcf.cif"},
+       {"urea_cifvis_embedded_fcf.cif", "--calculate"},
+       0.0161,
+       0.0361,
+       "the refinement reported R1 0.0261"},
       // The twin refined with TWIN: the single-crystal model's R1.
-      {{"real/atomstwoline.cif"}, {"atomstwoline.cif"}, 0.23, 0.27,
+      {{"real/atomstwoline.cif"},
+       {"atomstwoline.cif"},
+       0.23,
+       0.27,
        "TWIN and BASF of the instructions set aside"},
   };
   for (const Case& c : cases) {
@@ -142,9 +244,8 @@ TEST(Model, TheSameVerdictFromTheModelAsFromTheList) {
   TempDir dir;
   dir.copy_in(test::test_data("real/urea_cifvis_embedded_fcf.cif"), "urea.cif");
   ASSERT_EQ(dir.run({"urea.cif", "--json", "list.json", "--listing", "a.lst"}).status, 0);
-  ASSERT_EQ(dir.run({"urea.cif", "--calculate", "--json", "model.json", "--listing", "b.lst"})
-                .status,
-            0);
+  ASSERT_EQ(
+      dir.run({"urea.cif", "--calculate", "--json", "model.json", "--listing", "b.lst"}).status, 0);
   const auto list = nlohmann::json::parse(dir.read("list.json"));
   const auto model = nlohmann::json::parse(dir.read("model.json"));
   EXPECT_EQ(list.at("verdict"), model.at("verdict"));
@@ -162,7 +263,8 @@ TEST(Model, Hklf5DataKeepTheFirstDomainsReflections) {
   // Every tenth reflection overlapped by a partner (-2), every seventh one of domain 2 only.
   std::string hkl;
   long row = 0;
-  for (const std::string& line : test::split_lines(test::read_file(test::test_data("model/twin4.hkl")))) {
+  for (const std::string& line :
+       test::split_lines(test::read_file(test::test_data("model/twin4.hkl")))) {
     if (line.size() < 28 || line.substr(0, 12) == "   0   0   0") continue;
     ++row;
     if (row % 10 == 0) hkl += line.substr(0, 28) + "  -2\n";
@@ -175,7 +277,7 @@ TEST(Model, Hklf5DataKeepTheFirstDomainsReflections) {
             std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find(std::to_string(row / 7) + " of HKLF 5 whose own reflection is another "
-                            "domain's"),
+                                                      "domain's"),
             std::string::npos)
       << result.out;
 }

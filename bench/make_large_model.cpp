@@ -1,0 +1,71 @@
+// make_large_model: writes a refinement's instructions and data for the benchmark of Fc2 from a
+// model: STEM.res with ATOMS atoms of C, N and O at random sites in P2(1)/c (a 30 x 32 x 34 A
+// cell; two in three anisotropic), and STEM.hkl with REFLECTIONS rows of HKLF 4, every reflection
+// measured once.
+//   make_large_model STEM ATOMS REFLECTIONS
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::uint64_t state = 4242;
+double uniform() {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return static_cast<double>((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: make_large_model STEM ATOMS REFLECTIONS\n");
+    return 2;
+  }
+  const std::string stem = argv[1];
+  const long atoms = std::atol(argv[2]), reflections = std::atol(argv[3]);
+  std::FILE* res = std::fopen((stem + ".res").c_str(), "w");
+  std::FILE* hkl = std::fopen((stem + ".hkl").c_str(), "w");
+  if (res == nullptr || hkl == nullptr) return 1;
+  std::fprintf(res,
+               "TITL large in P2(1)/c\nCELL 0.71073 30.0 32.0 34.0 90 97.5 90\nLATT 1\n"
+               "SYMM -X, 1/2+Y, 1/2-Z\nSFAC C N O\nUNIT %ld %ld %ld\nFVAR 1.0\n",
+               atoms * 2, atoms, atoms);
+  for (long n = 0; n < atoms; ++n) {
+    std::fprintf(res, "A%ld %ld %.5f %.5f %.5f 11.00000", n + 1, n % 3 + 1, uniform(), uniform(),
+                 uniform());
+    if (n % 3 == 2) {  // a third isotropic, as hydrogen atoms would be
+      std::fprintf(res, " %.5f\n", 0.02 + 0.03 * uniform());
+    } else {
+      const double u = 0.02 + 0.03 * uniform();
+      std::fprintf(res, " %.5f %.5f =\n    %.5f %.5f %.5f %.5f\n", u, 1.2 * u, 0.8 * u,
+                   0.002 * uniform(), 0.004 * uniform(), -0.002 * uniform());
+    }
+  }
+  std::fprintf(res, "HKLF 4\nEND\n");
+  // Reflections in order of resolution, each measured once.
+  long written = 0;
+  for (int limit = 1; written < reflections; ++limit) {
+    for (int h = 0; h <= limit && written < reflections; ++h) {
+      for (int k = -limit; k <= limit && written < reflections; ++k) {
+        for (int l = -limit; l <= limit && written < reflections; ++l) {
+          if (std::max({std::abs(h), std::abs(k), std::abs(l)}) != limit) continue;
+          // One of each set of equivalents in 2/m (b unique): h, k >= 0, and l >= 0 for h = 0.
+          if (k < 0 || (h == 0 && l < 0) || (h == 0 && k == 0 && l == 0)) continue;
+          const double f2 = 100.0 * uniform() * uniform();
+          std::fprintf(hkl, "%4d%4d%4d%8.2f%8.2f\n", h, k, l, f2, 0.5 + 0.05 * f2);
+          ++written;
+        }
+      }
+    }
+  }
+  std::fprintf(hkl, "   0   0   0    0.00    0.00\n");
+  std::fclose(res);
+  std::fclose(hkl);
+  return 0;
+}
