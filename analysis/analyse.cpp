@@ -23,8 +23,9 @@ LaueGroup crystal_laue_group(const std::string& header, const std::string& file,
   }
 }
 
-// Each law alone, with the listed matrix and the ideal one: the fit keeps the one that explains
-// the data better, at its best radius; a law that is a symmetry of the model cannot enter it.
+// Each law alone, with each listed matrix it stands for and with the ideal one: the fit keeps
+// the one that explains the data best, at its best radius (a listed matrix that wins becomes
+// the law's representative); a law that is a symmetry of the model cannot enter the model.
 void fit_each_law(Summary& summary, const LawFitter& fitter, std::vector<PartnerTerm>& terms,
                   std::vector<ModelLaw>& model_laws) {
   const std::vector<double>& radii = summary.overlap_radii;
@@ -32,7 +33,17 @@ void fit_each_law(Summary& summary, const LawFitter& fitter, std::vector<Partner
     LawRecord& record = summary.laws[n];
     if (record.law.crystal_symmetry) return;
     LawFit& fit = record.fit;
-    fit = fitter.fit(summary.best(n).twin_matrix, radii, &terms[n]);
+    std::size_t representative = record.law.best;
+    for (std::size_t candidate : record.law.alternatives) {
+      PartnerTerm term;
+      const LawFit tried = fitter.fit(summary.candidates[candidate].twin_matrix, radii, &term);
+      if (!fit.fitted || tried.weighted_residual < fit.weighted_residual) {
+        fit = tried;
+        terms[n] = std::move(term);
+        representative = candidate;
+      }
+    }
+    record.law.best = representative;
     if (record.law.ideal) {
       PartnerTerm ideal_term;
       LawFit ideal = fitter.fit(record.law.ideal->matrix(), radii, &ideal_term);
@@ -42,7 +53,8 @@ void fit_each_law(Summary& summary, const LawFitter& fitter, std::vector<Partner
         terms[n] = std::move(ideal_term);
       }
     }
-    model_laws[n].tries = static_cast<int>(radii.size()) * (record.law.ideal ? 2 : 1);
+    const std::size_t matrices = record.law.alternatives.size() + (record.law.ideal ? 1 : 0);
+    model_laws[n].tries = static_cast<int>(radii.size() * matrices);
     if (fit.model_symmetry) {
       model_laws[n].fixed = Verdict::ModelSymmetry;
     } else {
@@ -127,8 +139,7 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
       DistinctLaw& law = laws[n];
       if (law.crystal_symmetry) return;
       law.ideal = idealise(summary.candidates[law.best].twin_matrix, summary.table->rows(),
-                           summary.recip_metric, summary.overlap_radii.back(), settings.angle_deg,
-                           settings.sense);
+                           summary.recip_metric, settings.angle_deg, settings.sense);
     });
     merge_ideal_laws(laws, summary.candidates, summary.laue);
   }

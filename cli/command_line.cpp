@@ -62,7 +62,11 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
 
   // The search, which writes the listing.
   const ReflectionInput input = open_reflection_input(input_path, {options.hkl, options.calculate});
-  SearchResult search{input.name, input.embedded_in, search_state(options), {}, input.model};
+  SearchResult search;
+  search.file = input.name;
+  search.embedded_in = input.embedded_in;
+  search.state = search_state(options);
+  search.model = input.model;
   search.record.keep_merits = settings.picture;
   run_search(search.state, listing, messages, &search.record, &input.source);
 
@@ -84,8 +88,9 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   }
   std::cout.flush();
   if (std::cout.fail()) {
-    throw RunStop("the summary could not be written to the standard output (closed, or the disk "
-                  "is full); the files named were written");
+    throw RunStop(
+        "the summary could not be written to the standard output (closed, or the disk "
+        "is full); the files named were written");
   }
 }
 

@@ -52,6 +52,7 @@ std::vector<DistinctLaw> group_laws(const CandidateLog& candidates, const LaueGr
     DistinctLaw law;
     law.best = index;
     law.members.push_back(index);
+    law.alternatives.push_back(index);
     law.crystal_symmetry =
         std::any_of(laue.ops.begin(), laue.ops.end(), [&](const IndexOp& l) { return near(t, l); });
     laws.push_back(law);
@@ -91,9 +92,14 @@ bool is_laue_element(const IdealLaw& law, const LaueGroup& laue) {
 void absorb(DistinctLaw& into, const DistinctLaw& law, const CandidateLog& candidates) {
   into.members.insert(into.members.end(), law.members.begin(), law.members.end());
   std::sort(into.members.begin(), into.members.end());
+  into.alternatives.insert(into.alternatives.end(), law.alternatives.begin(),
+                           law.alternatives.end());
   if (candidates[law.best].fom < candidates[into.best].fom) {
     into.best = law.best;
     into.ideal = law.ideal;
+    std::rotate(into.alternatives.begin(),
+                std::find(into.alternatives.begin(), into.alternatives.end(), law.best),
+                std::find(into.alternatives.begin(), into.alternatives.end(), law.best) + 1);
   }
 }
 

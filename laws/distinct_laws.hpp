@@ -15,10 +15,14 @@ namespace velsa {
 inline constexpr float kSameLawTolerance = 0.01f;  // per matrix element
 
 struct DistinctLaw {
-  std::size_t best = 0;              // the member with the lowest figure of merit
+  std::size_t best = 0;              // the member that stands for it: the lowest figure of merit
   std::vector<std::size_t> members;  // indices into the candidate log, in listing order
   bool crystal_symmetry = false;
   std::optional<IdealLaw> ideal;  // the best member's ideal form, when it has one
+  // The best members of the laws merged into this one by their ideal form (its own first):
+  // each is the law's operation seen along another axis (the twofold about a direct axis and
+  // about the nearly parallel reciprocal one), and the fit of the data chooses among them.
+  std::vector<std::size_t> alternatives;
 };
 
 // The distinct laws, best figure of merit first (ties: the earlier in the listing).

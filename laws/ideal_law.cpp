@@ -55,25 +55,30 @@ std::array<double, 3> symmetric_eigenvalues(const RealMatrix& a) {
   return {smallest, trace - largest - smallest, largest};
 }
 
-// Whether |(ideal - listed) h| stays within `max_shift` (reciprocal Angstrom) over the rows;
-// the first row beyond it decides.
-bool shift_within(const RealMatrix& difference, const std::vector<ReflectionRow>& rows,
-                  const RealMatrix& recip_metric, double max_shift) {
-  double largest = 0.0;
-  for (const ReflectionRow& row : rows) {
-    const std::array<double, 3> h = {row.h, row.k, row.l};
-    std::array<double, 3> shift{};
-    for (int i = 0; i < 3; ++i) {
-      shift[i] =
-          difference[3 * i] * h[0] + difference[3 * i + 1] * h[1] + difference[3 * i + 2] * h[2];
-    }
-    const double squared = form(recip_metric, shift, shift);
-    if (squared > largest) {
-      largest = squared;
-      if (std::sqrt(largest) > max_shift) return false;
-    }
-  }
-  return true;
+// The Cartesian basis of reciprocal space: B h with B upper triangular and B^T B = G*.
+RealMatrix cartesian_basis(const RealMatrix& g) {
+  RealMatrix b{};
+  b[0] = std::sqrt(g[0]);
+  b[1] = g[1] / b[0];
+  b[2] = g[2] / b[0];
+  b[4] = std::sqrt(g[4] - b[1] * b[1]);
+  b[5] = (g[5] - b[1] * b[2]) / b[4];
+  b[8] = std::sqrt(g[8] - b[2] * b[2] - b[5] * b[5]);
+  return b;
+}
+
+// The largest angle, in degrees, between T_listed v and T_ideal v over the directions v: with
+// D = L^-1 M (L and M the two operations in Cartesian coordinates) it is the largest angle
+// between u and D u, at most 2 asin(|D - I| / 2) for the spectral norm |D - I|.
+double angle_between(const RealMatrix& listed, const RealMatrix& ideal, const RealMatrix& metric) {
+  const RealMatrix b = cartesian_basis(metric), b_inverse = inverse(b);
+  const RealMatrix l = product<double>(product<double>(b, listed), b_inverse);
+  const RealMatrix m = product<double>(product<double>(b, ideal), b_inverse);
+  RealMatrix d = product<double>(inverse(l), m);
+  for (int i = 0; i < 3; ++i) d[4 * i] -= 1.0;
+  const std::array<double, 3> squares = symmetric_eigenvalues(product<double>(transposed(d), d));
+  const double norm = std::sqrt(std::max(squares[2], 0.0));
+  return 2.0 * std::asin(std::min(norm / 2.0, 1.0)) * kDegreesPerRadianExact;
 }
 
 // The share of the nodes h whose image N h / d is a node again, as the index of their lattice;
@@ -148,15 +153,7 @@ double misfit_of(const RealMatrix& ideal, int order, int sense, const RealMatrix
         std::sqrt(form(recip_metric, normal, normal) * form(inverse(recip_metric), axis, axis));
     return std::acos(std::clamp(std::fabs(dot) / lengths, 0.0, 1.0)) * kDegreesPerRadianExact;
   }
-  // Cartesian coordinates: B h with B upper triangular and B^T B = G*.
-  const RealMatrix& g = recip_metric;
-  RealMatrix b{};
-  b[0] = std::sqrt(g[0]);
-  b[1] = g[1] / b[0];
-  b[2] = g[2] / b[0];
-  b[4] = std::sqrt(g[4] - b[1] * b[1]);
-  b[5] = (g[5] - b[1] * b[2]) / b[4];
-  b[8] = std::sqrt(g[8] - b[2] * b[2] - b[5] * b[5]);
+  const RealMatrix b = cartesian_basis(recip_metric);
   const RealMatrix m = product<double>(product<double>(b, ideal), inverse(b));
   const std::array<double, 3> squares = symmetric_eigenvalues(product<double>(transposed(m), m));
   const double smallest = std::sqrt(std::max(squares[0], 0.0));
@@ -176,8 +173,7 @@ Mat3 IdealLaw::matrix() const {
 }
 
 std::optional<IdealLaw> idealise(const Mat3& listed, const std::vector<ReflectionRow>& rows,
-                                 const Mat3& recip_metric, double max_shift, float angle_deg,
-                                 int sense) {
+                                 const Mat3& recip_metric, float angle_deg, int sense) {
   // Only a crystallographic order can be ideal: 360 / angle a whole number from 2 to 6.
   const double turns = 360.0 / static_cast<double>(angle_deg);
   const long order = std::lround(turns);
@@ -213,12 +209,11 @@ std::optional<IdealLaw> idealise(const Mat3& listed, const std::vector<Reflectio
     const Int3x3 identity = {scale, 0, 0, 0, scale, 0, 0, 0, scale};
     if (power != identity) continue;
 
-    RealMatrix ideal{}, difference{};
+    RealMatrix ideal{};
     for (std::size_t e = 0; e < 9; ++e) {
       ideal[e] = static_cast<double>(law.numerator[e]) / static_cast<double>(d);
-      difference[e] = ideal[e] - listed_rows[e];
     }
-    if (!shift_within(difference, rows, metric, max_shift)) continue;
+    if (!(angle_between(listed_rows, ideal, metric) <= kIdealWithinDeg)) continue;
 
     law.twin_index = twin_index_of(law.numerator, d, rows);
     law.misfit_deg = misfit_of(ideal, static_cast<int>(order), static_cast<int>(sign), metric);

@@ -1,5 +1,5 @@
-// Ideal forms of twin laws: the simple fractions a listed matrix stands for, accepted only
-// when exact for the element tried and within the overlap radius on the file's reflections.
+// Ideal forms of twin laws: the simple fractions a listed matrix stands for, offered only when
+// exact for the element tried and within a few degrees of the listed operation.
 #include "laws/ideal_law.hpp"
 
 #include <cmath>
@@ -33,13 +33,13 @@ std::vector<ReflectionRow> reflections_up_to(int largest) {
   return rows;
 }
 
-TEST(IdealLaw, SimpleFractionsWhenExactAndNearEnough) {
+TEST(IdealLaw, SimpleFractionsWhenExactAndWithinAFewDegrees) {
   // Monoclinic, c cos(beta) = -a/4: the twofold about a maps half the nodes onto nodes.
   const float beta = static_cast<float>(std::acos(-10.0 / (4.0 * 12.0)) * 57.29577951308232);
   const Mat3 monoclinic = recip_metric_of({10, 11, 12, 90, beta, 90});
   const auto reflections = reflections_up_to(20);
-  const auto half = idealise(rows({-1, 0, 0}, {0, -1, 0}, {0.5004f, 0, 1}), reflections, monoclinic,
-                             0.01, 180.0f, 1);
+  const auto half =
+      idealise(rows({-1, 0, 0}, {0, -1, 0}, {0.5004f, 0, 1}), reflections, monoclinic, 180.0f, 1);
   ASSERT_TRUE(half.has_value());
   EXPECT_EQ(half->denominator, 2);
   EXPECT_EQ(half->twin_index, 2);
@@ -49,7 +49,7 @@ TEST(IdealLaw, SimpleFractionsWhenExactAndNearEnough) {
   // Orthorhombic with a close to b: the twofold about [110] is integral, slightly oblique.
   const Mat3 pseudo_tetragonal = recip_metric_of({10.0f, 10.05f, 7, 90, 90, 90});
   const auto swap = idealise(rows({0.001f, 0.999f, 0}, {1.001f, -0.001f, 0}, {0, 0, -1}),
-                             reflections, pseudo_tetragonal, 0.01, 180.0f, 1);
+                             reflections, pseudo_tetragonal, 180.0f, 1);
   ASSERT_TRUE(swap.has_value());
   EXPECT_TRUE(swap->integral());
   EXPECT_EQ(swap->twin_index, 1);
@@ -59,42 +59,54 @@ TEST(IdealLaw, SimpleFractionsWhenExactAndNearEnough) {
 
   // A thirds law: one node in three.
   const auto third = idealise(rows({-1, 0, 0}, {0, -1, 0}, {0.3333f, 0, 1}), reflections,
-                              recip_metric_of({10, 11, 12, 90, 95, 90}), 0.05, 180.0f, 1);
+                              recip_metric_of({10, 11, 12, 90, 95, 90}), 180.0f, 1);
   ASSERT_TRUE(third.has_value());
   EXPECT_EQ(third->denominator, 3);
   EXPECT_EQ(third->twin_index, 3);
 }
 
-TEST(IdealLaw, NothingWhenTheRoundingMovesReflectionsTooFarOrIsNoExactElement) {
-  // In a large cell -0.5356 is not -1/2: over reflections out to 30 it moves them by 0.04.
+TEST(IdealLaw, TheNearestExactRoundingWithinAFewDegreesOrNothing) {
   const Mat3 large = recip_metric_of({21, 23, 25, 90, 90, 90});
-  EXPECT_FALSE(idealise(rows({-1, 0, 0}, {0, -1, 0}, {-0.5356f, 0, 1}), reflections_up_to(30),
-                        large, 0.01, 180.0f, 1)
+  const auto reflections = reflections_up_to(30);
+  // -0.5356 is offered as -1/2 however far that moves reflections of order 30 (0.04 1/A): the
+  // fit of the data decides between the two matrices.
+  const auto offered =
+      idealise(rows({-1, 0, 0}, {0, -1, 0}, {-0.5356f, 0, 1}), reflections, large, 180.0f, 1);
+  ASSERT_TRUE(offered.has_value());
+  EXPECT_EQ(offered->denominator, 2);
+  // 0.45 rounds to 0, a twofold of the cell itself, but some 20 degrees from the listed
+  // operation: passed over for the nearer 1/2.
+  const auto near_half =
+      idealise(rows({-1, 0, 0}, {0, -1, 0}, {0.45f, 0, 1}), reflections, large, 180.0f, 1);
+  ASSERT_TRUE(near_half.has_value());
+  EXPECT_EQ(near_half->denominator, 2);
+  // With c* three times a*, 0.59 is near no simple fraction: 1/2 and 2/3 lie more than six
+  // degrees away.
+  EXPECT_FALSE(idealise(rows({-1, 0, 0}, {0, -1, 0}, {0.59f, 0, 1}), reflections,
+                        recip_metric_of({25, 23, 8, 90, 90, 90}), 180.0f, 1)
                    .has_value());
   // A rounding that is no twofold: (T_ideal)^2 is not the identity.
-  const auto reflections = reflections_up_to(6);
-  EXPECT_FALSE(idealise(rows({1, 1, 0}, {0, 1, 0}, {0, 0, 1}), reflections, large, 1.0, 180.0f, 1)
-                   .has_value());
-  // A rotation tried as a roto-inversion: the determinant has the wrong sign.
   EXPECT_FALSE(
-      idealise(rows({-1, 0, 0}, {0, -1, 0}, {0, 0, 1}), reflections, large, 1.0, 180.0f, -1)
-          .has_value());
-  // The same matrix negated is a mirror, the roto-inversion of the twofold.
-  EXPECT_TRUE(idealise(rows({1, 0, 0}, {0, 1, 0}, {0, 0, -1}), reflections, large, 1.0, 180.0f, -1)
-                  .has_value());
-  // No crystallographic order: 37 degrees.
-  EXPECT_FALSE(idealise(rows({1, 0, 0}, {0, 1, 0}, {0, 0, 1}), reflections, large, 1.0, 37.0f, 1)
+      idealise(rows({1, 1, 0}, {0, 1, 0}, {0, 0, 1}), reflections, large, 180.0f, 1).has_value());
+  // A rotation tried as a roto-inversion: the determinant has the wrong sign.
+  EXPECT_FALSE(idealise(rows({-1, 0, 0}, {0, -1, 0}, {0, 0, 1}), reflections, large, 180.0f, -1)
                    .has_value());
+  // The same matrix negated is a mirror, the roto-inversion of the twofold.
+  EXPECT_TRUE(
+      idealise(rows({1, 0, 0}, {0, 1, 0}, {0, 0, -1}), reflections, large, 180.0f, -1).has_value());
+  // No crystallographic order: 37 degrees.
+  EXPECT_FALSE(
+      idealise(rows({1, 0, 0}, {0, 1, 0}, {0, 0, 1}), reflections, large, 37.0f, 1).has_value());
 }
 
 TEST(IdealLaw, FourfoldInAPseudoTetragonalCellHasAMisfit) {
   const auto reflections = reflections_up_to(6);
   const auto exact = idealise(rows({0, -1, 0}, {1, 0, 0}, {0, 0, 1}), reflections,
-                              recip_metric_of({10, 10, 7, 90, 90, 90}), 0.01, 90.0f, 1);
+                              recip_metric_of({10, 10, 7, 90, 90, 90}), 90.0f, 1);
   ASSERT_TRUE(exact.has_value());
   EXPECT_NEAR(exact->misfit_deg, 0.0, 1e-4);
   const auto near = idealise(rows({0, -1, 0}, {1, 0, 0}, {0, 0, 1}), reflections,
-                             recip_metric_of({10, 10.1f, 7, 90, 90, 90}), 0.1, 90.0f, 1);
+                             recip_metric_of({10, 10.1f, 7, 90, 90, 90}), 90.0f, 1);
   ASSERT_TRUE(near.has_value());
   // The fourfold stretches b* onto a* by b / a and a* onto b* by a / b: singular values 1.01
   // and 1 / 1.01, a misfit of asin((1.01 - 1 / 1.01) / (1.01 + 1 / 1.01)).

@@ -107,11 +107,11 @@ TEST(TwinFit, OverlapDistanceDecidesTheOverlappedReflections) {
   const nlohmann::json none = run_json(dir, {"--overlap", "1e-7"});
   const nlohmann::json usual = run_json(dir, {});
   const nlohmann::json wide = run_json(dir, {"--overlap", "0.05"});
-  // The cell's last digits are rounded and the matrix is a 32-bit one, so within 1e-7 of a
-  // node only a few partners lie; the usual 0.01 takes every one with even h.
-  EXPECT_LT(none.at("laws")[0].at("n_overlap").get<double>(), 20);
-  EXPECT_GT(usual.at("laws")[0].at("n_overlap").get<double>(),
-            none.at("laws")[0].at("n_overlap").get<double>());
+  // The cell's last digits are rounded and the listed matrix is a 32-bit one, so within 1e-7
+  // of a node only the ideal matrix (the law of halves that this cell has exactly) finds the
+  // partners: the fit keeps it, with every row of even h overlapped.
+  EXPECT_EQ(none.at("laws")[0].at("fitted"), "ideal");
+  EXPECT_GT(none.at("laws")[0].at("n_overlap").get<double>(), 600);
   EXPECT_GE(wide.at("laws")[0].at("n_overlap").get<double>(),
             usual.at("laws")[0].at("n_overlap").get<double>());
   // --overlap fixes the radius; without it each law keeps one of the ladder's.

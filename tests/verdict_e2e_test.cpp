@@ -1,6 +1,7 @@
 // The verdict on synthetic crystals made to show one verdict each, and on the real files.
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,16 @@ std::vector<VerdictCase> verdict_cases() {
          r.twin_fraction = 0.25;
        },
        "twinned", 0.25, true},
+      {"pseudo-merohedral in a 20 A cell, beta 91: spots integrated as one out to 0.03",
+       [](synth::TwinRecipe& r) {
+         // The listed law moves partners of order 13 by 0.022 1/A, beyond every overlap
+         // radius tried: only the integral law explains them.
+         r.cell = {20.1, 20.3, 20.5, 90, 91.0, 90};
+         r.d_min = 1.5;
+         r.overlap = 0.03;
+         r.twin_fraction = 0.2;
+       },
+       "twinned", 0.2, true},
       {"reticular, a half-integral law", [](synth::TwinRecipe&) {}, "twinned", 0.3, false},
       {"non-merohedral", nonmerohedral, "twinned", 0.3, false},
       {"three domains, a pseudo-hexagonal drilling of a C-centred cell",
@@ -117,6 +128,14 @@ std::vector<VerdictCase> verdict_cases() {
   };
 }
 
+// The case whose name starts with `name`.
+VerdictCase case_named(const std::string& name) {
+  for (const VerdictCase& c : verdict_cases()) {
+    if (std::string(c.name).starts_with(name)) return c;
+  }
+  throw std::invalid_argument("no verdict case " + name);
+}
+
 // The matrix the fit kept for a law of the JSON.
 std::array<double, 9> fitted_matrix(const nlohmann::json& law) {
   const nlohmann::json& m = law.at("fitted") == "ideal" ? law.at("ideal_matrix") : law.at("matrix");
@@ -127,14 +146,17 @@ std::array<double, 9> fitted_matrix(const nlohmann::json& law) {
   return out;
 }
 
-// True when `found` is `truth` up to elements of the Laue group on either side.
+// True when `found` is `truth` up to elements of the Laue group on either side, within
+// `tolerance` per element (an ideal matrix lies off the true law by its misfit).
 bool same_law(const std::array<double, 9>& truth, const std::array<double, 9>& found,
-              const LaueGroup& laue) {
+              const LaueGroup& laue, double tolerance = 0.02) {
   for (const IndexOp& left : laue.ops) {
     for (const IndexOp& right : laue.ops) {
       const RealMatrix equivalent = product<double>(product<double>(left, truth), right);
       bool near = true;
-      for (std::size_t e = 0; e < 9; ++e) near = near && std::fabs(equivalent[e] - found[e]) < 0.02;
+      for (std::size_t e = 0; e < 9; ++e) {
+        near = near && std::fabs(equivalent[e] - found[e]) < tolerance;
+      }
       if (near) return true;
     }
   }
@@ -170,7 +192,9 @@ TEST(Verdict, EachSyntheticCrystalReachesItsVerdict) {
     for (std::size_t k = 0; k < model.at("laws").size(); ++k) {
       const nlohmann::json& law = json.at("laws")[model.at("laws")[k].get<std::size_t>() - 1];
       EXPECT_EQ(law.at("verdict"), "twin");
-      if (!same_law(truth, fitted_matrix(law), laue)) continue;
+      if (!same_law(truth, fitted_matrix(law), laue, law.at("fitted") == "ideal" ? 0.05 : 0.02)) {
+        continue;
+      }
       found = true;
       EXPECT_NEAR(model.at("fractions")[k].get<double>(), c.fraction, 0.02) << result.out;
     }
@@ -185,7 +209,7 @@ TEST(Verdict, EachSyntheticCrystalReachesItsVerdict) {
 // components, the two minor domains sharing the law's fraction.
 TEST(Verdict, ADrillingIsOneThreefoldTwinInstruction) {
   synth::TwinRecipe recipe;
-  verdict_cases()[4].make(recipe);
+  case_named("three domains, a pseudo-hexagonal drilling").make(recipe);
   TempDir dir;
   dir.write("x.fcf", synth::write_fcf(recipe, synth::generate(recipe)));
   const RunResult result = dir.run({"x.fcf", "--json", "x.json"});
@@ -205,7 +229,7 @@ TEST(Verdict, ADrillingIsOneThreefoldTwinInstruction) {
 // component -2 for the first, -3 for the second, before the reflection's own line.
 TEST(Verdict, Hklf5OfATwoLawModelAndNoFileWithoutAModel) {
   synth::TwinRecipe recipe;
-  verdict_cases()[5].make(recipe);
+  case_named("three domains of a triclinic crystal").make(recipe);
   TempDir dir;
   dir.write("x.fcf", synth::write_fcf(recipe, synth::generate(recipe)));
   const RunResult result = dir.run({"x.fcf", "--hklf5", "x.hkl"});
