@@ -2,6 +2,7 @@
 #include "analysis/analyse.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <stdexcept>
 
@@ -91,6 +92,10 @@ void order_laws(Summary& summary) {
   }
   summary.laws = std::move(ordered);
   for (std::size_t& n : summary.model.laws) n = new_index[n];
+  for (LawRecord& law : summary.laws) {
+    long& repeats = law.judgement.repeats;
+    if (repeats >= 0) repeats = static_cast<long>(new_index[static_cast<std::size_t>(repeats)]);
+  }
 }
 
 }  // namespace
@@ -156,7 +161,18 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
     fitter.emplace(*summary.table, weights, summary.recip_metric);
     fit_each_law(summary, *fitter, terms, model_laws);
   }
-  ModelResult judged = judge_laws(rows, weights, model_laws);
+  if (summary.table) {
+    for (const std::array<float, 3>& hkl : summary.test_hkl) {
+      const long row = summary.table->find({static_cast<int>(std::lround(hkl[0])),
+                                            static_cast<int>(std::lround(hkl[1])),
+                                            static_cast<int>(std::lround(hkl[2]))});
+      if (row >= 0) summary.test_rows.push_back(static_cast<std::uint32_t>(row));
+    }
+    std::sort(summary.test_rows.begin(), summary.test_rows.end());
+    summary.test_rows.erase(std::unique(summary.test_rows.begin(), summary.test_rows.end()),
+                            summary.test_rows.end());
+  }
+  ModelResult judged = judge_laws(rows, weights, model_laws, summary.test_rows);
   summary.model = std::move(judged.model);
   for (std::size_t n = 0; n < summary.laws.size(); ++n) {
     summary.laws[n].judgement = judged.judgements[n];
@@ -170,6 +186,7 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
     });
   }
 
+  hand_over(summary);
   order_laws(summary);
   summary.conclusion = conclude(summary);
   return summary;

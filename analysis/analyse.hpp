@@ -5,18 +5,18 @@
 #include <string>
 
 #include "analysis/summary.hpp"
-#include "model/computed_list.hpp"
 #include "driver/run_state.hpp"
+#include "model/computed_list.hpp"
 #include "text/messages.hpp"
 
 namespace velsa {
 
 // What the search hands over.
 struct SearchResult {
-  std::string file;         // the reflection file as named
-  std::string embedded_in;  // where in a CIF the list stood, or empty
-  RunState state;           // the cell, its metric and the test set
-  SearchRecord record;      // the tally, the candidates, the scored rows, the header
+  std::string file;                  // the reflection file as named
+  std::string embedded_in;           // where in a CIF the list stood, or empty
+  RunState state;                    // the cell, its metric and the test set
+  SearchRecord record;               // the tally, the candidates, the scored rows, the header
   std::optional<ModelReport> model;  // when the list was computed from a model
 };
 

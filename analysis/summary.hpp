@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/handover.hpp"
 #include "analysis/twin_model.hpp"
 #include "analysis/verdict.hpp"
 #include "driver/run.hpp"
@@ -28,6 +29,7 @@ struct RunSettings {
   std::string listing = "velsa.lst";  // where the listing goes
   bool picture = false;               // the picture is drawn: every candidate's figure of merit
                                       // and every scored row are kept for it
+  std::string model_hklf5;            // where the twin model's HKLF 5 file goes, or empty
 };
 
 // One distinct law.
@@ -55,8 +57,10 @@ struct Summary {
   // The analysis.
   LaueGroup laue;
   std::optional<ReflectionTable> table;  // the scored rows, when a law or the picture needs them
+  std::vector<std::uint32_t> test_rows;  // the test reflections' rows in the table, in order
   std::vector<LawRecord> laws;           // in the order shown, numbered from 1
   TwinModel model;                       // its laws by their index in `laws`
+  Handover handover;                     // what the refinement gets, and its fit
   Conclusion conclusion;
 
   const ReportedCandidate& best(std::size_t n) const { return candidates[laws[n].law.best]; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "analysis/verdict.hpp"
@@ -27,6 +28,9 @@ struct TwinModel {
   double r1_without = 0.0, r1_with = 0.0;  // no law, every law of the model
   double single_scale = 0.0;               // a of the fit without a law
   std::vector<float> with_model;           // each row's Fo2 as the model's laws explain it
+  // The test reflections' mean (F2obs - model) / sigma against the single crystal and against
+  // the twin model.
+  double test_score_single = 0.0, test_score_twinned = 0.0;
 };
 
 struct ModelResult {
@@ -34,7 +38,10 @@ struct ModelResult {
   std::vector<LawJudgement> judgements;  // one per law
 };
 
+// `test` are the rows of the test reflections, in increasing order.
 ModelResult judge_laws(const std::vector<ReflectionRow>& rows, const std::vector<double>& weights,
-                       const std::vector<ModelLaw>& laws, const ModelThresholds& thresholds = {});
+                       const std::vector<ModelLaw>& laws,
+                       const std::vector<std::uint32_t>& test = {},
+                       const ModelThresholds& thresholds = {});
 
 }  // namespace velsa

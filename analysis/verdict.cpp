@@ -44,12 +44,17 @@ bool may_join_model(long overlapped, double fraction, double r_ratio, double cri
   return overlapped >= t.min_overlapped && fraction >= t.min_fraction && r_ratio > critical;
 }
 
+bool explains_outliers(const LawJudgement& j, const ModelThresholds& t) {
+  return j.test_score_without < t.explained_score ||
+         j.test_score_with <= t.score_share * j.test_score_without;
+}
+
 bool enters_model(const LawJudgement& j, long overlapped, const ModelThresholds& t) {
   const double su = j.twin_fraction_su;
   return j.fitted && overlapped >= t.min_overlapped && j.twin_fraction >= t.min_fraction &&
          su > 0.0 && j.twin_fraction / su >= t.min_significance &&
          j.r1_overlapped_without - j.r1_overlapped_with >= t.min_r1_gain &&
-         j.r_ratio > j.critical_ratio;
+         j.r_ratio > j.critical_ratio && explains_outliers(j, t);
 }
 
 Verdict verdict_outside_model(const LawJudgement& j, const ModelThresholds& t) {
@@ -81,7 +86,53 @@ std::string law_list(const std::vector<std::size_t>& indices) {
   return text;
 }
 
+std::string element_tested(float angle_deg, int sense) {
+  return decimal_text(angle_deg, 1) + " degree " + (sense > 0 ? "rotations" : "roto-inversions");
+}
+
 namespace {
+
+// "0.121(17) is 7.1 s.u. from zero".
+std::string fraction_from_zero(const LawJudgement& j) {
+  return "fraction " + with_su(j.twin_fraction, j.twin_fraction_su) + " is " +
+         decimal_text(j.twin_fraction_su > 0.0 ? j.twin_fraction / j.twin_fraction_su : 0.0, 1) +
+         " s.u. from zero";
+}
+
+std::string over_overlapped(const LawJudgement& j) {
+  return "R1 over its " + std::to_string(j.overlapped) + " overlapped reflections";
+}
+
+// The first criterion of the model that a law judged beside it fails.
+std::string short_of_model(const LawJudgement& j, const ModelThresholds& t) {
+  const double su = j.twin_fraction_su;
+  if (j.overlapped < t.min_overlapped) {
+    return std::to_string(j.overlapped) + " reflections overlap; a twin needs " +
+           std::to_string(t.min_overlapped);
+  }
+  if (j.twin_fraction < t.min_fraction) {
+    return "fraction " + with_su(j.twin_fraction, su) + "; a twin needs " +
+           decimal_text(t.min_fraction, 2);
+  }
+  if (!(su > 0.0) || j.twin_fraction / su < t.min_significance) {
+    return fraction_from_zero(j) + "; a twin needs " + decimal_text(t.min_significance, 0);
+  }
+  if (j.r1_overlapped_without - j.r1_overlapped_with < t.min_r1_gain) {
+    return over_overlapped(j) + " goes from " + decimal_text(j.r1_overlapped_without, 4) + " to " +
+           decimal_text(j.r1_overlapped_with, 4) + "; a twin lowers it by " +
+           decimal_text(t.min_r1_gain, 3);
+  }
+  if (!(j.r_ratio > j.critical_ratio)) {
+    return "Hamilton's test: the ratio of weighted R factors " + decimal_text(j.r_ratio, 4) +
+           " is not above " + decimal_text(j.critical_ratio, 4);
+  }
+  if (!explains_outliers(j, t)) {
+    return "it does not explain the outliers: the test reflections' mean score goes from " +
+           decimal_text(j.test_score_without, 1) + " to " + decimal_text(j.test_score_with, 1) +
+           "; a twin law lowers it to " + decimal_text(100.0 * t.score_share, 0) + " % or less";
+  }
+  return "short of the criteria when it was tried beside the model's laws";
+}
 
 std::vector<std::size_t> with_verdict(const Summary& summary, Verdict verdict) {
   std::vector<std::size_t> found;
@@ -91,27 +142,61 @@ std::vector<std::size_t> with_verdict(const Summary& summary, Verdict verdict) {
   return found;
 }
 
-// Fills in what the refinement needs for the model's laws.
+// Fills in what the refinement needs for the model's laws: the hand-over's form and fractions.
 void advise(Conclusion& conclusion, const Summary& summary) {
-  const TwinModel& model = summary.model;
-  std::vector<IdealLaw> matrices;
-  for (std::size_t n : model.laws) {
-    const std::optional<IdealLaw>& ideal = summary.laws[n].law.ideal;
-    if (!ideal || !ideal->integral()) break;
-    matrices.push_back(*ideal);
-  }
-  if (matrices.size() == model.laws.size()) {
-    conclusion.instruction = cyclic_twin(summary.laue, matrices, model.fractions);
-  }
+  conclusion.instruction = summary.handover.instruction;
   if (conclusion.instruction) {
     conclusion.basf = conclusion.instruction->fractions;
   } else {
     conclusion.hklf5_required = true;
-    conclusion.basf = model.fractions;
+    // One BASF for each component of the file, which may be more than one for a law.
+    conclusion.basf =
+        summary.handover.fit.ok ? summary.handover.fit.fractions : summary.model.fractions;
   }
 }
 
 }  // namespace
+
+std::string verdict_reason(const Summary& summary, std::size_t n, const ModelThresholds& t) {
+  const LawRecord& law = summary.laws[n];
+  const LawJudgement& j = law.judgement;
+  const double su = j.twin_fraction_su;
+  switch (j.verdict) {
+    case Verdict::CrystalSymmetry:
+      return "an element of the crystal's Laue group";
+    case Verdict::ModelSymmetry:
+      return "each overlapped reflection's Fc2 equals its partner's: the model has this symmetry";
+    case Verdict::Untestable:
+      return std::to_string(law.fit.n_overlap) + " reflections overlap; a test needs " +
+             std::to_string(t.testable_overlapped);
+    case Verdict::Twin:
+      return "fraction " + with_su(j.twin_fraction, su) +
+             "; the test reflections' mean score goes from " +
+             decimal_text(j.test_score_without, 1) + " to " + decimal_text(j.test_score_with, 1);
+    case Verdict::Possible:
+      return short_of_model(j, t);
+    case Verdict::Rejected:
+      if (su > 0.0 && j.twin_fraction < -t.negative_significance * su) {
+        return "fraction " + with_su(j.twin_fraction, su) + " is " +
+               decimal_text(-j.twin_fraction / su, 1) + " s.u. below zero";
+      }
+      return over_overlapped(j) + " rises from " + decimal_text(j.r1_overlapped_without, 4) +
+             " to " + decimal_text(j.r1_overlapped_with, 4);
+    case Verdict::NotSignificant:
+      if (j.repeats >= 0) {
+        return "the same operation as law " + std::to_string(j.repeats + 1) +
+               ": their partners agree on " + decimal_text(100.0 * j.repeat_share, 0) +
+               " % of its overlapped reflections";
+      }
+      if (!j.fitted) return "its partner term repeats the model's: no fit beside it";
+      if (j.twin_fraction < t.min_fraction) {
+        return "fraction " + with_su(j.twin_fraction, su) + "; possible needs " +
+               decimal_text(t.min_fraction, 2);
+      }
+      return fraction_from_zero(j) + "; possible needs " + decimal_text(t.possible_significance, 0);
+  }
+  return "";
+}
 
 Conclusion conclude(const Summary& summary) {
   const FcfTally& tally = summary.tally;
@@ -145,11 +230,23 @@ Conclusion conclude(const Summary& summary) {
                         decimal_text(model.r1_with, 4);
     return conclusion;
   }
+  // The verdict is on the element tested, not on every twin law the crystal could have.
+  const std::string among = " among the " +
+                            element_tested(summary.settings.angle_deg, summary.settings.sense) +
+                            " tested";
   const std::vector<std::size_t> possible = with_verdict(summary, Verdict::Possible);
   if (!possible.empty()) {
     conclusion.verdict = "inconclusive";
-    conclusion.reason = law_list(possible) + (possible.size() == 1 ? " is" : " are") +
+    conclusion.reason = "of the laws" + among + ", " + law_list(possible) +
+                        (possible.size() == 1 ? " is" : " are") +
                         " possible, positive but short of the criteria for a twin";
+    constexpr std::size_t kReasonsGiven = 3;
+    for (std::size_t k = 0; k < std::min(possible.size(), kReasonsGiven); ++k) {
+      conclusion.reason +=
+          (k == 0 ? ": " : "; ") +
+          std::string(possible.size() > 1 ? "law " + std::to_string(possible[k] + 1) + ", " : "") +
+          verdict_reason(summary, possible[k]);
+    }
     return conclusion;
   }
   const std::vector<std::size_t> untestable = with_verdict(summary, Verdict::Untestable);
@@ -158,24 +255,27 @@ Conclusion conclude(const Summary& summary) {
                                         with_verdict(summary, Verdict::Rejected).size());
   if (!untestable.empty() && tested == 0 && symmetric.empty()) {
     conclusion.verdict = "inconclusive";
-    conclusion.reason = "no law could be tested: each has fewer than 10 overlapped partners";
+    conclusion.reason = "no law" + among + " could be tested: each has fewer than " +
+                        std::to_string(ModelThresholds{}.testable_overlapped) +
+                        " overlapped partners";
     return conclusion;
   }
   conclusion.verdict = "not twinned";
   if (summary.laws.empty()) {
-    conclusion.reason = "no candidate below the figure-of-merit limit";
+    conclusion.reason = "no candidate" + among + " below the figure-of-merit limit " +
+                        setting_text(summary.settings.fom_limit);
   } else if (tested == 0 && untestable.empty() && symmetric.empty()) {
-    conclusion.reason = "every candidate is the crystal's own symmetry";
+    conclusion.reason = "every candidate" + among + " is the crystal's own symmetry";
   } else if (tested == 0 && untestable.empty()) {
     const bool observed = std::any_of(symmetric.begin(), symmetric.end(), [&](std::size_t n) {
       return summary.laws[n].fit.observed_symmetry;
     });
-    conclusion.reason = "the laws found are symmetry of the model, not twin laws" +
+    conclusion.reason = "the laws found" + among + " are symmetry of the model, not twin laws" +
                         std::string(observed ? "; the observed Fo2 share it: the space group "
                                                "is probably too low"
                                              : "");
   } else {
-    conclusion.reason = "no law meets the criteria for a twin";
+    conclusion.reason = "no law" + among + " meets the criteria for a twin";
   }
   return conclusion;
 }

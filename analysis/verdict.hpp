@@ -37,6 +37,14 @@ struct ModelThresholds {
   double possible_significance = 3.0;  // "possible" below the model's criteria
   long testable_overlapped = 10;       // fewer partners: untestable
   double negative_significance = 3.0;  // a fraction this many su below 0: rejected
+  // The test reflections' mean score with a law in the model, as a share of their mean score
+  // without it: a law that explains the outliers lowers it at least this far...
+  double score_share = 0.85;
+  // ... unless their mean score is below this already: nothing is left to explain.
+  double explained_score = 3.0;
+  // A law whose partners are a model law's on more than this share of its overlapped
+  // reflections is that law's operation again.
+  double same_operation_share = 0.5;
 };
 
 // Fewer scored rows or filled test slots than this and the data cannot decide.
@@ -58,6 +66,13 @@ struct LawJudgement {
   double r1_without = 0.0, r1_with = 0.0;  // all rows, the other laws without and with it
   double r1_overlapped_without = 0.0, r1_overlapped_with = 0.0;  // over the rows it overlaps
   double r_ratio = 0.0, critical_ratio = 0.0;                    // Hamilton's test
+  long overlapped = 0;                                           // reflections with a partner
+  // The test reflections' mean (F2obs - model) / sigma, the other laws without and with it.
+  double test_score_without = 0.0, test_score_with = 0.0;
+  // The model law whose operation this is again (its index among the laws), or -1; the share
+  // of this law's overlapped reflections on which their partners agree.
+  long repeats = -1;
+  double repeat_share = 0.0;
 };
 
 // Hamilton's test (Hamilton 1965, Acta Cryst. 18, 502-510): the critical ratio of weighted R
@@ -70,6 +85,9 @@ double critical_ratio(double freedom, int tries, const ModelThresholds& threshol
 // ratio of weighted R factors and its critical value): a law short of these cannot join.
 bool may_join_model(long overlapped, double fraction, double r_ratio, double critical_ratio,
                     const ModelThresholds& thresholds);
+
+// Whether a law lowers the test reflections' mean score as a law that explains them does.
+bool explains_outliers(const LawJudgement& judgement, const ModelThresholds& thresholds);
 
 // Whether a law, judged beside the model's laws, joins the model.
 bool enters_model(const LawJudgement& judgement, long overlapped,
@@ -89,6 +107,14 @@ struct Conclusion {
 
 // The conclusion from the laws in the summary's order and its twin model.
 Conclusion conclude(const Summary& summary);
+
+// Why law `n` of the summary has its verdict, with the figures of the criterion that decided:
+// "71 reflections overlap; a twin needs 100".
+std::string verdict_reason(const Summary& summary, std::size_t n,
+                           const ModelThresholds& thresholds = {});
+
+// The element tested, in the plural: "180.0 degree rotations", "120.0 degree roto-inversions".
+std::string element_tested(float angle_deg, int sense);
 
 // "0.199(2)": three decimals and the standard uncertainty in units of the last, at least 1.
 std::string with_su(double value, double su);

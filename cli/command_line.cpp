@@ -42,6 +42,7 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
     return;
   }
   options.settings.picture = !options.plot.empty();
+  if (options.law == 0) options.settings.model_hklf5 = options.hklf5;
   const RunSettings& settings = options.settings;
 
   // Every output is checked, and the temporary files created, before anything is read.
@@ -72,20 +73,27 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
 
   const Summary summary = analyse(std::move(search), settings, messages);
 
-  print_summary(std::cout, summary);
-  const std::vector<std::size_t> hklf5_law_list =
-      hklf5_file ? hklf5_laws(summary, options.law, messages) : std::vector<std::size_t>{};
+  // The files first: the summary says what was written.
+  std::vector<std::size_t> hklf5_law_list;
+  try {
+    if (hklf5_file) hklf5_law_list = hklf5_laws(summary, options.law, messages);
+  } catch (const RunStop&) {
+    print_summary(std::cout, summary);  // what was found, before saying why there is no file
+    throw;
+  }
+  std::optional<Hklf5> hklf5;
+  if (hklf5_file) {
+    hklf5 = make_hklf5(summary, hklf5_law_list);
+    hklf5_file->commit(hklf5->text);
+  }
   if (json_file) {
     std::ostringstream json;
     write_json(json, summary);
     json_file->commit(json.str());
   }
   if (plot_file) plot_file->commit(plot_svg(summary));
-  if (hklf5_file) {
-    const Hklf5 data = make_hklf5(summary, hklf5_law_list);
-    hklf5_file->commit(data.text);
-    print_hklf5_note(std::cout, options.hklf5, summary, hklf5_law_list, data, options.law);
-  }
+  print_summary(std::cout, summary);
+  if (hklf5) print_hklf5_note(std::cout, options.hklf5, hklf5_law_list, *hklf5);
   std::cout.flush();
   if (std::cout.fail()) {
     throw RunStop(

@@ -189,17 +189,27 @@ JointFit JointFitter::fit(const std::vector<const PartnerTerm*>& terms, const Pa
       for (std::size_t c = 0; c < p; ++c) covariance[a][b] += half[a][c] * inverse[c][b];
     }
   }
-  // The gradient of b_k / (a + sum of b).
+  // The gradients of b_k / (a + sum of b), and the covariance of the fractions from them.
+  std::vector<std::vector<double>> gradients;
   for (std::size_t k = 1; k < p; ++k) {
     std::vector<double> gradient(p);
     for (std::size_t a = 0; a < p; ++a) {
       gradient[a] = ((a == k ? sum : 0.0) - beta[k]) / (sum * sum);
     }
-    double variance = 0.0;
-    for (std::size_t a = 0; a < p; ++a) {
-      for (std::size_t b = 0; b < p; ++b) variance += gradient[a] * covariance[a][b] * gradient[b];
+    gradients.push_back(std::move(gradient));
+  }
+  out.fraction_covariance.assign(p - 1, std::vector<double>(p - 1, 0.0));
+  for (std::size_t k = 0; k + 1 < p; ++k) {
+    for (std::size_t l = 0; l + 1 < p; ++l) {
+      double sum_kl = 0.0;
+      for (std::size_t a = 0; a < p; ++a) {
+        for (std::size_t b = 0; b < p; ++b) {
+          sum_kl += gradients[k][a] * covariance[a][b] * gradients[l][b];
+        }
+      }
+      out.fraction_covariance[k][l] = sum_kl;
     }
-    out.sus.push_back(std::sqrt(std::max(variance, 0.0)));
+    out.sus.push_back(std::sqrt(std::max(out.fraction_covariance[k][k], 0.0)));
   }
   return out;
 }
@@ -212,6 +222,21 @@ double JointFitter::r1_over(const PartnerTerm& focus, const std::vector<const Pa
     if (used_in_fit(rows_[i])) sums.add(rows_[i], model_of(i, terms, beta, at));
   }
   return sums.r1();
+}
+
+double JointFitter::mean_score(const std::vector<std::uint32_t>& test,
+                               const std::vector<const PartnerTerm*>& terms,
+                               const std::vector<double>& beta) const {
+  std::vector<std::size_t> at(terms.size(), 0);
+  double sum = 0.0;
+  long count = 0;
+  for (std::uint32_t i : test) {
+    const ReflectionRow& row = rows_[i];
+    if (!used_in_fit(row)) continue;
+    sum += (row.f2obs - model_of(i, terms, beta, at)) / row.sigma;
+    ++count;
+  }
+  return count > 0 ? sum / static_cast<double>(count) : 0.0;
 }
 
 std::vector<float> JointFitter::predict(const std::vector<const PartnerTerm*>& terms,

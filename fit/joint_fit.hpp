@@ -14,8 +14,9 @@ namespace velsa {
 // One fit of the scale and the laws' b.
 struct JointFit {
   bool ok = false;
-  std::vector<double> beta;            // the scale, then each law's b
-  std::vector<double> fractions, sus;  // per law
+  std::vector<double> beta;                              // the scale, then each law's b
+  std::vector<double> fractions, sus;                    // per law
+  std::vector<std::vector<double>> fraction_covariance;  // of the fractions, with the sus
   double chi2 = 0.0, r_weighted = 0.0, r1 = 0.0;
   double r1_focus = 0.0;  // over the rows of the focus term
   long used = 0;          // rows in the fit
@@ -40,6 +41,13 @@ class JointFitter {
   // and b are `beta`.
   double r1_over(const PartnerTerm& focus, const std::vector<const PartnerTerm*>& terms,
                  const std::vector<double>& beta) const;
+
+  // The mean over `test` (rows, in increasing order; those the fit does not use left out) of
+  // (Fo2 - model) / sigma, the model from the fit of `terms` whose scale and b are `beta`:
+  // how far the model leaves the worst-fitting reflections above it.
+  double mean_score(const std::vector<std::uint32_t>& test,
+                    const std::vector<const PartnerTerm*>& terms,
+                    const std::vector<double>& beta) const;
 
   // Each row's model from the fit of `terms`, whose scale and b are `beta`.
   std::vector<float> predict(const std::vector<const PartnerTerm*>& terms,

@@ -85,19 +85,7 @@ struct Partners {
 // reflection has one partner. Otherwise the equivalent reflections that merging averaged had
 // different partners.
 bool normalises(const Mat3& t, const LaueGroup& laue) {
-  const std::array<float, 9> rows = elements_by_rows(t);
-  const std::array<float, 9> inverse_rows = elements_by_rows(INVMAT(t));
-  for (const IndexOp& g : laue.ops) {
-    const auto conjugate = product<double>(product<double>(rows, g), inverse_rows);
-    const bool in_group = std::any_of(laue.ops.begin(), laue.ops.end(), [&](const IndexOp& op) {
-      for (std::size_t e = 0; e < 9; ++e) {
-        if (!(std::fabs(conjugate[e] - op[e]) < 0.05)) return false;
-      }
-      return true;
-    });
-    if (!in_group) return false;
-  }
-  return true;
+  return elements_kept(real_matrix(t), laue) == laue.ops.size();
 }
 
 // The images of a run of rows, searched together: each row's distinct equivalents (h alone

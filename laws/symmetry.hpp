@@ -2,6 +2,7 @@
 // the Laue group they generate acting on reflection indices.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,18 @@ LaueGroup laue_group_of(const std::vector<std::string>& operators);
 // in a loop or as single items, in a reflection file's CIF header (its lines up to the
 // reflection loop). Throws std::invalid_argument when the header is not readable CIF.
 std::vector<std::string> read_symmetry_operators(std::string_view header);
+
+// How many elements g of the group a law T keeps, T^-1 g T again in the group: the order of
+// G ∩ T G T^-1, all of G when T normalises the group (then the equivalents of a reflection
+// have equivalent partners). `t` row by row, acting on indices; a conjugate within 0.05 per
+// element of an element counts as that element.
+std::size_t elements_kept(const RealMatrix& t, const LaueGroup& laue);
+
+// The proper rotations g of the group whose images T g h are, for a general reflection h, not
+// equivalent to one another (the identity first): one g for each class of T G modulo the
+// group on the left. One alone when T normalises the group; otherwise merging averaged
+// reflections whose partners under T belong to that many different classes.
+std::vector<IndexOp> partner_classes(const RealMatrix& t, const LaueGroup& laue);
 
 // -1 x: the group of a file without operators, P1.
 LaueGroup triclinic_laue_group();

@@ -109,6 +109,7 @@ std::optional<TwinInstruction> cyclic_twin(const LaueGroup& laue, const std::vec
         }
       }
     }
+    instruction.component_law = law_of;
     for (int law : law_of) {
       instruction.fractions.push_back(law < 0 ? 0.0
                                               : fractions[static_cast<std::size_t>(law)] /
@@ -117,6 +118,14 @@ std::optional<TwinInstruction> cyclic_twin(const LaueGroup& laue, const std::vec
     return instruction;
   }
   return std::nullopt;
+}
+
+std::array<double, 9> TwinInstruction::power(int c) const {
+  TwelfthsOp r = generator;
+  for (int k = 1; k < c; ++k) r = *times(r, generator);
+  std::array<double, 9> out{};
+  for (std::size_t e = 0; e < 9; ++e) out[e] = static_cast<double>(r[e]) / kTwelve;
+  return out;
 }
 
 std::string twin_line(const TwinInstruction& instruction) {

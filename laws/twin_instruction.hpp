@@ -24,6 +24,12 @@ struct TwinInstruction {
   // components it stands for (on merged data the equivalent domains of one law cannot be told
   // apart); 0 for a component that no law of the model stands for.
   std::vector<double> fractions;
+  // Which law of the model each of components 2 to N stands for (the law whose double coset
+  // G T G holds it), or -1 for none.
+  std::vector<int> component_law;
+
+  // R^c, the operation of component c + 1 (c from 1 to N - 1), as reals.
+  std::array<double, 9> power(int c) const;
 };
 
 // Nothing when the group is not finite and crystallographic (at most 48 elements) or not

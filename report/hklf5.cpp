@@ -26,8 +26,7 @@ bool fits_index_field(const std::array<int, 3>& hkl) {
 
 }  // namespace
 
-Hklf5 make_hklf5(const ReflectionTable& table, const std::vector<Hklf5Law>& laws,
-                 const Mat3& recip_metric) {
+Hklf5 make_hklf5(const ReflectionTable& table, const WrittenPartners& written) {
   Hklf5 out;
   double largest = 0.0, lowest = 0.0, smallest_sigma = HUGE_VAL;
   for (const ReflectionRow& row : table.rows()) {
@@ -61,20 +60,21 @@ Hklf5 make_hklf5(const ReflectionTable& table, const std::vector<Hklf5Law>& laws
                   row.f2obs * out.scale, sigma, component);
     out.text += line;
   };
-  for (const ReflectionRow& row : table.rows()) {
+  const std::vector<ReflectionRow>& rows = table.rows();
+  std::vector<std::size_t> at(written.terms.size(), 0);  // each component's next partner
+  for (std::size_t i = 0; i < rows.size(); ++i) {
     std::array<int, 3> hkl;
-    if (!whole_indices(row, hkl)) continue;  // only whole-number indices can be written
+    if (!whole_indices(rows[i], hkl)) continue;  // only whole-number indices can be written
     ++out.reflections;
     bool overlapped = false;
-    for (std::size_t k = 0; k < laws.size(); ++k) {
-      const Partner partner =
-          twin_partner(table, row, laws[k].twin_matrix, recip_metric, laws[k].overlap);
-      if (partner.row < 0) continue;
+    for (std::size_t k = 0; k < written.terms.size(); ++k) {
+      const std::vector<std::uint32_t>& partnered = written.terms[k].rows;
+      if (at[k] >= partnered.size() || partnered[at[k]] != i) continue;
       overlapped = true;
-      add(partner.node, row, -2 - static_cast<int>(k));
+      add(written.nodes[k][at[k]++], rows[i], -2 - static_cast<int>(k));
     }
     if (overlapped) ++out.overlapped;
-    add(hkl, row, 1);
+    add(hkl, rows[i], 1);
   }
   out.text += "   0   0   0    0.00    0.00   0\n";
   return out;
@@ -112,15 +112,17 @@ std::vector<std::size_t> hklf5_laws(const Summary& summary, int law_number, Mess
 }
 
 Hklf5 make_hklf5(const Summary& summary, const std::vector<std::size_t>& laws) {
-  std::vector<Hklf5Law> matrices;
-  for (std::size_t n : laws) {
-    matrices.push_back({summary.fitted_matrix(n), summary.laws[n].fit.overlap_radius});
-  }
-  return make_hklf5(*summary.table, matrices, summary.recip_metric);
+  const Hklf5Components components = hklf5_components(summary, laws);
+  Hklf5 out = make_hklf5(
+      *summary.table, written_partners(*summary.table, components.components, summary.recip_metric,
+                                       PartnerNaming::OncePerLaw, components.law));
+  out.fit = fit_handover(summary, components);
+  out.note = components_note(summary, laws, components);
+  return out;
 }
 
-void print_hklf5_note(std::ostream& out, const std::string& path, const Summary& summary,
-                      const std::vector<std::size_t>& laws, const Hklf5& data, int law_number) {
+void print_hklf5_note(std::ostream& out, const std::string& path,
+                      const std::vector<std::size_t>& laws, const Hklf5& data) {
   out << "\nHKLF 5 file " << path << ": " << law_list(laws) << ", " << data.reflections
       << " reflections, " << data.overlapped
       << " of them overlapped (a line for each partner, then their own).\n";
@@ -133,15 +135,11 @@ void print_hklf5_note(std::ostream& out, const std::string& path, const Summary&
     out << data.sigmas_raised << " lines had a sigma below 0.005 after scaling; they carry "
         << "0.01 instead of 0.00.\n";
   }
-  std::vector<double> fractions;
-  if (law_number != 0) {
-    const LawRecord& law = summary.laws[laws.front()];
-    fractions.push_back(law.judgement.fitted ? law.judgement.twin_fraction : law.fit.twin_fraction);
-  } else {
-    fractions = summary.model.fractions;
-  }
-  out << "Refine it with HKLF 5 in place of HKLF 4 and without a TWIN instruction,"
-      << " starting from " << basf_line(fractions) << ".\n";
+  if (!data.note.empty()) out << "Components: " << data.note << ".\n";
+  out << "Refine it with HKLF 5 in place of HKLF 4 and without a TWIN instruction, starting from "
+      << basf_line(data.fit.fractions);
+  if (data.fit.ok) out << " (the fit of its groups: R1 " << decimal_text(data.fit.r1, 4) << ")";
+  out << ".\n";
 }
 
 }  // namespace velsa

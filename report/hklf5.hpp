@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "analysis/handover.hpp"
 #include "analysis/summary.hpp"
 #include "fit/reflection_table.hpp"
+#include "fit/written_partners.hpp"
 #include "geometry/matrix.hpp"
 #include "text/messages.hpp"
 
@@ -24,28 +26,25 @@ struct Hklf5 {
   long overlapped = 0;     // reflections with at least one partner
   double scale = 1.0;      // Fo2 and sigma multiplied by this
   long sigmas_raised = 0;  // sigmas that would still print as 0.00, written as 0.01
+  HandoverFit fit;         // of the file's own groups: what a refinement of it starts from
+  std::string note;        // laws with more than one component: which and why (or empty)
 };
 
-// A law of the file: its matrix and the radius within which its partners overlap.
-struct Hklf5Law {
-  Mat3 twin_matrix;
-  double overlap = 0.0;
-};
-
-// Stops the run when an index does not fit its four columns.
-Hklf5 make_hklf5(const ReflectionTable& table, const std::vector<Hklf5Law>& laws,
-                 const Mat3& recip_metric);
+// The file of the partners `written` names, component -2 for the first of them. Stops the
+// run when an index does not fit its four columns.
+Hklf5 make_hklf5(const ReflectionTable& table, const WrittenPartners& written);
 
 // The laws whose partners the HKLF 5 file holds: law `law_number` of the summary (a warning
 // when it is not "twin"), or with 0 the twin model's. Stops the run when there is no such law
 // or no model: only the listing has been written.
 std::vector<std::size_t> hklf5_laws(const Summary& summary, int law_number, Messages& messages);
 
-// The file of `laws` (indices into the summary's laws), as their fits found them.
+// The file of `laws` (indices into the summary's laws), as their fits found them, with the fit
+// of its groups.
 Hklf5 make_hklf5(const Summary& summary, const std::vector<std::size_t>& laws);
 
 // What the summary says of the file written to `path`, and how to refine it.
-void print_hklf5_note(std::ostream& out, const std::string& path, const Summary& summary,
-                      const std::vector<std::size_t>& laws, const Hklf5& data, int law_number);
+void print_hklf5_note(std::ostream& out, const std::string& path,
+                      const std::vector<std::size_t>& laws, const Hklf5& data);
 
 }  // namespace velsa

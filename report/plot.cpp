@@ -56,8 +56,11 @@ PlotInput plot_input(const Summary& summary) {
     plot.advice = {"Refine with HKLF 4 and the lines " + twin_line(*conclusion.instruction) +
                    " and " + basf_line(conclusion.basf)};
   } else if (conclusion.hklf5_required) {
-    plot.advice = {"Refine with an HKLF 5 file (velsa --hklf5 PATH writes it) and the line " +
-                   basf_line(conclusion.basf)};
+    const std::string& written = summary.settings.model_hklf5;
+    plot.advice = {
+        "Refine with an HKLF 5 file (" +
+        (written.empty() ? std::string("velsa --hklf5 PATH writes it") : "written to " + written) +
+        ") and the line " + basf_line(conclusion.basf)};
   }
   plot.cell = summary.cell;
   plot.fom_limit = summary.settings.fom_limit;

@@ -80,7 +80,9 @@ std::string json_twin_model(const Summary& summary) {
          ", \"hklf5_required\": " + (conclusion.hklf5_required ? "true" : "false") +
          ", \"twin\": " +
          (conclusion.instruction ? json_string(twin_line(*conclusion.instruction)) : "null") +
-         ", \"basf\": " + json_string(basf_line(conclusion.basf)) + "}";
+         ", \"basf\": " + json_string(basf_line(conclusion.basf)) +
+         ", \"test_score_single\": " + json_number(model.test_score_single) +
+         ", \"test_score_twinned\": " + json_number(model.test_score_twinned) + "}";
 }
 
 // The model a list was computed from, or null.
@@ -92,16 +94,17 @@ std::string json_model(const Summary& summary) {
     elements += (i > 0 ? ", " : "") + json_string(r.elements[i]);
   }
   elements += "]";
-  return "{\"model\": " + json_string(r.model_source) + ", \"data\": " +
-         json_string(r.data_source) + ", \"atoms\": " + std::to_string(r.atoms) +
-         ", \"elements\": " + elements + ", \"symmetry_operations\": " +
-         std::to_string(r.operations) + ", \"wavelength\": " + json_number(r.wavelength) +
-         ", \"observations\": " + std::to_string(r.observations) + ", \"reflections\": " +
-         std::to_string(r.reflections) + ", \"absent\": " + std::to_string(r.absent) +
-         ", \"cut\": " + std::to_string(r.cut) + ", \"other_domains\": " +
-         std::to_string(r.other_domains) + ", \"scale\": " + json_number(r.scale) +
-         ", \"r1\": " + json_number(r.r1) + ", \"r1_reported\": " +
-         (r.r1_reported ? json_number(*r.r1_reported) : "null") +
+  return "{\"model\": " + json_string(r.model_source) +
+         ", \"data\": " + json_string(r.data_source) + ", \"atoms\": " + std::to_string(r.atoms) +
+         ", \"elements\": " + elements +
+         ", \"symmetry_operations\": " + std::to_string(r.operations) +
+         ", \"wavelength\": " + json_number(r.wavelength) +
+         ", \"observations\": " + std::to_string(r.observations) +
+         ", \"reflections\": " + std::to_string(r.reflections) +
+         ", \"absent\": " + std::to_string(r.absent) + ", \"cut\": " + std::to_string(r.cut) +
+         ", \"other_domains\": " + std::to_string(r.other_domains) +
+         ", \"scale\": " + json_number(r.scale) + ", \"r1\": " + json_number(r.r1) +
+         ", \"r1_reported\": " + (r.r1_reported ? json_number(*r.r1_reported) : "null") +
          ", \"twin_set_aside\": " + (r.twin_set_aside ? "true" : "false") + "}";
 }
 
@@ -157,12 +160,14 @@ void write_json(std::ostream& out, const Summary& summary) {
     const LawJudgement& judgement = summary.laws[n].judgement;
     out << (n > 0 ? "," : "") << "\n    {\"law\": " << n + 1
         << ", \"verdict\": " << json_string(std::string(verdict_text(judgement.verdict)))
+        << ", \"reason\": " << json_string(verdict_reason(summary, n))
         << ", \"matrix\": " << json_matrix(best.twin_matrix)
         << ", \"fom\": " << json_number(best.fom) << ", \"n_omitted\": " << best.n_omitted
         << ", \"axis\": " << json_axis(best.axis) << ", \"kind\": \"" << kind_name(best.axis_kind)
         << "\", \"candidates\": " << law.members.size()
         << ", \"crystal_symmetry\": " << (law.crystal_symmetry ? "true" : "false") << ", \"twin\": "
-        << (law.ideal && law.ideal->integral() && !law.crystal_symmetry && !fit.model_symmetry
+        << (law.ideal && law.ideal->integral() && fit.ideal && !law.crystal_symmetry &&
+                    !fit.model_symmetry
                 ? json_string(integral_twin_instruction(*law.ideal))
                 : "null")
         << ", \"ideal_matrix\": " << (law.ideal ? json_ideal_matrix(*law.ideal) : "null")
@@ -180,11 +185,15 @@ void write_json(std::ostream& out, const Summary& summary) {
           << ", \"model_symmetry\": " << (fit.model_symmetry ? "true" : "false")
           << ", \"n_overlap\": " << fit.n_overlap
           << ", \"r1_without\": " << json_number(judged ? judgement.r1_without : fit.r1_without)
-          << ", \"r1_with\": " << json_number(judged ? judgement.r1_with : fit.r1_with);
+          << ", \"r1_with\": " << json_number(judged ? judgement.r1_with : fit.r1_with)
+          << ", \"test_score_without\": "
+          << (judged ? json_number(judgement.test_score_without) : "null")
+          << ", \"test_score_with\": "
+          << (judged ? json_number(judgement.test_score_with) : "null");
     } else {
       out << ", \"twin_fraction\": null, \"twin_fraction_su\": null, \"overlap_radius\": null, "
              "\"model_symmetry\": null, \"n_overlap\": null, \"r1_without\": null, "
-             "\"r1_with\": null";
+             "\"r1_with\": null, \"test_score_without\": null, \"test_score_with\": null";
     }
     out << "}";
   }

@@ -20,12 +20,6 @@ std::string axis_text(const Vec3& axis) {
   return text;
 }
 
-// A setting with two places, or more when two would not show the value given.
-std::string setting(float value) {
-  const std::string two = decimal_text(value, 2);
-  return std::stof(two) == value ? two : shortest_text(value);
-}
-
 std::string plural(long count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -58,18 +52,21 @@ std::string more_rows(long rows, const char* one, const char* many) {
 // What was read for a list computed from a model, and how well the model fits the data.
 void print_model_report(std::ostream& out, const ModelReport& report) {
   std::string elements;
-  for (const std::string& element : report.elements) elements += (elements.empty() ? "" : " ") + element;
+  for (const std::string& element : report.elements)
+    elements += (elements.empty() ? "" : " ") + element;
   out << "Model             " << report.model_source << ": "
       << plural(static_cast<long>(report.atoms), "atom", "atoms") << " (" << elements << "), "
       << plural(static_cast<long>(report.operations), "symmetry operation", "symmetry operations")
       << ", wavelength " << shortest_text(report.wavelength) << " Angstrom\n";
   out << "Data              " << report.data_source << ": "
       << plural(report.observations, "observation", "observations")
-      << " merged in the Laue group to "
-      << plural(report.reflections, "reflection", "reflections") << "\n";
+      << " merged in the Laue group to " << plural(report.reflections, "reflection", "reflections")
+      << "\n";
   std::vector<std::string> left_out;
-  if (report.absent > 0) left_out.push_back(std::to_string(report.absent) + " systematically absent");
-  if (report.cut > 0) left_out.push_back(std::to_string(report.cut) + " cut by OMIT, SHEL or the 2-theta limit");
+  if (report.absent > 0)
+    left_out.push_back(std::to_string(report.absent) + " systematically absent");
+  if (report.cut > 0)
+    left_out.push_back(std::to_string(report.cut) + " cut by OMIT, SHEL or the 2-theta limit");
   if (report.no_sigma > 0) left_out.push_back(std::to_string(report.no_sigma) + " without a sigma");
   if (report.other_domains > 0) {
     left_out.push_back(std::to_string(report.other_domains) +
@@ -131,7 +128,7 @@ void print_summary(std::ostream& out, const Summary& summary) {
   }
   out << "Element tested    " << decimal_text(settings.angle_deg, 1) << " degree "
       << (settings.sense > 0 ? "rotation" : "roto-inversion") << ", figure of merit below "
-      << setting(settings.fom_limit) << ": "
+      << setting_text(settings.fom_limit) << ": "
       << plural(static_cast<long>(summary.candidates.size()), "candidate", "candidates") << " in "
       << settings.listing << "\n";
   const std::vector<double>& radii = summary.overlap_radii;
@@ -205,6 +202,16 @@ void print_summary(std::ostream& out, const Summary& summary) {
         << ": the JSON (--json PATH) holds every law\n";
   }
 
+  // Why each law has its verdict, for the twin laws shown.
+  long explained = 0;
+  for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+    if (summary.laws[n].law.crystal_symmetry || ++explained > kRowsShown) continue;
+    if (explained == 1)
+      out << "\nWhy (the criterion that decided each verdict, with its figures):\n";
+    out << " law " << n + 1 << " (" << verdict_text(summary.laws[n].judgement.verdict)
+        << "): " << verdict_reason(summary, n) << "\n";
+  }
+
   const TwinModel& model = summary.model;
   if (!model.laws.empty()) {
     out << "\nTwin model        " << law_list(model.laws) << ", R1 "
@@ -212,11 +219,19 @@ void print_summary(std::ostream& out, const Summary& summary) {
     if (conclusion.instruction) {
       out << "  " << twin_line(*conclusion.instruction) << "\n";
     } else {
-      out << "  HKLF 5 required: --hklf5 PATH writes the file (components -2"
-          << (model.laws.size() > 1 ? " to -" + std::to_string(model.laws.size() + 1) : "")
+      const std::size_t components = summary.handover.components.size();
+      const std::string& written = summary.settings.model_hklf5;
+      out << "  HKLF 5 required: "
+          << (written.empty() ? "--hklf5 PATH writes the file"
+                              : "the file is written to " + written)
+          << " (components -2" << (components > 1 ? " to -" + std::to_string(components + 1) : "")
           << " for the partners); refine it without a TWIN instruction\n";
+      if (!summary.handover.note.empty()) out << "  " << summary.handover.note << "\n";
     }
     out << "  " << basf_line(conclusion.basf) << "\n";
+    out << "  Test reflections: mean (F2obs - F2model)/sigma "
+        << decimal_text(model.test_score_single, 1) << " as a single crystal, "
+        << decimal_text(model.test_score_twinned, 1) << " with the twin model\n";
   }
 
   // Each law's own refinement, for the laws worth refining; then the laws the model already has.
@@ -235,7 +250,12 @@ void print_summary(std::ostream& out, const Summary& summary) {
     out << " law " << n + 1 << "  ";
     if (!law.ideal) {
       out << "HKLF 5 required: no matrix of simple fractions (halves, thirds, quarters, sixths) "
-             "lies within the overlap radius of the listed one\n";
+             "lies within "
+          << decimal_text(kIdealWithinDeg, 0) << " degrees of the listed one\n";
+    } else if (!summary.laws[n].fit.ideal) {
+      out << "HKLF 5 required: the listed matrix explains the data better than its ideal form T = "
+          << fractions(*law.ideal) << " (misfit " << decimal_text(law.ideal->misfit_deg, 2)
+          << " deg)\n";
     } else if (law.ideal->integral()) {
       out << integral_twin_instruction(*law.ideal) << "   (misfit "
           << decimal_text(law.ideal->misfit_deg, 2) << " deg)\n";

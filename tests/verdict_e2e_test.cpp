@@ -46,6 +46,10 @@ std::vector<VerdictCase> verdict_cases() {
        [](synth::TwinRecipe& r) {
          r.cell = {7.9, 10.2, 9.8, 90, 90.3, 90};
          r.twin_fraction = 0.25;
+         // The spots of the two domains overlap at every angle: the listed law moves them at
+         // most 0.012 1/A apart. (Beyond 0.01 the generator would count them as split, and
+         // the fit, seeing them, rightly keeps the listed matrix and an HKLF 5 file.)
+         r.overlap = 0.015;
        },
        "twinned", 0.25, true},
       {"pseudo-merohedral in a 20 A cell, beta 91: spots integrated as one out to 0.03",
@@ -302,6 +306,66 @@ TEST(Verdict, RealFiles) {
   for (const nlohmann::json& law : sr.at("laws")) {
     EXPECT_EQ(law.at("verdict"), "model symmetry");
   }
+}
+
+// Real twins and near-twins, judged as a crystallographer would: what the summary states
+// holds, and every verdict short of "twin" names its criterion and figure.
+TEST(Verdict, RealTwinsAndNearTwins) {
+  TempDir dir;
+  // FePSe3 in P1: a 0.024 fraction that leaves the outliers where they were is no twin.
+  dir.copy_in(test::test_data("real/fepse3_p1_pseudohex_10gpa.fcf"), "p1.fcf");
+  const RunResult p1 = dir.run({"p1.fcf", "--json", "p1.json"});
+  ASSERT_EQ(p1.status, 0) << p1.err;
+  const nlohmann::json p1_json = nlohmann::json::parse(dir.read("p1.json"));
+  EXPECT_NE(p1_json.at("verdict"), "twinned") << p1.out;
+  EXPECT_NE(p1.out.find("it does not explain the outliers: the test reflections' mean score goes "
+                        "from "),
+            std::string::npos)
+      << p1.out;
+  // At 120 degrees the verdict is on the element tested.
+  const RunResult p1_120 = dir.run({"p1.fcf", "--angle", "120", "--listing", "p1_120.lst"});
+  EXPECT_NE(p1_120.out.find("among the 120.0 degree rotations tested"), std::string::npos)
+      << p1_120.out;
+
+  // FePSe3 in R-3m: a law too few reflections overlap to judge says how many.
+  dir.copy_in(test::test_data("real/fepse3_rm3_10gpa.fcf"), "rm3.fcf");
+  const RunResult rm3 = dir.run({"rm3.fcf", "--json", "rm3.json"});
+  const nlohmann::json rm3_json = nlohmann::json::parse(dir.read("rm3.json"));
+  EXPECT_EQ(rm3_json.at("verdict"), "inconclusive");
+  EXPECT_NE(rm3_json.at("verdict_reason")
+                .get<std::string>()
+                .find("71 reflections overlap; a twin needs 100"),
+            std::string::npos)
+      << rm3.out;
+  for (const nlohmann::json& law : rm3_json.at("laws")) {
+    EXPECT_FALSE(law.at("reason").get<std::string>().empty());
+  }
+
+  // The pseudo-merohedral twin its authors refined with TWIN 0 -1 0 -1 0 0 0 0 -1 (P2/c, a
+  // 20.62, b 20.54, c 20.46 A, beta 91.24): the integral law on one TWIN line, no operation
+  // in the model twice.
+  dir.copy_in(test::test_data("real/atomstwoline.cif"), "atoms.cif");
+  const RunResult atoms = dir.run({"atoms.cif", "--json", "atoms.json"});
+  ASSERT_EQ(atoms.status, 0) << atoms.err;
+  const nlohmann::json atoms_json = nlohmann::json::parse(dir.read("atoms.json"));
+  EXPECT_EQ(atoms_json.at("verdict"), "twinned") << atoms.out;
+  const nlohmann::json& model = atoms_json.at("twin_model");
+  ASSERT_TRUE(model.at("twin").is_string()) << atoms.out;
+  const LaueGroup laue = laue_group_of({"x, y, z", "-x, y, -z+1/2"});
+  bool authors_law = false;
+  std::vector<std::array<double, 9>> in_model;
+  for (const nlohmann::json& n : model.at("laws")) {
+    const nlohmann::json& law = atoms_json.at("laws")[n.get<std::size_t>() - 1];
+    EXPECT_EQ(law.at("fitted"), "ideal");
+    const std::array<double, 9> m = fitted_matrix(law);
+    for (const std::array<double, 9>& earlier : in_model) EXPECT_FALSE(same_law(earlier, m, laue));
+    in_model.push_back(m);
+    authors_law = authors_law || same_law({0, -1, 0, -1, 0, 0, 0, 0, -1}, m, laue);
+  }
+  EXPECT_TRUE(authors_law) << atoms.out;
+  EXPECT_LT(model.at("r1_with").get<double>(), model.at("r1_without").get<double>());
+  EXPECT_LT(model.at("test_score_twinned").get<double>(),
+            model.at("test_score_single").get<double>());
 }
 
 }  // namespace

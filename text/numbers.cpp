@@ -226,6 +226,11 @@ std::string decimal_text(double value, int decimals) {
   return std::string(shown);
 }
 
+std::string setting_text(float value) {
+  const std::string two = decimal_text(value, 2);
+  return std::strtof(two.c_str(), nullptr) == value ? two : shortest_text(value);
+}
+
 std::string shortest_text(float value) { return shortest_of(value); }
 std::string shortest_text(double value) { return shortest_of(value); }
 std::string shortest_text_by_printf(float value) { return shortest_by_printf(value); }

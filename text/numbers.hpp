@@ -78,6 +78,10 @@ long long whole_for_field(float x);
 // value that rounds to zero.
 std::string decimal_text(double value, int decimals);
 
+// A setting as the summary shows it: two places, or the shortest text that reads back as the
+// value when two places would not show it (5.00, 0.125).
+std::string setting_text(float value);
+
 // The shortest text that reads back as the same value (1.5, 0.1, 1e+20).
 std::string shortest_text(float value);
 std::string shortest_text(double value);

@@ -69,7 +69,7 @@ void run(const std::string& path, std::uint8_t choice) {
   if (!summary.model.laws.empty()) {
     const velsa::Hklf5 data = velsa::make_hklf5(summary, summary.model.laws);
     std::ostringstream note;
-    velsa::print_hklf5_note(note, "x.hkl", summary, summary.model.laws, data, 0);
+    velsa::print_hklf5_note(note, "x.hkl", summary.model.laws, data);
   }
 }
 
