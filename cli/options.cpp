@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "reflections/fcf_header.hpp"
 #include "text/errors.hpp"
@@ -81,7 +83,7 @@ constexpr std::array<OptionRow, 14> kOptions = {{
                      std::string(v) + "\"");
        }
      }},
-    {"--help", "", "this text", [](Options& o, std::string_view) { o.help = true; }},
+    {"--help", "", "this text (also -h)", [](Options& o, std::string_view) { o.help = true; }},
     {"--version", "", "the version", [](Options& o, std::string_view) { o.version = true; }},
 }};
 
@@ -89,10 +91,53 @@ constexpr std::array<OptionRow, 14> kOptions = {{
 constexpr std::size_t kOptionColumn = 17;
 
 const OptionRow* find_option(std::string_view name) {
+  if (name == "-h") name = "--help";
   for (const OptionRow& option : kOptions) {
     if (option.name == name) return &option;
   }
   return nullptr;
+}
+
+// The number of single-character edits (insertions, deletions, substitutions, swaps of two
+// neighbours) that turn `a` into `b` (Damerau 1964, Commun. ACM 7, 171-176).
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// "unknown option --limt; did you mean --limit?": the option nearest the one given, when
+// it is near enough to be a slip (two edits, or one in a short name), or one of which the
+// given one is the start ("--inv").
+[[noreturn]] void unknown_option(std::string_view given) {
+  const OptionRow* nearest = nullptr;
+  std::size_t best = 3;
+  const std::string dashed = given.starts_with("--")  ? std::string(given)
+                             : given.starts_with("-") ? "-" + std::string(given)
+                                                      : std::string(given);
+  for (const OptionRow& option : kOptions) {
+    std::size_t distance = edit_distance(dashed, option.name);
+    if (dashed.size() > 3 && option.name.starts_with(dashed)) distance = 1;
+    if (distance < best) {
+      best = distance;
+      nearest = &option;
+    }
+  }
+  if (nearest == nullptr || (best == 2 && dashed.size() < 6)) {
+    usage_error("unknown option " + std::string(given));
+  }
+  usage_error("unknown option " + std::string(given) + "; did you mean " +
+              std::string(nearest->name) + "?");
 }
 
 }  // namespace
@@ -139,7 +184,7 @@ Options parse_options(int argc, const char* const* argv) {
       has_value = true;
     }
     const OptionRow* option = find_option(name);
-    if (option == nullptr) usage_error("unknown option " + std::string(argument));
+    if (option == nullptr) unknown_option(name);
     if (option->argument.empty()) {
       if (has_value) usage_error(std::string(name) + " takes no value");
     } else if (!has_value) {

@@ -116,9 +116,10 @@ FcfHeader read_list_code_and_cell(LineSource& file, const std::string& file_labe
   FcfHeader header;
   std::string_view line;
   for (;;) {
-    next_line_or_stop(
-        file, file_label, line,
-        "before the cell: no line has \"cell\" in columns 2-5 (as _cell_length_a has)");
+    next_line_or_stop(file, file_label, line,
+                      "without a unit cell: no unit cell found (the file needs _cell_length_a, "
+                      "_cell_length_b, _cell_length_c, _cell_angle_alpha, _cell_angle_beta and "
+                      "_cell_angle_gamma, one to a line, before its reflections)");
     if (first_columns(line).find(kListCodeItem) != std::string_view::npos) {
       read_list_code(line, file_label, file.line_number(), header.list_code);
     }
@@ -127,7 +128,7 @@ FcfHeader read_list_code_and_cell(LineSource& file, const std::string& file_labe
   for (std::size_t i = 0; i < kCellItems.size(); ++i) {
     if (i > 0) {
       next_line_or_stop(file, file_label, line,
-                        "inside the cell block: expected " + std::string(kCellItems[i]));
+                        "inside the unit cell, before " + std::string(kCellItems[i]));
     }
     header.cell[i] = read_cell_value(line, kCellItems[i], file_label, file.line_number());
   }
@@ -137,14 +138,12 @@ FcfHeader read_list_code_and_cell(LineSource& file, const std::string& file_labe
 void skip_loop_header(LineSource& file, const std::string& file_label) {
   // The line after the sixth cell line is the first that may end the loop header.
   std::string_view line;
-  next_line_or_stop(file, file_label, line,
-                    "after the cell, before the reflection loop's column names");
-  while (!ends_loop_header(line)) {
-    next_line_or_stop(
-        file, file_label, line,
-        "before the reflection rows: none of _refln_observed_status, _refln_B_calc or "
-        "_refln_phase_calc ends a loop header");
-  }
+  const std::string no_list =
+      "without a reflection list: after the unit cell it needs the loop of reflections a "
+      "refinement writes (its _refln_ columns ending with _refln_observed_status, "
+      "_refln_B_calc or _refln_phase_calc)";
+  next_line_or_stop(file, file_label, line, no_list);
+  while (!ends_loop_header(line)) next_line_or_stop(file, file_label, line, no_list);
 }
 
 }  // namespace velsa

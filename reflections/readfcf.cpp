@@ -57,7 +57,8 @@ void READFCF(const std::array<char, kNameLength>& fcf_name, std::array<float, 6>
                        path.substr(0, path.size() - 4) + " is given as " +
                        path.substr(0, path.size() - 8));
     }
-    throw RunStop("Error opening FCF file : " + path_field, kExitError, RunStop::Console::Output);
+    // The message names the file without the blanks that pad the name to its field.
+    throw RunStop("Error opening FCF file : " + path, kExitError, RunStop::Console::Output);
   }
   read_reflections(file, path, cell, test_hkl, test_score, listing, tally, messages);
 }

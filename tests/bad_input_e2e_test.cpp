@@ -60,7 +60,7 @@ struct Case {
 TEST(BadInput, EveryDamageIsLoudOrHarmless) {
   const std::string full = header() + rows(40);
   const Case cases[] = {
-      {"empty reflection file", "x\nY\n", "", 1, "ends before the cell"},
+      {"empty reflection file", "x\nY\n", "", 1, "no unit cell found"},
       {"binary garbage", "x\nY\n", binary_garbage(), 1, "x.fcf"},
       {"cut in the middle of the header", "x\nY\n", header().substr(0, 60), 1, "x.fcf, line 4"},
       {"cut in the middle of a row", "x\nY\n", full.substr(0, full.size() - 30), 0, ""},

@@ -165,6 +165,23 @@ TEST(CommandLine, BadCommandLinesChangeNothing) {
   }
 }
 
+// An unknown option near a known one gets the known one offered; one near none, nothing.
+TEST(CommandLine, AnOptionMistypedIsNamed) {
+  const struct {
+    const char* given;
+    const char* offered;  // empty: nothing offered
+  } cases[] = {{"--limt", "--limit"},    {"--plto", "--plot"}, {"-limit", "--limit"},
+               {"--inv", "--inversion"}, {"--jsno", "--json"}, {"--frobnicate", ""}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const RunResult result = dir.run({c.given, "1", "twin.fcf"});
+    EXPECT_EQ(result.status, 2);
+    const std::string offer = std::string("; did you mean ") + c.offered + "?";
+    EXPECT_EQ(result.err.find(offer) != std::string::npos, *c.offered != 0) << result.err;
+    EXPECT_EQ(result.err.find("did you mean") != std::string::npos, *c.offered != 0) << result.err;
+  }
+}
+
 // Numbers as a user reads them: no "-0.00", a limit with the digits it was given, and one
 // operator in the singular.
 TEST(CommandLine, SummaryWordsAndNumbers) {
@@ -210,9 +227,9 @@ TEST(CommandLine, TheTerminalShowsTwentyRowsOfEachKind) {
     twin_rows += table_row && line.find("crystal symmetry") == std::string::npos;
   }
   EXPECT_EQ(twin_rows, 20);
-  EXPECT_NE(result.out.find("... and " + std::to_string(twin_laws - 20) +
-                            " more twin-law candidates"),
-            std::string::npos)
+  EXPECT_NE(
+      result.out.find("... and " + std::to_string(twin_laws - 20) + " more twin-law candidates"),
+      std::string::npos)
       << result.out;
 }
 
@@ -263,6 +280,7 @@ TEST(CommandLine, HelpAndVersion) {
             std::string::npos)
       << "the README's option list differs from velsa --help:\n"
       << block;
+  EXPECT_EQ(dir.run({"-h"}).out, help.out);
   const RunResult version = dir.run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.starts_with("velsa "));

@@ -56,8 +56,8 @@ TEST(ReflectionFile, MissingFileGivesTheFixedConsoleLine) {
     dir.write("velsa.ins", std::string(name) + "   \nY\n");
     const RunResult result = dir.run();
     EXPECT_EQ(result.status, 1);
-    std::string path = std::string(name) + ".fcf";
-    path.resize(255, ' ');
+    // The name without the blanks that pad it to its 255-character field.
+    const std::string path = std::string(name) + ".fcf";
     EXPECT_EQ(result.out, "Error opening FCF file : " + path + "\n");
     EXPECT_TRUE(result.err.empty());
     EXPECT_EQ(listing_lines(dir).size(), 7u);
