@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
+#include <tuple>
 
 #include "fit/fit_rows.hpp"
 #include "fit/two_cores.hpp"
@@ -99,6 +100,24 @@ void order_laws(Summary& summary) {
 }
 
 }  // namespace
+
+const ReportedCandidate& Summary::named(std::size_t n) const {
+  auto simplicity = [](const ReportedCandidate& c) {
+    int largest = 0, sum = 0;
+    for (int i = 1; i <= 3; ++i) {
+      const int index = std::abs(static_cast<int>(c.axis(i)));
+      largest = std::max(largest, index);
+      sum += index;
+    }
+    return std::make_tuple(largest, sum, c.axis_kind == AxisKind::Direct ? 0 : 1, c.fom);
+  };
+  const std::vector<std::size_t>& members = laws[n].law.members;
+  const std::size_t simplest =
+      *std::min_element(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
+        return simplicity(candidates[a]) < simplicity(candidates[b]);
+      });
+  return candidates[simplest];
+}
 
 Mat3 Summary::fitted_matrix(std::size_t n) const {
   const LawRecord& record = laws[n];

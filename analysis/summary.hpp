@@ -64,6 +64,10 @@ struct Summary {
   Conclusion conclusion;
 
   const ReportedCandidate& best(std::size_t n) const { return candidates[laws[n].law.best]; }
+  // The member of law `n` with the simplest axis (the smallest largest index, then the
+  // smallest sum of indices, a direct axis before a reciprocal one, then the lower figure of
+  // merit): the one that names the law everywhere.
+  const ReportedCandidate& named(std::size_t n) const;
   // The matrix of law `n` that its fit kept: the ideal one or the listed one.
   Mat3 fitted_matrix(std::size_t n) const;
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "analysis/summary.hpp"
 #include "fit/significance.hpp"
@@ -84,6 +85,30 @@ std::string law_list(const std::vector<std::size_t>& indices) {
     text += std::to_string(indices[i] + 1);
   }
   return text;
+}
+
+std::string law_name(const Summary& summary, std::size_t n) {
+  const ReportedCandidate& named = summary.named(n);
+  const float angle = summary.settings.angle_deg;
+  const bool inversion = summary.settings.sense < 0;
+  std::string element;
+  const char* folds[] = {nullptr, nullptr, "twofold", "threefold", "fourfold", nullptr, "sixfold"};
+  const long order = std::lround(360.0 / angle);
+  const bool crystallographic = order >= 2 && order <= 6 && folds[order] != nullptr &&
+                                std::fabs(360.0 / angle - static_cast<double>(order)) < 1e-4;
+  if (inversion && crystallographic && order == 2) {
+    element = "mirror normal to";
+  } else if (crystallographic) {
+    element = std::string(folds[order]) + (inversion ? " roto-inversion about" : " about");
+  } else {
+    element = decimal_text(angle, 1) +
+              (inversion ? " degree roto-inversion about" : " degree rotation about");
+  }
+  char axis[48];
+  std::snprintf(axis, sizeof axis, "[%d %d %d]%s", static_cast<int>(named.axis(1)),
+                static_cast<int>(named.axis(2)), static_cast<int>(named.axis(3)),
+                named.axis_kind == AxisKind::Direct ? "" : "*");
+  return element + " " + axis;
 }
 
 std::string element_tested(float angle_deg, int sense) {
@@ -224,7 +249,12 @@ Conclusion conclude(const Summary& summary) {
       if (k > 0) fractions += ", ";
       fractions += with_su(model.fractions[k], model.fraction_sus[k]);
     }
-    conclusion.reason = law_list(model.laws) + (model.laws.size() == 1 ? " explains" : " explain") +
+    std::string names;
+    for (std::size_t k = 0; k < model.laws.size(); ++k) {
+      names += (k > 0 ? "; " : "") + law_name(summary, model.laws[k]);
+    }
+    conclusion.reason = law_list(model.laws) + " (" + names + ")" +
+                        (model.laws.size() == 1 ? " explains" : " explain") +
                         " the outliers: twin fraction" + (model.laws.size() == 1 ? " " : "s ") +
                         fractions + ", R1 " + decimal_text(model.r1_without, 4) + " -> " +
                         decimal_text(model.r1_with, 4);

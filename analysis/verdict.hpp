@@ -113,6 +113,11 @@ Conclusion conclude(const Summary& summary);
 std::string verdict_reason(const Summary& summary, std::size_t n,
                            const ModelThresholds& thresholds = {});
 
+// Law `n` of the summary as the summary, the JSON and the picture name it: its element and its
+// simplest axis, a reciprocal one starred: "twofold about [1 0 0]", "mirror normal to
+// [0 0 1]*", "threefold roto-inversion about [1 1 1]", "37.0 degree rotation about [1 0 0]".
+std::string law_name(const Summary& summary, std::size_t n);
+
 // The element tested, in the plural: "180.0 degree rotations", "120.0 degree roto-inversions".
 std::string element_tested(float angle_deg, int sense);
 

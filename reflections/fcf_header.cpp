@@ -83,11 +83,12 @@ float read_cell_value(std::string_view line, std::string_view item, const std::s
                "expected a number after " + std::string(item) + ", found " + quoted(token));
 }
 
+// The next line, or a stop with `missing`: what the file ends without, and what it needs.
 void next_line_or_stop(LineSource& file, const std::string& file_label, std::string_view& line,
-                       const std::string& where) {
+                       const std::string& missing) {
   if (file.next_line(line)) return;
   if (file.failed()) stop_in_file(file_label, 0, "the file cannot be read");
-  stop_in_file(file_label, file.line_number(), "the file ends " + where);
+  stop_in_file(file_label, file.line_number(), missing);
 }
 
 }  // namespace
@@ -117,9 +118,9 @@ FcfHeader read_list_code_and_cell(LineSource& file, const std::string& file_labe
   std::string_view line;
   for (;;) {
     next_line_or_stop(file, file_label, line,
-                      "without a unit cell: no unit cell found (the file needs _cell_length_a, "
-                      "_cell_length_b, _cell_length_c, _cell_angle_alpha, _cell_angle_beta and "
-                      "_cell_angle_gamma, one to a line, before its reflections)");
+                      "no unit cell found: the file needs _cell_length_a, _cell_length_b, "
+                      "_cell_length_c, _cell_angle_alpha, _cell_angle_beta and _cell_angle_gamma, "
+                      "one to a line, before its reflections");
     if (first_columns(line).find(kListCodeItem) != std::string_view::npos) {
       read_list_code(line, file_label, file.line_number(), header.list_code);
     }
@@ -128,7 +129,7 @@ FcfHeader read_list_code_and_cell(LineSource& file, const std::string& file_labe
   for (std::size_t i = 0; i < kCellItems.size(); ++i) {
     if (i > 0) {
       next_line_or_stop(file, file_label, line,
-                        "inside the unit cell, before " + std::string(kCellItems[i]));
+                        "the file ends inside the unit cell, before " + std::string(kCellItems[i]));
     }
     header.cell[i] = read_cell_value(line, kCellItems[i], file_label, file.line_number());
   }
@@ -139,7 +140,7 @@ void skip_loop_header(LineSource& file, const std::string& file_label) {
   // The line after the sixth cell line is the first that may end the loop header.
   std::string_view line;
   const std::string no_list =
-      "without a reflection list: after the unit cell it needs the loop of reflections a "
+      "no reflection list found: after the unit cell the file needs the loop of reflections a "
       "refinement writes (its _refln_ columns ending with _refln_observed_status, "
       "_refln_B_calc or _refln_phase_calc)";
   next_line_or_stop(file, file_label, line, no_list);

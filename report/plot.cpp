@@ -17,14 +17,20 @@ namespace {
 
 constexpr double kWidth = 1200.0;
 constexpr double kHeight = 1360.0;
+// The usual header (the verdict, its reason and two lines of advice) ends here; a longer one
+// moves the rest down.
+constexpr double kHeaderBottom = 106.0;
 
 // The stereogram: centre and radius of the projection circle.
 constexpr double kCentreX = 330.0, kCentreY = 450.0, kRadius = 290.0;
 
+// A law of the twin model: every axis its candidates were found along (the same operation
+// seen along each), the one that names it, its number and its name.
 struct PlotLaw {
-  Vec3 axis;
-  AxisKind kind;
+  std::vector<std::pair<Vec3, AxisKind>> axes;
+  std::pair<Vec3, AxisKind> named;
   std::size_t number;  // the law's number in the summary
+  std::string name;    // "twofold about [1 0 0]"
 };
 
 // What the picture shows, from the summary.
@@ -48,7 +54,10 @@ struct PlotInput {
 
 PlotInput plot_input(const Summary& summary) {
   PlotInput plot;
-  plot.file = summary.file;
+  // The file's name without its folders: a path can be as long as it likes.
+  plot.file = summary.file.substr(summary.file.find_last_of("/\\") == std::string::npos
+                                      ? 0
+                                      : summary.file.find_last_of("/\\") + 1);
   const Conclusion& conclusion = summary.conclusion;
   plot.verdict = conclusion.verdict;
   plot.reason = conclusion.reason;
@@ -67,8 +76,15 @@ PlotInput plot_input(const Summary& summary) {
   plot.merits = &summary.merits;
   plot.symmetry_axes = rotation_axes(summary.laue);
   for (std::size_t n : summary.model.laws) {
-    const ReportedCandidate& best = summary.best(n);
-    plot.twin_laws.push_back({best.axis, best.axis_kind, n + 1});
+    PlotLaw law;
+    for (std::size_t member : summary.laws[n].law.members) {
+      const ReportedCandidate& c = summary.candidates[member];
+      law.axes.emplace_back(c.axis, c.axis_kind);
+    }
+    law.named = {summary.named(n).axis, summary.named(n).axis_kind};
+    law.number = n + 1;
+    law.name = law_name(summary, n);
+    plot.twin_laws.push_back(std::move(law));
   }
   if (summary.table) plot.rows = &summary.table->rows();
   plot.test_hkl = summary.test_hkl;
@@ -163,6 +179,61 @@ std::string symmetry_mark(double x, double y, int order) {
   return "<polygon points=\"" + points + "\" fill=\"black\"/>\n";
 }
 
+// About how wide a text is in the picture's sans-serif font: at most 0.6 em a character.
+double text_width(std::string_view text, double size) {
+  return 0.6 * size * static_cast<double>(text.size());
+}
+
+// `text` in lines of at most `width` pixels at font `size`, broken at blanks (a word longer
+// than a line is broken where the line ends).
+std::vector<std::string> wrapped(const std::string& text, double size, double width) {
+  const std::size_t most =
+      std::max<std::size_t>(8, static_cast<std::size_t>(width / text_width("x", size)));
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (text.size() - start > most) {
+    std::size_t cut = text.rfind(' ', start + most);
+    if (cut == std::string::npos || cut <= start) cut = start + most;
+    lines.push_back(text.substr(start, cut - start));
+    start = cut < text.size() && text[cut] == ' ' ? cut + 1 : cut;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+// The box a label takes, for keeping labels apart.
+struct LabelBox {
+  double left, top, right, bottom;
+  bool overlaps(const LabelBox& other) const {
+    return left < other.right && other.left < right && top < other.bottom && other.top < bottom;
+  }
+};
+
+// A bold label beside the mark at (x, y): `first` (the offset of its start, its baseline)
+// unless a label placed before takes that place, else the first of a few places around the
+// mark that none takes (the first place when all are taken).
+std::string label_near(double x, double y, double size, const std::string& text,
+                       std::vector<LabelBox>& placed, std::array<double, 2> first = {16, 20}) {
+  const double width = text_width(text, size);
+  const double offsets[][2] = {
+      {first[0], first[1]}, {16, 20},         {16, -10},        {-16 - width, 20},
+      {-16 - width, -10},   {16, 40},         {16, -30},        {-16 - width, 40},
+      {-16 - width, -30},   {-width / 2, 40}, {-width / 2, -30}};
+  LabelBox chosen{};
+  for (std::size_t k = 0; k < std::size(offsets); ++k) {
+    const LabelBox box{x + offsets[k][0], y + offsets[k][1] - size, x + offsets[k][0] + width,
+                       y + offsets[k][1] + 3};
+    if (k == 0) chosen = box;
+    if (std::none_of(placed.begin(), placed.end(),
+                     [&](const LabelBox& other) { return box.overlaps(other); })) {
+      chosen = box;
+      break;
+    }
+  }
+  placed.push_back(chosen);
+  return text_at(chosen.left, chosen.bottom - 3, size, text, "start", "bold");
+}
+
 // Appends the projection of the tested axes and its legend.
 void stereogram(const PlotInput& input, std::string& out) {
   out += text_at(40, kCentreY - kRadius - 24, 18,
@@ -213,6 +284,8 @@ void stereogram(const PlotInput& input, std::string& out) {
       out.append(tail, static_cast<std::size_t>(tail_size));
     }
   }
+  // Labels are placed where no earlier label is: each tries a few places around its mark.
+  std::vector<LabelBox> placed;
   for (const RotationAxis& axis : input.symmetry_axes) {
     Vec3 direction;
     for (std::size_t i = 0; i < 3; ++i) direction.e[i] = static_cast<float>(axis.direction[i]);
@@ -220,18 +293,24 @@ void stereogram(const PlotInput& input, std::string& out) {
     for (int n = 0; n < count; ++n) {
       const auto [x, y] = marks[static_cast<std::size_t>(n)];
       out += symmetry_mark(x, y, axis.order);
-      out += text_at(x + 11, y - 8, 15, std::to_string(axis.order), "start", "bold");
+      out += label_near(x, y, 15, std::to_string(axis.order), placed, {11, -8});
     }
   }
   for (const PlotLaw& law : input.twin_laws) {
-    const int count = marks_of(frame, law.axis, law.kind, marks);
+    for (const auto& [axis, kind] : law.axes) {
+      const int count = marks_of(frame, axis, kind, marks);
+      for (int n = 0; n < count; ++n) {
+        const auto [x, y] = marks[static_cast<std::size_t>(n)];
+        out += format(
+            "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"13\" fill=\"none\" "
+            "stroke=\"#1f5fbf\" stroke-width=\"3\"/>\n",
+            x, y);
+      }
+    }
+    const int count = marks_of(frame, law.named.first, law.named.second, marks);
     for (int n = 0; n < count; ++n) {
       const auto [x, y] = marks[static_cast<std::size_t>(n)];
-      out += format(
-          "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"13\" fill=\"none\" "
-          "stroke=\"#1f5fbf\" stroke-width=\"3\"/>\n",
-          x, y);
-      out += text_at(x + 16, y + 20, 16, "law " + std::to_string(law.number), "start", "bold");
+      out += label_near(x, y, 16, "law " + std::to_string(law.number), placed);
     }
   }
 
@@ -342,6 +421,20 @@ void scatter(const PlotInput& input, const Panel& panel, const std::string& titl
   }
 }
 
+// The caption under the panels, wrapped: how many reflections are shown and what the marks
+// are.
+std::vector<std::string> caption_lines(long count) {
+  const long step = (count + kMostDots - 1) / kMostDots;
+  const std::string shown = step == 1 ? "All " + std::to_string(count) + " scored reflections"
+                                      : "1 in " + std::to_string(step) + " of the " +
+                                            std::to_string(count) + " scored reflections (" +
+                                            std::to_string((count + step - 1) / step) + " dots)";
+  return wrapped(shown +
+                     " in grey; the thirty test reflections in red; Fo2 = model on the blue "
+                     "line; values of 0 or below at the lower edge.",
+                 15, kWidth - 40);
+}
+
 }  // namespace
 
 std::string plot_svg(const Summary& summary) {
@@ -351,21 +444,52 @@ std::string plot_svg(const Summary& summary) {
   const std::size_t dots = input.rows != nullptr ? input.rows->size() : 0;
   out.reserve(100 * (input.merits->size() + 2 * std::min<std::size_t>(dots, kMostDots)) + 65536);
   out += std::string(kPlotStart) + ": " + xml_comment(input.file) + " -->\n";
+
+  // The header: the verdict, why, what to refine and the model's laws, each wrapped to the
+  // page; the rest moves down by what it takes beyond its usual three lines.
+  std::string header;
+  double y = 34;
+  for (const std::string& line : wrapped(input.file + ": " + input.verdict, 22, kWidth - 60)) {
+    header += text_at(30, y, 22, line, "start", "bold");
+    y += 28;
+  }
+  std::vector<std::string> lines = wrapped(input.reason, 16, kWidth - 60);
+  for (const std::string& advice : input.advice) {
+    for (std::string& line : wrapped(advice, 16, kWidth - 60)) lines.push_back(std::move(line));
+  }
+  if (!input.twin_laws.empty()) {
+    std::string names = input.twin_laws.size() == 1 ? "Twin law: " : "Twin laws: ";
+    for (std::size_t k = 0; k < input.twin_laws.size(); ++k) {
+      const PlotLaw& law = input.twin_laws[k];
+      names += (k > 0 ? "; law " : "law ") + std::to_string(law.number) + ", " + law.name;
+    }
+    for (std::string& line : wrapped(names, 16, kWidth - 60)) lines.push_back(std::move(line));
+  }
+  y -= 2;
+  for (const std::string& line : lines) {
+    header += text_at(30, y, 16, line);
+    y += 22;
+  }
+  const double shift = std::max(0.0, std::ceil(y - 22 - kHeaderBottom));
+  const bool panels = input.rows != nullptr && !input.rows->empty();
+  const std::vector<std::string> caption =
+      panels ? caption_lines(static_cast<long>(input.rows->size())) : std::vector<std::string>{};
+  // The picture grows by the header's lines beyond the usual and the caption's beyond one.
+  const double total =
+      kHeight + shift + 20.0 * static_cast<double>(std::max<std::size_t>(caption.size(), 1) - 1);
   out += format(
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
       "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\">\n",
-      kWidth, kHeight, kWidth, kHeight);
+      kWidth, total, kWidth, total);
   out += format("<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth,
-                kHeight);
-  out += text_at(30, 34, 22, input.file + ": " + input.verdict, "start", "bold");
-  out += text_at(30, 60, 16, input.reason);
-  for (std::size_t i = 0; i < input.advice.size(); ++i) {
-    out += text_at(30, 84 + 22.0 * static_cast<double>(i), 16, input.advice[i]);
-  }
+                total);
+  out += header;
+  if (shift > 0) out += format("<g transform=\"translate(0 %.0f)\">\n", shift);
   stereogram(input, out);
 
-  if (input.rows == nullptr || input.rows->empty()) {
-    out += "</svg>\n";
+  const std::string end = shift > 0 ? "</g>\n</svg>\n" : "</svg>\n";
+  if (!panels) {
+    out += end;
     return out;
   }
   const std::vector<ReflectionRow>& rows = *input.rows;
@@ -409,16 +533,12 @@ std::string plot_svg(const Summary& summary) {
     std::snprintf(r1, sizeof r1, "Single crystal: R1 %.4f", input.r1_single);
     scatter(input, {300, top, 600, height}, r1, single, decades, step, tests, out);
   }
-  const std::string shown = step == 1 ? "All " + std::to_string(count) + " scored reflections"
-                                      : "1 in " + std::to_string(step) + " of the " +
-                                            std::to_string(count) + " scored reflections (" +
-                                            std::to_string((count + step - 1) / step) + " dots)";
-  out += text_at(kWidth / 2, top + height + 74, 15,
-                 shown +
-                     " in grey; the thirty test reflections in red; Fo2 = model on the blue "
-                     "line; values of 0 or below at the lower edge.",
-                 "middle");
-  out += "</svg>\n";
+  double caption_y = top + height + 74;
+  for (const std::string& line : caption) {
+    out += text_at(kWidth / 2, caption_y, 15, line, "middle");
+    caption_y += 20;
+  }
+  out += end;
   return out;
 }
 

@@ -56,6 +56,17 @@ std::string json_ideal_matrix(const IdealLaw& law) {
   return json_rows([&](int i, int j) { return json_number(law.element(i, j)); });
 }
 
+// Every axis of a law's candidates: the same operation seen along each.
+std::string json_axes(const Summary& summary, const DistinctLaw& law) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < law.members.size(); ++i) {
+    const ReportedCandidate& c = summary.candidates[law.members[i]];
+    out += i > 0 ? ", " : "";
+    out += "{\"axis\": " + json_axis(c.axis) + ", \"kind\": \"" + kind_name(c.axis_kind) + "\"}";
+  }
+  return out + "]";
+}
+
 std::string json_numbers(const std::vector<double>& values) {
   std::string out = "[";
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -164,7 +175,8 @@ void write_json(std::ostream& out, const Summary& summary) {
         << ", \"matrix\": " << json_matrix(best.twin_matrix)
         << ", \"fom\": " << json_number(best.fom) << ", \"n_omitted\": " << best.n_omitted
         << ", \"axis\": " << json_axis(best.axis) << ", \"kind\": \"" << kind_name(best.axis_kind)
-        << "\", \"candidates\": " << law.members.size()
+        << "\", \"name\": " << json_string(law_name(summary, n))
+        << ", \"axes\": " << json_axes(summary, law) << ", \"candidates\": " << law.members.size()
         << ", \"crystal_symmetry\": " << (law.crystal_symmetry ? "true" : "false") << ", \"twin\": "
         << (law.ideal && law.ideal->integral() && fit.ideal && !law.crystal_symmetry &&
                     !fit.model_symmetry

@@ -174,10 +174,11 @@ void print_summary(std::ostream& out, const Summary& summary) {
     const DistinctLaw& law = summary.laws[n].law;
     if (++(law.crystal_symmetry ? symmetry_rows : twin_rows) > kRowsShown) continue;
     const ReportedCandidate& best = summary.best(n);
+    const ReportedCandidate& named = summary.named(n);  // the axis that names the law
     const LawJudgement& judgement = summary.laws[n].judgement;
     std::snprintf(row, sizeof row, "%4zu  %6s  %7d  %s %-10s  %10zu  %-16s", n + 1,
-                  format_real(best.fom, 6, 2).c_str(), best.n_omitted, axis_text(best.axis).c_str(),
-                  kind_name(best.axis_kind), law.members.size(),
+                  format_real(best.fom, 6, 2).c_str(), best.n_omitted,
+                  axis_text(named.axis).c_str(), kind_name(named.axis_kind), law.members.size(),
                   std::string(verdict_text(judgement.verdict)).c_str());
     out << row;
     const LawFit& fit = summary.laws[n].fit;
@@ -208,8 +209,9 @@ void print_summary(std::ostream& out, const Summary& summary) {
     if (summary.laws[n].law.crystal_symmetry || ++explained > kRowsShown) continue;
     if (explained == 1)
       out << "\nWhy (the criterion that decided each verdict, with its figures):\n";
-    out << " law " << n + 1 << " (" << verdict_text(summary.laws[n].judgement.verdict)
-        << "): " << verdict_reason(summary, n) << "\n";
+    out << " law " << n + 1 << ", " << law_name(summary, n) << " ("
+        << verdict_text(summary.laws[n].judgement.verdict) << "): " << verdict_reason(summary, n)
+        << "\n";
   }
 
   const TwinModel& model = summary.model;

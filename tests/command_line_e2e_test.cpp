@@ -1,5 +1,6 @@
 // velsa [options] FILE end to end: the same listing as the control-file run, the summary of
 // distinct laws, the JSON, and bad command lines.
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
@@ -71,12 +72,15 @@ TEST(CommandLine, SummaryOfTheExample) {
   };
   EXPECT_EQ(find("Reflection file"), "Reflection file   twin.fcf");
   EXPECT_NE(find("Crystal symmetry").find("Laue group of 4 operations"), std::string::npos);
-  EXPECT_TRUE(find("Verdict").starts_with("Verdict           twinned: law 1 explains the outliers"))
+  EXPECT_TRUE(find("Verdict").starts_with(
+      "Verdict           twinned: law 1 (twofold about [1 0 0]) explains the outliers"))
       << result.out;
-  // The twofold about [100] and its three other descriptions make one law, judged a twin; the
-  // monoclinic twofold about b is the crystal's own symmetry.
+  // The twofold about [100] and its three other descriptions make one law, judged a twin and
+  // named by its simplest axis; the monoclinic twofold about b is the crystal's own symmetry.
   const std::string law1 = find("   1 ");
   EXPECT_NE(law1.find(" twin  "), std::string::npos) << law1;
+  EXPECT_NE(law1.find("[  1   0   0] direct"), std::string::npos) << law1;
+  EXPECT_TRUE(find(" law 1, twofold about [1 0 0] (twin): ").starts_with(" law 1, "));
   EXPECT_NE(law1.find("           4  "), std::string::npos) << law1;
   const std::string law2 = find("   2 ");
   EXPECT_NE(law2.find("crystal symmetry"), std::string::npos) << law2;
@@ -162,6 +166,70 @@ TEST(CommandLine, BadCommandLinesChangeNothing) {
     EXPECT_EQ(split_lines(result.err).size(), 1u) << result.err;
     EXPECT_EQ(dir.read("velsa.lst"), "old listing\n");
     EXPECT_TRUE(dir.exists("velsa.ins"));
+  }
+}
+
+// The messages the README shows are the program's own: each comes from a run made to give it.
+TEST(CommandLine, TheReadmesMessagesAreTheProgramsOwn) {
+  const std::string cell =
+      "_cell_length_a 5\n_cell_length_b 5\n_cell_length_c 5\n_cell_angle_alpha 90\n"
+      "_cell_angle_beta 90\n_cell_angle_gamma 90\n";
+  const struct {
+    std::string file;     // quartz.fcf
+    std::string control;  // velsa.ins, or empty for a command-line run
+    std::vector<std::string> args;
+  } runs[] = {
+      {"data_q\n", "", {"--limt", "2", "quartz.fcf"}},
+      {"data_q\n_x 1\n", "", {"quartz.fcf"}},
+      {"data_q\n", "quartz\nN\n90 0 2.5\n", {}},
+      {"data_q\n_shelx_refln_list_code 5\n" + cell +
+           "loop_\n _refln_index_h\n _refln_observed_status\n1 2 3 4 5 6 o\n",
+       "",
+       {"quartz.fcf"}},
+  };
+  std::string messages;
+  for (const auto& run : runs) {
+    TempDir dir;
+    dir.write("quartz.fcf", run.file);
+    if (!run.control.empty()) dir.write("velsa.ins", run.control);
+    messages += dir.run(run.args).err;
+  }
+  const std::string readme = read_file(std::filesystem::path(VELSA_EXAMPLES) / ".." / "README.md");
+  long shown = 0;
+  for (const std::string& line : split_lines(readme)) {
+    if (!line.starts_with("    velsa: ")) continue;
+    ++shown;
+    EXPECT_NE(messages.find(line.substr(4) + "\n"), std::string::npos) << line;
+  }
+  EXPECT_EQ(shown, 4);
+}
+
+// The listing excerpt of docs/method.md is the example's listing, line for line (the listing's
+// trailing blanks aside).
+TEST(CommandLine, TheMethodsListingExcerptIsTheExamples) {
+  TempDir dir;
+  dir.copy_in(example(), "twin.fcf");
+  ASSERT_EQ(dir.run({"twin.fcf"}).status, 0);
+  std::vector<std::string> listing;
+  for (std::string line : split_lines(dir.read("velsa.lst"))) {
+    line.erase(line.find_last_not_of(' ') + 1);
+    listing.push_back(line);
+  }
+  const std::string method =
+      read_file(std::filesystem::path(VELSA_EXAMPLES) / ".." / "docs" / "method.md");
+  std::vector<std::string> excerpt;
+  bool inside = false;
+  for (const std::string& line : split_lines(method)) {
+    if (line.find("From the bundled") != std::string::npos) inside = true;
+    if (inside && line.starts_with("       ")) excerpt.push_back(line.substr(7));
+    if (inside && !excerpt.empty() && !line.starts_with("       ") && !line.empty()) break;
+  }
+  ASSERT_EQ(excerpt.size(), 6u);
+  const auto first = std::find(listing.begin(), listing.end(), excerpt[0]);
+  ASSERT_NE(first, listing.end()) << excerpt[0];
+  for (std::size_t k = 0; k < excerpt.size(); ++k) {
+    ASSERT_LT(static_cast<std::size_t>(first - listing.begin()) + k, listing.size());
+    EXPECT_EQ(*(first + static_cast<long>(k)), excerpt[k]);
   }
 }
 

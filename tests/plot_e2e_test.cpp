@@ -1,6 +1,7 @@
 // The SVG picture: well-formed XML that renders, with its marks where they must be.
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -65,6 +66,42 @@ TEST(Plot, TheExamplesPictureShowsTheVerdictTheLawAndBothFits) {
   dir.write("mine.svg", "<svg/>\n");
   EXPECT_EQ(dir.run({"twin.fcf", "--plot", "mine.svg"}).status, 2);
   EXPECT_EQ(dir.read("mine.svg"), "<svg/>\n");
+}
+
+// The picture of a long path and a long verdict: the title names the file, not its folders;
+// every line of text fits the page, whose height grows with the header; the law is named as
+// in the summary, every axis it was found along ringed, its labels apart from each other.
+TEST(Plot, NothingClippedAndTheLawNamedAsInTheSummary) {
+  TempDir dir;
+  const std::string folder = "a folder with a rather long name/" + std::string(60, 'x');
+  std::filesystem::create_directories(dir / folder);
+  dir.copy_in(std::string(VELSA_EXAMPLES) + "/twin.fcf", folder + "/twin.fcf");
+  const RunResult result = dir.run({folder + "/twin.fcf", "--plot", "twin.svg"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  expect_valid_and_renders(dir, "twin.svg");
+  const std::string svg = dir.read("twin.svg");
+  EXPECT_NE(svg.find(">twin.fcf: twinned</text>"), std::string::npos);
+  EXPECT_EQ(svg.find("xxxx/twin.fcf: "), std::string::npos);
+  EXPECT_NE(svg.find(">Twin law: law 1, twofold about [1 0 0]</text>"), std::string::npos);
+  EXPECT_NE(result.out.find("law 1 (twofold about [1 0 0])"), std::string::npos);
+  // Texts of 0.6 em a character stay inside the page.
+  const double width = attribute(elements_with(svg, "<svg ")[0], "width");
+  const double height = attribute(elements_with(svg, "<svg ")[0], "height");
+  for (const std::string& text : elements_with(svg, "<text ")) {
+    const std::size_t close = svg.find("</text>", svg.find(text));
+    const double size = attribute(text, "font-size"), x = attribute(text, "x");
+    const double length = 0.6 * size * static_cast<double>(close - svg.find(text) - text.size());
+    const bool middle = text.find("text-anchor=\"middle\"") != std::string::npos;
+    EXPECT_LE(middle ? x + length / 2 : x + length, width + 1) << text;
+    EXPECT_GE(middle ? x - length / 2 : x, -1) << text;
+    EXPECT_LE(attribute(text, "y"), height) << text;
+  }
+  // The law's four axes ([1 0 0], [1 0 4], [0 0 1]* and [-4 0 1]*): at least a ring each.
+  EXPECT_GE(elements_with(svg, "r=\"13\" fill=\"none\"").size(), 4u);
+  // The labels of the law sit at both ends of [1 0 0] on the equator, apart.
+  const std::vector<std::string> labels = elements_with(svg, ">law 1</text>");
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_GT(std::fabs(attribute(labels[0], "x") - attribute(labels[1], "x")), 100.0);
 }
 
 // An orthogonal cell: [001] along c* is the centre of the projection; [100] lies on the
