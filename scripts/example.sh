@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Builds VELSA and runs it on the bundled example in build/example/: the command-line summary
-# (the answer), then where the full listing is. The control-file run of the same example is
-# there too, for comparison.
+# (the answer), then where the full listing is. Each stage says what it does and how long it
+# took; the build shows its own progress.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/prerequisites.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELSA_TESTS=ON > /dev/null
-cmake --build build --parallel "$(nproc)" --target velsa > /dev/null
+source scripts/stages.sh
 
+stage "installing what is missing (apt-get)"
+scripts/prerequisites.sh
+stage "configuring the build (cmake)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELSA_TESTS=ON > /dev/null
+stage "building velsa (a few minutes the first time on two cores)"
+cmake --build build --parallel "$(nproc)" --target velsa
+
+stage "running velsa on examples/twin.fcf"
 work=build/example
 rm -rf "$work"
 mkdir -p "$work"

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Builds VELSA and runs every test: the suite as built for use (g++), then the same suite
-# built with clang under AddressSanitizer and UndefinedBehaviorSanitizer.
+# built with clang under AddressSanitizer and UndefinedBehaviorSanitizer. Each stage says what
+# it does and how long it took; the builds and the tests show their own progress.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/prerequisites.sh clang libclang-rt-14-dev librsvg2-bin libxml2-utils
+source scripts/stages.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELSA_TESTS=ON
+stage "installing what is missing (apt-get)"
+scripts/prerequisites.sh clang libclang-rt-14-dev librsvg2-bin libxml2-utils
+stage "building with g++ (a few minutes the first time on two cores)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELSA_TESTS=ON > /dev/null
 cmake --build build --parallel "$jobs"
+stage "running the tests"
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
+stage "building with clang under AddressSanitizer and UndefinedBehaviorSanitizer"
 CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELSA_TESTS=ON \
-  -DVELSA_SANITIZE=ON
+  -DVELSA_SANITIZE=ON > /dev/null
 cmake --build build-sanitize --parallel "$jobs"
+stage "running the tests under the sanitizers"
 ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
