@@ -1,7 +1,6 @@
 // Computing structure factors.
 #include "model/structure_factors.hpp"
 
-#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -96,6 +95,14 @@ double quadratic(const RealMatrix& metric, const std::array<double, 3>& h) {
   return sum;
 }
 
+// The bits of one type read as another of the same size (std::bit_cast, which not every
+// standard library this is built with has yet).
+template <class To, class From>
+inline To bits_as(const From& from) {
+  static_assert(sizeof(To) == sizeof(From));
+  return __builtin_bit_cast(To, from);
+}
+
 // c0 + x (c1 + x (c2 + ...)), by Horner's rule, written out when compiled.
 template <typename... Rest>
 constexpr double polynomial(double x, double c0, Rest... rest) {
@@ -119,7 +126,7 @@ inline CosSin cos_sin_turns(double t) {
   constexpr double kShift = 6755399441055744.0;
   const double shifted = 4.0 * t + kShift;
   const double quarters = shifted - kShift;
-  const std::uint64_t q = std::bit_cast<std::uint64_t>(shifted);
+  const std::uint64_t q = bits_as<std::uint64_t>(shifted);
   const double r = (t - 0.25 * quarters) * kTwoPi;
   const double r2 = r * r;
   const double cr = polynomial(r2, 1.0, -1.0 / 2, 1.0 / 24, -1.0 / 720, 1.0 / 40320, -1.0 / 3628800,
@@ -129,11 +136,11 @@ inline CosSin cos_sin_turns(double t) {
   // Turned by q quarters: an odd q swaps cosine and sine; the cosine's sign flips for q = 1, 2,
   // the sine's for q = 2, 3. In bits, which run in vector lanes where integers would not.
   const std::uint64_t odd = 0 - (q & 1);
-  const std::uint64_t cos_bits = std::bit_cast<std::uint64_t>(cr),
-                      sin_bits = std::bit_cast<std::uint64_t>(sr);
+  const std::uint64_t cos_bits = bits_as<std::uint64_t>(cr),
+                      sin_bits = bits_as<std::uint64_t>(sr);
   const std::uint64_t sign_c = (((q + 1) >> 1) & 1) << 63, sign_s = ((q >> 1) & 1) << 63;
-  return {std::bit_cast<double>(((cos_bits & ~odd) | (sin_bits & odd)) ^ sign_c),
-          std::bit_cast<double>(((sin_bits & ~odd) | (cos_bits & odd)) ^ sign_s)};
+  return {bits_as<double>(((cos_bits & ~odd) | (sin_bits & odd)) ^ sign_c),
+          bits_as<double>(((sin_bits & ~odd) | (cos_bits & odd)) ^ sign_s)};
 }
 
 // exp(x) for x <= 0, as Debye-Waller factors need it, in plain arithmetic (a loop over the atoms
