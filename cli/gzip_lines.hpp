@@ -38,7 +38,7 @@ class GzipLines final : public BlockLines {
 
   std::FILE* file_;
   bool owned_;
-  std::string head_;  // the bytes read before the stream was handed over, not yet inflated
+  std::string head_;        // the bytes read before the stream was handed over, not yet inflated
   void* stream_ = nullptr;  // zlib's z_stream
   std::string input_;       // compressed bytes
   bool in_member_ = false;  // between a member's first byte and its end

@@ -9,16 +9,16 @@
 namespace velsa {
 
 struct Options {
-  std::string file;      // the reflection file as given
-  std::string fcf_name;  // for the listing header: the file without ".gz" and ".fcf"
-  RunSettings settings;  // angle, sense, limit, overlap and listing
-  std::string json;      // empty: no JSON
-  std::string hklf5;     // empty: no HKLF 5 file
-  std::string plot;      // empty: no picture
-  int law = 0;           // 0: the twin model's laws for the HKLF 5 file
-  std::string hkl;       // the measured data for a model; empty: beside it or in it
+  std::string file;        // the reflection file as given
+  std::string fcf_name;    // for the listing header: the file without ".gz" and ".fcf"
+  RunSettings settings;    // angle, sense, limit, overlap and listing
+  std::string json;        // empty: no JSON
+  std::string hklf5;       // empty: no HKLF 5 file
+  std::string plot;        // empty: no picture
+  int law = 0;             // 0: the twin model's laws for the HKLF 5 file
+  std::string hkl;         // the measured data for a model; empty: beside it or in it
   bool calculate = false;  // Fc2 from the model even when the file carries a list
-  bool force = false;    // replace existing files that VELSA did not write
+  bool force = false;      // replace existing files that VELSA did not write
   bool help = false;
   bool version = false;
 };

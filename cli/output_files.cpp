@@ -117,7 +117,8 @@ void remove_leftovers(const fs::path& target) {
 
 void check_regular_output(const std::string& named, const std::string& path, int status) {
   if (const std::string what = not_a_regular_file(path); !what.empty()) {
-    throw RunStop(named + " is " + what + ", not a file; VELSA writes its outputs to regular files " +
+    throw RunStop(named + " is " + what +
+                      ", not a file; VELSA writes its outputs to regular files " +
                       (status == kExitUsage ? "only; nothing was read or written" : "only"),
                   status);
   }
@@ -167,7 +168,8 @@ PendingOutput::~PendingOutput() {
 
 std::ostream& PendingOutput::stream() {
   // Binary: LF line ends on every platform.
-  if (!stream_.is_open()) stream_.open(temporary_, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!stream_.is_open())
+    stream_.open(temporary_, std::ios::out | std::ios::trunc | std::ios::binary);
   return stream_;
 }
 

@@ -66,7 +66,8 @@ class PendingOutput {
 // The listing as a pending output.
 class ListingFile final : public ListingOutput {
  public:
-  explicit ListingFile(std::string path, int status = kExitUsage) : output_(std::move(path), status) {}
+  explicit ListingFile(std::string path, int status = kExitUsage)
+      : output_(std::move(path), status) {}
   std::ostream& stream() override { return output_.stream(); }
   void commit() override { output_.commit(); }
 

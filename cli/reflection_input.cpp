@@ -64,8 +64,8 @@ bool holds_any(std::string_view text, const std::string_view (&names)[N]) {
 // The file, opened once, and the first bytes read from it (which tell gzip from text).
 struct OpenedFile {
   std::FILE* file = nullptr;
-  bool owned = true;                 // false for the standard input, which stays open
-  std::uint64_t size = UINT64_MAX;   // a regular file's size; a stream's is not known
+  bool owned = true;                // false for the standard input, which stays open
+  std::uint64_t size = UINT64_MAX;  // a regular file's size; a stream's is not known
   std::string head;
 };
 
@@ -130,8 +130,9 @@ std::string whole_text(LineSource& lines, const std::string& path, std::string r
     read.append(line);
     read += '\n';
     if (read.size() > kLargestCif) {
-      refuse_input(path, "a CIF of more than 256 MB, which VELSA does not read whole; give it "
-                         "the reflection list (the .fcf) on its own");
+      refuse_input(path,
+                   "a CIF of more than 256 MB, which VELSA does not read whole; give it "
+                   "the reflection list (the .fcf) on its own");
     }
   }
   if (read.starts_with(kByteOrderMark)) read.erase(0, kByteOrderMark.size());
@@ -150,8 +151,9 @@ FileText open_text(const std::string& path, const std::string& label) {
   text.gzip = is_gzip_start(opened.head);
   if (text.gzip && !reads_gzip()) {
     if (opened.owned) std::fclose(opened.file);
-    refuse_input(path, "a compressed file, and this build of VELSA reads none: decompress it "
-                       "first");
+    refuse_input(path,
+                 "a compressed file, and this build of VELSA reads none: decompress it "
+                 "first");
   }
   if (text.gzip) {
     text.lines = std::make_unique<GzipLines>(opened.file, opened.head, label, opened.owned);
@@ -202,8 +204,9 @@ std::string data_beside(const std::string& path) {
 ObservedData data_file(const std::string& path, const StructureModel& model) {
   std::error_code ec;
   if (!fs::exists(path, ec)) {
-    refuse_input(path, "no such file: the model's measured data are needed; give them with --hkl "
-                       "PATH");
+    refuse_input(path,
+                 "no such file: the model's measured data are needed; give them with --hkl "
+                 "PATH");
   }
   return read_hklf(whole_file(path), model.hklf, model.hkl_scale, path);
 }
@@ -265,8 +268,8 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
   const Content content = look_inside(*lines, path, read, model_items);
   check_read(text, path);
   const bool wants_model = choices.calculate || !choices.hkl.empty();
-  if (content != Content::ReflectionList &&
-      (wants_model || content == Content::MeasuredDataOnly || (model_items && content == Content::Unknown))) {
+  if (content != Content::ReflectionList && (wants_model || content == Content::MeasuredDataOnly ||
+                                             (model_items && content == Content::Unknown))) {
     std::string cif = whole_text(*lines, path, std::move(read));
     check_read(text, path);
     const CifModel found = read_cif_model(cif, label);
@@ -282,9 +285,10 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     }
     if (!choices.hkl.empty()) return computed(*found.model, data_file(choices.hkl, *found.model));
     if (!found.data) {
-      refuse_input(path, "the model's measured data are not in the file (_shelx_hkl_file, or a "
-                         "_refln_ or _diffrn_refln_ loop of intensities); give them with --hkl "
-                         "PATH");
+      refuse_input(path,
+                   "the model's measured data are not in the file (_shelx_hkl_file, or a "
+                   "_refln_ or _diffrn_refln_ loop of intensities); give them with --hkl "
+                   "PATH");
     }
     return computed(*found.model, *found.data);
   }

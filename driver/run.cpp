@@ -111,7 +111,6 @@ void search(RunState& state, std::ostream& listing, Messages& messages, SearchRe
     if (log != nullptr) log->insert(log->end(), later_log.begin(), later_log.end());
     if (merits != nullptr) merits->insert(merits->end(), later_merits.begin(), later_merits.end());
   }
-
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <gemmi/cif.hpp>        // for cif::read_memory, cif::as_string
-#include <gemmi/numb.hpp>       // for cif::as_number
-#include <gemmi/symmetry.hpp>   // for parse_triplet
+#include <gemmi/cif.hpp>       // for cif::read_memory, cif::as_string
+#include <gemmi/numb.hpp>      // for cif::as_number
+#include <gemmi/symmetry.hpp>  // for parse_triplet
 #include <stdexcept>
 
 #include "laws/symmetry.hpp"
@@ -20,7 +20,8 @@ namespace {
 
 namespace cif = gemmi::cif;
 
-constexpr const char* kInstructionItems[] = {"_shelx_res_file", "_iucr_refine_instructions_details"};
+constexpr const char* kInstructionItems[] = {"_shelx_res_file",
+                                             "_iucr_refine_instructions_details"};
 
 // The text of a text field, and the lines of the file before its first line.
 struct Field {
@@ -36,8 +37,8 @@ std::optional<Field> text_field(const cif::Block& block, const std::string& cont
   Field field{cif::as_string(*raw), 0, item};
   const std::size_t offset = content.find(*raw);
   if (offset != std::string::npos) {
-    field.lines_before =
-        static_cast<long>(std::count(content.begin(), content.begin() + static_cast<long>(offset), '\n'));
+    field.lines_before = static_cast<long>(
+        std::count(content.begin(), content.begin() + static_cast<long>(offset), '\n'));
   }
   return field;
 }
@@ -72,8 +73,7 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source) {
     const std::string* value = block.find_value(cell_items[i]);
     model.cell[i] = value != nullptr ? number_of(*value) : NAN;
     if (!std::isfinite(model.cell[i])) {
-      stop_in_file(source, 0,
-                   "no unit cell: the model needs _cell_length_a ... _cell_angle_gamma");
+      stop_in_file(source, 0, "no unit cell: the model needs _cell_length_a ... _cell_angle_gamma");
     }
   }
   if (const std::string* value = block.find_value("_diffrn_radiation_wavelength")) {
@@ -106,21 +106,20 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source) {
     double real, imaginary;
   };
   std::vector<Declared> declared;
-  for (auto row : block.find("_atom_type_", {"symbol", "scat_dispersion_real",
-                                              "scat_dispersion_imag"})) {
+  for (auto row :
+       block.find("_atom_type_", {"symbol", "scat_dispersion_real", "scat_dispersion_imag"})) {
     declared.push_back({row.str(0), number_of(row[1]), number_of(row[2])});
   }
   enum { kLabel, kSymbol, kX, kY, kZ, kUiso, kOccupancy, kOrder };
-  cif::Table sites = block.find("_atom_site_", {"label", "?type_symbol", "fract_x", "fract_y",
-                                                "fract_z", "?U_iso_or_equiv", "?occupancy",
-                                                "?site_symmetry_order"});
+  cif::Table sites =
+      block.find("_atom_site_", {"label", "?type_symbol", "fract_x", "fract_y", "fract_z",
+                                 "?U_iso_or_equiv", "?occupancy", "?site_symmetry_order"});
   for (auto row : sites) {
     ModelAtom atom;
     atom.name = row.str(kLabel);
     const std::string symbol = row.has(kSymbol) ? row.str(kSymbol) : atom.name;
     atom.xyz = {number_of(row[kX]), number_of(row[kY]), number_of(row[kZ])};
-    if (!std::isfinite(atom.xyz[0]) || !std::isfinite(atom.xyz[1]) ||
-        !std::isfinite(atom.xyz[2])) {
+    if (!std::isfinite(atom.xyz[0]) || !std::isfinite(atom.xyz[1]) || !std::isfinite(atom.xyz[2])) {
       continue;  // a site without coordinates
     }
     // The scattering type: its element, with the CIF's dispersion terms where it gives them.
@@ -141,8 +140,8 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source) {
       model.types.push_back(*scattering);
     }
     atom.type = type;
-    atom.u_iso = row.has(kUiso) && std::isfinite(number_of(row[kUiso])) ? number_of(row[kUiso])
-                                                                          : 0.05;
+    atom.u_iso =
+        row.has(kUiso) && std::isfinite(number_of(row[kUiso])) ? number_of(row[kUiso]) : 0.05;
     // A CIF gives the chemical occupancy: an atom on a special position stands for fewer
     // atoms in the cell than the operations make of it.
     const double occupancy = row.has(kOccupancy) ? number_of(row[kOccupancy]) : 1.0;
@@ -152,8 +151,8 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source) {
     model.atoms.push_back(atom);
   }
   if (model.atoms.empty()) stop_in_file(source, 0, "no atom sites with coordinates");
-  for (auto row : block.find("_atom_site_aniso_", {"label", "U_11", "U_22", "U_33", "U_12",
-                                                   "U_13", "U_23"})) {
+  for (auto row :
+       block.find("_atom_site_aniso_", {"label", "U_11", "U_22", "U_33", "U_12", "U_13", "U_23"})) {
     for (ModelAtom& atom : model.atoms) {
       if (atom.name != row.str(0)) continue;
       const std::array<double, 6> u = {number_of(row[1]), number_of(row[2]), number_of(row[3]),
@@ -168,8 +167,7 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source) {
 std::optional<ObservedData> block_data(cif::Block& block, const std::string& content,
                                        const std::string& label, const StructureModel& model) {
   if (std::optional<Field> hkl = text_field(block, content, "_shelx_hkl_file")) {
-    ObservedData data =
-        read_hklf(hkl->text, model.hklf, model.hkl_scale, label, hkl->lines_before);
+    ObservedData data = read_hklf(hkl->text, model.hklf, model.hkl_scale, label, hkl->lines_before);
     data.layout = "_shelx_hkl_file, " + data.layout;
     return data;
   }
@@ -194,8 +192,8 @@ std::optional<ObservedData> block_data(cif::Block& block, const std::string& con
     for (auto row : table) {
       if (cif::is_null(row[3]) || cif::is_null(row[4])) continue;
       const double values[5] = {cif::as_number(row[0]), cif::as_number(row[1]),
-                                 cif::as_number(row[2]), cif::as_number(row[3]),
-                                 cif::as_number(row[4])};
+                                cif::as_number(row[2]), cif::as_number(row[3]),
+                                cif::as_number(row[4])};
       if (std::any_of(std::begin(values), std::end(values),
                       [](double v) { return !std::isfinite(v); })) {
         continue;
@@ -225,8 +223,8 @@ cif::Document parse_leniently(std::string content, const std::string& label,
       long line = 0;
       if (at != std::string::npos && attempt < 100) {
         const std::size_t column = what.rfind(':', at - 1);
-        const std::size_t number = column == std::string::npos ? std::string::npos
-                                                               : what.rfind(':', column - 1);
+        const std::size_t number =
+            column == std::string::npos ? std::string::npos : what.rfind(':', column - 1);
         if (number != std::string::npos) line = std::atol(what.c_str() + number + 1);
       }
       std::size_t start = 0;
@@ -242,7 +240,8 @@ cif::Document parse_leniently(std::string content, const std::string& label,
       const std::string_view text(content.data() + start, end - start);
       const char quote = std::count(text.begin(), text.end(), '\'') % 2 == 1 ? '\'' : '"';
       content.insert(end, 1, quote);
-      repairs.push_back("line " + std::to_string(line) + " leaves a quoted value open: read as "
+      repairs.push_back("line " + std::to_string(line) +
+                        " leaves a quoted value open: read as "
                         "closed at the end of the line");
     }
   }
@@ -257,8 +256,8 @@ CifModel read_cif_model(const std::string& content, const std::string& label) {
   for (cif::Block& block : document.blocks) {
     for (const char* item : kInstructionItems) {
       if (std::optional<Field> field = text_field(block, content, item)) {
-        found.model = read_shelx_instructions(field->text, label + " (" + item + ")",
-                                              field->lines_before);
+        found.model =
+            read_shelx_instructions(field->text, label + " (" + item + ")", field->lines_before);
         break;
       }
     }

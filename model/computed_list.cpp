@@ -68,9 +68,10 @@ ComputedList compute_reflection_list(const StructureModel& model, const Observed
 
   // The list, as a refinement's .fcf of list code 4 holds it.
   std::string& text = list.text;
-  text = "data_model\n_shelx_refln_list_code          4\n\nloop_\n _space_group_symop_operation_xyz\n";
+  text =
+      "data_model\n_shelx_refln_list_code          4\n\nloop_\n _space_group_symop_operation_xyz\n";
   for (const std::string& triplet : model.symmetry) text += " '" + triplet + "'\n";
-  const char* cell_items[] = {"_cell_length_a", "_cell_length_b", "_cell_length_c",
+  const char* cell_items[] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
                               "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
   text += "\n";
   for (std::size_t i = 0; i < 6; ++i) {
@@ -82,8 +83,7 @@ ComputedList compute_reflection_list(const StructureModel& model, const Observed
   for (std::size_t i = 0; i < merged.hkl.size(); ++i) {
     const std::array<int, 3>& h = merged.hkl[i];
     text += std::to_string(h[0]) + " " + std::to_string(h[1]) + " " + std::to_string(h[2]) + " " +
-            listed(f2calc[i]) + " " + listed(merged.f2[i]) + " " + listed(merged.sigma[i]) +
-            " o\n";
+            listed(f2calc[i]) + " " + listed(merged.f2[i]) + " " + listed(merged.sigma[i]) + " o\n";
   }
   return list;
 }

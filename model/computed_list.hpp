@@ -21,11 +21,11 @@ struct ModelReport {
   std::vector<std::string> elements;  // the scattering types, as named
   std::size_t operations = 0;         // of the space group
   double wavelength = 0.0;
-  long observations = 0;       // read
-  long reflections = 0;        // after merging
+  long observations = 0;  // read
+  long reflections = 0;   // after merging
   long absent = 0, cut = 0, no_sigma = 0, other_domains = 0;
-  double scale = 1.0;          // Fo2 = scale x Fc2 on the absolute scale
-  double r1 = 0.0;             // the model against the data, Fo2 > 2 sigma
+  double scale = 1.0;  // Fo2 = scale x Fc2 on the absolute scale
+  double r1 = 0.0;     // the model against the data, Fo2 > 2 sigma
   long r1_reflections = 0;
   std::optional<double> r1_reported;  // as the refinement reported it
   bool twin_set_aside = false;

@@ -41,11 +41,11 @@ ObservedData read_hklf(std::string_view text, int hklf, double scale, const std:
     if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
     int h = 0, k = 0, l = 0, component = 1;
     float f2 = 0.0f, sigma = 0.0f;
-    const bool read = to_int(field(line, 0, 4), h) && to_int(field(line, 4, 4), k) &&
-                      to_int(field(line, 8, 4), l) && to_float(field(line, 12, 8), f2) &&
-                      to_float(field(line, 20, 8), sigma) &&
-                      (hklf != 5 || field(line, 28, 4).empty() ||
-                       to_int(field(line, 28, 4), component));
+    const bool read =
+        to_int(field(line, 0, 4), h) && to_int(field(line, 4, 4), k) &&
+        to_int(field(line, 8, 4), l) && to_float(field(line, 12, 8), f2) &&
+        to_float(field(line, 20, 8), sigma) &&
+        (hklf != 5 || field(line, 28, 4).empty() || to_int(field(line, 28, 4), component));
     if (!read) {
       stop_in_file(source, number,
                    "expected a reflection in the HKLF " + std::to_string(hklf) +
@@ -72,7 +72,8 @@ ObservedData read_hklf(std::string_view text, int hklf, double scale, const std:
 
 MergedData merge_observations(const ObservedData& data, const StructureModel& model) {
   std::vector<gemmi::Op> operations;
-  for (const std::string& triplet : model.symmetry) operations.push_back(gemmi::parse_triplet(triplet));
+  for (const std::string& triplet : model.symmetry)
+    operations.push_back(gemmi::parse_triplet(triplet));
   const gemmi::GroupOps group = gemmi::split_centering_vectors(operations);
   // The Laue group's rotations, on indices as row vectors (h R), with the inversion.
   std::vector<std::array<int, 9>> rotations;

@@ -34,8 +34,8 @@ ObservedData read_hklf(std::string_view text, int hklf, double scale, const std:
 struct MergedData {
   std::vector<std::array<int, 3>> hkl;  // one of each set of equivalents
   std::vector<double> f2, sigma;        // sigma-weighted mean; sigma 1 / sqrt(sum 1 / sigma^2)
-  long absent = 0;   // observations of systematically absent reflections, left out
-  long cut = 0;      // observations beyond the refinement's cuts (OMIT, SHEL), left out
+  long absent = 0;    // observations of systematically absent reflections, left out
+  long cut = 0;       // observations beyond the refinement's cuts (OMIT, SHEL), left out
   long no_sigma = 0;  // observations with a sigma of 0 or less, left out
 };
 

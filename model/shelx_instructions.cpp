@@ -141,9 +141,8 @@ double u_equivalent(const std::array<double, 6>& u, const std::array<double, 6>&
   const double ar_a = sa / volume_factor, br_b = sb / volume_factor, cr_c = sg / volume_factor;
   // Ueq = 1/3 sum_ij U_ij a*_i a*_j a_i.a_j (Fischer & Tillmanns 1988, Acta Cryst. C44, 775).
   const double u11 = u[0], u22 = u[1], u33 = u[2], u23 = u[3], u13 = u[4], u12 = u[5];
-  return (u11 * ar_a * ar_a + u22 * br_b * br_b + u33 * cr_c * cr_c +
-          2.0 * u12 * ar_a * br_b * cg + 2.0 * u13 * ar_a * cr_c * cb +
-          2.0 * u23 * br_b * cr_c * ca) /
+  return (u11 * ar_a * ar_a + u22 * br_b * br_b + u33 * cr_c * cr_c + 2.0 * u12 * ar_a * br_b * cg +
+          2.0 * u13 * ar_a * cr_c * cb + 2.0 * u23 * br_b * cr_c * ca) /
          3.0;
 }
 
@@ -265,8 +264,7 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
     } else if (keyword == "HKLF") {
       model.hklf = static_cast<int>(reader.number(line, 1));
       if (model.hklf != 4 && model.hklf != 5) {
-        reader.stop(line.number, "HKLF " + line.tokens[1] +
-                                     ": VELSA reads HKLF 4 and HKLF 5 data");
+        reader.stop(line.number, "HKLF " + line.tokens[1] + ": VELSA reads HKLF 4 and HKLF 5 data");
       }
       if (count > 2) model.hkl_scale = reader.number(line, 2);
       if (count > 11) {
@@ -290,8 +288,8 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
       atom.name = line.tokens[0];
       int type = 0;
       if (!to_int(line.tokens[1], type) || type < 1) {
-        reader.stop(line.number, "atom " + atom.name + ": its scattering type \"" +
-                                     line.tokens[1] + "\" is not a number from 1 on");
+        reader.stop(line.number, "atom " + atom.name + ": its scattering type \"" + line.tokens[1] +
+                                     "\" is not a number from 1 on");
       }
       if (model.types.empty()) {
         reader.stop(line.number, "no SFAC instruction before atom " + atom.name +
@@ -306,8 +304,8 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
       for (std::size_t i = 0; i < 3; ++i) {
         atom.xyz[i] = decoded(reader.number(line, 2 + i), free_variables, reader, line.number);
       }
-      atom.occupancy = decoded(count > 5 ? reader.number(line, 5) : 11.0, free_variables, reader,
-                               line.number);
+      atom.occupancy =
+          decoded(count > 5 ? reader.number(line, 5) : 11.0, free_variables, reader, line.number);
       if (count >= 12) {
         std::array<double, 6> u{};
         for (std::size_t i = 0; i < 6; ++i) {

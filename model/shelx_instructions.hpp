@@ -1,9 +1,10 @@
 // A refinement's instructions (a .res or .ins file, or the same embedded in a CIF) as a
-// structure model: CELL, LATT and SYMM, SFAC (element names or the explicit coefficients), DISP,
-// FVAR, the atoms (coordinates, occupancies and displacements with their free variables, a
-// riding atom's Uiso as a multiple of its pivot's Ueq, continuation lines after "="; a line
-// that begins with a blank and continues nothing is a comment), EXTI, OMIT, SHEL, HKLF. PART, AFIX, RESI, restraints and constraints change nothing in Fc2 and are passed
-// over; TWIN and BASF are set aside (VELSA tests the single-crystal model).
+// structure model: CELL, LATT and SYMM, SFAC (element names or the explicit coefficients),
+// DISP, FVAR, the atoms (coordinates, occupancies and displacements with their free variables,
+// a riding atom's Uiso as a multiple of its pivot's Ueq, continuation lines after "="; a line
+// that begins with a blank and continues nothing is a comment), EXTI, OMIT, SHEL, HKLF. PART,
+// AFIX, RESI, restraints and constraints change nothing in Fc2 and are passed over; TWIN and
+// BASF are set aside (VELSA tests the single-crystal model).
 #pragma once
 
 #include <string>

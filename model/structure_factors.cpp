@@ -136,8 +136,7 @@ inline CosSin cos_sin_turns(double t) {
   // Turned by q quarters: an odd q swaps cosine and sine; the cosine's sign flips for q = 1, 2,
   // the sine's for q = 2, 3. In bits, which run in vector lanes where integers would not.
   const std::uint64_t odd = 0 - (q & 1);
-  const std::uint64_t cos_bits = bits_as<std::uint64_t>(cr),
-                      sin_bits = bits_as<std::uint64_t>(sr);
+  const std::uint64_t cos_bits = bits_as<std::uint64_t>(cr), sin_bits = bits_as<std::uint64_t>(sr);
   const std::uint64_t sign_c = (((q + 1) >> 1) & 1) << 63, sign_s = ((q >> 1) & 1) << 63;
   return {bits_as<double>(((cos_bits & ~odd) | (sin_bits & odd)) ^ sign_c),
           bits_as<double>(((sin_bits & ~odd) | (cos_bits & odd)) ^ sign_s)};

@@ -15,31 +15,31 @@ namespace velsa {
 // How one kind of atom scatters: the four Gaussians and constant of International Tables
 // Vol. C Table 6.1.1.4, and the anomalous terms f' and f" at the wavelength.
 struct ScatteringType {
-  std::string label;                 // as the instructions or the CIF name it
-  std::array<double, 4> a{}, b{};    // f0 = sum a_i exp(-b_i (sin theta / lambda)^2) + c
+  std::string label;               // as the instructions or the CIF name it
+  std::array<double, 4> a{}, b{};  // f0 = sum a_i exp(-b_i (sin theta / lambda)^2) + c
   double c = 0.0;
   double f_prime = 0.0, f_double_prime = 0.0;
 };
 
 struct ModelAtom {
   std::string name;
-  std::size_t type = 0;                  // index into the model's types
-  std::array<double, 3> xyz{};           // fractional
-  double occupancy = 1.0;                // crystallographic: a special position's share
-  double u_iso = 0.0;                    // square Angstrom, when isotropic
+  std::size_t type = 0;                    // index into the model's types
+  std::array<double, 3> xyz{};             // fractional
+  double occupancy = 1.0;                  // crystallographic: a special position's share
+  double u_iso = 0.0;                      // square Angstrom, when isotropic
   std::optional<std::array<double, 6>> u;  // U11 U22 U33 U23 U13 U12, square Angstrom
 };
 
 // Reflections the refinement left out.
 struct DataCuts {
-  std::vector<std::array<int, 3>> omitted;  // OMIT h k l (and their equivalents)
-  double two_theta_limit = 180.0;           // degrees; beyond it, left out
+  std::vector<std::array<int, 3>> omitted;                 // OMIT h k l (and their equivalents)
+  double two_theta_limit = 180.0;                          // degrees; beyond it, left out
   double d_max = std::numeric_limits<double>::infinity();  // SHEL: Angstrom
   double d_min = 0.0;
 };
 
 struct StructureModel {
-  std::string source;  // where it was read: "x.res", "x.cif (_shelx_res_file)"
+  std::string source;            // where it was read: "x.res", "x.cif (_shelx_res_file)"
   std::array<double, 6> cell{};  // a, b, c in Angstrom; alpha, beta, gamma in degrees
   double wavelength = 0.71073;   // Angstrom
   // Every operation of the space group, centring and inversion included, as x,y,z triplets.
@@ -48,11 +48,11 @@ struct StructureModel {
   std::vector<ModelAtom> atoms;
   double extinction = 0.0;  // EXTI x: Fc* = Fc (1 + 0.001 x Fc^2 lambda^3 / sin 2theta)^-1/4
   DataCuts cuts;
-  bool twin_set_aside = false;      // the refinement had TWIN or BASF: VELSA tests without
+  bool twin_set_aside = false;        // the refinement had TWIN or BASF: VELSA tests without
   std::optional<double> r1_reported;  // R1 the refinement reported (Fo > 4 sigma(Fo))
   std::array<double, 9> hkl_transform{1, 0, 0, 0, 1, 0, 0, 0, 1};  // HKLF's matrix, row by row
-  double hkl_scale = 1.0;  // HKLF's scale of Fo2 and sigma
-  int hklf = 4;            // the data's layout: 4 (Fo2, sigma) or 5 (with twin components)
+  double hkl_scale = 1.0;                                          // HKLF's scale of Fo2 and sigma
+  int hklf = 4;  // the data's layout: 4 (Fo2, sigma) or 5 (with twin components)
 };
 
 }  // namespace velsa

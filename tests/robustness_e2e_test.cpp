@@ -3,10 +3,10 @@
 // disk. Nothing lost, nothing hung, never a false success.
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <zlib.h>
 
 #include "e2e_support.hpp"
 
@@ -45,9 +45,9 @@ TEST(Robustness, OutputsAreRegularFilesOnly) {
     const char* what;
   };
   const Case cases[] = {
-      {"--listing", "/dev/null", "a device"},  {"--json", "/dev/null", "a device"},
-      {"--plot", "pipe", "a named pipe"},      {"--hklf5", "pipe", "a named pipe"},
-      {"--listing", "folder", "a directory"},  {"--json", "folder", "a directory"},
+      {"--listing", "/dev/null", "a device"}, {"--json", "/dev/null", "a device"},
+      {"--plot", "pipe", "a named pipe"},     {"--hklf5", "pipe", "a named pipe"},
+      {"--listing", "folder", "a directory"}, {"--json", "folder", "a directory"},
   };
   for (const Case& c : cases) {
     for (bool force : {false, true}) {

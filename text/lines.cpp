@@ -116,8 +116,8 @@ bool FileLines::open(const std::string& path) {
   return true;
 }
 
-void FileLines::adopt(std::FILE* file, std::string label, std::string_view head,
-                      std::uint64_t size, bool owned) {
+void FileLines::adopt(std::FILE* file, std::string label, std::string_view head, std::uint64_t size,
+                      bool owned) {
   close();
   file_ = file;
   owned_ = owned;

@@ -6,12 +6,12 @@
 // XML, whatever the input held.
 #include <cstddef>
 #include <cstdint>
+#include <libxml/parser.h>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>  // for memfd_create
 #include <unistd.h>
 
-#include <libxml/parser.h>
 #include <nlohmann/json.hpp>
 
 #include "analysis/analyse.hpp"
@@ -34,9 +34,8 @@ class ListingInMemory final : public velsa::ListingOutput {
 };
 
 void check_xml(const std::string& svg) {
-  xmlDocPtr document = xmlReadMemory(svg.data(), static_cast<int>(svg.size()), "plot.svg",
-                                     nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                                  XML_PARSE_NOWARNING);
+  xmlDocPtr document = xmlReadMemory(svg.data(), static_cast<int>(svg.size()), "plot.svg", nullptr,
+                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (document == nullptr) __builtin_trap();
   xmlFreeDoc(document);
 }
