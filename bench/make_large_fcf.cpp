@@ -7,15 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "uniform_numbers.hpp"
+
 namespace {
 
-std::uint64_t state = 12345;
-double uniform() {
-  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return static_cast<double>((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
-}
+UniformNumbers numbers(12345);
+double uniform() { return numbers.next(); }
 
 }  // namespace
 
