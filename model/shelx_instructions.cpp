@@ -115,6 +115,11 @@ double decoded(double value, const std::vector<double>& free_variables, const Re
                long line) {
   const double magnitude = std::fabs(value);
   if (magnitude < 5.0) return value;
+  // No refinement has a million free variables; a larger code is a damaged number.
+  if (!(magnitude < 1e7)) {
+    reader.stop(line, "the value " + shortest_text(value) +
+                          " is no parameter: too large to code a free variable");
+  }
   const long m = static_cast<long>(std::floor((magnitude + 5.0) / 10.0)) * (value < 0 ? -1 : 1);
   const double p = value - 10.0 * static_cast<double>(m);
   if (m == 1 || m == -1) return p;

@@ -48,7 +48,10 @@ void run(const std::string& path, std::uint8_t choice) {
   settings.sense = choice & 4 ? -1 : 1;
   if (choice & 8) settings.overlap = 0.005;
   settings.picture = (choice & 16) != 0;  // every candidate's figure of merit: slow here
-  velsa::SearchResult search{input.name, input.embedded_in, {}, {}};
+  velsa::SearchResult search;
+  search.file = input.name;
+  search.embedded_in = input.embedded_in;
+  search.model = input.model;
   search.state.fcf_name.fill(' ');
   search.state.angle_deg = settings.angle_deg;
   search.state.sense = settings.sense;
