@@ -205,8 +205,9 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
     });
   }
 
-  hand_over(summary);
+  // Ordered first: the hand-over's note names laws by their rows.
   order_laws(summary);
+  hand_over(summary);
   summary.conclusion = conclude(summary);
   return summary;
 }

@@ -139,6 +139,13 @@ TEST(Handover, TheHklf5FileRefitsToTheStatedNumbers) {
     r.twin_fraction = 0.2;
     r.more_domains = {{{0, 1, 0}, 'd', 180, 0.15}};
   };
+  // Tetragonal P-4 in a nearly cubic cell, twinned by a cubic twofold: the four classes of
+  // partners meet on one reflection at special indices.
+  auto metrically_cubic = [](synth::TwinRecipe& r) {
+    r.cell = {10, 10, 10.06, 90, 90, 90};
+    r.symops = {"x, y, z", "-x, -y, z", "y, -x, -z", "-y, x, -z"};
+    r.axis = {1, 0, 1};
+  };
   struct Case {
     const char* name;
     std::function<void(synth::TwinRecipe&)> make;  // none: the bundled example
@@ -146,7 +153,8 @@ TEST(Handover, TheHklf5FileRefitsToTheStatedNumbers) {
   const Case cases[] = {
       {"the example", nullptr},
       {"merged data, a law that does not normalise the Laue group", non_normalising},
-      {"two laws", two_laws}};
+      {"two laws", two_laws},
+      {"a law whose partners fall in several classes", metrically_cubic}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -173,8 +181,17 @@ TEST(Handover, TheHklf5FileRefitsToTheStatedNumbers) {
     double refit_sum = 0;
     for (double f : refit.fractions) refit_sum += f;
     EXPECT_NEAR(refit_sum, sum, 0.02);
+    // A note on the components names the model's law by its row.
+    if (!model.at("hklf5_note").is_null()) {
+      EXPECT_EQ(model.at("hklf5_note").get<std::string>().rfind(
+                    "law " + std::to_string(model.at("laws")[0].get<int>()) + " ", 0),
+                0u)
+          << model.at("hklf5_note");
+    }
     // No group names a partner twice under two laws: with one component per law, no two
     // partner lines of a group carry the same indices (a partner may be the reflection itself).
+    // The components of one law, the classes of partners that merging averaged, can meet on
+    // one reflection of special indices, which the merged intensity then received twice.
     if (model.at("laws").size() == basf.size()) {
       std::vector<std::string> partners;
       for (const std::string& line : test::split_lines(dir.read("x.hkl"))) {
