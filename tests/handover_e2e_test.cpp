@@ -183,8 +183,9 @@ TEST(Handover, TheHklf5FileRefitsToTheStatedNumbers) {
     EXPECT_NEAR(refit_sum, sum, 0.02);
     // A note on the components names the model's law by its row.
     if (!model.at("hklf5_note").is_null()) {
-      EXPECT_EQ(model.at("hklf5_note").get<std::string>().rfind(
-                    "law " + std::to_string(model.at("laws")[0].get<int>()) + " ", 0),
+      EXPECT_EQ(model.at("hklf5_note")
+                    .get<std::string>()
+                    .rfind("law " + std::to_string(model.at("laws")[0].get<int>()) + " ", 0),
                 0u)
           << model.at("hklf5_note");
     }
