@@ -1,5 +1,6 @@
 // The search of near_images written once for any width of vector lanes: `Lanes` supplies the
-// vector and mask types and their operations (SSE2 pairs, AVX fours). Each lane
+// vector and mask types and their operations (AVX fours; a narrower or wider set would supply
+// its own). Each lane
 // does the operations of nearest_node in the same order, every test a mask, so every lane's numbers
 // are the scalar ones. Included by the file of each instruction set alone, with its `Lanes` in an
 // unnamed namespace.

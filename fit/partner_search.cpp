@@ -94,7 +94,8 @@ std::size_t near_images_one_by_one(const double* h, const double* k, const doubl
 std::size_t near_images(const double* h, const double* k, const double* l, std::size_t count,
                         const PartnerGeometry& geometry, double radius, NearImage* near) {
 #if defined(VELSA_X86_KERNELS)
-  static const auto kernel = __builtin_cpu_supports("avx") ? near_images_avx : near_images_sse2;
+  static const auto kernel =
+      __builtin_cpu_supports("avx") ? near_images_avx : near_images_one_by_one;
   return kernel(h, k, l, count, geometry, radius, near);
 #else
   return near_images_one_by_one(h, k, l, count, geometry, radius, near);

@@ -54,14 +54,12 @@ struct NearImage {
 std::size_t near_images(const double* h, const double* k, const double* l, std::size_t count,
                         const PartnerGeometry& geometry, double radius, NearImage* near);
 
-// The same one image at a time, and in vector lanes: SSE2 (every x86-64 processor) and AVX
-// (chosen at run time). near_images takes the widest this processor runs.
+// The same one image at a time, and in AVX lanes; near_images takes the lanes where the
+// processor runs them.
 std::size_t near_images_one_by_one(const double* h, const double* k, const double* l,
                                    std::size_t count, const PartnerGeometry& geometry,
                                    double radius, NearImage* near);
 #if defined(VELSA_X86_KERNELS)  // the build decided that the compiler targets x86-64
-std::size_t near_images_sse2(const double* h, const double* k, const double* l, std::size_t count,
-                             const PartnerGeometry& geometry, double radius, NearImage* near);
 std::size_t near_images_avx(const double* h, const double* k, const double* l, std::size_t count,
                             const PartnerGeometry& geometry, double radius, NearImage* near);
 #endif

@@ -111,7 +111,6 @@ TEST(SimdEquivalence, NearImagesOfTwinLaws) {
                                            const PartnerGeometry&, double, NearImage*);
   std::vector<NearImagesKernel> kernels = {near_images};
 #if defined(VELSA_X86_KERNELS)
-  kernels.push_back(near_images_sse2);
   if (__builtin_cpu_supports("avx")) kernels.push_back(near_images_avx);
 #endif
   Random random(17);
