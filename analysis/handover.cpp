@@ -42,14 +42,8 @@ Hklf5Components hklf5_components(const Summary& summary, const std::vector<std::
     const Mat3 t = summary.fitted_matrix(laws[k]);
     const RealMatrix t_rows = real_matrix(t);
     for (const IndexOp& g : partner_classes(t_rows, summary.laue)) {
-      const RealMatrix image = product<double>(t_rows, g);
-      Mat3 matrix;
-      for (int i = 1; i <= 3; ++i) {
-        for (int j = 1; j <= 3; ++j) {
-          matrix(i, j) = static_cast<float>(image[static_cast<std::size_t>(3 * (i - 1) + j - 1)]);
-        }
-      }
-      out.components.push_back({matrix, summary.laws[laws[k]].fit.overlap_radius});
+      out.components.push_back(
+          {listing_matrix(product<double>(t_rows, g)), summary.laws[laws[k]].fit.overlap_radius});
       out.law.push_back(static_cast<int>(k));
     }
   }
@@ -105,18 +99,11 @@ void hand_over(Summary& summary) {
     const TwinInstruction& twin = *handover.instruction;
     for (int c = 1; c < twin.components; ++c) {
       const int law = twin.component_law[static_cast<std::size_t>(c - 1)];
-      Mat3 matrix;
-      const std::array<double, 9> power = twin.power(c);
-      for (int i = 1; i <= 3; ++i) {
-        for (int j = 1; j <= 3; ++j) {
-          matrix(i, j) = static_cast<float>(power[static_cast<std::size_t>(3 * (i - 1) + j - 1)]);
-        }
-      }
       // An integral operation maps nodes onto nodes: any radius takes its partners.
       const double radius =
           law >= 0 ? summary.laws[model.laws[static_cast<std::size_t>(law)]].fit.overlap_radius
                    : summary.overlap_radii.back();
-      handover.components.push_back({matrix, radius});
+      handover.components.push_back({listing_matrix(twin.power(c)), radius});
       handover.component_law.push_back(law);
     }
   } else {

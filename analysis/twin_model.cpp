@@ -191,8 +191,6 @@ ModelResult judge_laws(const std::vector<ReflectionRow>& rows, const std::vector
   }
   if (all.ok && !model.laws.empty()) {
     model.test_score_twinned = fitter.mean_score(test, terms_of(laws, model.laws), all.beta);
-  }
-  if (all.ok && !model.laws.empty()) {
     model.fractions = all.fractions;
     model.fraction_sus = all.sus;
     model.with_model = fitter.predict(terms_of(laws, model.laws), all.beta);

@@ -301,10 +301,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
       break;  // read above
     case Content::EmbeddedList: {
       std::string cif = whole_text(*lines, path, std::move(read));
-      if (lines->failed()) {
-        refuse_input(path,
-                     input.gzip ? "the compressed file is damaged" : "the file cannot be read");
-      }
+      check_read(text, path);
       const std::optional<EmbeddedList> list = find_embedded_list(cif, label);
       if (list) {
         input.embedded_in = "data block " + list->block + ", " + list->item;

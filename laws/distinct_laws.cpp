@@ -97,9 +97,8 @@ void absorb(DistinctLaw& into, const DistinctLaw& law, const CandidateLog& candi
   if (candidates[law.best].fom < candidates[into.best].fom) {
     into.best = law.best;
     into.ideal = law.ideal;
-    std::rotate(into.alternatives.begin(),
-                std::find(into.alternatives.begin(), into.alternatives.end(), law.best),
-                std::find(into.alternatives.begin(), into.alternatives.end(), law.best) + 1);
+    const auto best = std::find(into.alternatives.begin(), into.alternatives.end(), law.best);
+    std::rotate(into.alternatives.begin(), best, best + 1);
   }
 }
 

@@ -19,15 +19,6 @@ using Int3x3 = Matrix33<long>;
 constexpr long kDenominators[] = {1, 2, 3, 4, 6};
 constexpr double kDegreesPerRadianExact = 180.0 / std::numbers::pi;
 
-double form(const RealMatrix& metric, const std::array<double, 3>& v,
-            const std::array<double, 3>& w) {
-  double sum = 0.0;
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) sum += v[i] * metric[3 * i + j] * w[j];
-  }
-  return sum;
-}
-
 // The eigenvalues of a symmetric 3x3 matrix, smallest first (Smith 1961, Commun. ACM 4, 168:
 // the trigonometric solution of
 // the characteristic cubic).

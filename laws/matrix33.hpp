@@ -1,6 +1,6 @@
 // The analysis's 3x3 matrix kit: whole-number and double matrices held row by row, with their
-// product, determinant, transpose and inverse. The listing keeps its own 32-bit Mat3, whose
-// rounding is the listing's.
+// product, determinant, transpose, inverse and the scalar product by a metric. The listing keeps
+// its own 32-bit Mat3, whose rounding is the listing's.
 #pragma once
 
 #include <array>
@@ -57,11 +57,32 @@ inline RealMatrix inverse(const RealMatrix& a) {
           (a[0] * a[4] - a[1] * a[3]) / det};
 }
 
+// v^T M w: with a metric, the scalar product of v and w (w = v: the squared length).
+inline double form(const RealMatrix& metric, const std::array<double, 3>& v,
+                   const std::array<double, 3>& w) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t j = 0; j < 3; ++j) sum += v[i] * metric[3 * i + j] * w[j];
+  }
+  return sum;
+}
+
 // A listing matrix in double, row by row.
 inline RealMatrix real_matrix(const Mat3& m) {
   const std::array<float, 9> rows = elements_by_rows(m);
   RealMatrix out{};
   for (std::size_t e = 0; e < 9; ++e) out[e] = rows[e];
+  return out;
+}
+
+// A double matrix, row by row, as a listing matrix (each element rounded to 32 bits).
+inline Mat3 listing_matrix(const RealMatrix& m) {
+  Mat3 out;
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 3; ++j) {
+      out(i, j) = static_cast<float>(m[static_cast<std::size_t>(3 * (i - 1) + j - 1)]);
+    }
+  }
   return out;
 }
 

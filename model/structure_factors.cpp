@@ -87,14 +87,6 @@ RealMatrix reciprocal_metric(const std::array<double, 6>& cell) {
   return inverse(direct);
 }
 
-double quadratic(const RealMatrix& metric, const std::array<double, 3>& h) {
-  double sum = 0.0;
-  for (std::size_t i = 0; i < 3; ++i) {
-    for (std::size_t j = 0; j < 3; ++j) sum += h[i] * metric[3 * i + j] * h[j];
-  }
-  return sum;
-}
-
 // The bits of one type read as another of the same size (std::bit_cast, which not every
 // standard library this is built with has yet).
 template <class To, class From>
@@ -197,7 +189,8 @@ void image_terms(const AtomColumns& atoms, const std::array<double, 3>& k, doubl
 
 double sin_theta_over_lambda_squared(const std::array<double, 6>& cell,
                                      const std::array<int, 3>& h) {
-  return quadratic(reciprocal_metric(cell), {double(h[0]), double(h[1]), double(h[2])}) / 4.0;
+  const std::array<double, 3> v = {double(h[0]), double(h[1]), double(h[2])};
+  return form(reciprocal_metric(cell), v, v) / 4.0;
 }
 
 std::vector<double> structure_factors_squared(const StructureModel& model,
@@ -239,7 +232,7 @@ std::vector<double> structure_factors_squared(const StructureModel& model,
     const std::size_t end = std::min(hkl.size(), (block + 1) * kBlock);
     for (std::size_t r = block * kBlock; r < end; ++r) {
       const std::array<double, 3> h = {double(hkl[r][0]), double(hkl[r][1]), double(hkl[r][2])};
-      const double stol2 = quadratic(metric, h) / 4.0;
+      const double stol2 = form(metric, h, h) / 4.0;
       for (std::size_t t = 0; t < model.types.size(); ++t) {
         f0[t] = form_factor(model.types[t], stol2);
       }

@@ -55,9 +55,8 @@ struct PlotInput {
 PlotInput plot_input(const Summary& summary) {
   PlotInput plot;
   // The file's name without its folders: a path can be as long as it likes.
-  plot.file = summary.file.substr(summary.file.find_last_of("/\\") == std::string::npos
-                                      ? 0
-                                      : summary.file.find_last_of("/\\") + 1);
+  const std::size_t slash = summary.file.find_last_of("/\\");
+  plot.file = slash == std::string::npos ? summary.file : summary.file.substr(slash + 1);
   const Conclusion& conclusion = summary.conclusion;
   plot.verdict = conclusion.verdict;
   plot.reason = conclusion.reason;
