@@ -13,6 +13,7 @@
 #include "laws/symmetry.hpp"
 #include "model/scattering.hpp"
 #include "model/shelx_instructions.hpp"
+#include "reflections/fcf_header.hpp"
 #include "text/errors.hpp"
 
 namespace velsa {
@@ -67,10 +68,8 @@ double number_of(const std::string& value) {
 StructureModel atom_site_model(cif::Block& block, const std::string& source) {
   StructureModel model;
   model.source = source;
-  const char* cell_items[] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
-                              "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
-  for (std::size_t i = 0; i < 6; ++i) {
-    const std::string* value = block.find_value(cell_items[i]);
+  for (std::size_t i = 0; i < kCellItems.size(); ++i) {
+    const std::string* value = block.find_value(std::string(kCellItems[i]));
     model.cell[i] = value != nullptr ? number_of(*value) : NAN;
     if (!std::isfinite(model.cell[i])) {
       stop_in_file(source, 0, "no unit cell: the model needs _cell_length_a ... _cell_angle_gamma");

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "model/structure_factors.hpp"
+#include "reflections/fcf_header.hpp"
 #include "text/errors.hpp"
 #include "text/numbers.hpp"
 
@@ -71,11 +72,9 @@ ComputedList compute_reflection_list(const StructureModel& model, const Observed
   text =
       "data_model\n_shelx_refln_list_code          4\n\nloop_\n _space_group_symop_operation_xyz\n";
   for (const std::string& triplet : model.symmetry) text += " '" + triplet + "'\n";
-  const char* cell_items[] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
-                              "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
   text += "\n";
-  for (std::size_t i = 0; i < 6; ++i) {
-    text += std::string(cell_items[i]) + "     " + shortest_text(model.cell[i]) + "\n";
+  for (std::size_t i = 0; i < kCellItems.size(); ++i) {
+    text += std::string(kCellItems[i]) + "     " + shortest_text(model.cell[i]) + "\n";
   }
   text +=
       "\nloop_\n _refln_index_h\n _refln_index_k\n _refln_index_l\n _refln_F_squared_calc\n"

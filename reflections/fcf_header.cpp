@@ -11,9 +11,6 @@ namespace {
 
 constexpr std::size_t kHeaderColumns = 80;  // a header line is read as 80 columns
 constexpr std::string_view kListCodeItem = "shelx_refln_list_code";
-constexpr std::array<std::string_view, 6> kCellItems = {"_cell_length_a",   "_cell_length_b",
-                                                        "_cell_length_c",   "_cell_angle_alpha",
-                                                        "_cell_angle_beta", "_cell_angle_gamma"};
 constexpr std::array<std::string_view, 3> kLoopEnds = {"_refln_observed_status", "_refln_B_calc",
                                                        "_refln_phase_calc"};
 

@@ -10,6 +10,11 @@
 
 namespace velsa {
 
+// The unit cell's items, a, b, c, alpha, beta, gamma: in this order, one to a line, in a file.
+inline constexpr std::array<std::string_view, 6> kCellItems = {
+    "_cell_length_a",    "_cell_length_b",   "_cell_length_c",
+    "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
+
 // The reflection file's name as the control file gives it (line 1), without ".fcf".
 inline constexpr int kNameLength = 251;
 inline constexpr int kPathLength = kNameLength + 4;  // the name and ".fcf"
