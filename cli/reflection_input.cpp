@@ -12,6 +12,7 @@
 #include "cli/gzip_lines.hpp"
 #include "cli/platform_files.hpp"
 #include "model/cif_model.hpp"
+#include "model/mtz_data.hpp"
 #include "model/shelx_instructions.hpp"
 #include "reflections/fcf_header.hpp"
 #include "text/bytes.hpp"
@@ -115,7 +116,10 @@ Content look_inside(LineSource& lines, const std::string& path, std::string& rea
         return Content::EmbeddedList;
       }
     }
-    if (ends_loop_header(line)) return Content::ReflectionList;
+    if (ends_loop_header(line)) {
+      // A loop of measured intensities alone (with their observed status) is no list.
+      return measured && !calculated ? Content::MeasuredDataOnly : Content::ReflectionList;
+    }
     measured = measured || holds_any(text, kMeasuredItems);
     calculated = calculated || holds_any(text, kCalculatedItems);
     model = model || holds_any(text, kModelItems);
@@ -188,6 +192,42 @@ bool ends_with_any(std::string name, std::initializer_list<std::string_view> end
   return false;
 }
 
+// An MTZ file: named so, or beginning with its magic bytes.
+bool is_mtz(const std::string& path) {
+  if (ends_with_any(path, {".mtz"})) return true;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;  // a pipe is read once, as text
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char head[4] = {};
+  const std::size_t read = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  return std::string_view(head, read) == kMtzMagic;
+}
+
+// A binary file read whole, capped as a CIF is.
+std::string whole_bytes(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size > kLargestCif) refuse_input(path, "a file of more than 256 MB");
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) cannot_read(path, errno);
+  std::string bytes;
+  char buffer[1 << 16];
+  std::size_t read = 0;
+  while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    bytes.append(buffer, read);
+    if (bytes.size() > kLargestCif) {
+      std::fclose(file);
+      refuse_input(path, "a file of more than 256 MB");
+    }
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) refuse_input(path, "the file cannot be read");
+  return bytes;
+}
+
 // The data beside a refinement's instructions: NAME.hkl for NAME.res or NAME.ins.
 std::string data_beside(const std::string& path) {
   std::string stem = path;
@@ -255,9 +295,28 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     return input;
   };
 
+  if (!choices.column.empty() && !(path != kStandardInput && is_mtz(path))) {
+    refuse_input(path, "--column names an MTZ file's intensity column; this is no MTZ file");
+  }
+  if (path != kStandardInput && is_mtz(path)) {
+    if (choices.calculate || !choices.hkl.empty()) {
+      refuse_input(path, std::string(choices.calculate ? "--calculate" : "--hkl") +
+                             ": an MTZ file holds measured data, with no model to compute Fc2 "
+                             "from");
+    }
+    input.measured = read_mtz(whole_bytes(path), label, choices.column);
+    return input;
+  }
   if (path != kStandardInput && ends_with_any(path, {".res", ".ins"})) {
-    const StructureModel model = read_shelx_instructions(whole_file(path), label);
-    return computed(model, data_file(choices.hkl.empty() ? data_beside(path) : choices.hkl, model));
+    StructureModel model = read_shelx_instructions(whole_file(path), label, 0, false);
+    ObservedData data = data_file(choices.hkl.empty() ? data_beside(path) : choices.hkl, model);
+    if (model.atoms.empty()) {
+      // Instructions without atoms, as data reduction writes them: the data alone.
+      if (choices.calculate) refuse_input(path, "--calculate: the instructions hold no atoms");
+      input.measured = MeasuredData{std::move(model), std::move(data), {}};
+      return input;
+    }
+    return computed(model, data);
   }
 
   FileText text = open_text(path, label);
@@ -272,13 +331,25 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
                                              (model_items && content == Content::Unknown))) {
     std::string cif = whole_text(*lines, path, std::move(read));
     check_read(text, path);
-    const CifModel found = read_cif_model(cif, label);
+    CifModel found = read_cif_model(cif, label);
+    if (!found.model && found.crystal && found.data && !choices.calculate && choices.hkl.empty()) {
+      // Measured data with their cell and symmetry, without a model: the data alone.
+      input.measured = MeasuredData{std::move(*found.crystal), std::move(*found.data), {}};
+      for (const std::string& repair : found.repairs) input.measured->notes.push_back(repair);
+      return input;
+    }
     if (!found.model) {
+      if (found.data && found.crystal) {
+        refuse_input(path, std::string(choices.calculate ? "--calculate" : "--hkl") +
+                               ": the file holds measured intensities but no structure model "
+                               "to compute Fc2 from (without the option VELSA gives the data's "
+                               "intensity statistics)");
+      }
       refuse_input(path, content == Content::MeasuredDataOnly
-                             ? "the file holds measured intensities but neither calculated "
-                               "structure factors nor a model to compute them from; VELSA "
-                               "needs the refinement's reflection list (the .fcf of LIST 4 or "
-                               "LIST 6), or its instructions (.res) or atom sites with the data"
+                             ? "the file holds measured data but neither calculated structure "
+                               "factors, nor a model, nor intensities VELSA reads (_refln_ "
+                               "F_squared_meas or intensity_meas with their sigma, "
+                               "_diffrn_refln_intensity_net, _shelx_hkl_file)"
                              : "no structure model in the file (_shelx_res_file, "
                                "_iucr_refine_instructions_details or _atom_site_ items) to "
                                "compute Fc2 from");

@@ -64,8 +64,10 @@ double number_of(const std::string& value) {
   return cif::is_null(value) ? NAN : cif::as_number(value);
 }
 
-// The model of a block's atom sites.
-StructureModel atom_site_model(cif::Block& block, const std::string& source) {
+// The cell, wavelength and symmetry of a block: the operators listed, or else those of the
+// space group's Hall symbol or name. No cell, or no symmetry, stops the run.
+StructureModel crystal_of_block(cif::Block& block, const std::string& source,
+                                std::vector<gemmi::Op>& operations) {
   StructureModel model;
   model.source = source;
   for (std::size_t i = 0; i < kCellItems.size(); ++i) {
@@ -84,11 +86,35 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source) {
     if (!model.symmetry.empty()) break;
   }
   if (model.symmetry.empty()) {
-    stop_in_file(source, 0,
-                 "no symmetry operators (_space_group_symop_operation_xyz): the structure "
-                 "factors need the space group");
+    // Only the space group's symbol: its operators from gemmi's tables.
+    for (const char* item : {"_space_group_name_Hall", "_symmetry_space_group_name_Hall"}) {
+      const std::string* value = block.find_value(item);
+      if (value == nullptr || cif::is_null(*value)) continue;
+      try {
+        for (const gemmi::Op& op : gemmi::symops_from_hall(cif::as_string(*value).c_str())) {
+          model.symmetry.push_back(op.triplet());
+        }
+      } catch (const std::exception&) {
+      }
+      if (!model.symmetry.empty()) break;
+    }
   }
-  std::vector<gemmi::Op> operations;
+  if (model.symmetry.empty()) {
+    for (const char* item : {"_space_group_name_H-M_alt", "_symmetry_space_group_name_H-M"}) {
+      const std::string* value = block.find_value(item);
+      if (value == nullptr || cif::is_null(*value)) continue;
+      if (const gemmi::SpaceGroup* group =
+              gemmi::find_spacegroup_by_name(cif::as_string(*value), model.cell[3], model.cell[5])) {
+        for (const gemmi::Op& op : group->operations()) model.symmetry.push_back(op.triplet());
+        break;
+      }
+    }
+  }
+  if (model.symmetry.empty()) {
+    stop_in_file(source, 0,
+                 "no symmetry operators (_space_group_symop_operation_xyz) and no space group "
+                 "symbol: the space group is needed");
+  }
   for (std::string& triplet : model.symmetry) {
     try {
       const std::optional<std::string> fractions = triplet_in_fractions(triplet);
@@ -99,6 +125,13 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source) {
       stop_in_file(source, 0, "cannot read the symmetry operator \"" + triplet + "\"");
     }
   }
+  return model;
+}
+
+// The model of a block's atom sites.
+StructureModel atom_site_model(cif::Block& block, const std::string& source) {
+  std::vector<gemmi::Op> operations;
+  StructureModel model = crystal_of_block(block, source, operations);
   // The dispersion terms the CIF gives for its types.
   struct Declared {
     std::string symbol;
@@ -268,7 +301,18 @@ CifModel read_cif_model(const std::string& content, const std::string& label) {
       break;
     }
   }
-  if (!found.model) return found;
+  if (!found.model) {
+    // No model: the cell and the symmetry of the first block that holds measured data.
+    for (cif::Block& block : document.blocks) {
+      StructureModel crystal;
+      found.data = block_data(block, content, label, crystal);
+      if (!found.data) continue;
+      std::vector<gemmi::Op> operations;
+      found.crystal = crystal_of_block(block, label + " (data block " + block.name + ")", operations);
+      break;
+    }
+    return found;
+  }
   if (!found.model->r1_reported) {
     if (const std::string* r1 = model_block->find_value("_refine_ls_R_factor_gt")) {
       const double value = cif::as_number(*r1);

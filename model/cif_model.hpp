@@ -16,11 +16,14 @@ namespace velsa {
 struct CifModel {
   std::optional<StructureModel> model;
   std::optional<ObservedData> data;
+  // Without a model: the cell and symmetry of the block that holds the data (no atoms).
+  std::optional<StructureModel> crystal;
   std::vector<std::string> repairs;  // what was mended to read the CIF at all
 };
 
 // The model and the data of the first data block that holds a model (the data from the same
-// block, or from any block when that one has none). Nothing of either when the CIF holds none.
+// block, or from any block when that one has none). Nothing of either when the CIF holds none;
+// without a model, the first block with measured data gives them and the crystal.
 // A CIF that cannot be parsed, or a model without symmetry, stops the run naming `label`.
 CifModel read_cif_model(const std::string& content, const std::string& label);
 

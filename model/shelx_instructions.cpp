@@ -175,7 +175,7 @@ std::vector<gemmi::Op::Tran> centring(int lattice, const Reader& reader, long li
 }  // namespace
 
 StructureModel read_shelx_instructions(std::string_view text, const std::string& source,
-                                       long lines_before) {
+                                       long lines_before, bool atoms_required) {
   const Reader reader{source};
   StructureModel model;
   model.source = source;
@@ -337,8 +337,10 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
     }
   }
   if (!cell) reader.stop(0, "no CELL instruction: the model needs the cell");
-  if (model.types.empty()) reader.stop(0, "no SFAC instruction: the atoms' elements are unknown");
-  if (model.atoms.empty()) reader.stop(0, "no atoms in the instructions");
+  if (atoms_required && model.types.empty()) {
+    reader.stop(0, "no SFAC instruction: the atoms' elements are unknown");
+  }
+  if (atoms_required && model.atoms.empty()) reader.stop(0, "no atoms in the instructions");
 
   gemmi::GroupOps group;
   group.sym_ops = operations;

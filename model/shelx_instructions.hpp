@@ -17,7 +17,9 @@ namespace velsa {
 // The model of `text`, read up to END. `source` names it in messages, whose line numbers count
 // from `lines_before` + 1. Instructions without CELL, SFAC or atoms, an atom whose type lies
 // beyond SFAC, an element without a form factor or a value that cannot be read stop the run.
+// With `atoms_required` false, instructions without SFAC or atoms (as data reduction writes
+// them: the cell and the symmetry of the data) are read as a model without atoms.
 StructureModel read_shelx_instructions(std::string_view text, const std::string& source,
-                                       long lines_before = 0);
+                                       long lines_before = 0, bool atoms_required = true);
 
 }  // namespace velsa
