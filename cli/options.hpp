@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/summary.hpp"
 
@@ -18,9 +19,11 @@ struct Options {
   int law = 0;             // 0: the twin model's laws for the HKLF 5 file
   std::string hkl;         // the measured data for a model; empty: beside it or in it
   bool calculate = false;  // Fc2 from the model even when the file carries a list
+  std::string column;      // an MTZ file's intensity column; empty: the usual one
   bool force = false;      // replace existing files that VELSA did not write
   bool help = false;
   bool version = false;
+  std::vector<std::string_view> given;  // the options given, as the table names them
 };
 
 // One row of the option table: the option's name, the name of its value (empty for a switch),

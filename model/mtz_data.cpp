@@ -99,7 +99,7 @@ Chosen choose_columns(const gemmi::Mtz& mtz, const std::string& label, const std
                "no intensity column (IMEAN, I, or any of type J with its sigma, or I(+) and "
                "I(-)); the file has " +
                    column_list(mtz) +
-                   (mtz.column_with_type_and_one_of_labels('F', {"F", "FP", "FMEAN", "F-obs"})
+                   (mtz.column_with_one_of_labels({"F", "FP", "FMEAN", "F-obs"})
                         ? ": amplitudes alone do not serve, the statistics need intensities"
                         : ""));
 }
