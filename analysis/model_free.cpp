@@ -104,6 +104,7 @@ Summary analyse_measured_data(const MeasuredData& measured, const std::string& f
   report.no_sigma = merged.no_sigma;
   report.other_domains = measured.data.other_domains;
   report.notes = measured.notes;
+  summary.tally.rows_read = report.observations;
   if (merged.hkl.empty()) {
     throw RunStop(measured.data.source + ": no reflection to analyse (" +
                   std::to_string(report.observations) + " read, " + std::to_string(merged.absent) +

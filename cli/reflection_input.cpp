@@ -336,6 +336,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
       // Measured data with their cell and symmetry, without a model: the data alone.
       input.measured = MeasuredData{std::move(*found.crystal), std::move(*found.data), {}};
       for (const std::string& repair : found.repairs) input.measured->notes.push_back(repair);
+      for (const std::string& note : found.data_notes) input.measured->notes.push_back(note);
       return input;
     }
     if (!found.model) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "laws/symmetry.hpp"
+#include "model/cif_reflections.hpp"
 #include "model/scattering.hpp"
 #include "model/shelx_instructions.hpp"
 #include "reflections/fcf_header.hpp"
@@ -305,7 +306,8 @@ CifModel read_cif_model(const std::string& content, const std::string& label) {
     // No model: the cell and the symmetry of the first block that holds measured data.
     for (cif::Block& block : document.blocks) {
       StructureModel crystal;
-      found.data = block_data(block, content, label, crystal);
+      found.data = block_reflections(block, 1.0, label, found.data_notes);
+      if (!found.data) found.data = block_data(block, content, label, crystal);
       if (!found.data) continue;
       std::vector<gemmi::Op> operations;
       found.crystal = crystal_of_block(block, label + " (data block " + block.name + ")", operations);

@@ -18,6 +18,7 @@ struct CifModel {
   std::optional<ObservedData> data;
   // Without a model: the cell and symmetry of the block that holds the data (no atoms).
   std::optional<StructureModel> crystal;
+  std::vector<std::string> data_notes;  // what the reflection loop's reader left out
   std::vector<std::string> repairs;  // what was mended to read the CIF at all
 };
 
