@@ -181,7 +181,8 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
     });
     merge_ideal_laws(laws, summary.candidates, summary.laue);
   }
-  for (DistinctLaw& law : laws) summary.laws.push_back({std::move(law), LawFit{}, LawJudgement{}, std::nullopt});
+  for (DistinctLaw& law : laws)
+    summary.laws.push_back({std::move(law), LawFit{}, LawJudgement{}, std::nullopt});
 
   // Each law alone, then the twin model and each law's verdict given the model's other laws.
   std::vector<PartnerTerm> terms(summary.laws.size());

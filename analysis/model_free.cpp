@@ -172,8 +172,8 @@ void weigh_statistics(Summary& summary, const EvidenceThresholds& thresholds) {
   for (std::size_t n = 0; n < summary.laws.size(); ++n) {
     LawRecord& law = summary.laws[n];
     if (law.law.crystal_symmetry) continue;
-    law.statistics_law = matching_law(statistics.laws, real_matrix(summary.fitted_matrix(n)),
-                                      summary.laue.ops);
+    law.statistics_law =
+        matching_law(statistics.laws, real_matrix(summary.fitted_matrix(n)), summary.laue.ops);
     if (law.statistics_law) named_by_a_law[*law.statistics_law] = true;
   }
 
@@ -230,8 +230,8 @@ void weigh_statistics(Summary& summary, const EvidenceThresholds& thresholds) {
   }
   if (!conclusion.disagreements.empty() && conclusion.verdict != "inconclusive") {
     conclusion.reason = "the model's fit and the intensity statistics disagree (" +
-                        conclusion.disagreements.front() + "); the fit alone: " +
-                        conclusion.verdict + ", " + conclusion.reason;
+                        conclusion.disagreements.front() +
+                        "); the fit alone: " + conclusion.verdict + ", " + conclusion.reason;
     conclusion.verdict = "inconclusive";
     conclusion.decided_by = "neither: the two disagree";
     return;
@@ -240,12 +240,12 @@ void weigh_statistics(Summary& summary, const EvidenceThresholds& thresholds) {
     if (all_confirmed) {
       conclusion.decided_by = "both: the model's fit, and " + statistics_say;
     } else {
-      conclusion.decided_by = "the model's fit: the intensity statistics test only the lattice's "
-                              "laws within " +
-                              decimal_text(summary.settings.max_obliquity_deg, 1) +
-                              " degrees of obliquity, and " + law_list(untested) +
-                              (untested.size() == 1 ? " is" : " are") + " not among them (or" +
-                              " have too few pairs); " + statistics_say;
+      conclusion.decided_by =
+          "the model's fit: the intensity statistics test only the lattice's "
+          "laws within " +
+          decimal_text(summary.settings.max_obliquity_deg, 1) + " degrees of obliquity, and " +
+          law_list(untested) + (untested.size() == 1 ? " is" : " are") + " not among them (or" +
+          " have too few pairs); " + statistics_say;
     }
   } else if (conclusion.verdict == "not twinned") {
     conclusion.decided_by = "both: the model's fit, and " + statistics_say;

@@ -72,7 +72,8 @@ constexpr std::array<OptionRow, 16> kOptions = {{
      [](Options& o, std::string_view v) { o.plot = path_value("--plot", v); }},
     {"--hkl", "PATH", "the measured data (HKLF 4 or 5) for a model (.res, .ins or a CIF)",
      [](Options& o, std::string_view v) { o.hkl = path_value("--hkl", v); }},
-    {"--column", "NAME", "the intensity column of an MTZ file (default IMEAN, else I, else the first)",
+    {"--column", "NAME",
+     "the intensity column of an MTZ file (default IMEAN, else I, else the first)",
      [](Options& o, std::string_view v) { o.column = path_value("--column", v); }},
     {"--obliquity", "DEG",
      "the lattice's twin laws within DEG degrees of obliquity, for the statistics (default 3)",
@@ -161,7 +162,8 @@ std::string usage_text() {
       "holding the list),\n"
       "                                  or a model: NAME.res with NAME.hkl, a CIF with model and "
       "data,\n"
-      "                                  or data alone: NAME.ins with NAME.hkl, a CIF, an MTZ file\n"
+      "                                  or data alone: NAME.ins with NAME.hkl, a CIF, an MTZ "
+      "file\n"
       "options:\n";
   for (const OptionRow& option : kOptions) {
     std::string name(option.name);

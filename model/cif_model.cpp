@@ -104,8 +104,8 @@ StructureModel crystal_of_block(cif::Block& block, const std::string& source,
     for (const char* item : {"_space_group_name_H-M_alt", "_symmetry_space_group_name_H-M"}) {
       const std::string* value = block.find_value(item);
       if (value == nullptr || cif::is_null(*value)) continue;
-      if (const gemmi::SpaceGroup* group =
-              gemmi::find_spacegroup_by_name(cif::as_string(*value), model.cell[3], model.cell[5])) {
+      if (const gemmi::SpaceGroup* group = gemmi::find_spacegroup_by_name(
+              cif::as_string(*value), model.cell[3], model.cell[5])) {
         for (const gemmi::Op& op : group->operations()) model.symmetry.push_back(op.triplet());
         break;
       }
@@ -310,7 +310,8 @@ CifModel read_cif_model(const std::string& content, const std::string& label) {
       if (!found.data) found.data = block_data(block, content, label, crystal);
       if (!found.data) continue;
       std::vector<gemmi::Op> operations;
-      found.crystal = crystal_of_block(block, label + " (data block " + block.name + ")", operations);
+      found.crystal =
+          crystal_of_block(block, label + " (data block " + block.name + ")", operations);
       break;
     }
     return found;

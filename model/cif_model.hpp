@@ -19,7 +19,7 @@ struct CifModel {
   // Without a model: the cell and symmetry of the block that holds the data (no atoms).
   std::optional<StructureModel> crystal;
   std::vector<std::string> data_notes;  // what the reflection loop's reader left out
-  std::vector<std::string> repairs;  // what was mended to read the CIF at all
+  std::vector<std::string> repairs;     // what was mended to read the CIF at all
 };
 
 // The model and the data of the first data block that holds a model (the data from the same

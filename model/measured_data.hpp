@@ -12,8 +12,8 @@
 namespace velsa {
 
 struct MeasuredData {
-  StructureModel crystal;  // the cell, the symmetry, the wavelength and the cuts; no atoms
-  ObservedData data;       // as read: merged or not, Friedel mates apart or not
+  StructureModel crystal;          // the cell, the symmetry, the wavelength and the cuts; no atoms
+  ObservedData data;               // as read: merged or not, Friedel mates apart or not
   std::vector<std::string> notes;  // what the reader chose (an MTZ's column) or mended
 };
 

@@ -64,8 +64,8 @@ Chosen choose_columns(const gemmi::Mtz& mtz, const std::string& label, const std
   if (!named.empty()) {
     const Column* value = mtz.column_with_label(named);
     if (value == nullptr) {
-      stop_in_file(label, 0, "--column " + named + ": no such column; the file has " +
-                                 column_list(mtz));
+      stop_in_file(label, 0,
+                   "--column " + named + ": no such column; the file has " + column_list(mtz));
     }
     if (!is_intensity(*value)) {
       stop_in_file(label, 0,
@@ -153,10 +153,10 @@ MeasuredData read_mtz(std::string_view bytes, const std::string& label, const st
       data.observations.push_back({{sign * hkl[0], sign * hkl[1], sign * hkl[2]}, value, sigma});
     }
   }
-  measured.notes.push_back(std::string(mtz.is_merged() ? "merged" : "unmerged") + " MTZ, " +
-                           std::to_string(mtz.nreflections) + " rows: " + chosen.name +
-                           (mtz.spacegroup != nullptr ? ", space group " + mtz.spacegroup->xhm()
-                                                      : std::string()));
+  measured.notes.push_back(
+      std::string(mtz.is_merged() ? "merged" : "unmerged") + " MTZ, " +
+      std::to_string(mtz.nreflections) + " rows: " + chosen.name +
+      (mtz.spacegroup != nullptr ? ", space group " + mtz.spacegroup->xhm() : std::string()));
   return measured;
 }
 

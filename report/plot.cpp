@@ -10,9 +10,9 @@
 #include <set>
 
 #include "laws/twin_instruction.hpp"
-#include "text/numbers.hpp"
 #include "report/escapes.hpp"
 #include "report/stereogram.hpp"
+#include "text/numbers.hpp"
 
 namespace velsa {
 namespace {
@@ -436,7 +436,6 @@ std::vector<std::string> caption_lines(long count) {
                  15, kWidth - 40);
 }
 
-
 // The statistics' panels: their height on the page.
 constexpr double kStatisticsHeight = 560.0;
 
@@ -464,7 +463,8 @@ void distribution_frame(const Panel& panel, double x_high, const std::string& ti
     std::snprintf(label, sizeof label, "%g", t / 4.0);
     out += text_at(panel.left - 9, y + 5, 14, label, "end");
   }
-  out += text_at(panel.left + panel.width / 2, panel.top + panel.height + 44, 15, x_label, "middle");
+  out +=
+      text_at(panel.left + panel.width / 2, panel.top + panel.height + 44, 15, x_label, "middle");
   out += format(
       "<text x=\"%.1f\" y=\"%.1f\" font-size=\"15\" text-anchor=\"middle\" "
       "transform=\"rotate(-90 %.1f %.1f)\">cumulative fraction</text>\n",
@@ -518,8 +518,7 @@ std::vector<std::size_t> drawn_laws(const IntensityStatistics& statistics) {
 // against its fraction's curve, from `top` down; `law_label` names a statistics law as the
 // page's summary does.
 void statistics_panels(const IntensityStatistics& statistics, double top,
-                       const std::function<std::string(std::size_t)>& law_label,
-                       std::string& out) {
+                       const std::function<std::string(std::size_t)>& law_label, std::string& out) {
   const Panel left{110, top + 40, 440, 380}, right{700, top + 40, 440, 380};
   // The L-test: the class with more pairs (acentric unless the data are centric).
   const bool centric = statistics.centric_stats.l_pairs > statistics.acentric_stats.l_pairs;
@@ -569,7 +568,8 @@ void statistics_panels(const IntensityStatistics& statistics, double top,
 std::string measured_plot(const Summary& summary) {
   const IntensityStatistics& statistics = *summary.statistics;
   const std::size_t slash = summary.file.find_last_of("/\\");
-  const std::string file = slash == std::string::npos ? summary.file : summary.file.substr(slash + 1);
+  const std::string file =
+      slash == std::string::npos ? summary.file : summary.file.substr(slash + 1);
   std::string header;
   double y = 34;
   for (const std::string& line :

@@ -121,7 +121,6 @@ std::string json_model(const Summary& summary) {
          ", \"twin_set_aside\": " + (r.twin_set_aside ? "true" : "false") + "}";
 }
 
-
 std::string json_bool(bool value) { return value ? "true" : "false"; }
 
 std::string json_reference(const Reference& reference) {
@@ -173,7 +172,8 @@ std::string json_law_figures(const LawStatistics& f) {
          ", \"h_fraction_su\": " + json_number(f.h_fraction_su) +
          ", \"britton_fraction\": " + json_number(f.britton_fraction) +
          ", \"r_pairs\": " + json_number(f.r_pairs) +
-         ", \"correlation\": " + json_number(f.correlation) + ", \"judged\": " + json_bool(f.judged);
+         ", \"correlation\": " + json_number(f.correlation) +
+         ", \"judged\": " + json_bool(f.judged);
 }
 
 // The model-free statistics of the measured data, or null.
@@ -188,18 +188,19 @@ std::string json_statistics(const Summary& summary) {
     for (std::size_t n = 0; n < summary.laws.size(); ++n) {
       if (summary.laws[n].statistics_law == k) summary_law = static_cast<long>(n + 1);
     }
-    laws += std::string(k > 0 ? "," : "") + "\n      {\"law\": " + std::to_string(k + 1) +
-            ", \"name\": " + json_string(law.name) + ", \"matrix\": " +
-            json_rows([&](int i, int j) { return std::to_string(law.matrix[3 * (i - 1) + j - 1]); }) +
-            ", \"order\": " + std::to_string(law.order) + ", \"axis\": [" +
-            std::to_string(law.axis[0]) + ", " + std::to_string(law.axis[1]) + ", " +
-            std::to_string(law.axis[2]) + "], \"kind\": \"" +
-            (law.axis_reciprocal ? "reciprocal" : "direct") +
-            "\", \"obliquity\": " + json_number(law.obliquity_deg) + ", " + json_law_figures(f) +
-            ", \"summary_law\": " + (summary_law > 0 ? std::to_string(summary_law) : "null") +
-            ", \"cumulative_h\": " + json_numbers(f.cumulative_h) +
-            ", \"cumulative_h_expected\": " + json_numbers(f.cumulative_h_expected) +
-            ", \"h_curve_centric\": " + json_bool(f.h_curve_centric) + "}";
+    laws +=
+        std::string(k > 0 ? "," : "") + "\n      {\"law\": " + std::to_string(k + 1) +
+        ", \"name\": " + json_string(law.name) + ", \"matrix\": " +
+        json_rows([&](int i, int j) { return std::to_string(law.matrix[3 * (i - 1) + j - 1]); }) +
+        ", \"order\": " + std::to_string(law.order) + ", \"axis\": [" +
+        std::to_string(law.axis[0]) + ", " + std::to_string(law.axis[1]) + ", " +
+        std::to_string(law.axis[2]) + "], \"kind\": \"" +
+        (law.axis_reciprocal ? "reciprocal" : "direct") +
+        "\", \"obliquity\": " + json_number(law.obliquity_deg) + ", " + json_law_figures(f) +
+        ", \"summary_law\": " + (summary_law > 0 ? std::to_string(summary_law) : "null") +
+        ", \"cumulative_h\": " + json_numbers(f.cumulative_h) +
+        ", \"cumulative_h_expected\": " + json_numbers(f.cumulative_h_expected) +
+        ", \"h_curve_centric\": " + json_bool(f.h_curve_centric) + "}";
   }
   laws += s.laws.empty() ? "]" : "\n    ]";
   std::string cautions = "[";
@@ -229,8 +230,8 @@ std::string json_statistics(const Summary& summary) {
          "], \"b_spread\": " + json_number(a.b_spread) + ", \"strong\": " + json_bool(a.strong) +
          "},\n    \"acentric_stats\": " + json_class(s.acentric_stats) +
          ",\n    \"centric_stats\": " + json_class(s.centric_stats) +
-         ",\n    \"l_grid\": " + json_numbers(s.l_grid) + ", \"h_grid\": " + json_numbers(s.h_grid) +
-         ",\n    \"laws\": " + laws + "\n  }";
+         ",\n    \"l_grid\": " + json_numbers(s.l_grid) +
+         ", \"h_grid\": " + json_numbers(s.h_grid) + ",\n    \"laws\": " + laws + "\n  }";
 }
 
 // Measured data read without a model, or null.

@@ -97,7 +97,6 @@ bool any_fit(const Summary& summary) {
                      [](const LawRecord& law) { return law.fit.fitted; });
 }
 
-
 // "0.402 (0.500 / 0.375)": a statistic beside its untwinned and perfect-twin references.
 std::string with_references(double value, const Reference& reference, std::size_t count) {
   if (count == 0) return "-";
@@ -109,9 +108,9 @@ std::string with_references(double value, const Reference& reference, std::size_
 void print_class_statistics(std::ostream& out, const IntensityStatistics& statistics) {
   const ClassStatistics& a = statistics.acentric_stats;
   const ClassStatistics& c = statistics.centric_stats;
-  out << "Intensities       " << plural(static_cast<long>(statistics.reflections), "reflection",
-                                        "reflections")
-      << " (" << statistics.acentric << " acentric, " << statistics.centric << " centric), d "
+  out << "Intensities       "
+      << plural(static_cast<long>(statistics.reflections), "reflection", "reflections") << " ("
+      << statistics.acentric << " acentric, " << statistics.centric << " centric), d "
       << decimal_text(statistics.d_max, 2) << " to " << decimal_text(statistics.d_min, 2)
       << " Angstrom, in " << plural(static_cast<long>(statistics.shells.size()), "shell", "shells")
       << "\n";
@@ -133,13 +132,12 @@ void print_class_statistics(std::ostream& out, const IntensityStatistics& statis
        &ClassStatistics::mean_abs_e2_minus_1_ref, false},
   };
   for (const Line& line : lines) {
-    std::snprintf(row, sizeof row, "  %-26s  %-24s  %-24s\n", line.name,
-                  with_references(a.*line.value, a.*line.reference,
-                                  line.pairs ? a.l_pairs : a.reflections)
-                      .c_str(),
-                  with_references(c.*line.value, c.*line.reference,
-                                  line.pairs ? c.l_pairs : c.reflections)
-                      .c_str());
+    std::snprintf(
+        row, sizeof row, "  %-26s  %-24s  %-24s\n", line.name,
+        with_references(a.*line.value, a.*line.reference, line.pairs ? a.l_pairs : a.reflections)
+            .c_str(),
+        with_references(c.*line.value, c.*line.reference, line.pairs ? c.l_pairs : c.reflections)
+            .c_str());
     out << row;
   }
   std::snprintf(row, sizeof row, "  %-26s  %-24s  %-24s\n", "L-test pairs",
@@ -162,8 +160,8 @@ void print_statistics_laws(std::ostream& out, const Summary& summary) {
   const bool with_model = !summary.data_only();
   out << "\nLattice laws      the operations of the lattice's metric symmetry not in the Laue "
          "group, obliquity up to "
-      << decimal_text(summary.settings.max_obliquity_deg, 1) << " deg: "
-      << plural(static_cast<long>(statistics.laws.size()), "law", "laws") << "\n";
+      << decimal_text(summary.settings.max_obliquity_deg, 1)
+      << " deg: " << plural(static_cast<long>(statistics.laws.size()), "law", "laws") << "\n";
   if (statistics.laws.empty()) return;
   out << "  (pairs (h, T h) both measured; H and Britton: each test's twin fraction"
       << (with_model ? "; law: the search's law of the same operation, alpha its fit" : "")
@@ -187,11 +185,11 @@ void print_statistics_laws(std::ostream& out, const Summary& summary) {
     }
     // An unjudged law's H fraction in parentheses: too few pairs to judge by.
     std::string h = with_su(figures.h_fraction, figures.h_fraction_su);
-    if (!figures.judged) h = std::string("(").append(decimal_text(figures.h_fraction, 2)).append(")");
+    if (!figures.judged)
+      h = std::string("(").append(decimal_text(figures.h_fraction, 2)).append(")");
     std::snprintf(row, sizeof row, "%4s  %-30s  %9s  %7zu  %-10s  %7s  %7s", number.c_str(),
                   law.name.c_str(), decimal_text(law.obliquity_deg, 2).c_str(),
-                  figures.acentric_pairs + figures.centric_pairs,
-                  h.c_str(),
+                  figures.acentric_pairs + figures.centric_pairs, h.c_str(),
                   decimal_text(figures.britton_fraction, 2).c_str(),
                   decimal_text(figures.r_pairs, 3).c_str());
     out << row << alpha << (figures.judged ? "" : "  too few pairs to judge") << "\n";
@@ -235,8 +233,8 @@ void print_measured_summary(std::ostream& out, const Summary& summary) {
   for (const std::string& note : report.notes) out << "                  " << note << "\n";
   out << "Crystal           " << report.crystal_source << ": cell";
   for (std::size_t i = 0; i < 6; ++i) out << " " << shortest_text(summary.cell[i]);
-  out << ", " << plural(static_cast<long>(report.operations), "symmetry operation",
-                        "symmetry operations")
+  out << ", "
+      << plural(static_cast<long>(report.operations), "symmetry operation", "symmetry operations")
       << " (Laue group of " << summary.laue.ops.size() << ")\n";
   out << "Model             none: the intensity statistics of the data alone (no Fc2, so no "
          "search, no fit and no hand-over)\n\n";
