@@ -76,7 +76,7 @@ constexpr std::array<OptionRow, 16> kOptions = {{
      "the intensity column of an MTZ file (default IMEAN, else I, else the first)",
      [](Options& o, std::string_view v) { o.column = path_value("--column", v); }},
     {"--obliquity", "DEG",
-     "the lattice's twin laws within DEG degrees of obliquity, for the statistics (default 3)",
+     "the statistics' lattice laws within DEG degrees of obliquity (default 3)",
      [](Options& o, std::string_view v) {
        const float obliquity = real_value("--obliquity", v);
        if (!(obliquity >= 0.0f && obliquity <= 10.0f)) {
