@@ -308,10 +308,13 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     return input;
   }
   if (path != kStandardInput && ends_with_any(path, {".res", ".ins"})) {
-    StructureModel model = read_shelx_instructions(whole_file(path), label, 0, false);
+    // Instructions (.ins) may come without atoms, as data reduction writes them; a
+    // refinement's result (.res) holds its model.
+    const bool atoms_required = ends_with_any(path, {".res"});
+    StructureModel model = read_shelx_instructions(whole_file(path), label, 0, atoms_required);
     ObservedData data = data_file(choices.hkl.empty() ? data_beside(path) : choices.hkl, model);
     if (model.atoms.empty()) {
-      // Instructions without atoms, as data reduction writes them: the data alone.
+      // The data alone.
       if (choices.calculate) refuse_input(path, "--calculate: the instructions hold no atoms");
       input.measured = MeasuredData{std::move(model), std::move(data), {}};
       return input;

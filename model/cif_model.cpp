@@ -75,7 +75,7 @@ StructureModel crystal_of_block(cif::Block& block, const std::string& source,
     const std::string* value = block.find_value(std::string(kCellItems[i]));
     model.cell[i] = value != nullptr ? number_of(*value) : NAN;
     if (!std::isfinite(model.cell[i])) {
-      stop_in_file(source, 0, "no unit cell: the model needs _cell_length_a ... _cell_angle_gamma");
+      stop_in_file(source, 0, "no unit cell: _cell_length_a ... _cell_angle_gamma are needed");
     }
   }
   if (const std::string* value = block.find_value("_diffrn_radiation_wavelength")) {

@@ -467,7 +467,7 @@ void distribution_frame(const Panel& panel, double x_high, const std::string& ti
       text_at(panel.left + panel.width / 2, panel.top + panel.height + 44, 15, x_label, "middle");
   out += format(
       "<text x=\"%.1f\" y=\"%.1f\" font-size=\"15\" text-anchor=\"middle\" "
-      "transform=\"rotate(-90 %.1f %.1f)\">cumulative fraction</text>\n",
+      "transform=\"rotate(-90 %.1f %.1f)\">cumulative N</text>\n",
       panel.left - 48, panel.top + panel.height / 2, panel.left - 48, panel.top + panel.height / 2);
 }
 
