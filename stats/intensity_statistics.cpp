@@ -271,19 +271,27 @@ void class_moments(const Unique& u, ClassStatistics stats[2]) {
 }
 
 // The L-test (Padilla & Yeates 2003, Acta Cryst. D59, 1124-1130): L = (I1 - I2) / (I1 + I2)
-// over local pairs h, h + dh, dh with every component 0 or +-step (each pair once).
+// over local pairs h, h + dh, dh with every component 0 or +-step (each pair once; for a
+// large data set only the nearer offsets).
 void l_test(const Unique& u, const Lookup& lookup, const StatisticsSettings& settings,
             const std::vector<double>& grid, ClassStatistics stats[2]) {
   const int step = std::max(1, settings.l_step);
+  // The axial offsets first, then the face and the body diagonals; a large data set uses only
+  // as many as keep the pairs near kLocalPairs (at least the three axial ones).
   std::vector<Hkl> offsets;
-  for (int a = -1; a <= 1; ++a) {
-    for (int b = -1; b <= 1; ++b) {
-      for (int c = -1; c <= 1; ++c) {
-        const Hkl d{a * step, b * step, c * step};
-        if (d > Hkl{0, 0, 0}) offsets.push_back(d);
+  for (int nonzero = 1; nonzero <= 3; ++nonzero) {
+    for (int a = -1; a <= 1; ++a) {
+      for (int b = -1; b <= 1; ++b) {
+        for (int c = -1; c <= 1; ++c) {
+          const Hkl d{a * step, b * step, c * step};
+          if ((a != 0) + (b != 0) + (c != 0) == nonzero && d > Hkl{0, 0, 0}) offsets.push_back(d);
+        }
       }
     }
   }
+  constexpr std::size_t kLocalPairs = 400000;
+  const std::size_t wanted = kLocalPairs / std::max<std::size_t>(1, u.hkl.size());
+  offsets.resize(std::clamp<std::size_t>(wanted, 3, offsets.size()));
   Moments abs_l[2], l2[2];
   std::vector<std::vector<double>> histogram(2, std::vector<double>(kHistogramBins + 1, 0.0));
   const double t = settings.l_min_i_over_sigma;
@@ -524,7 +532,9 @@ PseudoTranslation pseudo_translation(const Unique& u, const std::vector<IndexOp>
   std::vector<double> q(vectors.size(), 0.0);  // sum over the unique reflections alone
   std::vector<char> lattice(vectors.size(), 1);
   double origin = 0.0;
-  for (std::size_t k = 0; k < u.hkl.size(); ++k) {
+  // A sample of at most about 20 000 reflections tells a class of weak ones as well as all.
+  const std::size_t stride = std::max<std::size_t>(1, u.hkl.size() / 20000);
+  for (std::size_t k = 0; k < u.hkl.size(); k += stride) {
     const double e2 = std::max(0.0, u.e2[k]);
     origin += e2;
     for (std::size_t v = 0; v < vectors.size(); ++v) {
