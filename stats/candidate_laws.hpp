@@ -29,11 +29,19 @@ struct CandidateLaw {
 
 // The candidate laws of a cell (a b c in Angstrom, alpha beta gamma in degrees) and a Laue
 // group (its operations on indices, the identity first, closed, with the inversion): one
-// proper rotation from each coset g L of the lattice's metric symmetry other than L itself,
-// a twofold where the coset holds one (else the lowest order), the one of least obliquity,
-// ordered by obliquity and then by order. Throws std::invalid_argument for a degenerate cell.
+// proper rotation from each class L g L of the lattice's metric symmetry other than L itself,
+// a twofold where the class holds one (else the lowest order), the one of least obliquity,
+// ordered by obliquity and then by order. `present` are indices of measured reflections: a
+// centred lattice is read from them (every one obeying h + k even, say), and a law must keep
+// it; empty, the lattice is taken as primitive. Throws std::invalid_argument for a degenerate
+// cell.
 std::vector<CandidateLaw> candidate_laws(const std::array<double, 6>& cell,
                                          const std::vector<IndexOp>& laue,
-                                         double max_obliquity_deg = kDefaultObliquityDeg);
+                                         double max_obliquity_deg = kDefaultObliquityDeg,
+                                         const std::vector<std::array<int, 3>>& present = {});
+
+// "twofold about [1 0 0]", "threefold about [0 0 1]*": the element and the simpler of the
+// rotation's direct and reciprocal axes, as the summary names laws.
+std::string candidate_law_name(int order, const std::array<int, 3>& axis, bool reciprocal);
 
 }  // namespace velsa

@@ -48,9 +48,13 @@ struct StatisticsSettings {
   // l_step, so that a pseudo-translation of half a cell edge leaves both in the same parity
   // class (Padilla & Yeates 2003, Acta Cryst. D59, 1124-1130).
   int l_step = 2;
-  double l_min_i_over_sigma = 0.0;  // L-test pairs: both reflections at least this I/sigma
-  // Pair tests (H, Britton, R): pairs whose reflections both have at least this I/sigma (the
-  // H-test is biased by weak pairs, Yeates 1997, Methods Enzymol. 276, 344-358).
+  // Weak pairs, whose ratios are noise, are left out by their sum: a pair is used when
+  // I1 + I2 >= t sqrt(sigma1^2 + sigma2^2). The ratio of two independent gamma variates does
+  // not depend on their sum, so the cut leaves the distributions of L and H as they are, where
+  // a cut on each intensity would bias both towards a twin. t for the L-test's pairs:
+  double l_min_i_over_sigma = 3.0;
+  // and for each law's pairs (H-test, Britton, R; Yeates 1997, Methods Enzymol. 276, 344-358,
+  // uses only pairs well above the noise):
   double pair_min_i_over_sigma = 3.0;
   int reflections_per_shell = 500;  // resolution shells of about this many reflections
   int min_shells = 1, max_shells = 20;
@@ -67,22 +71,26 @@ struct Reference {
 
 // The statistics of one class of reflections (acentric or centric) over the whole data.
 struct ClassStatistics {
-  std::size_t reflections = 0;        // in this class, used by the moments
-  std::size_t l_pairs = 0;            // local pairs of the L-test with both members in this class
-  double mean_abs_l = 0.0;            // <|L|>, L = (I1 - I2) / (I1 + I2) over the local pairs
-  Reference mean_abs_l_ref;           // acentric 1/2 and 3/8; centric 2/pi and 1/2
-  double mean_l2 = 0.0;               // <L^2>
+  std::size_t reflections = 0;  // in this class, used by the moments
+  std::size_t l_pairs = 0;      // local pairs of the L-test with both members in this class
+  // <|L|>, L = (I1 - I2) / (I1 + I2) over the local pairs, each |L| shrunk for the pair's
+  // noise as sqrt(max(0, L^2 - (sigma1^2 + sigma2^2) / (I1 + I2)^2)) (docs/method.md)
+  double mean_abs_l = 0.0;
+  Reference mean_abs_l_ref;  // acentric 1/2 and 3/8; centric 2/pi and 1/2
+  // <L^2> less the noise's share (sigma1^2 + sigma2^2) / (I1 + I2)^2: that of the true
+  // intensities, unbiased by the noise; what the L-test judges by
+  double mean_l2 = 0.0;
   Reference mean_l2_ref;              // acentric 1/3 and 1/5; centric 1/2 and 1/3
   double second_moment = 0.0;         // <E^4> = <I^2>/<I>^2 after normalising in shells
   Reference second_moment_ref;        // acentric 2 and 1.5; centric 3 and 2
   double mean_abs_e2_minus_1 = 0.0;   // <|E^2 - 1|>
   Reference mean_abs_e2_minus_1_ref;  // acentric 0.736 and 0.541; centric 0.968 and 0.736
-  // The twin fraction the L-test would give on its own (from <|L|> between the references,
-  // 0 untwinned to 1/2 perfect; 0 when the class has no pairs). Only an indication: the
-  // L-test does not know the law.
+  // The twin fraction the L-test would give on its own (<L^2> placed linearly between the
+  // references, 0 untwinned to 1/2 perfect; 0 when the class has no pairs). Only an
+  // indication: the L-test does not know the law.
   double l_fraction = 0.0;
-  // Whether <|L|> lies beyond what counting allows for untwinned data (towards the twin) by
-  // more than three of its standard uncertainties and by more than 0.02.
+  // Whether <L^2> lies below the untwinned reference (towards the twin) by more than three of
+  // its standard uncertainties and by more than 15 % of the way to the perfect twin's.
   bool l_abnormal = false;
   // The cumulative distribution N(|L|) at |L| = l_grid[k] (IntensityStatistics::l_grid), and
   // the references' curves at the same points, for the picture.
@@ -106,17 +114,19 @@ struct LawStatistics {
   std::size_t acentric_pairs = 0;  // pairs used by the tests whose reflections are acentric
   std::size_t centric_pairs = 0;   // those whose reflections are centric
   std::size_t self_images = 0;     // reflections the law maps onto an equivalent of themselves
-  double mean_h_acentric = 0.0;    // <H>, H = |I1 - I2| / (I1 + I2), over the acentric pairs
-  double mean_h_centric = 0.0;     // over the centric ones
-  // The H-test's fraction: acentric pairs <H> = 1/2 - alpha, centric ones <H> = (1 - 2 alpha)
-  // 2/pi (Yeates 1997; the centric relation in docs/method.md), both classes weighted by their
-  // pairs; clamped to [0, 1/2].
+  double mean_h_acentric = 0.0;    // <H>, H = |I1 - I2| / (I1 + I2), over the acentric pairs used
+  double mean_h_centric = 0.0;     // over the centric ones (both as measured, noise included)
+  // The H-test's fraction. Without noise <H> = 1/2 - alpha for acentric pairs and (1 - 2 alpha)
+  // 2/pi for centric ones (Yeates 1997; the centric relation in docs/method.md); noise makes
+  // <H> larger, so the fraction is read from <H^2> less the noise's share (sigma1^2 +
+  // sigma2^2) / (I1 + I2)^2: (1 - 2 alpha)^2 / 3 acentric, (1 - 2 alpha)^2 / 2 centric. The
+  // classes weighted by the inverse variances of their estimates; clamped to [0, 1/2].
   double h_fraction = 0.0;
   double h_fraction_su = 0.0;  // its standard uncertainty from the scatter of H
-  // The Britton plot's fraction (Britton 1972, Acta Cryst. A28, 296-297): the alpha at which
-  // the detwinned intensities (I1 (1 - a) - I2 a) / (1 - 2 a) first go negative beyond the
-  // share that noise alone makes, found as the alpha where the share of negative ones departs
-  // from its flat start (Fisher & Sweet 1980, Acta Cryst. A36, 755-760); in [0, 1/2].
+  // The Britton plot's fraction (Britton 1972, Acta Cryst. A28, 296-297): the a at which the
+  // detwinned intensities (I1 (1 - a) - I2 a) / (1 - 2 a) start to go negative. Noise makes
+  // the first ones early, so the plot's steady rise (each pair's H shrunk for its noise) is
+  // extrapolated back to its foot instead (docs/method.md); in [0, 1/2].
   double britton_fraction = 0.0;
   double r_pairs = 0.0;      // sum |I1 - I2| / sum (I1 + I2) over the pairs used
   double correlation = 0.0;  // Pearson correlation of I1 and I2 over the pairs used
