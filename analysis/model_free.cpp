@@ -63,6 +63,30 @@ bool says_twinned(const StatisticsConclusion& judged) {
          judged.judgement == TwinJudgement::PerfectTwin;
 }
 
+// The statistics' judgement with its law named as the summary names laws: by the search's law
+// of the same operation where there is one, else by the lattice law's own name.
+std::string statistics_text(const Summary& summary) {
+  const IntensityStatistics& statistics = *summary.statistics;
+  const StatisticsConclusion& judged = statistics.conclusion;
+  if (!judged.law) return judged.text;
+  const std::size_t s = *judged.law;
+  std::string which = "lattice law " + statistics.laws[s].name;
+  for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+    if (summary.laws[n].statistics_law == s) which = "law " + std::to_string(n + 1);
+  }
+  const std::string fractions = statistics_fractions(statistics.law_stats[s]);
+  switch (judged.judgement) {
+    case TwinJudgement::Twinned:
+      return "twinned by " + which + ", fraction " + fractions;
+    case TwinJudgement::PerfectTwin:
+      return "a perfect twin by " + which + ", fraction " + fractions;
+    case TwinJudgement::HigherSymmetry:
+      return "higher symmetry: " + which + " is symmetry of the data, fraction " + fractions;
+    default:
+      return judged.text;
+  }
+}
+
 }  // namespace
 
 std::string statistics_fractions(const LawStatistics& law) {
@@ -180,13 +204,13 @@ void weigh_statistics(Summary& summary, const EvidenceThresholds& thresholds) {
   // Each law of the twin model beside its model-free figures.
   const TwinModel& model = summary.model;
   bool all_confirmed = !model.laws.empty();
-  std::vector<std::size_t> untested;
+  std::vector<std::size_t> untested, too_few_pairs;
   for (std::size_t k = 0; k < model.laws.size(); ++k) {
     const std::size_t n = model.laws[k];
     const std::optional<std::size_t> s = summary.laws[n].statistics_law;
     if (!s || !statistics.law_stats[*s].judged) {
       all_confirmed = false;
-      untested.push_back(n);
+      (s ? too_few_pairs : untested).push_back(n);
       continue;
     }
     const LawStatistics& figures = statistics.law_stats[*s];
@@ -222,7 +246,7 @@ void weigh_statistics(Summary& summary, const EvidenceThresholds& thresholds) {
     }
   }
 
-  const std::string statistics_say = "the intensity statistics say " + judged.text;
+  const std::string statistics_say = "the intensity statistics say " + statistics_text(summary);
   if (judged.judgement == TwinJudgement::NotJudged) {
     conclusion.decided_by = "the model's fit (the intensity statistics do not judge: " +
                             (judged.reason.empty() ? judged.text : judged.reason) + ")";
@@ -240,12 +264,17 @@ void weigh_statistics(Summary& summary, const EvidenceThresholds& thresholds) {
     if (all_confirmed) {
       conclusion.decided_by = "both: the model's fit, and " + statistics_say;
     } else {
-      conclusion.decided_by =
-          "the model's fit: the intensity statistics test only the lattice's "
-          "laws within " +
-          decimal_text(summary.settings.max_obliquity_deg, 1) + " degrees of obliquity, and " +
-          law_list(untested) + (untested.size() == 1 ? " is" : " are") + " not among them (or" +
-          " have too few pairs); " + statistics_say;
+      std::string why;
+      if (!untested.empty()) {
+        why = law_list(untested) + (untested.size() == 1 ? " is no law" : " are no laws") +
+              " of the lattice within " + decimal_text(summary.settings.max_obliquity_deg, 1) +
+              " degrees of obliquity, which alone the intensity statistics test";
+      }
+      if (!too_few_pairs.empty()) {
+        why += std::string(why.empty() ? "" : ", and ") + "the intensity statistics have too " +
+               "few pairs of " + law_list(too_few_pairs) + " to judge";
+      }
+      conclusion.decided_by = "the model's fit: " + why + " (" + statistics_say + ")";
     }
   } else if (conclusion.verdict == "not twinned") {
     conclusion.decided_by = "both: the model's fit, and " + statistics_say;
