@@ -4,7 +4,7 @@
 #include "stats/candidate_laws.hpp"
 
 #include <algorithm>
-#include <cmath>  // for abs
+#include <cmath>  // for abs, acos, sqrt
 #include <cstdlib>
 #include <numeric>  // for gcd
 #include <tuple>
@@ -76,13 +76,84 @@ std::vector<Hkl> primitive_rows() {
   return rows;
 }
 
-// The obliquity of a proper rotation: the angle between its direct and its reciprocal axis,
-// which coincide for an isometry (for a twofold this is Le Page's obliquity).
-double obliquity_deg(const stats_detail::Metrics& metrics, const IndexOp& t) {
-  const Hkl h = stats_detail::fixed_row(t);
-  const Hkl u = stats_detail::fixed_row(transposed(t));
-  if (h == Hkl{0, 0, 0} || u == Hkl{0, 0, 0}) return 180.0;
-  return stats_detail::row_angle_deg(metrics, u, h);
+// How far a rotation is from an isometry of the lattice. For a twofold, Le Page's obliquity:
+// the angle between its direct and its reciprocal axis. For a higher rotation the axes can
+// coincide while the rotation is not one (a fourfold about b of a monoclinic cell with a near
+// c): there it is the largest angle between C v and Q v over 13 directions v, C the rotation
+// in Cartesian coordinates and Q the nearest orthogonal matrix to it (the polar factor,
+// found by the iteration Q <- (Q + Q^-T) / 2).
+double obliquity_deg(const stats_detail::Metrics& metrics, const IndexOp& t, int order) {
+  if (order == 2) {
+    const Hkl h = stats_detail::fixed_row(t);
+    const Hkl u = stats_detail::fixed_row(transposed(t));
+    if (h == Hkl{0, 0, 0} || u == Hkl{0, 0, 0}) return 180.0;
+    return stats_detail::row_angle_deg(metrics, u, h);
+  }
+  // B with B^T B = G*: Cartesian reciprocal vectors s = B h, and C = B T B^-1.
+  const RealMatrix& g = metrics.reciprocal;
+  RealMatrix b{};
+  b[0] = std::sqrt(g[0]);
+  b[1] = g[1] / b[0];
+  b[2] = g[2] / b[0];
+  b[4] = std::sqrt(std::max(0.0, g[4] - b[1] * b[1]));
+  b[5] = (g[5] - b[1] * b[2]) / b[4];
+  b[8] = std::sqrt(std::max(0.0, g[8] - b[2] * b[2] - b[5] * b[5]));
+  RealMatrix td{};
+  for (std::size_t e = 0; e < 9; ++e) td[e] = t[e];
+  const RealMatrix c = product<double>(product<double>(b, td), inverse(b));
+  RealMatrix q = c;
+  for (int iteration = 0; iteration < 30; ++iteration) {
+    const RealMatrix inverse_transposed = transposed(inverse(q));
+    for (std::size_t e = 0; e < 9; ++e) q[e] = (q[e] + inverse_transposed[e]) / 2.0;
+  }
+  double worst = 0.0;
+  for (int x = -1; x <= 1; ++x) {
+    for (int y = -1; y <= 1; ++y) {
+      for (int z = -1; z <= 1; ++z) {
+        if (Hkl{x, y, z} <= Hkl{0, 0, 0}) continue;
+        const std::array<double, 3> v = {double(x), double(y), double(z)};
+        std::array<double, 3> cv{}, qv{};
+        for (int i = 0; i < 3; ++i) {
+          for (int j = 0; j < 3; ++j) {
+            cv[i] += c[3 * i + j] * v[j];
+            qv[i] += q[3 * i + j] * v[j];
+          }
+        }
+        const double dot = cv[0] * qv[0] + cv[1] * qv[1] + cv[2] * qv[2];
+        const double norms = std::sqrt((cv[0] * cv[0] + cv[1] * cv[1] + cv[2] * cv[2]) *
+                                       (qv[0] * qv[0] + qv[1] * qv[1] + qv[2] * qv[2]));
+        worst = std::max(worst, std::acos(std::clamp(dot / norms, -1.0, 1.0)));
+      }
+    }
+  }
+  return worst * 180.0 / std::acos(-1.0);
+}
+
+// Whether t turns negatively about the reciprocal row h it keeps: (s x t s) . h* < 0 for a
+// reciprocal vector s off the axis, in Cartesian coordinates from the metric.
+bool turns_negatively(const stats_detail::Metrics& metrics, const IndexOp& t, const Hkl& h) {
+  const RealMatrix& g = metrics.reciprocal;
+  RealMatrix b{};  // B^T B = G*
+  b[0] = std::sqrt(g[0]);
+  b[1] = g[1] / b[0];
+  b[2] = g[2] / b[0];
+  b[4] = std::sqrt(std::max(0.0, g[4] - b[1] * b[1]));
+  b[5] = (g[5] - b[1] * b[2]) / b[4];
+  b[8] = std::sqrt(std::max(0.0, g[8] - b[2] * b[2] - b[5] * b[5]));
+  const auto cartesian = [&](const Hkl& v) {
+    return std::array<double, 3>{b[0] * v[0] + b[1] * v[1] + b[2] * v[2], b[4] * v[1] + b[5] * v[2],
+                                 b[8] * v[2]};
+  };
+  const std::array<double, 3> axis = cartesian(h);
+  for (const Hkl& v : {Hkl{1, 0, 0}, Hkl{0, 1, 0}, Hkl{0, 0, 1}}) {
+    const std::array<double, 3> s = cartesian(v);
+    const std::array<double, 3> ts = cartesian(stats_detail::apply_op(t, v));
+    const std::array<double, 3> cross = {s[1] * ts[2] - s[2] * ts[1], s[2] * ts[0] - s[0] * ts[2],
+                                         s[0] * ts[1] - s[1] * ts[0]};
+    const double sense = cross[0] * axis[0] + cross[1] * axis[1] + cross[2] * axis[2];
+    if (std::fabs(sense) > 1e-9) return sense < 0;
+  }
+  return false;
 }
 
 int row_weight(const Hkl& v) { return std::abs(v[0]) + std::abs(v[1]) + std::abs(v[2]); }
@@ -186,11 +257,16 @@ std::vector<CandidateLaw> candidate_laws(const std::array<double, 6>& cell,
       CandidateLaw law;
       law.matrix = m;
       law.order = stats_detail::rotation_order(m);
-      law.obliquity_deg = obliquity_deg(metrics, m);
+      law.obliquity_deg = obliquity_deg(metrics, m, law.order);
       const Hkl direct = stats_detail::fixed_row(transposed(m));
       const Hkl reciprocal = stats_detail::fixed_row(m);
       law.axis_reciprocal = row_weight(reciprocal) < row_weight(direct);
       law.axis = law.axis_reciprocal ? reciprocal : direct;
+      // A threefold, fourfold or sixfold turns positively about its axis as named: the class
+      // of its inverse is another law, named about the opposite axis.
+      if (law.order > 2 && turns_negatively(metrics, m, reciprocal)) {
+        for (int& x : law.axis) x = -x;
+      }
       if (!best || key(law) < key(*best)) best = law;
     }
     if (!best) continue;

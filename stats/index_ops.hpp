@@ -19,8 +19,10 @@ inline Hkl apply_op(const IndexOp& m, const Hkl& h) {
           m[6] * h[0] + m[7] * h[1] + m[8] * h[2]};
 }
 
-// The set closed under products, or nothing when it grows beyond `largest` elements.
-std::optional<std::vector<IndexOp>> closure(std::vector<IndexOp> ops, std::size_t largest = 48);
+// The group the generators generate (each element once, the identity first), or nothing when
+// it grows beyond `largest` elements.
+std::optional<std::vector<IndexOp>> closure(const std::vector<IndexOp>& generators,
+                                            std::size_t largest = 48);
 
 // The member of h's set of equivalents under `group` that compares greatest (h, then k, then l).
 inline Hkl canonical(const std::vector<IndexOp>& group, const Hkl& h) {

@@ -4,6 +4,7 @@
 // judgement on synthetic twins from the project's generator, in acentric and centric groups.
 #include "stats/intensity_statistics.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -62,7 +63,14 @@ TEST(CandidateLaws, OneForEachClassOfTheMetricSymmetry) {
        {"x,y,z", "-y,x-y,z", "-x+y,-x,z", "y,x,-z", "x-y,-y,-z", "-x,-x+y,-z"},
        1,
        "twofold about [1 0 0]*"},
-      {"P1, a cubic metric: m-3m over -1", {10, 10, 10, 90, 90, 90}, {"x,y,z"}, 0, ""},
+      {"P1, a cubic metric: m-3m over -1", {10, 10, 10, 90, 90, 90}, {"x,y,z"}, 23, ""},
+      // A real twin's pseudo-cubic cell: m-3m over 2/m in seven classes, two of threefolds;
+      // the fourfold about b is as oblique as beta makes it, though its axes coincide.
+      {"P2/c, pseudo-cubic",
+       {20.6231, 20.5435, 20.4581, 90, 91.243, 90},
+       {"x,y,z", "-x,y,-z+1/2", "-x,-y,-z", "x,-y,z-1/2"},
+       7,
+       "twofold about [1 0 1]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -77,6 +85,8 @@ TEST(CandidateLaws, OneForEachClassOfTheMetricSymmetry) {
       EXPECT_EQ(laws.front().name, c.first) << ::testing::PrintToString(names);
     }
     for (const CandidateLaw& law : laws) {
+      EXPECT_EQ(std::count(names.begin(), names.end(), law.name), 1) << law.name;
+      if (law.order > 2 && c.cell[4] > 91.0) EXPECT_GT(law.obliquity_deg, 0.5) << law.name;
       EXPECT_EQ(determinant(law.matrix), 1);
       EXPECT_LE(law.obliquity_deg, kDefaultObliquityDeg);
       // No two laws are one modulo the group.
@@ -89,10 +99,6 @@ TEST(CandidateLaws, OneForEachClassOfTheMetricSymmetry) {
                 static_cast<std::size_t>(&law - laws.data()));
     }
   }
-  // The cubic metric over -1: 48 / 2 = 24 cosets, 23 laws; twofolds, threefolds, fourfolds.
-  const std::vector<CandidateLaw> cubic =
-      candidate_laws({10, 10, 10, 90, 90, 90}, laue_of(point_group_on_indices({"x,y,z"})));
-  EXPECT_EQ(cubic.size(), 23u);
   // A wider limit admits beta 95 as a twofold's obliquity of 5 degrees.
   EXPECT_EQ(candidate_laws({6.1, 10.2, 14.9, 90, 95, 90},
                            laue_of(point_group_on_indices({"x,y,z", "-x,y+1/2,-z+1/2"})), 6.0)
