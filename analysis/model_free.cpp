@@ -63,6 +63,15 @@ bool says_twinned(const StatisticsConclusion& judged) {
          judged.judgement == TwinJudgement::PerfectTwin;
 }
 
+// Statistics law `s` as the summary names laws: by the search's law of the same operation
+// where there is one, else as a lattice law with its element.
+std::string law_named(const Summary& summary, std::size_t s) {
+  for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+    if (summary.laws[n].statistics_law == s) return "law " + std::to_string(n + 1);
+  }
+  return "lattice law " + summary.statistics->laws[s].name;
+}
+
 // The statistics' judgement with its law named as the summary names laws: by the search's law
 // of the same operation where there is one, else by the lattice law's own name.
 std::string statistics_text(const Summary& summary) {
@@ -70,10 +79,7 @@ std::string statistics_text(const Summary& summary) {
   const StatisticsConclusion& judged = statistics.conclusion;
   if (!judged.law) return judged.text;
   const std::size_t s = *judged.law;
-  std::string which = "lattice law " + statistics.laws[s].name;
-  for (std::size_t n = 0; n < summary.laws.size(); ++n) {
-    if (summary.laws[n].statistics_law == s) which = "law " + std::to_string(n + 1);
-  }
+  const std::string which = law_named(summary, s);
   const std::string fractions = statistics_fractions(statistics.law_stats[s]);
   switch (judged.judgement) {
     case TwinJudgement::Twinned:
@@ -248,8 +254,13 @@ void weigh_statistics(Summary& summary, const EvidenceThresholds& thresholds) {
 
   const std::string statistics_say = "the intensity statistics say " + statistics_text(summary);
   if (judged.judgement == TwinJudgement::NotJudged) {
-    conclusion.decided_by = "the model's fit (the intensity statistics do not judge: " +
-                            (judged.reason.empty() ? judged.text : judged.reason) + ")";
+    conclusion.decided_by =
+        "the model's fit (the intensity statistics do not judge" +
+        std::string(judged.cautions.empty() ? ": too few data" : "; see the cautions") +
+        (judged.law ? "; their figures alone point at " + law_named(summary, *judged.law) +
+                          ", fraction " + statistics_fractions(statistics.law_stats[*judged.law])
+                    : std::string()) +
+        ")";
     return;
   }
   if (!conclusion.disagreements.empty() && conclusion.verdict != "inconclusive") {

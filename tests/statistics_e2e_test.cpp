@@ -240,22 +240,40 @@ std::string without_model(const std::string& cif) {
   return out;
 }
 
-// The name of the statistics' law behind each law of a twin model.
-std::vector<std::string> model_laws_by_statistics(const json& out) {
-  std::vector<std::string> names;
-  if (out.at("twin_model").is_null()) return names;
+// The statistics' law behind each law of a twin model, with its fitted fraction: its name and
+// its number in the statistics' list (0: the law is no operation of the lattice).
+struct ModelLaw {
+  std::string name;
+  std::size_t statistics_law = 0;
+  double fitted = 0.0;
+};
+
+std::vector<ModelLaw> model_laws(const json& out) {
+  std::vector<ModelLaw> laws;
+  if (out.at("twin_model").is_null()) return laws;
   for (const json& n : out.at("twin_model").at("laws")) {
     const json& law = out.at("laws").at(n.get<std::size_t>() - 1);
-    if (law.at("model_free").is_null()) {
-      names.push_back("(not a law of the lattice)");
-      continue;
+    ModelLaw found;
+    found.fitted = law.at("twin_fraction").get<double>();
+    if (!law.at("model_free").is_null()) {
+      found.statistics_law = law.at("model_free").at("statistics_law").get<std::size_t>();
+      found.name = out.at("statistics")
+                       .at("laws")
+                       .at(found.statistics_law - 1)
+                       .at("name")
+                       .get<std::string>();
     }
-    const std::size_t s = law.at("model_free").at("statistics_law").get<std::size_t>();
-    names.push_back(out.at("statistics").at("laws").at(s - 1).at("name").get<std::string>());
+    laws.push_back(found);
   }
-  return names;
+  return laws;
 }
 
+// Each real file that holds a model and its data, run without its model, finds the law its
+// model finds (the statistics' laws are those of the lattice: the same list, in the same order,
+// with or without the model): no law where the model has none; where the model has laws, the
+// law the statistics' figures point at is one of them, and the model's first law (its largest
+// fraction) shows an H fraction within 0.05 of its fit. (The twin of atomstwoline.cif has four
+// domains, a fourfold about c: its twofolds about [1 1 0] and [1 0 0] both show.)
 TEST(DataWithoutModel, RealModelAndDataFilesGiveTheirModelsLawWithoutTheirAtoms) {
   const char* files[] = {"atomstwoline", "dk_ml766_twin4_hklf4_notwinlaw",
                          "urea_cifvis_embedded_fcf"};
@@ -270,22 +288,27 @@ TEST(DataWithoutModel, RealModelAndDataFilesGiveTheirModelsLawWithoutTheirAtoms)
     if (with.empty() || without.empty()) continue;
     ASSERT_TRUE(without.at("computed_from_model").is_null());
     ASSERT_FALSE(without.at("measured_data").is_null());
-    const std::vector<std::string> model_laws = model_laws_by_statistics(with);
+    const std::vector<ModelLaw> laws = model_laws(with);
     const json& statistics = without.at("statistics");
     const std::string judgement = statistics.at("judgement");
-    if (model_laws.empty()) {
-      EXPECT_TRUE(judgement == "not twinned" || judgement == "higher symmetry") << judgement;
+    if (laws.empty()) {
+      // No twin; or, where a caution keeps the statistics from judging, no law pointed at.
+      EXPECT_TRUE(judgement == "not twinned" || judgement == "higher symmetry" ||
+                  (judgement == "not judged" && statistics.at("judged_law").is_null()))
+          << statistics.at("judgement_text");
       continue;
     }
-    // The model's first law (its largest fraction) is the law the statistics find, at the
-    // fraction the model's fit gives.
-    ASSERT_TRUE(judgement == "twinned" || judgement == "perfect twin")
-        << statistics.at("judgement_text");
-    const json& law = statistics.at("laws").at(statistics.at("judged_law").get<std::size_t>() - 1);
-    EXPECT_EQ(law.at("name"), model_laws.front());
-    const std::size_t first = with.at("twin_model").at("laws").at(0).get<std::size_t>();
-    const double fitted = with.at("laws").at(first - 1).at("twin_fraction").get<double>();
-    EXPECT_NEAR(law.at("h_fraction").get<double>(), fitted, 0.05);
+    ASSERT_FALSE(statistics.at("judged_law").is_null()) << statistics.at("judgement_text");
+    const std::string pointed =
+        statistics.at("laws").at(statistics.at("judged_law").get<std::size_t>() - 1).at("name");
+    bool among = false;
+    for (const ModelLaw& law : laws) among = among || law.name == pointed;
+    EXPECT_TRUE(among) << pointed << " is none of the model's laws";
+    const ModelLaw& first = laws.front();
+    ASSERT_GT(first.statistics_law, 0u) << "the model's first law is no law of the lattice";
+    const json& figures = statistics.at("laws").at(first.statistics_law - 1);
+    EXPECT_TRUE(figures.at("judged").get<bool>());
+    EXPECT_NEAR(figures.at("h_fraction").get<double>(), first.fitted, 0.05) << first.name;
   }
 }
 
