@@ -231,12 +231,21 @@ void weigh_statistics(Summary& summary, const EvidenceThresholds& thresholds) {
           std::to_string(figures.acentric_pairs + figures.centric_pairs) + " pairs");
     }
   }
-  // A law the statistics judge a twin that the model leaves out.
+  // A law the statistics judge a twin that the model leaves out; unless the model has the law's
+  // symmetry itself, when its pairs are equal because the structure is (the space group too
+  // low), not because of a second domain.
+  std::optional<std::size_t> symmetry_of_model;
   if (says_twinned(judged) && judged.law) {
     const std::size_t s = *judged.law;
     bool in_model = false;
     for (std::size_t n : model.laws) in_model = in_model || summary.laws[n].statistics_law == s;
-    if (!in_model) {
+    for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+      if (summary.laws[n].statistics_law == s &&
+          summary.laws[n].judgement.verdict == Verdict::ModelSymmetry) {
+        symmetry_of_model = n;
+      }
+    }
+    if (!in_model && !symmetry_of_model) {
       std::string which = statistics.laws[s].name;
       for (std::size_t n = 0; n < summary.laws.size(); ++n) {
         if (summary.laws[n].statistics_law == s) {
@@ -287,6 +296,10 @@ void weigh_statistics(Summary& summary, const EvidenceThresholds& thresholds) {
       }
       conclusion.decided_by = "the model's fit: " + why + " (" + statistics_say + ")";
     }
+  } else if (conclusion.verdict == "not twinned" && symmetry_of_model) {
+    conclusion.decided_by = "the model's fit: law " + std::to_string(*symmetry_of_model + 1) +
+                            " is symmetry of the model, and the data's pairs share it (" +
+                            statistics_say + "): the space group is probably too low";
   } else if (conclusion.verdict == "not twinned") {
     conclusion.decided_by = "both: the model's fit, and " + statistics_say;
   } else {

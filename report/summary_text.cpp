@@ -100,7 +100,8 @@ bool any_fit(const Summary& summary) {
 // "0.402 (0.500 / 0.375)": a statistic beside its untwinned and perfect-twin references.
 std::string with_references(double value, const Reference& reference, std::size_t count) {
   if (count == 0) return "-";
-  return decimal_text(value, 3) + " (" + decimal_text(reference.untwinned, 3) + " / " +
+  // Each statistic is positive; an estimate with the noise taken off can fall just below 0.
+  return decimal_text(std::max(value, 0.0), 3) + " (" + decimal_text(reference.untwinned, 3) + " / " +
          decimal_text(reference.perfect_twin, 3) + ")";
 }
 
