@@ -116,9 +116,10 @@ Summary analyse_measured_data(const MeasuredData& measured, const std::string& f
   const StructureModel& crystal = measured.crystal;
   for (std::size_t i = 0; i < 6; ++i) summary.cell[i] = static_cast<float>(crystal.cell[i]);
 
+  // Absences and cuts left out here; the statistics merge the rest in the Laue group.
   MergedData merged;
   try {
-    merged = merge_observations(measured.data, crystal);
+    merged = merge_observations(measured.data, crystal, false);
   } catch (const std::exception& error) {
     throw RunStop(crystal.source + ": the symmetry cannot be read: " + error.what());
   }
@@ -128,7 +129,6 @@ Summary analyse_measured_data(const MeasuredData& measured, const std::string& f
   report.operations = crystal.symmetry.size();
   report.wavelength = crystal.wavelength;
   report.observations = static_cast<long>(measured.data.observations.size());
-  report.reflections = static_cast<long>(merged.hkl.size());
   report.absent = merged.absent;
   report.cut = merged.cut;
   report.no_sigma = merged.no_sigma;
@@ -148,6 +148,7 @@ Summary analyse_measured_data(const MeasuredData& measured, const std::string& f
     throw RunStop(crystal.source + ": " + error.what());
   }
   summary.laue.operators_read = static_cast<int>(crystal.symmetry.size());
+  report.reflections = static_cast<long>(summary.statistics->reflections);
   summary.conclusion = statistics_conclusion(*summary.statistics);
   return summary;
 }
@@ -181,7 +182,7 @@ std::optional<IntensityStatistics> list_statistics(const std::vector<ReflectionR
     data.observations.push_back(observation);
   }
   try {
-    const MergedData merged = merge_observations(data, crystal);
+    const MergedData merged = merge_observations(data, crystal, false);
     if (merged.hkl.empty()) return std::nullopt;
     return statistics_of(merged, crystal, settings);
   } catch (const std::exception& error) {

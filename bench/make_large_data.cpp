@@ -5,14 +5,13 @@
 // REDUNDANCY above 1 the .hkl holds each reflection that many times, at its equivalents (the
 // measured rows of a data set before merging), the .mtz stays merged.
 //   make_large_data STEM REFLECTIONS FRACTION REDUNDANCY
-#define USE_STD_SNPRINTF           // gemmi's MTZ writer through std::snprintf
+#define USE_STD_SNPRINTF            // gemmi's MTZ writer through std::snprintf
 #define GEMMI_WRITE_IMPLEMENTATION  // the writer is compiled here, in this one unit
-#include <gemmi/mtz.hpp>            // for Mtz
-
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <gemmi/mtz.hpp>  // for Mtz
 #include <map>
 #include <string>
 #include <vector>
@@ -116,7 +115,7 @@ int main(int argc, char** argv) {
   mtz.add_column("SIGIMEAN", 'Q', -1, -1, false);
   mtz.set_data(mtz_rows.data(), mtz_rows.size());
   mtz.write_to_file(stem + ".mtz");
-  std::printf("%zu unique reflections, %ld rows in %s.hkl, cell %.2f %.2f %.2f\n",
-              intensity.size(), rows, stem.c_str(), a, a, c);
+  std::printf("%zu unique reflections, %ld rows in %s.hkl, cell %.2f %.2f %.2f\n", intensity.size(),
+              rows, stem.c_str(), a, a, c);
   return 0;
 }

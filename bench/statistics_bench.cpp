@@ -1,14 +1,14 @@
 // The intensity statistics against the reading of the same data: read_hklf of an HKLF 4 text
 // of 100 000 reflections, and of 1 000 000 measured rows (eight of each reflection), against
 // merging them in the Laue group and the whole model-free analysis.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "model/observations.hpp"
 #include "model/shelx_instructions.hpp"
@@ -33,11 +33,11 @@ const Data& data(long reflections, int redundancy) {
   static std::map<std::pair<long, int>, Data> made;
   Data& d = made[{reflections, redundancy}];
   if (d.hkl.empty()) {
-    const std::string stem = "/tmp/velsa_bench_data_" + std::to_string(reflections) + "_" +
-                             std::to_string(redundancy);
+    const std::string stem =
+        "/tmp/velsa_bench_data_" + std::to_string(reflections) + "_" + std::to_string(redundancy);
     const std::string command = std::string(VELSA_MAKE_LARGE_DATA) + " " + stem + " " +
-                                std::to_string(reflections) + " 0.3 " +
-                                std::to_string(redundancy) + " > /dev/null";
+                                std::to_string(reflections) + " 0.3 " + std::to_string(redundancy) +
+                                " > /dev/null";
     if (std::system(command.c_str()) != 0) std::abort();
     d.hkl = slurp(stem + ".hkl");
     d.crystal = velsa::read_shelx_instructions(slurp(stem + ".ins"), stem + ".ins", 0, false);
@@ -57,7 +57,8 @@ void BM_MergeAndStatistics(benchmark::State& state) {
   const Data& d = data(state.range(0), static_cast<int>(state.range(1)));
   const velsa::ObservedData observed = velsa::read_hklf(d.hkl, 4, 1.0, "bench.hkl");
   for (auto _ : state) {
-    const velsa::MergedData merged = velsa::merge_observations(observed, d.crystal);
+    // As the run does it: absences left out, the merging left to the statistics.
+    const velsa::MergedData merged = velsa::merge_observations(observed, d.crystal, false);
     velsa::StatisticsInput input;
     input.cell = d.crystal.cell;
     input.point_group = velsa::point_group_on_indices(d.crystal.symmetry);

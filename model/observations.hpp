@@ -40,7 +40,9 @@ struct MergedData {
 };
 
 // The observations merged in the Laue group of the model's space group, without systematic
-// absences and the reflections the model's cuts leave out.
-MergedData merge_observations(const ObservedData& data, const StructureModel& model);
+// absences and the reflections the model's cuts leave out. With `merge` false the observations
+// kept are given one a row, as read, for a reader that merges them itself.
+MergedData merge_observations(const ObservedData& data, const StructureModel& model,
+                              bool merge = true);
 
 }  // namespace velsa

@@ -559,8 +559,8 @@ void statistics_panels(const IntensityStatistics& statistics, double top,
     legend_y += 22;
   }
   out += text_at(kWidth / 2, top + 40 + 380 + 74, 15,
-                 "Solid: the data; dashed: what untwinned data, a perfect twin, and each law's H "
-                 "fraction would give.",
+                 "Solid: the data. Left: untwinned dashed, a perfect twin dotted. Right: dashed, "
+                 "the curve of each law's H fraction.",
                  "middle");
 }
 

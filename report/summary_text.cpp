@@ -101,8 +101,8 @@ bool any_fit(const Summary& summary) {
 std::string with_references(double value, const Reference& reference, std::size_t count) {
   if (count == 0) return "-";
   // Each statistic is positive; an estimate with the noise taken off can fall just below 0.
-  return decimal_text(std::max(value, 0.0), 3) + " (" + decimal_text(reference.untwinned, 3) + " / " +
-         decimal_text(reference.perfect_twin, 3) + ")";
+  return decimal_text(std::max(value, 0.0), 3) + " (" + decimal_text(reference.untwinned, 3) +
+         " / " + decimal_text(reference.perfect_twin, 3) + ")";
 }
 
 // The statistics that do not depend on a law, acentric and centric side by side.
