@@ -52,7 +52,12 @@ struct StructureModel {
   std::optional<double> r1_reported;  // R1 the refinement reported (Fo > 4 sigma(Fo))
   std::array<double, 9> hkl_transform{1, 0, 0, 0, 1, 0, 0, 0, 1};  // HKLF's matrix, row by row
   double hkl_scale = 1.0;                                          // HKLF's scale of Fo2 and sigma
-  int hklf = 4;  // the data's layout: 4 (Fo2, sigma) or 5 (with twin components)
+  double hkl_sigma_scale = 1.0;  // HKLF's sm: sigma multiplied by it besides
+  int hklf = 4;  // the data's layout: 3 (Fo, sigma(Fo)), 4 (Fo2, sigma) or 5 (twin components)
+  bool neutron = false;  // NEUT: neutron data, scattering lengths for form factors
+  // What the reader left out or read otherwise than written, each naming file and line; the
+  // caller passes them on as warnings.
+  std::vector<std::string> warnings;
 };
 
 }  // namespace velsa

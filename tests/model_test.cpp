@@ -318,7 +318,7 @@ TEST(Model, FaultsStopBeforeAnythingIsWritten) {
       {"no data", res, "", "t.hkl: no such file"},
       {"a row that cannot be read", res, "   1   2   3  abc    1.00\n",
        "t.hkl, line 1: expected a reflection in the HKLF 4 layout"},
-      {"a coded parameter far too large (found by fuzzing)", replaced("C1    1 ", "C1    1 2e29 "),
+      {"a coded parameter far too large (found by fuzzing)", replaced("C1    1    0.054780", "C1    1    2e29"),
        hkl, "is no parameter: too large to code a free variable"},
   };
   for (const Case& c : cases) {
