@@ -1,8 +1,8 @@
 // The files a run writes, checked before anything is read or written: none of them is an
-// input (the reflection file, a model and its data) or another of them, each can be created, none replaces a file that holds
-// data of the user's, and none is anything but a regular file (a device, a named pipe, a
-// directory or a socket is never written over). Every output is written to a temporary file
-// beside its target and renamed into place when complete.
+// input (the reflection file, a model and its data) or another of them, each can be created, none
+// replaces a file that holds data of the user's, and none is anything but a regular file (a device,
+// a named pipe, a directory or a socket is never written over). Every output is written to a
+// temporary file beside its target and renamed into place when complete.
 #pragma once
 
 #include <fstream>

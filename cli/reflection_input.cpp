@@ -248,10 +248,14 @@ ObservedData data_file(const std::string& path, const StructureModel& model) {
       }
     }
   }
-  refuse_input(path, "measured data (h, k, l, Fo2, sigma) without a model: VELSA needs Fc2, from "
-                     "the refinement's reflection list (its .fcf of LIST 4 or 6) or from its "
-                     "model; run velsa " + model + " (the data of the same name beside it are "
-                     "read) or velsa " + model + " --hkl " + path);
+  refuse_input(path,
+               "measured data (h, k, l, Fo2, sigma) without a model: VELSA needs Fc2, from "
+               "the refinement's reflection list (its .fcf of LIST 4 or 6) or from its "
+               "model; run velsa " +
+                   model +
+                   " (the data of the same name beside it are "
+                   "read) or velsa " +
+                   model + " --hkl " + (path == kStandardInput ? std::string("DATA") : path));
 }
 
 // A source handed out once: the file is read once.
@@ -305,8 +309,9 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
   // The list computed from a model and its data.
   auto computed = [&](const StructureModel& model, const ObservedData& data) {
     if (model.atoms.empty()) {
-      refuse_input(model.source, "no atoms in the instructions: VELSA computes Fc2 from them; give "
-                                 "the refinement's instructions with its atoms (the .res)");
+      refuse_input(model.source,
+                   "no atoms in the instructions: VELSA computes Fc2 from them; give "
+                   "the refinement's instructions with its atoms (the .res)");
     }
     input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
     input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());

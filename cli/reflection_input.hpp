@@ -27,8 +27,8 @@ struct ReflectionInput {
   std::string name;         // as the summary and messages name it
   std::string embedded_in;  // "data block I, _iucr_refine_fcf_details" or empty
   bool gzip = false;
-  ReflectionSource source;           // the list's lines; they can be opened once
-  std::optional<ModelReport> model;  // when the list was computed from a model
+  ReflectionSource source;            // the list's lines; they can be opened once
+  std::optional<ModelReport> model;   // when the list was computed from a model
   std::vector<std::string> warnings;  // what reading the model and its data left out
 };
 

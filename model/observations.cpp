@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <gemmi/symmetry.hpp>  // for parse_triplet, split_centering_vectors
-#include <string>
 #include <map>
 #include <numbers>
+#include <string>
 
 #include "model/structure_factors.hpp"
 #include "text/errors.hpp"
@@ -139,8 +139,8 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
     if (transformed) {
       std::array<int, 3> image{};
       for (std::size_t i = 0; i < 3; ++i) {
-        const double value = r[3 * i] * row.hkl[0] + r[3 * i + 1] * row.hkl[1] +
-                             r[3 * i + 2] * row.hkl[2];
+        const double value =
+            r[3 * i] * row.hkl[0] + r[3 * i + 1] * row.hkl[1] + r[3 * i + 2] * row.hkl[2];
         image[i] = static_cast<int>(std::lround(value));
         integral = integral && std::fabs(value - image[i]) < 0.01;
       }

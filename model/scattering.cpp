@@ -2,9 +2,9 @@
 #include "model/scattering.hpp"
 
 #include <cctype>
-#include <gemmi/elem.hpp>    // for find_element, El
-#include <gemmi/fprime.hpp>  // for cromer_liberman
-#include <gemmi/it92.hpp>    // for IT92
+#include <gemmi/elem.hpp>       // for find_element, El
+#include <gemmi/fprime.hpp>     // for cromer_liberman
+#include <gemmi/it92.hpp>       // for IT92
 #include <gemmi/neutron92.hpp>  // for Neutron92
 
 namespace velsa {

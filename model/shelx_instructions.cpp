@@ -22,7 +22,7 @@ namespace {
 // One instruction as read: its words after the physical lines were joined.
 struct Line {
   std::vector<std::string> tokens;
-  long number = 0;  // the first physical line's
+  long number = 0;   // the first physical line's
   std::string text;  // the first physical line as written, for messages
 };
 
@@ -113,8 +113,7 @@ const Instruction kInstructions[] = {
     {"BASF", Use::SetAside, Form::Words, set_twin_aside},
     {"TWST", Use::PassedOver},
     // Contributions to Fc2 that VELSA does not compute.
-    {"SWAT", Use::NotApplied, Form::Words, nullptr,
-     "the solvent correction is not applied to Fc2"},
+    {"SWAT", Use::NotApplied, Form::Words, nullptr, "the solvent correction is not applied to Fc2"},
     {"ABIN", Use::NotApplied, Form::Words, nullptr,
      "the solvent contribution of the .fab file is not added to Fc"},
     {"ANSC", Use::NotApplied, Form::Words, nullptr, "the anisotropic scaling is not applied"},
@@ -126,25 +125,62 @@ const Instruction kInstructions[] = {
     {"HFIX", Use::NotApplied, Form::Words, nullptr,
      "the hydrogen atoms it would add are not in the model"},
     // Contents, conditions, constraints, restraints, refinement and output control.
-    {"ZERR", Use::PassedOver}, {"UNIT", Use::PassedOver}, {"LAUE", Use::PassedOver},
-    {"MORE", Use::PassedOver}, {"TIME", Use::PassedOver}, {"HOPE", Use::PassedOver},
-    {"MERG", Use::PassedOver}, {"SPEC", Use::PassedOver}, {"RESI", Use::PassedOver},
-    {"ANIS", Use::PassedOver}, {"AFIX", Use::PassedOver}, {"EXYZ", Use::PassedOver},
-    {"EADP", Use::PassedOver}, {"EQIV", Use::PassedOver}, {"CONN", Use::PassedOver},
-    {"PART", Use::PassedOver}, {"BIND", Use::PassedOver}, {"FREE", Use::PassedOver},
-    {"DFIX", Use::PassedOver}, {"DANG", Use::PassedOver}, {"BUMP", Use::PassedOver},
-    {"SAME", Use::PassedOver}, {"SADI", Use::PassedOver}, {"CHIV", Use::PassedOver},
-    {"FLAT", Use::PassedOver}, {"DELU", Use::PassedOver}, {"SIMU", Use::PassedOver},
-    {"DEFS", Use::PassedOver}, {"ISOR", Use::PassedOver}, {"NCSY", Use::PassedOver},
-    {"SUMP", Use::PassedOver}, {"RIGU", Use::PassedOver}, {"PRIG", Use::PassedOver},
-    {"L.S.", Use::PassedOver}, {"CGLS", Use::PassedOver}, {"BLOC", Use::PassedOver},
-    {"DAMP", Use::PassedOver}, {"STIR", Use::PassedOver}, {"WGHT", Use::PassedOver},
-    {"BOND", Use::PassedOver}, {"CONF", Use::PassedOver}, {"MPLA", Use::PassedOver},
-    {"RTAB", Use::PassedOver}, {"HTAB", Use::PassedOver}, {"LIST", Use::PassedOver},
-    {"ACTA", Use::PassedOver}, {"SIZE", Use::PassedOver}, {"TEMP", Use::PassedOver},
-    {"WPDB", Use::PassedOver}, {"FMAP", Use::PassedOver}, {"GRID", Use::PassedOver},
-    {"PLAN", Use::PassedOver}, {"MOLE", Use::PassedOver}, {"NOTR", Use::PassedOver},
-    {"XNPD", Use::PassedOver}, {"WIGL", Use::PassedOver},
+    {"ZERR", Use::PassedOver},
+    {"UNIT", Use::PassedOver},
+    {"LAUE", Use::PassedOver},
+    {"MORE", Use::PassedOver},
+    {"TIME", Use::PassedOver},
+    {"HOPE", Use::PassedOver},
+    {"MERG", Use::PassedOver},
+    {"SPEC", Use::PassedOver},
+    {"RESI", Use::PassedOver},
+    {"ANIS", Use::PassedOver},
+    {"AFIX", Use::PassedOver},
+    {"EXYZ", Use::PassedOver},
+    {"EADP", Use::PassedOver},
+    {"EQIV", Use::PassedOver},
+    {"CONN", Use::PassedOver},
+    {"PART", Use::PassedOver},
+    {"BIND", Use::PassedOver},
+    {"FREE", Use::PassedOver},
+    {"DFIX", Use::PassedOver},
+    {"DANG", Use::PassedOver},
+    {"BUMP", Use::PassedOver},
+    {"SAME", Use::PassedOver},
+    {"SADI", Use::PassedOver},
+    {"CHIV", Use::PassedOver},
+    {"FLAT", Use::PassedOver},
+    {"DELU", Use::PassedOver},
+    {"SIMU", Use::PassedOver},
+    {"DEFS", Use::PassedOver},
+    {"ISOR", Use::PassedOver},
+    {"NCSY", Use::PassedOver},
+    {"SUMP", Use::PassedOver},
+    {"RIGU", Use::PassedOver},
+    {"PRIG", Use::PassedOver},
+    {"L.S.", Use::PassedOver},
+    {"CGLS", Use::PassedOver},
+    {"BLOC", Use::PassedOver},
+    {"DAMP", Use::PassedOver},
+    {"STIR", Use::PassedOver},
+    {"WGHT", Use::PassedOver},
+    {"BOND", Use::PassedOver},
+    {"CONF", Use::PassedOver},
+    {"MPLA", Use::PassedOver},
+    {"RTAB", Use::PassedOver},
+    {"HTAB", Use::PassedOver},
+    {"LIST", Use::PassedOver},
+    {"ACTA", Use::PassedOver},
+    {"SIZE", Use::PassedOver},
+    {"TEMP", Use::PassedOver},
+    {"WPDB", Use::PassedOver},
+    {"FMAP", Use::PassedOver},
+    {"GRID", Use::PassedOver},
+    {"PLAN", Use::PassedOver},
+    {"MOLE", Use::PassedOver},
+    {"NOTR", Use::PassedOver},
+    {"XNPD", Use::PassedOver},
+    {"WIGL", Use::PassedOver},
     // What VELSA cannot read as the refinement would.
     {"+", Use::Refused, Form::Text, nullptr,
      "includes another file, which VELSA does not read; put its lines in place of this one"},
@@ -291,8 +327,8 @@ void read_cell(Reader& reader, const Line& line) {
                cg = std::cos(c[5] * kRadians);
   const double flatness = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
   const bool edges = c[0] > 0.0 && c[1] > 0.0 && c[2] > 0.0;
-  const bool angles = c[3] > 0.0 && c[3] < 180.0 && c[4] > 0.0 && c[4] < 180.0 && c[5] > 0.0 &&
-                      c[5] < 180.0;
+  const bool angles =
+      c[3] > 0.0 && c[3] < 180.0 && c[4] > 0.0 && c[4] < 180.0 && c[5] > 0.0 && c[5] < 180.0;
   if (!edges || !angles || !(flatness > 1e-6)) {
     reader.stop(line.number,
                 "CELL " + shortest_text(c[0]) + " " + shortest_text(c[1]) + " " +
@@ -309,9 +345,12 @@ void read_cell(Reader& reader, const Line& line) {
 }
 
 void read_latt(Reader& reader, const Line& line) {
-  int value = 0;
-  if (line.tokens.size() < 2 || !to_int(line.tokens[1], value) || value == 0 || value < -7 ||
-      value > 7) {
+  // A whole number, also when written with a point ("LATT 1.0"); nothing far out of range.
+  float written = 0.0f;
+  const bool whole = line.tokens.size() >= 2 && to_float(line.tokens[1], written) &&
+                     std::fabs(written) <= 7.0f && written == std::round(written);
+  const int value = whole ? static_cast<int>(written) : 0;
+  if (value == 0) {
     reader.stop(line.number,
                 "LATT " + (line.tokens.size() < 2 ? std::string() : line.tokens[1]) +
                     ": the lattice type is a whole number from 1 to 7 (P, I, R, F, A, B, C), "
@@ -401,11 +440,11 @@ void read_sfac(Reader& reader, const Line& line) {
         model.neutron ? element_neutron_scattering(line.tokens[i])
                       : element_scattering(line.tokens[i], model.wavelength);
     if (!type) {
-      reader.stop(line.number, "SFAC " + line.tokens[i] +
-                                   (model.neutron
-                                        ? ": no element of that name, or none with a neutron "
-                                          "scattering length (NEUT)"
-                                        : ": no element of that name, or none with a form factor"));
+      reader.stop(line.number,
+                  "SFAC " + line.tokens[i] +
+                      (model.neutron ? ": no element of that name, or none with a neutron "
+                                       "scattering length (NEUT)"
+                                     : ": no element of that name, or none with a form factor"));
     }
     model.types.push_back(*type);
   }
@@ -487,8 +526,12 @@ void read_rem(Reader& reader, const Line& line) {
 void read_hklf(Reader& reader, const Line& line) {
   StructureModel& model = reader.model;
   const std::size_t count = line.tokens.size();
-  int n = 0;
-  if (count < 2 || !to_int(line.tokens[1], n) || n < 3 || n > 5) {
+  float written = 0.0f;
+  const int n = count >= 2 && to_float(line.tokens[1], written) && written >= 3.0f &&
+                        written <= 5.0f && written == std::round(written)
+                    ? static_cast<int>(written)
+                    : 0;
+  if (n == 0) {
     reader.stop(line.number, "HKLF " + (count < 2 ? std::string() : line.tokens[1]) +
                                  ": VELSA reads HKLF 3 (F, sigma(F)), HKLF 4 and HKLF 5 data; "
                                  "give the data as HKLF 4");
@@ -510,8 +553,10 @@ void read_hklf(Reader& reader, const Line& line) {
   }
   if (count > 12) model.hkl_sigma_scale = reader.number(line, 12);
   if (count > 13 && reader.number(line, 13) != 0.0) {
-    reader.warn(line.number, "HKLF: the data are read in the fixed layout (3I4, 2F8.2, I4) "
-                             "whatever the format number " + line.tokens[13] + " says");
+    reader.warn(line.number,
+                "HKLF: the data are read in the fixed layout (3I4, 2F8.2, I4) "
+                "whatever the format number " +
+                    line.tokens[13] + " says");
   }
   if (!(model.hkl_scale > 0.0) || !(model.hkl_sigma_scale > 0.0)) {
     reader.stop(line.number, "HKLF: the scale of the data must be above 0");
@@ -568,8 +613,8 @@ void read_atom(Reader& reader, const Line& line) {
                                  "\" is not a number from 1 on");
   }
   if (model.types.empty()) {
-    reader.stop(line.number,
-                "no SFAC instruction before atom " + atom.name + ": the atoms' elements are unknown");
+    reader.stop(line.number, "no SFAC instruction before atom " + atom.name +
+                                 ": the atoms' elements are unknown");
   }
   if (static_cast<std::size_t>(type) > model.types.size()) {
     reader.stop(line.number, "atom " + atom.name + " has scattering type " + std::to_string(type) +
@@ -577,8 +622,8 @@ void read_atom(Reader& reader, const Line& line) {
   }
   atom.type = static_cast<std::size_t>(type - 1);
   for (std::size_t i = 0; i < 3; ++i) {
-    atom.xyz[i] = reader.move[i] +
-                  reader.move[3] * reader.decoded(reader.number(line, 2 + i), line.number);
+    atom.xyz[i] =
+        reader.move[i] + reader.move[3] * reader.decoded(reader.number(line, 2 + i), line.number);
   }
   atom.occupancy = reader.decoded(count > 5 ? reader.number(line, 5) : 11.0, line.number);
   if (count == 12) {
@@ -595,7 +640,8 @@ void read_atom(Reader& reader, const Line& line) {
     riding = u < -0.5 && u > -5.0;
     if (riding) {
       // A riding atom: |u| times the Ueq of the atom it rides on.
-      if (!reader.pivot) reader.stop(line.number, "atom " + atom.name + " rides on no atom before it");
+      if (!reader.pivot)
+        reader.stop(line.number, "atom " + atom.name + " rides on no atom before it");
       atom.u_iso = -u * model.atoms[*reader.pivot].u_iso;
     } else {
       atom.u_iso = reader.decoded(u, line.number);
@@ -708,15 +754,16 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
   }
   if (!after_hklf.empty()) {
     reader.warn(after_hklf.front()->number,
-                std::to_string(after_hklf.size()) + " line" +
-                    (after_hklf.size() == 1 ? "" : "s") + " after HKLF (line " +
-                    std::to_string(hklf_line) + ")" + (end == 0 ? " with no END" : "") +
-                    " are not read as the model (residual peaks, or instructions out of place)");
+                std::to_string(after_hklf.size()) + (after_hklf.size() == 1 ? " line" : " lines") +
+                    " after HKLF (line " + std::to_string(hklf_line) +
+                    (end == 0 ? ", no END)" : ")") + (after_hklf.size() == 1 ? " is" : " are") +
+                    " not read as the model (residual peaks, or instructions out of place)");
   }
   const long last_line = lines.empty() ? lines_before : lines.back().number;
   if (hklf_line == 0 && end == 0) {
-    reader.stop(last_line, "the instructions end without HKLF or END: the file seems cut off; "
-                           "give the whole file as the refinement wrote it");
+    reader.stop(last_line,
+                "the instructions end without HKLF or END: the file seems cut off; "
+                "give the whole file as the refinement wrote it");
   }
   if (hklf_line == 0) {
     reader.warn(end, "END without HKLF before it: the data are read as HKLF 4");

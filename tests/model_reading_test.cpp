@@ -54,9 +54,9 @@ std::vector<HklRow> hkl_rows(const std::string& hkl) {
   std::vector<HklRow> rows;
   for (const std::string& line : test::split_lines(hkl)) {
     if (line.size() < 28) continue;
-    const HklRow row{{std::stoi(line.substr(0, 4)), std::stoi(line.substr(4, 4)),
-                      std::stoi(line.substr(8, 4))},
-                     line.substr(12, 16)};
+    const HklRow row{
+        {std::stoi(line.substr(0, 4)), std::stoi(line.substr(4, 4)), std::stoi(line.substr(8, 4))},
+        line.substr(12, 16)};
     if (row.hkl == std::array<int, 3>{0, 0, 0}) break;
     rows.push_back(row);
   }
@@ -124,14 +124,16 @@ TEST(ModelReading, ReExpressedModelsAndDataGiveTheOriginalsR1) {
        replaced(res, "LATT  1\n", "LATT  1\nSYMM X, Y, Z\nSYMM -X, -Y, -Z\nSYMM -x,-y,-z\n"), hkl,
        nullptr},
       {"data reindexed (h + k, k, l) and HKLF's matrix that undoes it",
-       replaced(res, "HKLF 4", "HKLF 4 1  1 -1 0  0 1 0  0 0 1"), hkl_of([](const HklRow& row) {
+       replaced(res, "HKLF 4", "HKLF 4 1  1 -1 0  0 1 0  0 0 1"),
+       hkl_of([](const HklRow& row) {
          return indices({row.hkl[0] + row.hkl[1], row.hkl[1], row.hkl[2]}) + row.values + "\n";
        }) + kEndRow,
        nullptr},
       {"data on another scale and HKLF's scale", replaced(res, "HKLF 4", "HKLF 4 0.25"),
        hkl_of([](const HklRow& row) {
          char values[40];
-         std::snprintf(values, sizeof values, "%8.2f%8.2f", 4.0 * std::stod(row.values.substr(0, 8)),
+         std::snprintf(values, sizeof values, "%8.2f%8.2f",
+                       4.0 * std::stod(row.values.substr(0, 8)),
                        4.0 * std::stod(row.values.substr(8, 8)));
          return indices(row.hkl) + values + "\n";
        }),
@@ -139,18 +141,18 @@ TEST(ModelReading, ReExpressedModelsAndDataGiveTheOriginalsR1) {
       {"a blank line ends the data, other text after it", res,
        replaced(hkl, "   0   0   0", "\nREM written by the data reduction\n   0   0   0"), nullptr},
       {"HKLF 5, every group one row of component 0", replaced(res, "HKLF 4", "HKLF 5"),
-       hkl_of([](const HklRow& row) { return indices(row.hkl) + row.values + "   0\n"; }) +
-           kEndRow,
+       hkl_of([](const HklRow& row) { return indices(row.hkl) + row.values + "   0\n"; }) + kEndRow,
        nullptr},
       {"HKLF 5, the first domain's row (-1) closed by its partner's (2)",
-       replaced(res, "HKLF 4", "HKLF 5"), hkl_of([](const HklRow& row) {
+       replaced(res, "HKLF 4", "HKLF 5"),
+       hkl_of([](const HklRow& row) {
          return indices(row.hkl) + row.values + "  -1\n" +
                 indices({-row.hkl[1], -row.hkl[0], -row.hkl[2]}) + row.values + "   2\n";
        }) + kEndRow,
        nullptr},
       {"residual peaks after HKLF, END missing",
-       replaced(res, "\nEND", "\nQ1    1   0.1000  0.2000  0.3000  11.00000  0.05    1.23"),
-       hkl, "after HKLF"},
+       replaced(res, "\nEND", "\nQ1    1   0.1000  0.2000  0.3000  11.00000  0.05    1.23"), hkl,
+       "after HKLF"},
   };
   const Outcome original = run_model({{"t.res", res}, {"t.hkl", hkl}}, {"t.res"});
   ASSERT_EQ(original.result.status, 0) << original.result.err;
@@ -199,31 +201,74 @@ TEST(ModelReading, DamagedModelsAndDataAreNamed) {
   };
   const Case cases[] = {
       {"an atom's number unreadable",
-       replaced(res, "0.054780    0.179405", "0.054780    0.17x405"), hkl, {"t.res"}, 1,
+       replaced(res, "0.054780    0.179405", "0.054780    0.17x405"),
+       hkl,
+       {"t.res"},
+       1,
        "t.res, line 25: atom C1: \"0.17x405\" is not a number"},
-      {"an atom cut short", replaced(res, "C1    1    0.054780    0.179405    0.434753    11.00000"
-                                          "    0.02761    0.01788 =\n         0.02593   -0.00019"
-                                          "   -0.00214   -0.00669",
-                                     "C1    1    0.054780"),
-       hkl, {"t.res"}, 1, "t.res, line 25: \"C1    1    0.054780\" names no instruction and is cut short"},
+      {"an atom cut short",
+       replaced(res,
+                "C1    1    0.054780    0.179405    0.434753    11.00000"
+                "    0.02761    0.01788 =\n         0.02593   -0.00019"
+                "   -0.00214   -0.00669",
+                "C1    1    0.054780"),
+       hkl,
+       {"t.res"},
+       1,
+       "t.res, line 25: \"C1    1    0.054780\" names no instruction and is cut short"},
       {"an atom's continuation line lost",
-       replaced(res, "=\n         0.02593   -0.00019   -0.00214   -0.00669", ""), hkl, {"t.res"}, 1,
+       replaced(res, "=\n         0.02593   -0.00019   -0.00214   -0.00669", ""),
+       hkl,
+       {"t.res"},
+       1,
        "t.res, line 25: atom C1 has 6 numbers"},
-      {"instructions cut off before HKLF", res.substr(0, res.find("AFIX  43")), hkl, {"t.res"}, 1,
+      {"instructions cut off before HKLF",
+       res.substr(0, res.find("AFIX  43")),
+       hkl,
+       {"t.res"},
+       1,
        "without HKLF or END: the file seems cut off"},
-      {"LATT far beyond its range", replaced(res, "LATT  1", "LATT 3e9"), hkl, {"t.res"}, 1,
+      {"LATT far beyond its range",
+       replaced(res, "LATT  1", "LATT 3e9"),
+       hkl,
+       {"t.res"},
+       1,
        "t.res, line 9: LATT 3e9: the lattice type is a whole number from 1 to 7"},
-      {"a cell edge of 0", replaced(res, "CELL  0.71073   8.1475", "CELL  0.71073   0"), hkl,
-       {"t.res"}, 1, "t.res, line 7: CELL 0 9.426 11.6175 79.43 82.715 79.618 is no cell"},
-      {"another file included", replaced(res, "LATT  1\n", "LATT  1\n+restraints.inc\n"), hkl,
-       {"t.res"}, 1, "t.res, line 10: +restraints.inc: includes another file"},
-      {"data of a kind VELSA does not read", replaced(res, "HKLF 4", "HKLF 6"), hkl, {"t.res"}, 1,
+      {"a cell edge of 0",
+       replaced(res, "CELL  0.71073   8.1475", "CELL  0.71073   0"),
+       hkl,
+       {"t.res"},
+       1,
+       "t.res, line 7: CELL 0 9.426 11.6175 79.43 82.715 79.618 is no cell"},
+      {"another file included",
+       replaced(res, "LATT  1\n", "LATT  1\n+restraints.inc\n"),
+       hkl,
+       {"t.res"},
+       1,
+       "t.res, line 10: +restraints.inc: includes another file"},
+      {"data of a kind VELSA does not read",
+       replaced(res, "HKLF 4", "HKLF 6"),
+       hkl,
+       {"t.res"},
+       1,
        "HKLF 6: VELSA reads HKLF 3 (F, sigma(F)), HKLF 4 and HKLF 5 data"},
-      {"a data file cut inside a row", res, cut_hkl, {"t.res"}, 0,
+      {"a data file cut inside a row",
+       res,
+       cut_hkl,
+       {"t.res"},
+       0,
        "the data end inside this row (20 of its 28 columns): the file seems cut off"},
-      {"a solvent correction VELSA does not apply", replaced(res, "LATT  1\n", "LATT  1\nSWAT\n"),
-       hkl, {"t.res"}, 0, "t.res, line 10: SWAT: the solvent correction is not applied"},
-      {"the data named without their model", res, hkl, {"t.hkl"}, 1,
+      {"a solvent correction VELSA does not apply",
+       replaced(res, "LATT  1\n", "LATT  1\nSWAT\n"),
+       hkl,
+       {"t.res"},
+       0,
+       "t.res, line 10: SWAT: the solvent correction is not applied"},
+      {"the data named without their model",
+       res,
+       hkl,
+       {"t.hkl"},
+       1,
        "t.hkl: measured data (h, k, l, Fo2, sigma) without a model: VELSA needs Fc2, from the "
        "refinement's reflection list (its .fcf of LIST 4 or 6) or from its model; run velsa "
        "t.res"},
@@ -252,11 +297,11 @@ TEST(ModelReading, NoOutputWritesOverAnInput) {
     std::string target;             // the input an output is aimed at
   };
   const Input inputs[] = {
-      {{"t.res"}, "t.res"},                     // the model
-      {{"t.res"}, "t.hkl"},                     // its data, found beside it
-      {{"t.res", "--hkl", "d.hkl"}, "d.hkl"},   // its data, named
-      {{"t.ins", "--hkl", "d.hkl"}, "t.ins"},   // the model, as .ins
-      {{"x.fcf"}, "x.fcf"},                     // a reflection list
+      {{"t.res"}, "t.res"},                    // the model
+      {{"t.res"}, "t.hkl"},                    // its data, found beside it
+      {{"t.res", "--hkl", "d.hkl"}, "d.hkl"},  // its data, named
+      {{"t.ins", "--hkl", "d.hkl"}, "t.ins"},  // the model, as .ins
+      {{"x.fcf"}, "x.fcf"},                    // a reflection list
   };
   for (const Input& input : inputs) {
     for (const char* option : {"--hklf5", "--listing", "--json", "--plot"}) {
@@ -271,8 +316,8 @@ TEST(ModelReading, NoOutputWritesOverAnInput) {
         args.insert(args.end(), {option, input.target});
         if (force) args.push_back("--force");
         const RunResult result = dir.run(args);
-        const std::string what = input.args[0] + " " + option + " " + input.target +
-                                 (force ? " --force" : "");
+        const std::string what =
+            input.args[0] + " " + option + " " + input.target + (force ? " --force" : "");
         EXPECT_EQ(result.status, 2) << what << ": " << result.err;
         EXPECT_NE(result.err.find("an input, which VELSA never writes over"), std::string::npos)
             << what << ": " << result.err;
@@ -304,8 +349,8 @@ TEST(ModelReading, SymmetryAsTheRefinementFormsIt) {
       {"as written", head + "LATT 3\n" + operators + tail, 36},
       {"with the identity and a repeated line",
        head + "LATT 3\nSYMM X,Y,Z\n" + operators + "SYMM -Y, X-Y, Z\n" + tail, 36},
-      {"with the inversion that LATT 3 adds", head + "LATT 3\n" + operators + "SYMM -X,-Y,-Z\n" + tail,
-       36},
+      {"with the inversion that LATT 3 adds",
+       head + "LATT 3\n" + operators + "SYMM -X,-Y,-Z\n" + tail, 36},
       {"with decimals", head + "LATT 3\n" + every(operators, "1/2", ".50000000") + tail, 36},
       {"a centring SYMM repeats", head + "LATT 3\n" + operators + "SYMM X+2/3,Y+1/3,Z+1/3\n" + tail,
        36},
@@ -358,24 +403,44 @@ TEST(ModelReading, DataRowsAsTheRefinementReadsThem) {
     const char* warned;
   };
   const Case cases[] = {
-      {"HKLF 5: partners close with the first domain's row; 0 and blank are 1", 5,
+      {"HKLF 5: partners close with the first domain's row; 0 and blank are 1",
+       5,
        "   1   0   0  100.00    1.00  -2\n   2   0   0  100.00    1.00   1\n"
        "   3   0   0  100.00    1.00   0\n   4   0   0  100.00    1.00\n",
-       {{2, 0, 0}, {3, 0, 0}, {4, 0, 0}}, 0, nullptr},
-      {"HKLF 5: the first domain's row a partner, the group closed by domain 2", 5,
+       {{2, 0, 0}, {3, 0, 0}, {4, 0, 0}},
+       0,
+       nullptr},
+      {"HKLF 5: the first domain's row a partner, the group closed by domain 2",
+       5,
        "   1   0   0  100.00    1.00  -1\n   2   0   0  100.00    1.00   2\n"
        "   5   0   0  100.00    1.00   2\n",
-       {{1, 0, 0}}, 1, nullptr},
-      {"HKLF 5: a group left open at the end", 5,
+       {{1, 0, 0}},
+       1,
+       nullptr},
+      {"HKLF 5: a group left open at the end",
+       5,
        "   1   0   0  100.00    1.00   1\n   2   0   0  100.00    1.00  -1\n",
-       {{1, 0, 0}}, 0, "line 2: the last HKLF 5 group"},
-      {"a blank line ends the data; rows after it said", 4,
-       "   1   0   0  100.00    1.00\n\n   2   0   0  100.00    1.00\n", {{1, 0, 0}}, 0,
+       {{1, 0, 0}},
+       0,
+       "line 2: the last HKLF 5 group"},
+      {"a blank line ends the data; rows after it said",
+       4,
+       "   1   0   0  100.00    1.00\n\n   2   0   0  100.00    1.00\n",
+       {{1, 0, 0}},
+       0,
        "line 2: a blank line ends the data, as for the refinement; the 1 row after it"},
-      {"a row cut by the end of the text", 4, "   1   0   0  100.00    1.00\n   2   0   0  100.0",
-       {{1, 0, 0}}, 0, "line 2: the data end inside this row"},
-      {"the end row may be short", 4, "   1   0   0  100.00    1.00\n   0   0   0\n",
-       {{1, 0, 0}}, 0, nullptr},
+      {"a row cut by the end of the text",
+       4,
+       "   1   0   0  100.00    1.00\n   2   0   0  100.0",
+       {{1, 0, 0}},
+       0,
+       "line 2: the data end inside this row"},
+      {"the end row may be short",
+       4,
+       "   1   0   0  100.00    1.00\n   0   0   0\n",
+       {{1, 0, 0}},
+       0,
+       nullptr},
   };
   for (const Case& c : cases) {
     model.hklf = c.hklf;
@@ -408,8 +473,9 @@ TEST(ModelReading, DataRowsAsTheRefinementReadsThem) {
   ASSERT_EQ(f.warnings.size(), 1u);
   EXPECT_NE(f.warnings[0].find("m.hkl, line 1: 1 row"), std::string::npos) << f.warnings[0];
   // A short row in the middle of the data stops the run.
-  EXPECT_THROW(read_hklf("   1   0   0  100.00    1\n   2   0   0  100.00    1.00\n", model, "s.hkl"),
-               RunStop);
+  EXPECT_THROW(
+      read_hklf("   1   0   0  100.00    1\n   2   0   0  100.00    1.00\n", model, "s.hkl"),
+      RunStop);
 }
 
 }  // namespace

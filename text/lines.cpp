@@ -69,7 +69,8 @@ bool next_line_any_end(std::string_view text, std::size_t& position, std::string
   const std::size_t stop = std::min(text.find_first_of("\r\n", position), text.size());
   line = text.substr(position, stop - position);
   position = stop + 1;
-  if (stop < text.size() && text[stop] == '\r' && position < text.size() && text[position] == '\n') {
+  if (stop < text.size() && text[stop] == '\r' && position < text.size() &&
+      text[position] == '\n') {
     ++position;  // CR LF
   }
   return true;

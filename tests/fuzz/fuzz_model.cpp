@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view hkl = split < bytes.size() ? bytes.substr(split + 1) : std::string_view();
   try {
     const velsa::StructureModel model = velsa::read_shelx_instructions(instructions, "x.res");
-    const velsa::ObservedData observed =
-        velsa::read_hklf(hkl, model, "x.hkl");
+    const velsa::ObservedData observed = velsa::read_hklf(hkl, model, "x.hkl");
     (void)velsa::compute_reflection_list(model, observed);
   } catch (const velsa::RunStop&) {
   }
