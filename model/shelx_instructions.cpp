@@ -181,6 +181,22 @@ const Instruction kInstructions[] = {
     {"NOTR", Use::PassedOver},
     {"XNPD", Use::PassedOver},
     {"WIGL", Use::PassedOver},
+    // Structure solution's (an .ins written to solve the structure, which has no atoms yet).
+    {"TREF", Use::PassedOver},
+    {"PATT", Use::PassedOver},
+    {"PATS", Use::PassedOver},
+    {"FIND", Use::PassedOver},
+    {"MIND", Use::PassedOver},
+    {"NTRY", Use::PassedOver},
+    {"ESEL", Use::PassedOver},
+    {"EGEN", Use::PassedOver},
+    {"PLOP", Use::PassedOver},
+    {"INIT", Use::PassedOver},
+    {"WEED", Use::PassedOver},
+    {"SKIP", Use::PassedOver},
+    {"TEXP", Use::PassedOver},
+    {"DSUL", Use::PassedOver},
+    {"SEED", Use::PassedOver},
     // What VELSA cannot read as the refinement would.
     {"+", Use::Refused, Form::Text, nullptr,
      "includes another file, which VELSA does not read; put its lines in place of this one"},
@@ -354,7 +370,7 @@ void read_latt(Reader& reader, const Line& line) {
     reader.stop(line.number,
                 "LATT " + (line.tokens.size() < 2 ? std::string() : line.tokens[1]) +
                     ": the lattice type is a whole number from 1 to 7 (P, I, R, F, A, B, C), "
-                    "negative for a group without inversion");
+                    "negative for a group without inversion; correct the LATT line");
   }
   reader.centric = value > 0;
   reader.lattice = std::abs(value);
@@ -399,7 +415,9 @@ void read_symm(Reader& reader, const Line& line) {
     if (!fractions) throw std::invalid_argument("not an operator");
     op = gemmi::parse_triplet(*fractions);
   } catch (const std::exception&) {
-    reader.stop(line.number, "cannot read the symmetry operator \"" + triplet + "\"");
+    reader.stop(line.number,
+                "cannot read the symmetry operator \"" + triplet +
+                    "\" (as x, y, z with fractions or decimals); correct the SYMM line");
   }
   for (const auto& row : op.rot) {
     for (int element : row) {
@@ -548,7 +566,9 @@ void read_hklf(Reader& reader, const Line& line) {
     const double det = r[0] * (r[4] * r[8] - r[5] * r[7]) - r[1] * (r[3] * r[8] - r[5] * r[6]) +
                        r[2] * (r[3] * r[7] - r[4] * r[6]);
     if (!(std::fabs(det) > 1e-6)) {
-      reader.stop(line.number, "HKLF: the matrix r11 ... r33 is singular (determinant 0)");
+      reader.stop(
+          line.number,
+          "HKLF: the matrix r11 ... r33 is singular (determinant 0); correct the HKLF line");
     }
   }
   if (count > 12) model.hkl_sigma_scale = reader.number(line, 12);
