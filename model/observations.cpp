@@ -141,8 +141,9 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
       for (std::size_t i = 0; i < 3; ++i) {
         const double value =
             r[3 * i] * row.hkl[0] + r[3 * i + 1] * row.hkl[1] + r[3 * i + 2] * row.hkl[2];
-        image[i] = static_cast<int>(std::lround(value));
-        integral = integral && std::fabs(value - image[i]) < 0.01;
+        const bool in_range = std::fabs(value) < 1e6;  // no index comes near
+        image[i] = in_range ? static_cast<int>(std::lround(value)) : 0;
+        integral = integral && in_range && std::fabs(value - image[i]) < 0.01;
       }
       row.hkl = image;
       if (!integral && fractional++ == 0) first_fractional = number;

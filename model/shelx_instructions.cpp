@@ -391,6 +391,7 @@ std::optional<std::string> decimals_as_fractions(const std::string& text) {
       ++end;
     }
     const std::string number = text.substr(i, end - i);
+    if (std::count(number.begin(), number.end(), '.') > 1) return std::nullopt;
     if (number.find('.') == std::string::npos || number.size() > 20) {
       out += number;  // the parser's own check refuses what is too long
     } else {
@@ -631,6 +632,9 @@ void read_atom(Reader& reader, const Line& line) {
   if (!to_int(line.tokens[1], type) || type < 1) {
     reader.stop(line.number, "atom " + atom.name + ": its scattering type \"" + line.tokens[1] +
                                  "\" is not a number from 1 on");
+  }
+  if (!reader.cell) {
+    reader.stop(line.number, "atom " + atom.name + " stands before CELL: the cell comes first");
   }
   if (model.types.empty()) {
     reader.stop(line.number, "no SFAC instruction before atom " + atom.name +
