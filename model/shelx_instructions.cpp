@@ -67,6 +67,7 @@ struct Instruction {
   Form form = Form::Words;
   Handler read = nullptr;     // Use::Read and Use::Ends: how
   std::string_view why = {};  // Use::NotApplied and Use::Refused: what the user is told
+  bool early = false;         // read before every other line: atoms may stand before it
 };
 
 void read_cell(Reader&, const Line&);
@@ -90,13 +91,13 @@ void set_twin_aside(Reader&, const Line&);
 // free variables of FVAR (several FVAR lines continue one another).
 const Instruction kInstructions[] = {
     // The crystal, the symmetry and the scattering: read.
-    {"CELL", Use::Read, Form::Words, read_cell},
+    {"CELL", Use::Read, Form::Words, read_cell, {}, true},
     {"LATT", Use::Read, Form::Words, read_latt},
     {"SYMM", Use::Read, Form::Words, read_symm},
     {"SFAC", Use::Read, Form::Words, read_sfac},
     {"DISP", Use::Read, Form::Words, read_disp},
-    {"NEUT", Use::Read, Form::Words, read_neut},
-    {"FVAR", Use::Read, Form::Words, read_fvar},
+    {"NEUT", Use::Read, Form::Words, read_neut, {}, true},
+    {"FVAR", Use::Read, Form::Words, read_fvar, {}, true},
     {"MOVE", Use::Read, Form::Words, read_move},
     // What the refinement did with the data: read.
     {"EXTI", Use::Read, Form::Words, read_exti},
@@ -633,9 +634,6 @@ void read_atom(Reader& reader, const Line& line) {
     reader.stop(line.number, "atom " + atom.name + ": its scattering type \"" + line.tokens[1] +
                                  "\" is not a number from 1 on");
   }
-  if (!reader.cell) {
-    reader.stop(line.number, "atom " + atom.name + " stands before CELL: the cell comes first");
-  }
   if (model.types.empty()) {
     reader.stop(line.number, "no SFAC instruction before atom " + atom.name +
                                  ": the atoms' elements are unknown");
@@ -728,12 +726,12 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
   long end = 0;
   const std::vector<Line> lines = logical_lines(text, lines_before, end);
 
-  // The free variables and the radiation first: atoms and SFAC may stand before them.
+  // The cell, the free variables and the radiation first (the instructions marked early):
+  // atoms and SFAC may stand before them.
   for (const Line& line : lines) {
-    const std::string keyword = keyword_of(line.tokens[0]);
-    if (keyword == "HKLF") break;
-    if (keyword == "FVAR") read_fvar(reader, line);
-    if (keyword == "NEUT") read_neut(reader, line);
+    const Instruction* instruction = instruction_named(keyword_of(line.tokens[0]));
+    if (instruction != nullptr && instruction->use == Use::Ends) break;
+    if (instruction != nullptr && instruction->early) instruction->read(reader, line);
   }
   long hklf_line = 0;
   std::vector<const Line*> after_hklf;  // what stands between HKLF and END
@@ -756,7 +754,7 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
     switch (instruction->use) {
       case Use::Read:
       case Use::SetAside:
-        if (keyword != "FVAR" && keyword != "NEUT") instruction->read(reader, line);
+        if (!instruction->early) instruction->read(reader, line);
         break;
       case Use::NotApplied:
         reader.warn(line.number, std::string(instruction->name) + ": " +
