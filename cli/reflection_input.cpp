@@ -308,6 +308,17 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
   const std::string& label = input.name;
   // The list computed from a model and its data.
   auto computed = [&](const StructureModel& model, const ObservedData& data) {
+    if (!is_cell(model.cell)) {
+      const std::array<double, 6>& c = model.cell;
+      std::string values;
+      for (double value : c) {
+        values += ' ';
+        values += shortest_text(value);
+      }
+      refuse_input(model.source, "the cell" + values +
+                                     " is no cell (edges above 0, angles between 0 and 180 "
+                                     "degrees that span a volume); correct it in the model");
+    }
     if (model.atoms.empty()) {
       refuse_input(model.source,
                    "no atoms in the instructions: VELSA computes Fc2 from them; give "

@@ -339,14 +339,7 @@ void read_cell(Reader& reader, const Line& line) {
   model.wavelength = reader.number(line, 1);
   for (std::size_t i = 0; i < 6; ++i) model.cell[i] = reader.number(line, i + 2);
   const std::array<double, 6>& c = model.cell;
-  constexpr double kRadians = 3.14159265358979323846 / 180.0;
-  const double ca = std::cos(c[3] * kRadians), cb = std::cos(c[4] * kRadians),
-               cg = std::cos(c[5] * kRadians);
-  const double flatness = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
-  const bool edges = c[0] > 0.0 && c[1] > 0.0 && c[2] > 0.0;
-  const bool angles =
-      c[3] > 0.0 && c[3] < 180.0 && c[4] > 0.0 && c[4] < 180.0 && c[5] > 0.0 && c[5] < 180.0;
-  if (!edges || !angles || !(flatness > 1e-6)) {
+  if (!is_cell(c)) {
     reader.stop(line.number,
                 "CELL " + shortest_text(c[0]) + " " + shortest_text(c[1]) + " " +
                     shortest_text(c[2]) + " " + shortest_text(c[3]) + " " + shortest_text(c[4]) +

@@ -287,6 +287,22 @@ TEST(ModelReading, DamagedModelsAndDataAreNamed) {
   }
 }
 
+// A CIF model's cell that is no cell stops before the search, naming the cell.
+TEST(ModelReading, ACellThatIsNoCellStopsBeforeTheListing) {
+  TempDir dir;
+  dir.write("z.cif",
+            "data_x\n_cell_length_a 0\n_cell_length_b 6\n_cell_length_c 7\n_cell_angle_alpha "
+            "90\n_cell_angle_beta 90\n_cell_angle_gamma 90\nloop_\n"
+            "_space_group_symop_operation_xyz\nx,y,z\nloop_\n_atom_site_label\n"
+            "_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n"
+            "C1 C 0.1 0.2 0.3\n");
+  dir.copy_in(test::test_data("model/twin4.hkl"), "z.hkl");
+  const RunResult result = dir.run({"z.cif", "--hkl", "z.hkl"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("the cell 0 6 7 90 90 90 is no cell"), std::string::npos) << result.err;
+  EXPECT_FALSE(dir.exists("velsa.lst"));
+}
+
 // No option writes over an input, --force or not, and the refusal never offers --force.
 TEST(ModelReading, NoOutputWritesOverAnInput) {
   const std::string res = test::read_file(test::test_data("model/twin4.res"));
