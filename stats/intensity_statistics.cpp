@@ -184,6 +184,7 @@ void classify(Unique& u, const std::vector<IndexOp>& point_group) {
       if (e == h) ++u.epsilon[k];
       if (e == minus) u.centric[k] = 1;
     }
+    u.epsilon[k] = std::max(1, u.epsilon[k]);  // a group given without its identity
   }
 }
 
