@@ -40,7 +40,7 @@ const Data& data(long reflections, int redundancy) {
                                 " > /dev/null";
     if (std::system(command.c_str()) != 0) std::abort();
     d.hkl = slurp(stem + ".hkl");
-    d.crystal = velsa::read_shelx_instructions(slurp(stem + ".ins"), stem + ".ins", 0, false);
+    d.crystal = velsa::read_shelx_instructions(slurp(stem + ".ins"), stem + ".ins");
     for (const char* ending : {".ins", ".hkl", ".mtz"}) std::remove((stem + ending).c_str());
   }
   return d;
@@ -49,13 +49,13 @@ const Data& data(long reflections, int redundancy) {
 void BM_ReadHkl(benchmark::State& state) {
   const Data& d = data(state.range(0), static_cast<int>(state.range(1)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(velsa::read_hklf(d.hkl, 4, 1.0, "bench.hkl"));
+    benchmark::DoNotOptimize(velsa::read_hklf(d.hkl, d.crystal, "bench.hkl"));
   }
 }
 
 void BM_MergeAndStatistics(benchmark::State& state) {
   const Data& d = data(state.range(0), static_cast<int>(state.range(1)));
-  const velsa::ObservedData observed = velsa::read_hklf(d.hkl, 4, 1.0, "bench.hkl");
+  const velsa::ObservedData observed = velsa::read_hklf(d.hkl, d.crystal, "bench.hkl");
   for (auto _ : state) {
     // As the run does it: absences left out, the merging left to the statistics.
     const velsa::MergedData merged = velsa::merge_observations(observed, d.crystal, false);

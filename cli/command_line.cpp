@@ -93,7 +93,8 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
     outputs.push_back({"--hklf5", options.hklf5, OutputRequest::Kind::Hklf5});
   }
   if (!options.plot.empty()) outputs.push_back({"--plot", options.plot, OutputRequest::Kind::Plot});
-  check_outputs(input_path, outputs, options.force);
+  const ModelChoices choices = {options.hkl, options.calculate, options.column};
+  check_outputs(input_files(input_path, choices), outputs, options.force);
   ListingFile listing(settings.listing);
   std::optional<PendingOutput> json_file, hklf5_file, plot_file;
   if (!options.json.empty()) json_file.emplace(options.json);
@@ -101,8 +102,8 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   if (!options.plot.empty()) plot_file.emplace(options.plot);
 
   // The search, which writes the listing.
-  const ReflectionInput input =
-      open_reflection_input(input_path, {options.hkl, options.calculate, options.column});
+  const ReflectionInput input = open_reflection_input(input_path, choices);
+  for (const std::string& warning : input.warnings) messages.warning(warning);
   if (input.measured) {
     run_measured_data(options, input, json_file, plot_file, messages);
     std::cout.flush();

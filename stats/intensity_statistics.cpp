@@ -28,7 +28,7 @@ const double kPi = std::acos(-1.0);
 // Above this fraction by the H-test a law's pairs are "equal": a perfect twin or symmetry.
 constexpr double kNearHalf = 0.45;
 // A law twins when its H fraction is at least this and this many standard uncertainties.
-constexpr double kMinTwinFraction = 0.03;
+constexpr double kMinTwinFraction = 0.05;
 constexpr double kMinTwinSignificance = 3.0;
 // An off-origin peak of the Patterson-like sum at least this share of the origin's: a class of
 // reflections at most half as strong as the rest. Lower peaks come from the space group's own
@@ -184,6 +184,7 @@ void classify(Unique& u, const std::vector<IndexOp>& point_group) {
       if (e == h) ++u.epsilon[k];
       if (e == minus) u.centric[k] = 1;
     }
+    u.epsilon[k] = std::max(1, u.epsilon[k]);  // a group given without its identity
   }
 }
 
@@ -824,6 +825,18 @@ StatisticsConclusion judge(const IntensityStatistics& r, const StatisticsSetting
     out.reason = law_figures(*best, s) + " over " +
                  std::to_string(s.acentric_pairs + s.centric_pairs) + " pairs, R " +
                  fixed(s.r_pairs, 3) + "; " + l_text;
+    std::vector<std::size_t> others;
+    for (std::size_t n = 0; n < r.law_stats.size(); ++n) {
+      const LawStatistics& o = r.law_stats[n];
+      if (n != *best && o.judged && o.h_fraction >= kMinTwinFraction &&
+          o.h_fraction >= kMinTwinSignificance * o.h_fraction_su)
+        others.push_back(n);
+    }
+    std::stable_sort(others.begin(), others.end(), [&](std::size_t a, std::size_t b) {
+      return r.law_stats[a].h_fraction > r.law_stats[b].h_fraction;
+    });
+    out.other_laws = others;
+    for (std::size_t n : others) out.reason += "; also " + law_figures(n, r.law_stats[n]);
     if (near_half && lclass.l_abnormal) {
       out.judgement = TwinJudgement::PerfectTwin;
       out.text = "a perfect twin by " + law_figures(*best, s);

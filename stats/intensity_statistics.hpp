@@ -174,7 +174,11 @@ enum class TwinJudgement {
 struct StatisticsConclusion {
   TwinJudgement judgement = TwinJudgement::NotJudged;
   std::optional<std::size_t> law;  // the law judged (index into laws), when one is named
-  double h_fraction = 0.0;         // its fractions, when one is named
+  // Further laws whose pairs are alike as well (a fraction of at least 0.05 and three
+  // standard uncertainties), greatest H fraction first: several laws of one twin, or of a
+  // crystal twinned more than once; their figures stand in the reason.
+  std::vector<std::size_t> other_laws;
+  double h_fraction = 0.0;  // its fractions, when one is named
   double britton_fraction = 0.0;
   // "twinned by law 1, fraction 0.31 (H) / 0.30 (Britton)", "not twinned", "a perfect twin by
   // law 2, fraction 0.49 (H) / 0.50 (Britton)", "higher symmetry: law 1 is symmetry of the

@@ -104,6 +104,15 @@ TEST(CandidateLaws, OneForEachClassOfTheMetricSymmetry) {
                            laue_of(point_group_on_indices({"x,y,z", "-x,y+1/2,-z+1/2"})), 6.0)
                 .size(),
             1u);
+  // A model's law as refined, a real matrix near an integral one and written as another member
+  // of its class (the twofold about c of a P4 crystal, for the law about a), is that law;
+  // a matrix 0.2 away from every member is none.
+  const std::vector<IndexOp> p4 =
+      laue_of(point_group_on_indices({"x,y,z", "-y,x,z", "-x,-y,z", "y,-x,z"}));
+  const std::vector<CandidateLaw> laws = candidate_laws({12, 12, 14, 90, 90, 90}, p4);
+  ASSERT_EQ(laws.size(), 1u);
+  EXPECT_EQ(matching_law(laws, {0.01, 1.02, 0, 0.99, -0.01, 0, 0, 0, -1}, p4), 0u);
+  EXPECT_EQ(matching_law(laws, {1.2, 0, 0, 0, -1, 0, 0, 0, -1}, p4), std::nullopt);
 }
 
 // Wilson-distributed intensities on every reflection of a box, twinned here by T.
