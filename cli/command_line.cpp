@@ -62,7 +62,11 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   if (!options.plot.empty()) plot_file.emplace(options.plot);
 
   // The search, which writes the listing.
-  const ReflectionInput input = open_reflection_input(input_path, {options.hkl, options.calculate});
+  const ReflectionInput input =
+      open_reflection_input(input_path, {options.hkl, options.calculate, options.block});
+  if (input.model) {
+    for (const std::string& warning : input.model->warnings) messages.warning(warning);
+  }
   SearchResult search;
   search.file = input.name;
   search.embedded_in = input.embedded_in;

@@ -12,6 +12,7 @@
 #include "cli/gzip_lines.hpp"
 #include "cli/platform_files.hpp"
 #include "model/cif_model.hpp"
+#include "model/cif_reflections.hpp"
 #include "model/shelx_instructions.hpp"
 #include "reflections/fcf_header.hpp"
 #include "text/bytes.hpp"
@@ -200,15 +201,37 @@ std::string data_beside(const std::string& path) {
   return stem + ".hkl";
 }
 
-// The data of a model from the file at `path` (HKLF 4 or 5, as the model's HKLF says).
-ObservedData data_file(const std::string& path, const StructureModel& model) {
+// Whether a text is a CIF: its first line that is neither blank nor a comment opens a data
+// block.
+bool is_cif_text(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n", start);
+    if (first == std::string_view::npos) return false;
+    if (text[first] != '#') {
+      std::string head(text.substr(first, 5));
+      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return head == "data_";
+    }
+    start = text.find('\n', first);
+  }
+  return false;
+}
+
+// The data of a model from the file at `path`: HKLF 4 or 5, as the model's HKLF says, or a
+// CIF's loop of measured reflections (of the data block `block`, when one is named); what was
+// left out of them goes to `said`.
+ObservedData data_file(const std::string& path, const StructureModel& model,
+                       const std::string& block, std::vector<std::string>& said) {
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     refuse_input(path,
                  "no such file: the model's measured data are needed; give them with --hkl "
                  "PATH");
   }
-  return read_hklf(whole_file(path), model.hklf, model.hkl_scale, path);
+  const std::string text = whole_file(path);
+  if (is_cif_text(text)) return read_cif_reflections(text, path, model.hkl_scale, block, said);
+  return read_hklf(text, model.hklf, model.hkl_scale, path);
 }
 
 // A source handed out once: the file is read once.
@@ -248,8 +271,10 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
   input.name = path == kStandardInput ? "standard input" : path;
   const std::string& label = input.name;
   // The list computed from a model and its data.
+  std::vector<std::string> said;  // what the readers left out
   auto computed = [&](const StructureModel& model, const ObservedData& data) {
     ComputedList list = compute_reflection_list(model, data);
+    list.report.warnings.insert(list.report.warnings.end(), said.begin(), said.end());
     input.model = list.report;
     input.source = once(label, std::make_unique<TextLines>(std::move(list.text)));
     return input;
@@ -257,7 +282,8 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
 
   if (path != kStandardInput && ends_with_any(path, {".res", ".ins"})) {
     const StructureModel model = read_shelx_instructions(whole_file(path), label);
-    return computed(model, data_file(choices.hkl.empty() ? data_beside(path) : choices.hkl, model));
+    return computed(model, data_file(choices.hkl.empty() ? data_beside(path) : choices.hkl, model,
+                                     choices.block, said));
   }
 
   FileText text = open_text(path, label);
@@ -283,7 +309,9 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
                                "_iucr_refine_instructions_details or _atom_site_ items) to "
                                "compute Fc2 from");
     }
-    if (!choices.hkl.empty()) return computed(*found.model, data_file(choices.hkl, *found.model));
+    if (!choices.hkl.empty()) {
+      return computed(*found.model, data_file(choices.hkl, *found.model, choices.block, said));
+    }
     if (!found.data) {
       refuse_input(path,
                    "the model's measured data are not in the file (_shelx_hkl_file, or a "

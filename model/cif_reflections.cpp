@@ -167,6 +167,8 @@ ObservedData read_cif_reflections(const std::string& content, const std::string&
     holding.push_back(block.name);
     if (!found) {
       found = std::move(data);
+      found->source = source;
+      found->layout = "data block " + block.name + ", " + found->layout;
       left_out.insert(left_out.end(), said.begin(), said.end());
     }
   }

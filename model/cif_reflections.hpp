@@ -32,7 +32,8 @@ std::optional<ObservedData> block_reflections(gemmi::cif::Block& block, double s
 // The measured reflections of a CIF-format reflection file: those of the data block named
 // `block_name`, or of the one block that holds any. A file that is no CIF, with no block of
 // measured reflections, with several (and none named) or without the named one stops the run
-// naming `source`. What was left out is said in `left_out`.
+// naming `source`. The data's layout names the block ("data block x, _refln_F_squared_meas");
+// what was left out is said in `left_out`.
 ObservedData read_cif_reflections(const std::string& content, const std::string& source,
                                   double scale, const std::string& block_name,
                                   std::vector<std::string>& left_out);

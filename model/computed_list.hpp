@@ -30,6 +30,7 @@ struct ModelReport {
   std::optional<double> r1_reported;  // as the refinement reported it
   bool twin_set_aside = false;
   bool extinction = false;
+  std::vector<std::string> warnings;  // what the readers left out, each said as a warning
 };
 
 struct ComputedList {
