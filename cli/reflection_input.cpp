@@ -1,6 +1,7 @@
 // Opening the reflection file of the command line.
 #include "cli/reflection_input.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -94,11 +95,31 @@ OpenedFile open_file(const std::string& path) {
 // What the file's lines show before any reflection row.
 enum class Content { ReflectionList, EmbeddedList, MeasuredDataOnly, Unknown };
 
+// A reflection loop that gives measured values without their sigma cannot be scored: it is
+// refused for what it lacks.
+void check_sigma(const std::vector<std::string>& items, const std::string& path) {
+  auto has = [&](std::string_view item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+  };
+  for (const auto& [value, sigma] : {std::pair{"_refln_f_squared_meas", "_refln_F_squared_sigma"},
+                                     std::pair{"_refln_f_meas", "_refln_F_sigma"}}) {
+    std::string lower = sigma;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (has(value) && !has(lower)) {
+      refuse_input(path, std::string("its reflection loop gives no standard uncertainties (") +
+                             sigma +
+                             "), which VELSA needs to score each reflection; give the "
+                             "refinement's list with them (LIST 4 or LIST 6)");
+    }
+  }
+}
+
 // Reads lines up to the end of the reflection loop's header, an item that carries an embedded
 // list, or the end, keeping each line read in `read`; `model` tells whether an item of a
 // structure model came by.
 Content look_inside(LineSource& lines, const std::string& path, std::string& read, bool& model) {
   bool measured = false, calculated = false;
+  std::vector<std::string> loop_items;  // the items of the loop being read, in lower case
   std::string_view line;
   while (lines.next_line(line)) {
     read.append(line);
@@ -116,7 +137,16 @@ Content look_inside(LineSource& lines, const std::string& path, std::string& rea
         return Content::EmbeddedList;
       }
     }
-    if (ends_loop_header(line)) return Content::ReflectionList;
+    if (text.starts_with("loop_")) loop_items.clear();
+    if (text.starts_with("_refln_")) {
+      std::string item(text.substr(0, text.find_first_of(" \t")));
+      for (char& c : item) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      loop_items.push_back(std::move(item));
+    }
+    if (ends_loop_header(line)) {
+      check_sigma(loop_items, path);
+      return Content::ReflectionList;
+    }
     measured = measured || holds_any(text, kMeasuredItems);
     calculated = calculated || holds_any(text, kCalculatedItems);
     model = model || holds_any(text, kModelItems);

@@ -182,5 +182,49 @@ TEST(CifReflections, HklTakesACifOfTheSameData) {
   EXPECT_NEAR(r1("cif.json"), r1("hkl.json"), 0.0005);
 }
 
+// A reflection list whose cell items stand in another order, with other items between them,
+// reads as the list in the usual order: the same listing; one whose loop lacks sigma is
+// refused for that.
+TEST(CifReflections, AListsCellIsFoundByName) {
+  const std::string usual = test::read_file(test::test_data("tiny.fcf"));
+  std::vector<std::string> cell;
+  std::string moved;
+  for (const std::string& line : test::split_lines(usual)) {
+    if (!line.starts_with("_cell_")) {
+      moved += line + "\n";
+    } else if (cell.size() < 6) {
+      cell.push_back(line);
+      if (cell.size() < 6) continue;
+      // The six where they stood, in another order, other items between them.
+      for (std::size_t i : {5, 2, 0, 4, 1, 3}) {
+        moved += cell[i] + "\n";
+        if (i == 0) moved += "_cell_special_details\n;\n measured at 100 K\n;\n_cell_volume 500\n";
+      }
+    }
+  }
+  ASSERT_EQ(cell.size(), 6u);
+  test::TempDir a, b;
+  a.write("x.fcf", usual);
+  b.write("x.fcf", moved);
+  ASSERT_EQ(a.run({"x.fcf"}).status, 0);
+  const test::RunResult result = b.run({"x.fcf"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(a.read("velsa.lst"), b.read("velsa.lst"));
+
+  std::string no_sigma = usual;
+  const std::size_t sigma = no_sigma.find(" _refln_F_squared_sigma\n");
+  ASSERT_NE(sigma, std::string::npos);
+  no_sigma.erase(sigma, std::string(" _refln_F_squared_sigma\n").size());
+  test::TempDir c;
+  c.write("x.fcf", no_sigma);
+  const test::RunResult refused = c.run({"x.fcf"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("x.fcf: its reflection loop gives no standard uncertainties "
+                             "(_refln_F_squared_sigma)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(c.exists("velsa.lst"));
+}
+
 }  // namespace
 }  // namespace velsa
