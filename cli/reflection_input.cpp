@@ -301,10 +301,12 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
   input.name = path == kStandardInput ? "standard input" : path;
   const std::string& label = input.name;
   // The list computed from a model and its data.
-  std::vector<std::string> said;  // what the readers left out
+  std::vector<std::string> said;            // what the readers left out
+  std::vector<std::string> sites_left_out;  // sites of the model without coordinates
   auto computed = [&](const StructureModel& model, const ObservedData& data) {
     ComputedList list = compute_reflection_list(model, data);
     list.report.warnings.insert(list.report.warnings.end(), said.begin(), said.end());
+    list.report.sites_left_out = sites_left_out;
     input.model = list.report;
     input.source = once(label, std::make_unique<TextLines>(std::move(list.text)));
     return input;
@@ -328,7 +330,9 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
                                              (model_items && content == Content::Unknown))) {
     std::string cif = whole_text(*lines, path, std::move(read));
     check_read(text, path);
-    const CifModel found = read_cif_model(cif, label);
+    const CifModel found = read_cif_model(cif, label, choices.block, !choices.hkl.empty());
+    said.insert(said.end(), found.warnings.begin(), found.warnings.end());
+    sites_left_out = found.sites_left_out;
     if (!found.model) {
       refuse_input(path, content == Content::MeasuredDataOnly
                              ? "the file holds measured intensities but neither calculated "
@@ -340,7 +344,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
                                "compute Fc2 from");
     }
     if (!choices.hkl.empty()) {
-      return computed(*found.model, data_file(choices.hkl, *found.model, choices.block, said));
+      return computed(*found.model, data_file(choices.hkl, *found.model, "", said));
     }
     if (!found.data) {
       refuse_input(path,
@@ -360,7 +364,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     case Content::EmbeddedList: {
       std::string cif = whole_text(*lines, path, std::move(read));
       check_read(text, path);
-      const std::optional<EmbeddedList> list = find_embedded_list(cif, label);
+      const std::optional<EmbeddedList> list = find_embedded_list(cif, label, choices.block);
       if (list) {
         input.embedded_in = "data block " + list->block + ", " + list->item;
         input.source = once(label + " (" + list->item + ")",

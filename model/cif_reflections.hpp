@@ -21,6 +21,9 @@ namespace velsa {
 // forms): a cheap look before the CIF is parsed.
 bool names_cif_reflections(std::string_view text);
 
+// Whether a data block holds a loop of measured reflections that block_reflections reads.
+bool block_holds_reflections(gemmi::cif::Block& block);
+
 // The measured reflections of one data block, or nothing when it holds no such loop. Fo2 and
 // sigma are multiplied by `scale`. Rows whose value or sigma is `?` or `.`, and satellites of a
 // modulated structure (a non-zero `_refln_index_m_1`), are left out and counted in `left_out`.

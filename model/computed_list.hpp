@@ -30,7 +30,8 @@ struct ModelReport {
   std::optional<double> r1_reported;  // as the refinement reported it
   bool twin_set_aside = false;
   bool extinction = false;
-  std::vector<std::string> warnings;  // what the readers left out, each said as a warning
+  std::vector<std::string> warnings;        // what the readers left out, each said as a warning
+  std::vector<std::string> sites_left_out;  // sites other than hydrogen the model lacks
 };
 
 struct ComputedList {
