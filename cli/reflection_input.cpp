@@ -305,7 +305,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
   std::vector<std::string> sites_left_out;  // sites of the model without coordinates
   auto computed = [&](const StructureModel& model, const ObservedData& data) {
     ComputedList list = compute_reflection_list(model, data);
-    list.report.warnings.insert(list.report.warnings.end(), said.begin(), said.end());
+    list.report.warnings.insert(list.report.warnings.begin(), said.begin(), said.end());
     list.report.sites_left_out = sites_left_out;
     input.model = list.report;
     input.source = once(label, std::make_unique<TextLines>(std::move(list.text)));
