@@ -109,12 +109,15 @@ void check_lattice(const ObservedData& data, const gemmi::GroupOps& group, Model
 // The robust scale and the rows that carry the least-squares one (see ModelReport).
 void check_scale(const MergedData& merged, const std::vector<double>& f2calc, ModelReport& report) {
   std::vector<double> calc_sorted;
-  for (std::size_t i = 0; i < f2calc.size(); ++i) calc_sorted.push_back(f2calc[i]);
+  for (double f2 : f2calc) {
+    if (std::isfinite(f2)) calc_sorted.push_back(f2);  // a damaged model can give others
+  }
   std::sort(calc_sorted.begin(), calc_sorted.end());
   const double middle = calc_sorted.empty() ? 0.0 : calc_sorted[calc_sorted.size() / 2];
   std::vector<double> ratios;
   for (std::size_t i = 0; i < f2calc.size(); ++i) {
-    if (f2calc[i] > 0.0 && f2calc[i] >= middle) ratios.push_back(merged.f2[i] / f2calc[i]);
+    const double ratio = merged.f2[i] / f2calc[i];
+    if (f2calc[i] > 0.0 && f2calc[i] >= middle && std::isfinite(ratio)) ratios.push_back(ratio);
   }
   if (!ratios.empty()) {
     std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
@@ -125,6 +128,7 @@ void check_scale(const MergedData& merged, const std::vector<double>& f2calc, Mo
   double total = 0.0;
   for (std::size_t i = 0; i < f2calc.size(); ++i) {
     share[i] = std::fabs(merged.f2[i] * f2calc[i]) / (merged.sigma[i] * merged.sigma[i]);
+    if (!std::isfinite(share[i])) share[i] = 0.0;
     total += share[i];
   }
   if (!(total > 0.0)) return;

@@ -103,7 +103,8 @@ TEST(JournalCif, OneBlocksModelAndDataOrARefusal) {
                 "H5 H 0.445639 0.733303 0.452085", "H5 H . . ."),
        {},
        0,
-       "Model             x.cif (data block twin4, _atom_site_ loops",
+       "Verdict           inconclusive: the model lacks the sites C5, which the CIF gives "
+       "without coordinates",
        "warning: x.cif (data block twin4): the site C5 has no coordinates (? or .): left out of "
        "the model"},
   };
