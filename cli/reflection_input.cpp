@@ -358,6 +358,9 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     refuse_input(path, std::string(choices.calculate ? "--calculate" : "--hkl") +
                            ": the file is a reflection list, with no model to compute Fc2 from");
   }
+  if (!choices.block.empty() && content != Content::EmbeddedList) {
+    refuse_input(path, "--block: the file is one reflection list, with no data blocks to choose");
+  }
   switch (content) {
     case Content::MeasuredDataOnly:
       break;  // read above

@@ -32,6 +32,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 TEST(JournalCif, OneBlocksModelAndDataOrARefusal) {
   const std::string cif =
       test::read_file(test::test_data("real/dk_ml766_twin4_hklf4_notwinlaw.cif"));
+  const std::string urea = test::read_file(test::test_data("real/urea_cifvis_embedded_fcf.cif"));
   const std::string no_res = field_replaced(cif, "_shelx_res_file", "_shelx_res_file ?\n");
   const std::string hkl_field = cif.substr(
       cif.find("_shelx_hkl_file\n;"),
@@ -86,6 +87,25 @@ TEST(JournalCif, OneBlocksModelAndDataOrARefusal) {
        0,
        "Model             x.cif (data block second, _shelx_res_file)",
        ""},
+      {"two structures with their reflection lists",
+       urea + replaced(urea, "data_I\n", "data_II\n"),
+       {},
+       1,
+       "x.cif: 2 data blocks hold a reflection list (I, II): name the one to analyse with --block "
+       "NAME",
+       ""},
+      {"two structures with their reflection lists, one named",
+       urea + replaced(urea, "data_I\n", "data_II\n"),
+       {"--block", "II"},
+       0,
+       "(the list in data block II, _iucr_refine_fcf_details)",
+       ""},
+      {"a block named in a reflection list",
+       test::read_file(test::test_data("tiny.fcf")),
+       {"--block", "tiny"},
+       1,
+       "x.cif: --block: the file is one reflection list",
+       ""},
       {"a block named that is not there",
        cif,
        {"--block", "third"},
@@ -125,8 +145,10 @@ TEST(JournalCif, OneBlocksModelAndDataOrARefusal) {
       continue;
     }
     // The same structure however it was read: the refinement's R1, 0.0540 (a site left out
-    // raises it).
-    const double r1 = nlohmann::json::parse(dir.read("x.json"))["computed_from_model"]["r1"];
+    // raises it); the urea lists are the refinement's own.
+    const auto json = nlohmann::json::parse(dir.read("x.json"));
+    if (json["computed_from_model"].is_null()) continue;
+    const double r1 = json["computed_from_model"]["r1"];
     if (std::string(c.what).find("without coordinates") == std::string::npos) {
       EXPECT_NEAR(r1, 0.0540, 0.0005) << c.what;
     } else {
