@@ -260,8 +260,7 @@ std::optional<ObservedData> block_data(cif::Block& block, const std::string& con
                                        std::vector<std::string>& warnings) {
   if (std::optional<Field> hkl = text_field(block, content, "_shelx_hkl_file")) {
     if (!cif::is_null(hkl->text)) {
-      ObservedData data =
-          read_hklf(hkl->text, model.hklf, model.hkl_scale, label, hkl->lines_before);
+      ObservedData data = read_hklf(hkl->text, model, label, hkl->lines_before);
       data.layout = "_shelx_hkl_file, " + data.layout;
       return data;
     }
