@@ -40,6 +40,7 @@ struct ReflectionInput {
 struct ModelChoices {
   std::string hkl;         // the measured data; empty: beside the instructions, or in the CIF
   bool calculate = false;  // from the model even when the file carries a reflection list
+  std::string block;       // the data block of a CIF of several; empty: the one that serves
   std::string column;      // an MTZ file's intensity column; empty: the usual one
 };
 

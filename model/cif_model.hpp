@@ -15,17 +15,24 @@ namespace velsa {
 
 struct CifModel {
   std::optional<StructureModel> model;
-  std::optional<ObservedData> data;
-  // Without a model: the cell and symmetry of the block that holds the data (no atoms).
+  std::optional<ObservedData> data;         // from the model's own data block
+  std::string block;                        // the data block both come from
+  std::vector<std::string> warnings;        // what was mended, replaced or left out, to be said
+  std::vector<std::string> sites_left_out;  // sites other than hydrogen the model lacks
+  // Without a model: the cell and symmetry of the block that holds the measured data (no
+  // atoms), for the intensity statistics.
   std::optional<StructureModel> crystal;
-  std::vector<std::string> data_notes;  // what the reflection loop's reader left out
-  std::vector<std::string> repairs;     // what was mended to read the CIF at all
 };
 
-// The model and the data of the first data block that holds a model (the data from the same
-// block, or from any block when that one has none). Nothing of either when the CIF holds none;
-// without a model, the first block with measured data gives them and the crystal.
-// A CIF that cannot be parsed, or a model without symmetry, stops the run naming `label`.
-CifModel read_cif_model(const std::string& content, const std::string& label);
+// The model and the data of one data block: the block named `block_name`, or else the one block
+// that holds a model and its measured data (a model alone when `data_given`, the data coming
+// from elsewhere). A model is never taken from one block with data from another. The model is
+// the refinement's embedded instructions, or the block's atom sites when the instructions are
+// `?`, another program's, or cannot be read (said in `warnings`). Nothing of either when the CIF
+// holds no model; then the one block with measured data (or the block named) gives the data
+// and the crystal, its cell and symmetry. A CIF that cannot be parsed, several blocks to choose from, a model without
+// symmetry or a named block that is not there stops the run naming `label`.
+CifModel read_cif_model(const std::string& content, const std::string& label,
+                        const std::string& block_name = "", bool data_given = false);
 
 }  // namespace velsa

@@ -77,6 +77,16 @@ bool names_cif_reflections(std::string_view text) {
   return false;
 }
 
+bool block_holds_reflections(cif::Block& block) {
+  for (const LoopLayout& layout : kLayouts) {
+    if (block.has_tag(item_name(layout, layout.value)) &&
+        block.has_tag(item_name(layout, "index_h"))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<ObservedData> block_reflections(cif::Block& block, double scale,
                                               const std::string& source,
                                               std::vector<std::string>& left_out) {
@@ -167,6 +177,8 @@ ObservedData read_cif_reflections(const std::string& content, const std::string&
     holding.push_back(block.name);
     if (!found) {
       found = std::move(data);
+      found->source = source;
+      found->layout = "data block " + block.name + ", " + found->layout;
       left_out.insert(left_out.end(), said.begin(), said.end());
     }
   }

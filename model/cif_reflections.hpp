@@ -21,6 +21,9 @@ namespace velsa {
 // forms): a cheap look before the CIF is parsed.
 bool names_cif_reflections(std::string_view text);
 
+// Whether a data block holds a loop of measured reflections that block_reflections reads.
+bool block_holds_reflections(gemmi::cif::Block& block);
+
 // The measured reflections of one data block, or nothing when it holds no such loop. Fo2 and
 // sigma are multiplied by `scale`. Rows whose value or sigma is `?` or `.`, and satellites of a
 // modulated structure (a non-zero `_refln_index_m_1`), are left out and counted in `left_out`.
@@ -32,7 +35,8 @@ std::optional<ObservedData> block_reflections(gemmi::cif::Block& block, double s
 // The measured reflections of a CIF-format reflection file: those of the data block named
 // `block_name`, or of the one block that holds any. A file that is no CIF, with no block of
 // measured reflections, with several (and none named) or without the named one stops the run
-// naming `source`. What was left out is said in `left_out`.
+// naming `source`. The data's layout names the block ("data block x, _refln_F_squared_meas");
+// what was left out is said in `left_out`.
 ObservedData read_cif_reflections(const std::string& content, const std::string& source,
                                   double scale, const std::string& block_name,
                                   std::vector<std::string>& left_out);

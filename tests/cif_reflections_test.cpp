@@ -6,7 +6,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "e2e_support.hpp"
 #include "text/errors.hpp"
 
 namespace velsa {
@@ -81,7 +83,10 @@ TEST(CifReflections, EachLayoutGivesF2AndSigma) {
   for (const Case& c : cases) {
     std::vector<std::string> left_out;
     const ObservedData data = read_cif_reflections(c.cif, "x.cif", 1.0, "", left_out);
-    EXPECT_EQ(data.layout, c.layout) << c.what;
+    EXPECT_EQ(data.layout,
+              "data block " + data.layout.substr(11, data.layout.find(',') - 11) + ", " + c.layout)
+        << c.what;
+    EXPECT_EQ(data.source, "x.cif") << c.what;
     ASSERT_EQ(data.observations.size(), c.rows) << c.what;
     EXPECT_DOUBLE_EQ(data.observations[0].f2, c.f2) << c.what;
     EXPECT_DOUBLE_EQ(data.observations[0].sigma, c.sigma) << c.what;
@@ -109,7 +114,7 @@ TEST(CifReflections, BlocksAreChosenByName) {
   const ObservedData second = read_cif_reflections(two, "x.cif", 2.0, "second", left_out);
   ASSERT_EQ(second.observations.size(), 2u);
   EXPECT_DOUBLE_EQ(second.observations[0].f2, 40.0);  // the scale applied
-  EXPECT_EQ(second.source, "x.cif (data block second)");
+  EXPECT_EQ(second.layout, "data block second, _refln_F_squared_meas");
 
   struct Case {
     const char* what;
@@ -142,6 +147,83 @@ TEST(CifReflections, BlocksAreChosenByName) {
           << c.what << ": " << stop.what();
     }
   }
+}
+
+// A refinement's data written as a CIF loop, given with --hkl: the model's R1 as from the .hkl;
+// a row without a value named in a warning.
+TEST(CifReflections, HklTakesACifOfTheSameData) {
+  test::TempDir dir;
+  dir.copy_in(test::test_data("model/twin4.res"), "t.res");
+  dir.copy_in(test::test_data("model/twin4.hkl"), "t.hkl");
+  std::string cif =
+      "# written from t.hkl\ndata_t\n" +
+      loop("_refln_", {"index_h", "index_k", "index_l", "F_squared_meas", "F_squared_sigma"}, "");
+  for (const std::string& line : test::split_lines(dir.read("t.hkl"))) {
+    if (line.size() < 28 || line.substr(0, 12) == "   0   0   0") continue;
+    cif += line.substr(0, 12) + " " + line.substr(12, 8) + " " + line.substr(20, 8) + "\n";
+  }
+  cif += "1 2 3 ? ?\n";
+  dir.write("t.cif", cif);
+  const test::RunResult hkl = dir.run({"t.res", "--json", "hkl.json"});
+  const test::RunResult loop_cif = dir.run({"t.res", "--hkl", "t.cif", "--json", "cif.json"});
+  ASSERT_EQ(hkl.status, 0) << hkl.err;
+  ASSERT_EQ(loop_cif.status, 0) << loop_cif.err;
+  EXPECT_NE(loop_cif.out.find("t.cif (data block t, _refln_F_squared_meas): 3952 observations"),
+            std::string::npos)
+      << loop_cif.out;
+  EXPECT_NE(loop_cif.err.find("warning: t.cif (data block t): 1 row of the "
+                              "_refln_F_squared_meas loop without a value or sigma (? or .) left "
+                              "out"),
+            std::string::npos)
+      << loop_cif.err;
+  const auto r1 = [&](const char* name) {
+    return nlohmann::json::parse(dir.read(name)).at("computed_from_model").at("r1").get<double>();
+  };
+  EXPECT_NEAR(r1("cif.json"), r1("hkl.json"), 0.0005);
+}
+
+// A reflection list whose cell items stand in another order, with other items between them,
+// reads as the list in the usual order: the same listing; one whose loop lacks sigma is
+// refused for that.
+TEST(CifReflections, AListsCellIsFoundByName) {
+  const std::string usual = test::read_file(test::test_data("tiny.fcf"));
+  std::vector<std::string> cell;
+  std::string moved;
+  for (const std::string& line : test::split_lines(usual)) {
+    if (!line.starts_with("_cell_")) {
+      moved += line + "\n";
+    } else if (cell.size() < 6) {
+      cell.push_back(line);
+      if (cell.size() < 6) continue;
+      // The six where they stood, in another order, other items between them.
+      for (std::size_t i : {5, 2, 0, 4, 1, 3}) {
+        moved += cell[i] + "\n";
+        if (i == 0) moved += "_cell_special_details\n;\n measured at 100 K\n;\n_cell_volume 500\n";
+      }
+    }
+  }
+  ASSERT_EQ(cell.size(), 6u);
+  test::TempDir a, b;
+  a.write("x.fcf", usual);
+  b.write("x.fcf", moved);
+  ASSERT_EQ(a.run({"x.fcf"}).status, 0);
+  const test::RunResult result = b.run({"x.fcf"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(a.read("velsa.lst"), b.read("velsa.lst"));
+
+  std::string no_sigma = usual;
+  const std::size_t sigma = no_sigma.find(" _refln_F_squared_sigma\n");
+  ASSERT_NE(sigma, std::string::npos);
+  no_sigma.erase(sigma, std::string(" _refln_F_squared_sigma\n").size());
+  test::TempDir c;
+  c.write("x.fcf", no_sigma);
+  const test::RunResult refused = c.run({"x.fcf"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("x.fcf: its reflection loop gives no standard uncertainties "
+                             "(_refln_F_squared_sigma)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(c.exists("velsa.lst"));
 }
 
 }  // namespace
