@@ -62,7 +62,8 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   if (!options.plot.empty()) plot_file.emplace(options.plot);
 
   // The search, which writes the listing.
-  const ReflectionInput input = open_reflection_input(input_path, {options.hkl, options.calculate});
+  const ReflectionInput input =
+      open_reflection_input(input_path, {options.hkl, options.calculate, &messages});
   SearchResult search;
   search.file = input.name;
   search.embedded_in = input.embedded_in;

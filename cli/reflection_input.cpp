@@ -249,7 +249,8 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
   const std::string& label = input.name;
   // The list computed from a model and its data.
   auto computed = [&](const StructureModel& model, const ObservedData& data) {
-    ComputedList list = compute_reflection_list(model, data);
+    ComputedList list =
+        compute_reflection_list(model, data, {FcRoute::automatic, choices.messages});
     input.model = list.report;
     input.source = once(label, std::make_unique<TextLines>(std::move(list.text)));
     return input;

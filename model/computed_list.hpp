@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/observations.hpp"
+#include "model/structure_factors.hpp"
 #include "model/structure_model.hpp"
 
 namespace velsa {
@@ -37,7 +38,9 @@ struct ComputedList {
   ModelReport report;
 };
 
-// Stops the run when no reflection is left to compare with the model.
-ComputedList compute_reflection_list(const StructureModel& model, const ObservedData& data);
+// Stops the run when no reflection is left to compare with the model. `settings`: the route of
+// the structure factors and where slow steps show their progress.
+ComputedList compute_reflection_list(const StructureModel& model, const ObservedData& data,
+                                     const FcSettings& settings = {});
 
 }  // namespace velsa
