@@ -31,6 +31,9 @@ constexpr double kBlurFactor = 80.0;
 // - each atom is drawn out to where every one of its Gaussians has fallen below this density
 //   (electrons per cubic Angstrom); the density beyond is left out.
 constexpr double kCutoff = 1e-5;
+// Points along one axis beyond which the grid is not drawn (a grid of 2^15 cubed would hold
+// 3.5 x 10^13 points).
+constexpr double kLargestAxis = 32768.0;
 
 gemmi::UnitCell unit_cell(const StructureModel& model) {
   const std::array<double, 6>& c = model.cell;
@@ -169,14 +172,20 @@ std::optional<DensityGrid> density_grid(const StructureModel& model,
     if (why_not != nullptr) *why_not = why;
     return std::nullopt;
   };
-  if (!(largest_stol2 > 0.0)) return refuse("no reflection beyond 0 0 0");
+  if (!(largest_stol2 > 0.0) || !std::isfinite(largest_stol2)) {
+    return refuse("no reflection beyond 0 0 0");
+  }
   const gemmi::UnitCell cell = unit_cell(model);
+  if (!(cell.volume > 0.0) || !std::isfinite(cell.volume)) return refuse("the cell has no volume");
   const double d_min = 0.5 / std::sqrt(largest_stol2);
   const double wanted = d_min / (2.0 * kRate);
   const double star[3] = {cell.ar, cell.br, cell.cr};
   std::array<double, 3> limit{};
   for (std::size_t i = 0; i < 3; ++i) {
     limit[i] = std::max(1.0 / (star[i] * wanted), 2.0 * largest_index[i] + 1.0);
+  }
+  for (double points : limit) {
+    if (!(points <= kLargestAxis)) return refuse("the grid would be too large");
   }
   DensityGrid grid;
   grid.size = gemmi::good_grid_size(limit, true, nullptr);
@@ -185,6 +194,12 @@ std::optional<DensityGrid> density_grid(const StructureModel& model,
 
   double b_smallest = HUGE_VAL;
   for (const ModelAtom& atom : model.atoms) {
+    bool finite = std::isfinite(atom.occupancy) && std::isfinite(atom.u_iso);
+    for (double x : atom.xyz) finite = finite && std::isfinite(x);
+    if (atom.u) {
+      for (double u : *atom.u) finite = finite && std::isfinite(u);
+    }
+    if (!finite) return refuse("a number of " + atom.name + " is not finite");
     const double b = smallest_eigenvalue(cartesian_b(cell, atom));
     if (!(b > 0.0)) {
       return refuse("the displacement of " + atom.name + " is not positive definite");
@@ -231,7 +246,10 @@ AtomsTransform::AtomsTransform(const StructureModel& model, const DensityGrid& p
     for (std::size_t n = first; n < end; ++n) {
       const ModelAtom& atom = model.atoms[n];
       const ScatteringType& type = model.types[atom.type];
-      const gemmi::Fractional where(atom.xyz[0], atom.xyz[1], atom.xyz[2]);
+      // Within the cell: the drawing's indices stay small whatever the coordinates.
+      const gemmi::Fractional where(atom.xyz[0] - std::floor(atom.xyz[0]),
+                                    atom.xyz[1] - std::floor(atom.xyz[1]),
+                                    atom.xyz[2] - std::floor(atom.xyz[2]));
       const gemmi::SMat33<double> b = cartesian_b(cell, atom).added_kI(plan.blur);
       const double b_largest = largest_eigenvalue(b);
       const bool isotropic = !atom.u;

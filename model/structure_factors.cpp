@@ -333,6 +333,7 @@ FcPlan plan_structure_factors(const StructureModel& model,
   if (route == FcRoute::automatic && seconds >= plan.seconds) return plan;
   plan.route = FcRoute::density;
   plan.seconds = seconds;
+  plan.grid = *grid;
   // Two grids of 4-byte reals for each density drawn, then the transform's half of complex ones.
   plan.memory = grids * points * (2 * sizeof(float) + sizeof(std::complex<float>) / 2.0 + 8.0);
   return plan;
@@ -363,12 +364,8 @@ std::vector<double> structure_factors_squared(const StructureModel& model,
   std::optional<AtomsTransform> transform;
   double summing_share = 1.0;  // of the progress
   if (plan.route == FcRoute::density) {
-    std::array<int, 3> largest{};
-    double largest_stol2 = 0.0;
-    index_range(symmetry, hkl, metric, largest, largest_stol2);
-    const std::optional<DensityGrid> grid = density_grid(model, largest, largest_stol2);
     summing_share = 0.1;
-    transform.emplace(model, *grid, &progress, 1.0 - summing_share);
+    transform.emplace(model, plan.grid, &progress, 1.0 - summing_share);
   }
   const AtomColumns columns = transform ? AtomColumns{} : atom_columns(model, metric);
   const std::size_t atoms = model.atoms.size();

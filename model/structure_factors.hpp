@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "model/density_transform.hpp"
 #include "model/structure_model.hpp"
 #include "text/messages.hpp"
 
@@ -43,6 +44,7 @@ struct FcPlan {
   double seconds = 0.0;             // estimated on this machine's two cores
   double memory = 0.0;              // bytes the route needs beyond the lists
   std::string density_refused;      // why the density route cannot take the model; empty: it can
+  DensityGrid grid;                 // the density route's grid, when it is taken
 };
 FcPlan plan_structure_factors(const StructureModel& model,
                               const std::vector<std::array<int, 3>>& hkl,

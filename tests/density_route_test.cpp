@@ -46,7 +46,8 @@ StructureModel random_model(const std::array<double, 6>& cell) {
   Numbers numbers;
   for (int n = 0; n < 30; ++n) {
     ModelAtom atom;
-    atom.name = "A" + std::to_string(n + 1);
+    atom.name = std::to_string(n + 1);
+    atom.name.insert(0, 1, 'A');
     atom.type = n % 7 == 0 ? 0 : (n % 5 == 0 ? 2 : 1);
     atom.xyz = {numbers.next(), numbers.next(), numbers.next()};
     atom.occupancy = n % 4 == 0 ? 0.5 : 1.0;
@@ -227,10 +228,13 @@ TEST(DensityRoute, ProgressOnlyOnATerminal) {
     messages.progress("computing Fc2: 40 %");
     messages.progress("computing Fc2: 100 %");
     messages.warning("something");
-    const std::string expected =
-        terminal ? "\rvelsa: computing Fc2: 40 %\rvelsa: computing Fc2: 100 %" + std::string("\r") +
-                       std::string(27, ' ') + "\rvelsa: warning: something\n"
-                 : "velsa: warning: something\n";
+    std::string expected;
+    if (terminal) {
+      expected += "\rvelsa: computing Fc2: 40 %\rvelsa: computing Fc2: 100 %\r";
+      expected.append(27, ' ');
+      expected += '\r';
+    }
+    expected += "velsa: warning: something\n";
     EXPECT_EQ(err.str(), expected) << terminal;
     {
       Progress step(&messages, "merging", 10.0);
