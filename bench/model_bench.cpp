@@ -45,7 +45,7 @@ struct LargeModel {
                                 std::to_string(atoms) + " " + std::to_string(reflections);
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot generate " + stem);
     model = read_shelx_instructions(read_text(stem + ".res"), stem + ".res");
-    data = read_hklf(read_text(stem + ".hkl"), 4, 1.0, stem + ".hkl");
+    data = read_hklf(read_text(stem + ".hkl"), model, stem + ".hkl");
   }
   std::vector<std::array<int, 3>> hkl(std::size_t every = 1) const {
     std::vector<std::array<int, 3>> indices;

@@ -165,8 +165,8 @@ TEST(DensityRoute, RealModelsKeepTheirR1) {
   {
     const std::string res = test::read_file(test::test_data("model/twin4.res"));
     StructureModel model = read_shelx_instructions(res, "twin4.res");
-    ObservedData data = read_hklf(test::read_file(test::test_data("model/twin4.hkl")), model.hklf,
-                                  model.hkl_scale, "twin4.hkl");
+    ObservedData data =
+        read_hklf(test::read_file(test::test_data("model/twin4.hkl")), model, "twin4.hkl");
     models.emplace_back(std::move(model), std::move(data));
   }
   for (const char* file : {"real/atomstwoline.cif", "real/urea_cifvis_embedded_fcf.cif"}) {
