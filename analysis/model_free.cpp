@@ -119,7 +119,7 @@ Summary analyse_measured_data(const MeasuredData& measured, const std::string& f
   // Absences and cuts left out here; the statistics merge the rest in the Laue group.
   MergedData merged;
   try {
-    merged = merge_observations(measured.data, crystal, false);
+    merged = merge_observations(measured.data, crystal, nullptr, false);
   } catch (const std::exception& error) {
     throw RunStop(crystal.source + ": the symmetry cannot be read: " + error.what());
   }
@@ -182,7 +182,7 @@ std::optional<IntensityStatistics> list_statistics(const std::vector<ReflectionR
     data.observations.push_back(observation);
   }
   try {
-    const MergedData merged = merge_observations(data, crystal, false);
+    const MergedData merged = merge_observations(data, crystal, nullptr, false);
     if (merged.hkl.empty()) return std::nullopt;
     return statistics_of(merged, crystal, settings);
   } catch (const std::exception& error) {

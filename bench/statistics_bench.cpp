@@ -58,7 +58,7 @@ void BM_MergeAndStatistics(benchmark::State& state) {
   const velsa::ObservedData observed = velsa::read_hklf(d.hkl, d.crystal, "bench.hkl");
   for (auto _ : state) {
     // As the run does it: absences left out, the merging left to the statistics.
-    const velsa::MergedData merged = velsa::merge_observations(observed, d.crystal, false);
+    const velsa::MergedData merged = velsa::merge_observations(observed, d.crystal, nullptr, false);
     velsa::StatisticsInput input;
     input.cell = d.crystal.cell;
     input.point_group = velsa::point_group_on_indices(d.crystal.symmetry);

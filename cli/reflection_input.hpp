@@ -38,10 +38,11 @@ struct ReflectionInput {
 
 // How a model's Fc2 are asked for.
 struct ModelChoices {
-  std::string hkl;         // the measured data; empty: beside the instructions, or in the CIF
-  bool calculate = false;  // from the model even when the file carries a reflection list
-  std::string block;       // the data block of a CIF of several; empty: the one that serves
-  std::string column;      // an MTZ file's intensity column; empty: the usual one
+  std::string hkl;               // the measured data; empty: beside the instructions, or in the CIF
+  bool calculate = false;        // from the model even when the file carries a reflection list
+  std::string block;             // the data block of a CIF of several; empty: the one that serves
+  Messages* messages = nullptr;  // where computing from the model shows its progress
+  std::string column;            // an MTZ file's intensity column; empty: the usual one
 };
 
 // The path as given when such a file exists (or "-"); otherwise, when it has no extension,

@@ -30,8 +30,8 @@ struct CifModel {
 // the refinement's embedded instructions, or the block's atom sites when the instructions are
 // `?`, another program's, or cannot be read (said in `warnings`). Nothing of either when the CIF
 // holds no model; then the one block with measured data (or the block named) gives the data
-// and the crystal, its cell and symmetry. A CIF that cannot be parsed, several blocks to choose from, a model without
-// symmetry or a named block that is not there stops the run naming `label`.
+// and the crystal, its cell and symmetry. A CIF that cannot be parsed, several blocks to choose
+// from, a model without symmetry or a named block that is not there stops the run naming `label`.
 CifModel read_cif_model(const std::string& content, const std::string& label,
                         const std::string& block_name = "", bool data_given = false);
 
