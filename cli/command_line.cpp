@@ -16,9 +16,7 @@
 #include "report/summary_text.hpp"
 
 namespace velsa {
-namespace {
 
-// The search's state for these settings, before anything is read.
 RunState search_state(const Options& options) {
   RunState state;
   state.fcf_name.fill(' ');
@@ -28,8 +26,6 @@ RunState search_state(const Options& options) {
   state.fom_limit = options.settings.fom_limit;
   return state;
 }
-
-}  // namespace
 
 void run_command_line(int argc, const char* const* argv, Messages& messages) {
   Options options = parse_options(argc, argv);

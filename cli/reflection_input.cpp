@@ -69,9 +69,27 @@ struct OpenedFile {
   std::string head;
 };
 
-OpenedFile open_file(const std::string& path) {
+// Bytes held in memory, as a file that can be read once.
+std::FILE* open_memory(const std::string& bytes) {
+#if defined(_WIN32)
+  std::FILE* file = std::tmpfile();  // removed when closed
+  if (file != nullptr && (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+                          std::fseek(file, 0, SEEK_SET) != 0)) {
+    std::fclose(file);
+    file = nullptr;
+  }
+  return file;
+#else
+  return ::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+#endif
+}
+
+OpenedFile open_file(const std::string& path, const std::string* in_memory) {
   OpenedFile opened;
-  if (path == kStandardInput) {
+  if (in_memory != nullptr) {
+    opened.file = open_memory(*in_memory);
+    if (opened.file == nullptr) cannot_read(path, errno);  // read as a stream: in one part
+  } else if (path == kStandardInput) {
     opened.file = stdin;
     opened.owned = false;
   } else {
@@ -145,8 +163,9 @@ struct FileText {
   bool gzip = false;
 };
 
-FileText open_text(const std::string& path, const std::string& label) {
-  OpenedFile opened = open_file(path);
+FileText open_text(const std::string& path, const std::string& label,
+                   const std::string* in_memory = nullptr) {
+  OpenedFile opened = open_file(path, in_memory);
   FileText text;
   text.gzip = is_gzip_start(opened.head);
   if (text.gzip && !reads_gzip()) {
@@ -172,8 +191,8 @@ void check_read(const FileText& text, const std::string& path) {
 }
 
 // A whole file that a model is read from (instructions, data), capped as a CIF is.
-std::string whole_file(const std::string& path) {
-  const FileText text = open_text(path, path);
+std::string whole_file(const std::string& path, const std::string* in_memory = nullptr) {
+  const FileText text = open_text(path, path, in_memory);
   std::string whole = whole_text(*text.lines, path, "");
   check_read(text, path);
   return whole;
@@ -242,7 +261,8 @@ std::string resolve_reflection_path(const std::string& given) {
   return path;
 }
 
-ReflectionInput open_reflection_input(const std::string& path, const ModelChoices& choices) {
+ReflectionInput open_reflection_input(const std::string& path, const ModelChoices& choices,
+                                      const std::string* in_memory) {
   ReflectionInput input;
   input.path = path;
   input.name = path == kStandardInput ? "standard input" : path;
@@ -256,11 +276,11 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
   };
 
   if (path != kStandardInput && ends_with_any(path, {".res", ".ins"})) {
-    const StructureModel model = read_shelx_instructions(whole_file(path), label);
+    const StructureModel model = read_shelx_instructions(whole_file(path, in_memory), label);
     return computed(model, data_file(choices.hkl.empty() ? data_beside(path) : choices.hkl, model));
   }
 
-  FileText text = open_text(path, label);
+  FileText text = open_text(path, label, in_memory);
   input.gzip = text.gzip;
   std::unique_ptr<BlockLines>& lines = text.lines;
   std::string read;

@@ -42,7 +42,9 @@ std::string resolve_reflection_path(const std::string& given);
 
 // Opens the file at `path` (as resolve_reflection_path gives it) and looks into it. A file that
 // cannot be read, or that holds no calculated structure factors, stops the run with one line
-// naming the path and the reason.
-ReflectionInput open_reflection_input(const std::string& path, const ModelChoices& choices = {});
+// naming the path and the reason. With `in_memory`, those bytes are read in place of the file,
+// under the name `path` (a model's data beside it are still looked for on disk).
+ReflectionInput open_reflection_input(const std::string& path, const ModelChoices& choices = {},
+                                      const std::string* in_memory = nullptr);
 
 }  // namespace velsa
