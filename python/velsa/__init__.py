@@ -19,6 +19,7 @@ structures on a Dask cluster (see :mod:`velsa.survey`).
 from __future__ import annotations
 
 import json
+import numbers
 import os
 import warnings
 from typing import Any, Optional, Union
@@ -52,13 +53,10 @@ class VelsaWarning(UserWarning):
 
 def _number(name: str, value: float) -> str:
     """The command line's text of a setting (the command line checks its range)."""
-    if isinstance(value, int) and not isinstance(value, bool):
-        return str(value)
-    if isinstance(value, bool) or not isinstance(value, float):
-        try:
-            value = float(value)  # numpy's numbers, say
-        except (TypeError, ValueError):
-            raise TypeError(f"{name} must be a number, not {type(value).__name__}") from None
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+    if isinstance(value, numbers.Integral):
+        return str(int(value))
     return repr(float(value))
 
 
