@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 from conftest import SOURCE, expected_line, structure_folder, without_time
-from velsa.survey import CRASHED, TIMED_OUT, find_inputs, read_done, survey
+from velsa.survey import CRASHED, TIMED_OUT, SurveyError, find_inputs, read_done, survey
 
 HOOK = Path(__file__).resolve().parent / "hook"
 
@@ -113,3 +113,18 @@ def test_a_file_that_hangs_or_crashes_is_a_line_and_the_survey_goes_on(tmp_path)
     assert sorted(calls.read_text().split()) == ["crash-the-worker.fcf"] * 2 + [
         "hang-past-the-timeout.fcf"]
     assert "crashed the worker" in stdout and "took longer than the timeout" in stdout
+
+
+@pytest.mark.parametrize("out, csv_text, message", [
+    ("results.jsonl", "h,k,l\n1,0,0\n", "is not a survey's CSV"),
+    ("twin.fcf", None, "not a line of a survey"),
+    ("results.csv", None, "not ending in .csv"),
+])
+def test_outputs_that_are_not_the_survey_s_own_are_left_alone(tmp_path, out, csv_text, message):
+    shutil.copy(SOURCE / "examples" / "twin.fcf", tmp_path / "twin.fcf")
+    if csv_text is not None:
+        (tmp_path / "results.csv").write_text(csv_text)
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    with pytest.raises(SurveyError, match=message):
+        survey([str(tmp_path / "twin.fcf")], str(tmp_path / out), workers=1, report=None)
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before

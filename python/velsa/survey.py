@@ -41,7 +41,7 @@ import time
 from collections import Counter
 from typing import Any, Iterable, Iterator, Optional, TextIO
 
-__all__ = ["find_inputs", "record", "survey", "main"]
+__all__ = ["find_inputs", "record", "survey", "table", "main", "SurveyError"]
 
 # The names of the files VELSA reads, in lower case and without ".gz".
 _LISTS = (".fcf", ".cif")
@@ -251,25 +251,50 @@ def analyse_batch(paths: list[str], timeout: Optional[float]) -> list[dict[str, 
 
 # --- The output -----------------------------------------------------------------------------
 
+class SurveyError(Exception):
+    """A survey that cannot start: an output that is not a survey's own, say."""
+
+
 def read_done(out: str) -> dict[str, dict[str, Any]]:
     """The lines already in ``out`` by path. A last line cut short (a run killed while
-    writing it) is removed, so that the file holds only whole lines."""
+    writing it) is removed, so that the file holds only whole lines; a file that holds
+    anything but a survey's lines is left alone and refused."""
     done: dict[str, dict[str, Any]] = {}
     if not os.path.exists(out):
         return done
-    with open(out, "rb+") as file:
-        kept = 0
-        for raw in file:
-            try:
-                line = json.loads(raw)
-                if not raw.endswith(b"\n"):
-                    raise ValueError("no line end")
-            except ValueError:
-                break
-            done[line["path"]] = line
-            kept += len(raw)
-        file.truncate(kept)
+    if not os.path.isfile(out):
+        raise SurveyError(f"{out}: not a regular file; choose another --out")
+    with open(out, "rb") as file:
+        data = file.read()
+    *whole, cut = data.split(b"\n")
+    for number, raw in enumerate(whole, 1):
+        try:
+            line = json.loads(raw)
+            if not isinstance(line, dict) or "path" not in line or "outcome" not in line:
+                raise ValueError
+        except ValueError:
+            raise SurveyError(f"{out}, line {number}: not a line of a survey; choose another "
+                              "--out (the file is left as it is)") from None
+        done[line["path"]] = line
+    if cut:
+        with open(out, "rb+") as file:
+            file.truncate(len(data) - len(cut))
     return done
+
+
+def check_csv(path: str) -> None:
+    """Refuses a CSV path that holds something other than a survey's CSV."""
+    if not os.path.exists(path):
+        return
+    header = ",".join(COLUMNS)
+    try:
+        with open(path, encoding="utf-8") as file:
+            ours = os.path.isfile(path) and file.readline().rstrip("\r\n") == header
+    except (OSError, UnicodeDecodeError):
+        ours = False
+    if not ours:
+        raise SurveyError(f"{path}: exists and is not a survey's CSV; move it or choose "
+                          "another --out (the CSV goes beside it)")
 
 
 def _cell(value: Any) -> Any:
@@ -380,10 +405,18 @@ def survey(paths: Iterable[str], out: str = "results.jsonl", *,
     """
     from distributed import Client, LocalCluster, as_completed
 
+    csv_path = os.path.splitext(out)[0] + ".csv"
+    if csv_path == out:
+        raise SurveyError(f"{out}: the JSON lines need a name not ending in .csv, which "
+                          "their CSV takes")
+    check_csv(csv_path)
     inputs = find_inputs(paths)
     done = read_done(out)
     todo = [path for path in inputs if path not in done]
-    output = open(out, "a", encoding="utf-8")  # before the cluster: a bad path stops at once
+    try:  # before the cluster: a path that cannot be written stops at once
+        output = open(out, "a", encoding="utf-8")
+    except OSError as error:
+        raise SurveyError(f"{out}: {error.strerror}") from None
     cluster = None
     if scheduler is None:
         cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1,
@@ -429,7 +462,7 @@ def survey(paths: Iterable[str], out: str = "results.jsonl", *,
         if cluster is not None:
             cluster.close()
     lines = [done[path] for path in sorted(done)]
-    write_csv(lines, os.path.splitext(out)[0] + ".csv")
+    write_csv(lines, csv_path)
     if report is not None:
         report.write(table(lines))
         if interrupted:
@@ -465,6 +498,9 @@ def main(argv: Optional[list[str]] = None) -> int:
     try:
         survey(args.paths, args.out, scheduler=args.scheduler, workers=args.workers,
                timeout=args.timeout)
+    except SurveyError as error:
+        print(f"velsa.survey: {error}", file=sys.stderr)
+        return 2
     except KeyboardInterrupt:
         return 130
     return 0
