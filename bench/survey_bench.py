@@ -22,6 +22,7 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -94,7 +95,8 @@ def module_loop(build: Path, paths: list[str], pinned: bool, rounds: int) -> dic
     return json.loads(done.stdout)
 
 
-def survey_rate(build: Path, folder: Path, workers: int) -> tuple[float, float]:
+def survey_rate(build: Path, folder: Path, workers: int,
+                wait_for_lines: bool = True) -> tuple[float, float]:
     """(steady files per second, files per second over the whole run) of the survey: the
     steady rate counts the lines written after the first, watching the output grow."""
     with tempfile.TemporaryDirectory() as work:
@@ -112,8 +114,25 @@ def survey_rate(build: Path, folder: Path, workers: int) -> tuple[float, float]:
             time.sleep(0.02)
         end = time.perf_counter()
         count = out.read_text().count("\n")
-        assert survey.returncode == 0 and first_time is not None
+        assert survey.returncode == 0 and (first_time is not None or not wait_for_lines)
+        if not wait_for_lines:
+            return 0.0, 0.0
         return (count - first_count) / (end - first_time), count / (end - start)
+
+
+class Spent:
+    """The wall-clock time and the processor time of the child processes over a block."""
+
+    def __enter__(self) -> "Spent":
+        self.start = time.perf_counter()
+        self.children = resource.getrusage(resource.RUSAGE_CHILDREN)
+        return self
+
+    def __exit__(self, *_: object) -> None:
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        self.wall = time.perf_counter() - self.start
+        self.cpu = (after.ru_utime + after.ru_stime - self.children.ru_utime
+                    - self.children.ru_stime)
 
 
 def main() -> None:
@@ -126,35 +145,52 @@ def main() -> None:
     args = parser.parse_args()
     build = args.build.resolve()
     with tempfile.TemporaryDirectory() as folder_name:
-        folder = Path(folder_name)
+        folder = Path(folder_name) / "structures"
+        folder.mkdir()
         paths = make_files(build, folder, args.files)
         sizes = [sum(1 for _ in open(p)) for p in paths]
-        print(f"{len(paths)} structures of {min(sizes)} to {max(sizes)} lines; "
+        n = len(paths)
+        print(f"{n} structures of {min(sizes)} to {max(sizes)} lines; "
               f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
-        cli_one = command_line_loop(build, paths, pinned=True)
-        module_one = module_loop(build, paths, pinned=True, rounds=args.rounds)
-        survey_steady, survey_whole = survey_rate(build, folder, args.workers)
-        cli_all = command_line_loop(build, paths, pinned=False)
-        module_all = module_loop(build, paths, pinned=False, rounds=1)
-        rate = {
-            "command line, one core": cli_one,
-            "command line, all cores": cli_all,
-            "velsa.analyse, one core": len(paths) / module_one["analyse"],
-            "velsa.analyse, all cores": len(paths) / module_all["analyse"],
-            f"survey, {args.workers} workers (steady)": survey_steady,
-            f"survey, {args.workers} workers (whole run)": survey_whole,
-        }
-        print(f"{'':40s} {'files/s':>9s}")
-        for name, value in rate.items():
-            print(f"{name:40s} {value:9.1f}")
-        single = max(cli_one, len(paths) / module_one["analyse"])
+        rows = []
+        with Spent() as spent:
+            command_line_loop(build, paths, pinned=True)
+        rows.append(("command line, one core", spent.wall, spent.cpu))
+        with Spent() as spent:
+            module_one = module_loop(build, paths, pinned=True, rounds=args.rounds)
+        rows.append(("velsa.analyse, one core", module_one["analyse"],
+                     spent.cpu / args.rounds / 2))  # the bare run's rounds counted alike
+        with Spent() as spent:
+            steady, whole = survey_rate(build, folder, args.workers)
+        rows.append((f"survey, {args.workers} workers", whole, spent.cpu))
+        with Spent() as idle:
+            empty = Path(folder_name) / "empty"
+            empty.mkdir()
+            survey_rate(build, empty, args.workers, wait_for_lines=False)
+        print(f"{'':34s} {'files/s':>8s} {'CPU ms/file':>12s}")
+        single_rate = 0.0
+        for name, wall_or_rate, cpu in rows:
+            rate = wall_or_rate if name.startswith("survey") else n / wall_or_rate
+            if name.startswith("survey"):
+                print(f"{name + ' (whole run)':34s} {rate:8.1f} {1000 * cpu / n:12.2f}")
+                print(f"{name + ' (steady)':34s} {steady:8.1f} "
+                      f"{1000 * (cpu - idle.cpu) / n:12.2f}")
+            else:
+                print(f"{name:34s} {rate:8.1f} {1000 * cpu / n:12.2f}")
+                single_rate = max(single_rate, rate)
+        print(f"the survey's start and end alone (no file): {idle.wall:.1f} s, "
+              f"{idle.cpu:.1f} s of processor time")
         print(f"survey against {args.workers} cores' worth of single runs on one core: "
-              f"{survey_steady / (args.workers * single):.0%} steady, "
-              f"{survey_whole / (args.workers * single):.0%} over the whole run")
-        overhead = (module_one["analyse"] - module_one["bare"]) / len(paths)
-        print(f"velsa.analyse per file: {1000 * module_one['analyse'] / len(paths):.2f} ms, "
-              f"of which the module's own cost (options, dict, warnings): "
-              f"{1000 * overhead:.3f} ms")
+              f"{steady / (args.workers * single_rate):.0%} steady, "
+              f"{whole / (args.workers * single_rate):.0%} over the whole run")
+        cli_cpu, survey_cpu = rows[0][2] / n, (rows[2][2] - idle.cpu) / n
+        print(f"processor time a file: the survey's {1000 * survey_cpu:.1f} ms against the "
+              f"command line's {1000 * cli_cpu:.1f} ms: on {args.workers} idle cores the "
+              f"survey would run at {cli_cpu / survey_cpu:.0%} of {args.workers} cores' worth "
+              "of single runs")
+        overhead = (module_one["analyse"] - module_one["bare"]) / n
+        print(f"velsa.analyse a file: {1000 * module_one['analyse'] / n:.2f} ms, of which the "
+              f"module's own cost (options, dict, warnings): {1000 * overhead:.3f} ms")
 
 
 if __name__ == "__main__":

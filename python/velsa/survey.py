@@ -28,7 +28,9 @@ Nothing is lost and one file never stops the survey:
 from __future__ import annotations
 
 import argparse
+import atexit
 import csv
+import importlib
 import json
 import os
 import re
@@ -163,6 +165,10 @@ def _helper_main() -> None:
     # The answers on a descriptor of their own: anything printed goes to the standard error.
     answers = os.fdopen(os.dup(1), "w")
     os.dup2(2, 1)
+    importlib.import_module("velsa")  # a helper that cannot run VELSA says so at once
+
+    answers.write(json.dumps("ready") + "\n")
+    answers.flush()
     for request in sys.stdin:
         path = json.loads(request)
         try:
@@ -188,6 +194,12 @@ class _Helper:
             self.process = subprocess.Popen(
                 [sys.executable, "-c", "from velsa.survey import _helper_main; _helper_main()"],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            _running_helpers.add(self)
+            assert self.process.stdout is not None
+            if self.process.stdout.readline() != b'"ready"\n':
+                self.stop()
+                raise RuntimeError(f"{sys.executable} on this worker cannot run velsa "
+                                   "(see the worker's log)")
         return self.process
 
     def stop(self) -> None:
@@ -195,11 +207,12 @@ class _Helper:
         if self.process is not None:
             if self.process.poll() is None:
                 self.process.kill()
-            self.process.wait()
             for stream in (self.process.stdin, self.process.stdout):
                 if stream:
                     stream.close()
+            self.process.wait()
             self.process = None
+        _running_helpers.discard(self)
 
     def _try(self, path: str, timeout: Optional[float]) -> Optional[dict[str, Any]]:
         """The file's line; None when the helper died; raises TimeoutError."""
@@ -239,6 +252,16 @@ class _Helper:
 
 
 _helpers = threading.local()
+_running_helpers: set[_Helper] = set()  # this process's, to stop when the survey ends
+
+
+def stop_helpers() -> None:
+    """Stops this process's helpers, each waited for: nothing is left running."""
+    for helper in list(_running_helpers):
+        helper.stop()
+
+
+atexit.register(stop_helpers)
 
 
 def analyse_batch(paths: list[str], timeout: Optional[float]) -> list[dict[str, Any]]:
@@ -404,6 +427,7 @@ def survey(paths: Iterable[str], out: str = "results.jsonl", *,
         report: where the closing table goes (None: nowhere).
     """
     from distributed import Client, LocalCluster, as_completed
+    from distributed.scheduler import KilledWorker
 
     csv_path = os.path.splitext(out)[0] + ".csv"
     if csv_path == out:
@@ -417,17 +441,25 @@ def survey(paths: Iterable[str], out: str = "results.jsonl", *,
         output = open(out, "a", encoding="utf-8")
     except OSError as error:
         raise SurveyError(f"{out}: {error.strerror}") from None
-    cluster = None
-    if scheduler is None:
-        cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1,
-                               processes=True, dashboard_address=None)
-        client = Client(cluster)
-    else:
-        client = Client(scheduler)
-    threads = sum(client.nthreads().values()) or 1
+    cluster = client = None
     bar = _Progress(len(todo)) if progress else None
     interrupted = False
     try:
+        if scheduler is None:
+            # Ctrl-C on the terminal reaches the whole process group: the local workers
+            # start with it ignored (Python keeps an ignored SIGINT ignored), and it is the
+            # survey that stops them.
+            handler = signal.signal(signal.SIGINT, signal.SIG_IGN)
+            try:
+                cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1,
+                                       threads_per_worker=1, processes=True,
+                                       dashboard_address=None)
+            finally:
+                signal.signal(signal.SIGINT, handler)
+            client = Client(cluster)
+        else:
+            client = Client(scheduler)
+        threads = sum(client.nthreads().values()) or 1
         batches = {client.submit(analyse_batch, batch, timeout, pure=False): batch
                    for batch in _batches(todo, threads)}
         running = as_completed(batches)
@@ -435,32 +467,33 @@ def survey(paths: Iterable[str], out: str = "results.jsonl", *,
             batch = batches.pop(future)
             try:
                 lines = future.result()
-            except Exception as lost:  # noqa: BLE001 - a task the cluster gave up on
+            except KilledWorker:  # the scheduler gave up on a task that took workers down
                 if len(batch) > 1:  # each file alone, to find the one at fault
                     for path in batch:
                         alone = client.submit(analyse_batch, [path], timeout, pure=False)
                         batches[alone] = [path]
                         running.add(alone)
                     continue
-                killed = type(lost).__name__ == "KilledWorker"
-                lines = [record(batch[0], error=CRASHED if killed else
-                                f"the cluster lost the task: {lost!r}",
-                                outcome=CRASHED if killed else "error")]
+                lines = [record(batch[0], error=CRASHED, outcome=CRASHED)]
+            except Exception as fault:  # the workers cannot run the survey: no file's fault
+                raise SurveyError(f"the cluster cannot run the survey: {fault}") from fault
             for line in lines:
                 output.write(json.dumps(line) + "\n")  # whole lines, one at a time
                 output.flush()
-                done[line["path"]] = line
             if bar:
                 bar.advance(len(lines))
+        client.run(stop_helpers)
     except KeyboardInterrupt:
         interrupted = True
     finally:
         output.close()
         if bar:
             bar.end()
-        client.close()
+        if client is not None:
+            client.close()
         if cluster is not None:
             cluster.close()
+    done = read_done(out)
     lines = [done[path] for path in sorted(done)]
     write_csv(lines, csv_path)
     if report is not None:
