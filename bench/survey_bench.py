@@ -4,17 +4,22 @@
     /usr/bin/python3 bench/survey_bench.py [--files 1000] [--build build] [--workers 2]
 
 Makes FILES typical structures with make_twin (1 400 to 3 700 reflections each, twinned or
-not), then reports files per second of:
+not), then reports files per second and processor time per file of:
 
 - a loop of the command line, `velsa FILE --json PATH`, one process a file, on one core
-  (taskset -c 0) and on all;
-- a loop of velsa.analyse in one process, on one core and on all;
-- the survey on a local Dask cluster of WORKERS processes, counted from its first line to
-  its last (the steady rate) and over its whole run (cluster start included);
+  (taskset -c 0);
+- a loop of velsa.analyse in one process, on one core;
+- the survey on a local Dask cluster of WORKERS processes, over its whole run (the cluster's
+  start included) and steady (from its first line to its last; its processor time less that
+  of a survey of no file);
 
 and the survey's rate against WORKERS cores' worth of single runs on one core each. The
 module's cost per call is velsa.analyse's time less that of the bare run underneath
 (velsa._velsa.run, the JSON as text), per file, over the same files on one core.
+
+On a machine shared with other builds, the rates say little (all of a user's processes
+share one slice of the processors, however many there are): the processor time per file,
+which the load hardly changes, says what the survey costs against single runs.
 """
 
 from __future__ import annotations
@@ -168,7 +173,6 @@ def main() -> None:
             empty.mkdir()
             survey_rate(build, empty, args.workers, wait_for_lines=False)
         print(f"{'':34s} {'files/s':>8s} {'CPU ms/file':>12s}")
-        single_rate = 0.0
         for name, wall_or_rate, cpu in rows:
             rate = wall_or_rate if name.startswith("survey") else n / wall_or_rate
             if name.startswith("survey"):
@@ -177,12 +181,13 @@ def main() -> None:
                       f"{1000 * (cpu - idle.cpu) / n:12.2f}")
             else:
                 print(f"{name:34s} {rate:8.1f} {1000 * cpu / n:12.2f}")
-                single_rate = max(single_rate, rate)
         print(f"the survey's start and end alone (no file): {idle.wall:.1f} s, "
               f"{idle.cpu:.1f} s of processor time")
-        print(f"survey against {args.workers} cores' worth of single runs on one core: "
-              f"{steady / (args.workers * single_rate):.0%} steady, "
-              f"{whole / (args.workers * single_rate):.0%} over the whole run")
+        cli_rate, module_rate = n / rows[0][1], n / rows[1][1]
+        for name, rate in (("the command line", cli_rate), ("velsa.analyse", module_rate)):
+            print(f"survey against {args.workers} cores' worth of single runs of {name} on one "
+                  f"core: {steady / (args.workers * rate):.0%} steady, "
+                  f"{whole / (args.workers * rate):.0%} over the whole run")
         cli_cpu, survey_cpu = rows[0][2] / n, (rows[2][2] - idle.cpu) / n
         print(f"processor time a file: the survey's {1000 * survey_cpu:.1f} ms against the "
               f"command line's {1000 * cli_cpu:.1f} ms: on {args.workers} idle cores the "
