@@ -434,6 +434,10 @@ def survey(paths: Iterable[str], out: str = "results.jsonl", *,
         raise SurveyError(f"{out}: the JSON lines need a name not ending in .csv, which "
                           "their CSV takes")
     check_csv(csv_path)
+    paths = list(paths)
+    for given in paths:
+        if not os.path.exists(given):
+            raise SurveyError(f"{given}: no such file or folder")
     inputs = find_inputs(paths)
     done = read_done(out)
     todo = [path for path in inputs if path not in done]
