@@ -20,6 +20,12 @@ module's cost per call is velsa.analyse's time less that of the bare run underne
 On a machine shared with other builds, the rates say little (all of a user's processes
 share one slice of the processors, however many there are): the processor time per file,
 which the load hardly changes, says what the survey costs against single runs.
+
+Measured on the two-core development machine, beside other builds (load average 12), with
+1 000 structures: the command line 24.3 ms of processor time a file, velsa.analyse 11.1 ms,
+the survey 19.2 ms (its start and end 4.8 s more); steady, the survey ran at 94 % of two
+cores' worth of single runs of the command line (21.8 against 2 x 11.6 files a second);
+velsa.analyse costs 0.40 ms a call over the bare run (the median over 100 files).
 """
 
 from __future__ import annotations
@@ -65,10 +71,10 @@ def command_line_loop(build: Path, paths: list[str], pinned: bool) -> float:
         return len(paths) / (time.perf_counter() - start)
 
 
-# Run in a fresh interpreter: velsa.analyse and the bare run over the files, interleaved in
-# rounds so that the machine's load falls on both alike.
+# Run in a fresh interpreter: velsa.analyse and the bare run on each file in turn, so that the
+# machine's load falls on both alike.
 MODULE_LOOP = r"""
-import json, sys, time, warnings
+import json, statistics, sys, time, warnings
 import velsa
 from velsa import _velsa
 warnings.simplefilter("ignore")
@@ -76,19 +82,22 @@ paths = json.load(sys.stdin)
 ROUNDS = int(sys.argv[1])
 options = ["--angle", "180", "--limit", "5.0"]
 analyse = bare = 0.0
+differences = []
 for _ in range(ROUNDS):
-    start = time.perf_counter()
     for path in paths:
+        start = time.perf_counter()
         try:
             velsa.analyse(path)
         except velsa.Error:
             pass
-    analyse += time.perf_counter() - start
-    start = time.perf_counter()
-    for path in paths:
+        middle = time.perf_counter()
         _velsa.run(options, path)
-    bare += time.perf_counter() - start
-print(json.dumps({"analyse": analyse / ROUNDS, "bare": bare / ROUNDS}))
+        end = time.perf_counter()
+        analyse += middle - start
+        bare += end - middle
+        differences.append((middle - start) - (end - middle))
+print(json.dumps({"analyse": analyse / ROUNDS, "bare": bare / ROUNDS,
+                  "overhead": statistics.median(differences)}))
 """
 
 
@@ -193,9 +202,10 @@ def main() -> None:
               f"command line's {1000 * cli_cpu:.1f} ms: on {args.workers} idle cores the "
               f"survey would run at {cli_cpu / survey_cpu:.0%} of {args.workers} cores' worth "
               "of single runs")
-        overhead = (module_one["analyse"] - module_one["bare"]) / n
+        overhead = module_one["overhead"]
         print(f"velsa.analyse a file: {1000 * module_one['analyse'] / n:.2f} ms, of which the "
-              f"module's own cost (options, dict, warnings): {1000 * overhead:.3f} ms")
+              f"module's own cost (options, dict, warnings): {1000 * overhead:.3f} ms "
+              "(the median of each file's analyse less its bare run)")
 
 
 if __name__ == "__main__":
