@@ -16,7 +16,9 @@
 #include "report/summary_text.hpp"
 
 namespace velsa {
+namespace {
 
+// The search's state for these settings, before anything is read.
 RunState search_state(const Options& options) {
   RunState state;
   state.fcf_name.fill(' ');
@@ -25,6 +27,21 @@ RunState search_state(const Options& options) {
   state.sense = options.settings.sense;
   state.fom_limit = options.settings.fom_limit;
   return state;
+}
+
+}  // namespace
+
+Summary search_and_analyse(const Options& options, const ReflectionInput& input,
+                           ListingOutput& listing, Messages& messages) {
+  for (const std::string& warning : input.warnings) messages.warning(warning);
+  SearchResult search;
+  search.file = input.name;
+  search.embedded_in = input.embedded_in;
+  search.state = search_state(options);
+  search.model = input.model;
+  search.record.keep_merits = options.settings.picture;
+  run_search(search.state, listing, messages, &search.record, &input.source);
+  return analyse(std::move(search), options.settings, messages);
 }
 
 void run_command_line(int argc, const char* const* argv, Messages& messages) {
@@ -50,7 +67,8 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
     outputs.push_back({"--hklf5", options.hklf5, OutputRequest::Kind::Hklf5});
   }
   if (!options.plot.empty()) outputs.push_back({"--plot", options.plot, OutputRequest::Kind::Plot});
-  check_outputs(input_path, outputs, options.force);
+  const ModelChoices choices = {options.hkl, options.calculate};
+  check_outputs(input_files(input_path, choices), outputs, options.force);
   ListingFile listing(settings.listing);
   std::optional<PendingOutput> json_file, hklf5_file, plot_file;
   if (!options.json.empty()) json_file.emplace(options.json);
@@ -58,16 +76,8 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   if (!options.plot.empty()) plot_file.emplace(options.plot);
 
   // The search, which writes the listing.
-  const ReflectionInput input = open_reflection_input(input_path, {options.hkl, options.calculate});
-  SearchResult search;
-  search.file = input.name;
-  search.embedded_in = input.embedded_in;
-  search.state = search_state(options);
-  search.model = input.model;
-  search.record.keep_merits = settings.picture;
-  run_search(search.state, listing, messages, &search.record, &input.source);
-
-  const Summary summary = analyse(std::move(search), settings, messages);
+  const ReflectionInput input = open_reflection_input(input_path, choices);
+  const Summary summary = search_and_analyse(options, input, listing, messages);
 
   // The files first: the summary says what was written.
   std::vector<std::size_t> hklf5_law_list;

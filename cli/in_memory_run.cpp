@@ -3,7 +3,6 @@
 
 #include <sstream>
 
-#include "analysis/analyse.hpp"
 #include "cli/command_line.hpp"
 #include "cli/options.hpp"
 #include "cli/reflection_input.hpp"
@@ -46,22 +45,12 @@ Options in_memory_options(const std::vector<std::string>& given, const std::stri
 std::string run_in_memory(const std::vector<std::string>& given, const std::string& file,
                           const std::string* in_memory, Messages& messages) {
   const Options options = in_memory_options(given, file);
-  const RunSettings& settings = options.settings;
   const std::string input_path =
       in_memory != nullptr ? options.file : resolve_reflection_path(options.file);
   const ReflectionInput input =
       open_reflection_input(input_path, {options.hkl, options.calculate}, in_memory);
-
-  // The search as the command line runs it.
-  SearchResult search;
-  search.file = input.name;
-  search.embedded_in = input.embedded_in;
-  search.state = search_state(options);
-  search.model = input.model;
   DroppedListing listing;
-  run_search(search.state, listing, messages, &search.record, &input.source);
-
-  const Summary summary = analyse(std::move(search), settings, messages);
+  const Summary summary = search_and_analyse(options, input, listing, messages);
   std::ostringstream json;
   write_json(json, summary);
   return json.str();

@@ -70,7 +70,7 @@ constexpr std::array<OptionRow, 14> kOptions = {{
      [](Options& o, std::string_view v) { o.hklf5 = path_value("--hklf5", v); }},
     {"--plot", "PATH", "also draw the axes, the fit and the verdict as an SVG picture",
      [](Options& o, std::string_view v) { o.plot = path_value("--plot", v); }},
-    {"--hkl", "PATH", "the measured data (HKLF 4 or 5) for a model (.res, .ins or a CIF)",
+    {"--hkl", "PATH", "the measured data (HKLF 3, 4 or 5) for a model (.res, .ins or a CIF)",
      [](Options& o, std::string_view v) { o.hkl = path_value("--hkl", v); }},
     {"--calculate", "", "compute Fc2 from the model in FILE even when FILE carries a list",
      [](Options& o, std::string_view) { o.calculate = true; }},

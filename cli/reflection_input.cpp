@@ -16,6 +16,7 @@
 #include "reflections/fcf_header.hpp"
 #include "text/bytes.hpp"
 #include "text/errors.hpp"
+#include "text/numbers.hpp"
 
 namespace velsa {
 namespace {
@@ -108,14 +109,30 @@ OpenedFile open_file(const std::string& path, const std::string* in_memory) {
   return opened;
 }
 
+// True when `line` reads as a row of measured data: h, k, l, then two numbers.
+bool is_data_row(std::string_view line) {
+  std::vector<std::string_view> tokens;
+  for (std::size_t i = 0; i < line.size() && tokens.size() < 6;) {
+    const std::size_t start = line.find_first_not_of(" \t", i);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
+    tokens.push_back(line.substr(start, end - start));
+    i = end;
+  }
+  int index = 0;
+  float value = 0.0f;
+  return tokens.size() >= 5 && to_int(tokens[0], index) && to_int(tokens[1], index) &&
+         to_int(tokens[2], index) && to_float(tokens[3], value) && to_float(tokens[4], value);
+}
+
 // What the file's lines show before any reflection row.
-enum class Content { ReflectionList, EmbeddedList, MeasuredDataOnly, Unknown };
+enum class Content { ReflectionList, EmbeddedList, MeasuredDataOnly, DataRows, Unknown };
 
 // Reads lines up to the end of the reflection loop's header, an item that carries an embedded
 // list, or the end, keeping each line read in `read`; `model` tells whether an item of a
 // structure model came by.
 Content look_inside(LineSource& lines, const std::string& path, std::string& read, bool& model) {
-  bool measured = false, calculated = false;
+  bool measured = false, calculated = false, content_seen = false;
   std::string_view line;
   while (lines.next_line(line)) {
     read.append(line);
@@ -134,6 +151,9 @@ Content look_inside(LineSource& lines, const std::string& path, std::string& rea
       }
     }
     if (ends_loop_header(line)) return Content::ReflectionList;
+    // Rows of measured data from the first line on: an .hkl.
+    if (!text.empty() && !content_seen && is_data_row(text)) return Content::DataRows;
+    content_seen = content_seen || !text.empty();
     measured = measured || holds_any(text, kMeasuredItems);
     calculated = calculated || holds_any(text, kCalculatedItems);
     model = model || holds_any(text, kModelItems);
@@ -190,11 +210,13 @@ void check_read(const FileText& text, const std::string& path) {
   }
 }
 
-// A whole file that a model is read from (instructions, data), capped as a CIF is.
+// A whole file that a model is read from (instructions, data), of any size. A plain file is
+// read as it stands (inflated when compressed), so that its lines may end in CR alone.
 std::string whole_file(const std::string& path, const std::string* in_memory = nullptr) {
   const FileText text = open_text(path, path, in_memory);
-  std::string whole = whole_text(*text.lines, path, "");
+  std::string whole = text.lines->rest_of_stream();
   check_read(text, path);
+  if (whole.starts_with(kByteOrderMark)) whole.erase(0, kByteOrderMark.size());
   return whole;
 }
 
@@ -219,7 +241,7 @@ std::string data_beside(const std::string& path) {
   return stem + ".hkl";
 }
 
-// The data of a model from the file at `path` (HKLF 4 or 5, as the model's HKLF says).
+// The data of a model from the file at `path` (HKLF 3, 4 or 5, as the model's HKLF says).
 ObservedData data_file(const std::string& path, const StructureModel& model) {
   std::error_code ec;
   if (!fs::exists(path, ec)) {
@@ -227,7 +249,32 @@ ObservedData data_file(const std::string& path, const StructureModel& model) {
                  "no such file: the model's measured data are needed; give them with --hkl "
                  "PATH");
   }
-  return read_hklf(whole_file(path), model.hklf, model.hkl_scale, path);
+  return read_hklf(whole_file(path), model, path);
+}
+
+// Measured data named as the file to analyse: VELSA needs the model that goes with them.
+[[noreturn]] void refuse_data_alone(const std::string& path) {
+  std::string model = "NAME.res";
+  if (path != kStandardInput && !ends_with_any(path, {".res", ".ins"})) {
+    std::string stem = path;
+    if (stem.ends_with(".gz") || stem.ends_with(".GZ")) stem.resize(stem.size() - 3);
+    stem = fs::path(stem).replace_extension().string();
+    for (const char* extension : {".res", ".ins"}) {
+      std::error_code ec;
+      if (fs::exists(stem + extension, ec)) {
+        model = stem + extension;
+        break;
+      }
+    }
+  }
+  refuse_input(path,
+               "measured data (h, k, l, Fo2, sigma) without a model: VELSA needs Fc2, from "
+               "the refinement's reflection list (its .fcf of LIST 4 or 6) or from its "
+               "model; run velsa " +
+                   model +
+                   " (the data of the same name beside it are "
+                   "read) or velsa " +
+                   model + " --hkl " + (path == kStandardInput ? std::string("DATA") : path));
 }
 
 // A source handed out once: the file is read once.
@@ -240,6 +287,18 @@ ReflectionSource once(std::string label, std::unique_ptr<LineSource> lines) {
 }
 
 }  // namespace
+
+std::vector<InputFile> input_files(const std::string& path, const ModelChoices& choices) {
+  const bool instructions = path != kStandardInput && ends_with_any(path, {".res", ".ins"});
+  std::vector<InputFile> inputs = {
+      {path, instructions ? "the model (the refinement's instructions)" : "the reflection file"}};
+  if (!choices.hkl.empty()) {
+    inputs.push_back({choices.hkl, "the model's measured data (--hkl)"});
+  } else if (instructions) {
+    inputs.push_back({data_beside(path), "the model's measured data"});
+  }
+  return inputs;
+}
 
 std::string resolve_reflection_path(const std::string& given) {
   if (given == kStandardInput) {
@@ -269,6 +328,24 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
   const std::string& label = input.name;
   // The list computed from a model and its data.
   auto computed = [&](const StructureModel& model, const ObservedData& data) {
+    if (!is_cell(model.cell)) {
+      const std::array<double, 6>& c = model.cell;
+      std::string values;
+      for (double value : c) {
+        values += ' ';
+        values += shortest_text(value);
+      }
+      refuse_input(model.source, "the cell" + values +
+                                     " is no cell (edges above 0, angles between 0 and 180 "
+                                     "degrees that span a volume); correct it in the model");
+    }
+    if (model.atoms.empty()) {
+      refuse_input(model.source,
+                   "no atoms in the instructions: VELSA computes Fc2 from them; give "
+                   "the refinement's instructions with its atoms (the .res)");
+    }
+    input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
+    input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());
     ComputedList list = compute_reflection_list(model, data);
     input.model = list.report;
     input.source = once(label, std::make_unique<TextLines>(std::move(list.text)));
@@ -287,6 +364,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
   bool model_items = false;
   const Content content = look_inside(*lines, path, read, model_items);
   check_read(text, path);
+  if (content == Content::DataRows) refuse_data_alone(path);
   const bool wants_model = choices.calculate || !choices.hkl.empty();
   if (content != Content::ReflectionList && (wants_model || content == Content::MeasuredDataOnly ||
                                              (model_items && content == Content::Unknown))) {
@@ -334,6 +412,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
       return input;
     }
     case Content::ReflectionList:
+    case Content::DataRows:
     case Content::Unknown:
       break;
   }

@@ -8,7 +8,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "cli/output_files.hpp"
 #include "model/computed_list.hpp"
 #include "reflections/readfcf.hpp"
 
@@ -25,8 +27,9 @@ struct ReflectionInput {
   std::string name;         // as the summary and messages name it
   std::string embedded_in;  // "data block I, _iucr_refine_fcf_details" or empty
   bool gzip = false;
-  ReflectionSource source;           // the list's lines; they can be opened once
-  std::optional<ModelReport> model;  // when the list was computed from a model
+  ReflectionSource source;            // the list's lines; they can be opened once
+  std::optional<ModelReport> model;   // when the list was computed from a model
+  std::vector<std::string> warnings;  // what reading the model and its data left out
 };
 
 // How a model's Fc2 are asked for.
@@ -39,6 +42,10 @@ struct ModelChoices {
 // with .fcf appended. A file that is missing, a directory, a device, a socket or a terminal
 // stops the run with one line naming the path and the reason.
 std::string resolve_reflection_path(const std::string& given);
+
+// The files a run reads for `path` (as resolve_reflection_path gives it) with `choices`: the
+// file itself, the data beside a refinement's instructions, the data of --hkl.
+std::vector<InputFile> input_files(const std::string& path, const ModelChoices& choices);
 
 // Opens the file at `path` (as resolve_reflection_path gives it) and looks into it. A file that
 // cannot be read, or that holds no calculated structure factors, stops the run with one line

@@ -166,7 +166,7 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source) {
 std::optional<ObservedData> block_data(cif::Block& block, const std::string& content,
                                        const std::string& label, const StructureModel& model) {
   if (std::optional<Field> hkl = text_field(block, content, "_shelx_hkl_file")) {
-    ObservedData data = read_hklf(hkl->text, model.hklf, model.hkl_scale, label, hkl->lines_before);
+    ObservedData data = read_hklf(hkl->text, model, label, hkl->lines_before);
     data.layout = "_shelx_hkl_file, " + data.layout;
     return data;
   }
