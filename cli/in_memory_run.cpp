@@ -34,7 +34,7 @@ Options in_memory_options(const std::vector<std::string>& given, const std::stri
   if (writes) {
     throw RunStop(
         "a run in memory writes no file and prints nothing: it takes the settings "
-        "(--angle, --inversion, --limit, --overlap, --hkl, --calculate) alone",
+        "(--angle, --inversion, --limit, --overlap, --hkl, --calculate, --block) alone",
         kExitUsage);
   }
   return options;
@@ -48,7 +48,7 @@ std::string run_in_memory(const std::vector<std::string>& given, const std::stri
   const std::string input_path =
       in_memory != nullptr ? options.file : resolve_reflection_path(options.file);
   const ReflectionInput input =
-      open_reflection_input(input_path, {options.hkl, options.calculate}, in_memory);
+      open_reflection_input(input_path, {options.hkl, options.calculate, options.block}, in_memory);
   DroppedListing listing;
   const Summary summary = search_and_analyse(options, input, listing, messages);
   std::ostringstream json;

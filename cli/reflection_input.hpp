@@ -36,6 +36,7 @@ struct ReflectionInput {
 struct ModelChoices {
   std::string hkl;         // the measured data; empty: beside the instructions, or in the CIF
   bool calculate = false;  // from the model even when the file carries a reflection list
+  std::string block;       // the data block of a CIF of several; empty: the one that serves
 };
 
 // The path as given when such a file exists (or "-"); otherwise, when it has no extension,

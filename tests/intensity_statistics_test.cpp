@@ -86,7 +86,9 @@ TEST(CandidateLaws, OneForEachClassOfTheMetricSymmetry) {
     }
     for (const CandidateLaw& law : laws) {
       EXPECT_EQ(std::count(names.begin(), names.end(), law.name), 1) << law.name;
-      if (law.order > 2 && c.cell[4] > 91.0) EXPECT_GT(law.obliquity_deg, 0.5) << law.name;
+      if (law.order > 2 && c.cell[4] > 91.0) {
+        EXPECT_GT(law.obliquity_deg, 0.5) << law.name;
+      }
       EXPECT_EQ(determinant(law.matrix), 1);
       EXPECT_LE(law.obliquity_deg, kDefaultObliquityDeg);
       // No two laws are one modulo the group.

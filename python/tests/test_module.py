@@ -89,6 +89,7 @@ def test_text_in_memory_reads_as_the_file(tmp_path):
     (lambda: velsa.analyse(EXAMPLE, angle=float("nan")), ["--angle", "nan", str(EXAMPLE)]),
     (lambda: velsa.analyse(EXAMPLE, limit=-1), ["--limit", "-1", str(EXAMPLE)]),
     (lambda: velsa.analyse(EXAMPLE, calculate=True), ["--calculate", str(EXAMPLE)]),
+    (lambda: velsa.analyse(EXAMPLE, block="I"), ["--block", "I", str(EXAMPLE)]),
     (lambda: velsa.analyse_text("not a reflection file\n", "x.fcf"), ["x.fcf"]),
     (lambda: velsa.analyse_text("", "empty.fcf"), ["empty.fcf"]),
 ])

@@ -61,7 +61,7 @@ def _number(name: str, value: float) -> str:
 
 
 def _options(angle: float, inversion: bool, limit: float, overlap: Optional[float],
-             hkl: Optional[PathLike], calculate: bool) -> list[str]:
+             hkl: Optional[PathLike], calculate: bool, block: Optional[str]) -> list[str]:
     """The command line's options for these settings."""
     options = ["--angle", _number("angle", angle), "--limit", _number("limit", limit)]
     if inversion:
@@ -72,6 +72,8 @@ def _options(angle: float, inversion: bool, limit: float, overlap: Optional[floa
         options += ["--hkl", os.fspath(hkl)]
     if calculate:
         options.append("--calculate")
+    if block is not None:
+        options += ["--block", block]
     return options
 
 
@@ -86,7 +88,8 @@ def _outcome(status: int, text: str, warning_lines: list[str]) -> dict[str, Any]
 
 def analyse(path: PathLike, *, angle: float = 180, inversion: bool = False,
             limit: float = 5.0, overlap: Optional[float] = None,
-            hkl: Optional[PathLike] = None, calculate: bool = False) -> dict[str, Any]:
+            hkl: Optional[PathLike] = None, calculate: bool = False,
+            block: Optional[str] = None) -> dict[str, Any]:
     """Search the structure at ``path`` for twin laws and judge them, as ``velsa`` does.
 
     Args:
@@ -101,6 +104,8 @@ def analyse(path: PathLike, *, angle: float = 180, inversion: bool = False,
             chooses the radius from the data.
         hkl: the measured data (HKLF 4 or 5) for a model, when not beside it or in it.
         calculate: compute Fc2 from the model in the file even when it carries a list.
+        block: the data block to read from a CIF of several structures; None: the one that
+            serves.
 
     Returns:
         The summary as the JSON schema's dict (docs/json.md), e.g. ``summary["verdict"]``
@@ -115,14 +120,14 @@ def analyse(path: PathLike, *, angle: float = 180, inversion: bool = False,
     Warnings of the run are issued as :class:`VelsaWarning`. The interpreter is released
     while VELSA runs, so calls on several threads run at once.
     """
-    options = _options(angle, inversion, limit, overlap, hkl, calculate)
+    options = _options(angle, inversion, limit, overlap, hkl, calculate, block)
     return _outcome(*_velsa.run(options, os.fspath(path)))
 
 
 def analyse_text(text: Union[str, bytes], name: str = "input.fcf", *, angle: float = 180,
                  inversion: bool = False, limit: float = 5.0,
                  overlap: Optional[float] = None, hkl: Optional[PathLike] = None,
-                 calculate: bool = False) -> dict[str, Any]:
+                 calculate: bool = False, block: Optional[str] = None) -> dict[str, Any]:
     """Like :func:`analyse`, on a file's content held in memory.
 
     Args:
@@ -130,7 +135,7 @@ def analyse_text(text: Union[str, bytes], name: str = "input.fcf", *, angle: flo
         name: the name the summary and the messages give the file; its extension tells a
             model's instructions (.res, .ins) from a reflection list or a CIF, and a model's
             NAME.hkl is looked for beside that name unless ``hkl`` is given.
-        angle, inversion, limit, overlap, hkl, calculate: as for :func:`analyse`.
+        angle, inversion, limit, overlap, hkl, calculate, block: as for :func:`analyse`.
 
     Returns:
         The summary as the JSON schema's dict.
@@ -139,5 +144,5 @@ def analyse_text(text: Union[str, bytes], name: str = "input.fcf", *, angle: flo
         Error: the run stopped; the message is the command line's, status 1 or 2.
     """
     data = text.encode("utf-8") if isinstance(text, str) else bytes(text)
-    options = _options(angle, inversion, limit, overlap, hkl, calculate)
+    options = _options(angle, inversion, limit, overlap, hkl, calculate, block)
     return _outcome(*_velsa.run(options, name, data))
