@@ -67,7 +67,7 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
     outputs.push_back({"--hklf5", options.hklf5, OutputRequest::Kind::Hklf5});
   }
   if (!options.plot.empty()) outputs.push_back({"--plot", options.plot, OutputRequest::Kind::Plot});
-  const ModelChoices choices = {options.hkl, options.calculate, options.block};
+  const ModelChoices choices = {options.hkl, options.calculate, options.block, &messages};
   check_outputs(input_files(input_path, choices), outputs, options.force);
   ListingFile listing(settings.listing);
   std::optional<PendingOutput> json_file, hklf5_file, plot_file;

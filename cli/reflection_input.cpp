@@ -402,7 +402,8 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     input.warnings.insert(input.warnings.end(), said.begin(), said.end());
     input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
     input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());
-    ComputedList list = compute_reflection_list(model, data);
+    ComputedList list =
+        compute_reflection_list(model, data, {FcRoute::automatic, choices.messages});
     input.warnings.insert(input.warnings.end(), list.report.warnings.begin(),
                           list.report.warnings.end());
     list.report.sites_left_out = sites_left_out;

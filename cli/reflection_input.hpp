@@ -34,9 +34,10 @@ struct ReflectionInput {
 
 // How a model's Fc2 are asked for.
 struct ModelChoices {
-  std::string hkl;         // the measured data; empty: beside the instructions, or in the CIF
-  bool calculate = false;  // from the model even when the file carries a reflection list
-  std::string block;       // the data block of a CIF of several; empty: the one that serves
+  std::string hkl;               // the measured data; empty: beside the instructions, or in the CIF
+  bool calculate = false;        // from the model even when the file carries a reflection list
+  std::string block;             // the data block of a CIF of several; empty: the one that serves
+  Messages* messages = nullptr;  // where computing from the model shows its progress
 };
 
 // The path as given when such a file exists (or "-"); otherwise, when it has no extension,

@@ -12,6 +12,7 @@
 #include "text/errors.hpp"
 #include "text/lines.hpp"
 #include "text/numbers.hpp"
+#include "text/progress.hpp"
 
 namespace velsa {
 namespace {
@@ -191,7 +192,8 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
   return data;
 }
 
-MergedData merge_observations(const ObservedData& data, const StructureModel& model) {
+MergedData merge_observations(const ObservedData& data, const StructureModel& model,
+                              Messages* messages) {
   std::vector<gemmi::Op> operations;
   for (const std::string& triplet : model.symmetry)
     operations.push_back(gemmi::parse_triplet(triplet));
@@ -225,7 +227,10 @@ MergedData merge_observations(const ObservedData& data, const StructureModel& mo
   };
   std::map<std::array<int, 3>, Sums> sets;
   MergedData merged;
+  Progress progress(messages, "merging the data", double(data.observations.size()));
+  std::size_t taken = 0;
   for (const Observation& observation : data.observations) {
+    if (++taken % 4096 == 0) progress.add(4096.0);
     const std::array<int, 3>& h = observation.hkl;
     if (!(observation.sigma > 0.0)) {
       ++merged.no_sigma;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/structure_model.hpp"
+#include "text/messages.hpp"
 
 namespace velsa {
 
@@ -48,7 +49,9 @@ struct MergedData {
 };
 
 // The observations merged in the Laue group of the model's space group, without systematic
-// absences and the reflections the model's cuts leave out.
-MergedData merge_observations(const ObservedData& data, const StructureModel& model);
+// absences and the reflections the model's cuts leave out. A slow merge shows its progress
+// through `messages` (may be null).
+MergedData merge_observations(const ObservedData& data, const StructureModel& model,
+                              Messages* messages = nullptr);
 
 }  // namespace velsa
