@@ -52,13 +52,9 @@ void refuse_model_options(const Options& options, const std::string& file) {
   }
 }
 
-// Data without a model: the intensity statistics alone, no search and no listing.
-void run_measured_data(const Options& options, const ReflectionInput& input,
-                       std::optional<PendingOutput>& json_file,
-                       std::optional<PendingOutput>& plot_file, Messages& messages) {
-  refuse_model_options(options, input.name);
-  const Summary summary =
-      analyse_measured_data(*input.measured, input.name, options.settings, messages);
+// Data without a model: the statistics' summary, its JSON and its picture; no listing.
+void write_measured_data(const Summary& summary, std::optional<PendingOutput>& json_file,
+                         std::optional<PendingOutput>& plot_file) {
   if (json_file) {
     std::ostringstream json;
     write_json(json, summary);
@@ -69,6 +65,24 @@ void run_measured_data(const Options& options, const ReflectionInput& input,
 }
 
 }  // namespace
+
+Summary search_and_analyse(const Options& options, const ReflectionInput& input,
+                           ListingOutput& listing, Messages& messages) {
+  for (const std::string& warning : input.warnings) messages.warning(warning);
+  if (input.measured) {
+    // Data without a model: the intensity statistics alone, no search.
+    refuse_model_options(options, input.name);
+    return analyse_measured_data(*input.measured, input.name, options.settings, messages);
+  }
+  SearchResult search;
+  search.file = input.name;
+  search.embedded_in = input.embedded_in;
+  search.state = search_state(options);
+  search.model = input.model;
+  search.record.keep_merits = options.settings.picture;
+  run_search(search.state, listing, messages, &search.record, &input.source);
+  return analyse(std::move(search), options.settings, messages);
+}
 
 void run_command_line(int argc, const char* const* argv, Messages& messages) {
   Options options = parse_options(argc, argv);
@@ -104,9 +118,9 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
 
   // The search, which writes the listing.
   const ReflectionInput input = open_reflection_input(input_path, choices);
-  for (const std::string& warning : input.warnings) messages.warning(warning);
+  const Summary summary = search_and_analyse(options, input, listing, messages);
   if (input.measured) {
-    run_measured_data(options, input, json_file, plot_file, messages);
+    write_measured_data(summary, json_file, plot_file);
     std::cout.flush();
     if (std::cout.fail()) {
       throw RunStop(
@@ -115,15 +129,6 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
     }
     return;
   }
-  SearchResult search;
-  search.file = input.name;
-  search.embedded_in = input.embedded_in;
-  search.state = search_state(options);
-  search.model = input.model;
-  search.record.keep_merits = settings.picture;
-  run_search(search.state, listing, messages, &search.record, &input.source);
-
-  const Summary summary = analyse(std::move(search), settings, messages);
 
   // The files first: the summary says what was written.
   std::vector<std::size_t> hklf5_law_list;

@@ -73,9 +73,27 @@ struct OpenedFile {
   std::string head;
 };
 
-OpenedFile open_file(const std::string& path) {
+// Bytes held in memory, as a file that can be read once.
+std::FILE* open_memory(const std::string& bytes) {
+#if defined(_WIN32)
+  std::FILE* file = std::tmpfile();  // removed when closed
+  if (file != nullptr && (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+                          std::fseek(file, 0, SEEK_SET) != 0)) {
+    std::fclose(file);
+    file = nullptr;
+  }
+  return file;
+#else
+  return ::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+#endif
+}
+
+OpenedFile open_file(const std::string& path, const std::string* in_memory) {
   OpenedFile opened;
-  if (path == kStandardInput) {
+  if (in_memory != nullptr) {
+    opened.file = open_memory(*in_memory);
+    if (opened.file == nullptr) cannot_read(path, errno);  // read as a stream: in one part
+  } else if (path == kStandardInput) {
     opened.file = stdin;
     opened.owned = false;
   } else {
@@ -199,8 +217,9 @@ struct FileText {
   bool gzip = false;
 };
 
-FileText open_text(const std::string& path, const std::string& label) {
-  OpenedFile opened = open_file(path);
+FileText open_text(const std::string& path, const std::string& label,
+                   const std::string* in_memory = nullptr) {
+  OpenedFile opened = open_file(path, in_memory);
   FileText text;
   text.gzip = is_gzip_start(opened.head);
   if (text.gzip && !reads_gzip()) {
@@ -227,8 +246,8 @@ void check_read(const FileText& text, const std::string& path) {
 
 // A whole file that a model is read from (instructions, data), of any size. A plain file is
 // read as it stands (inflated when compressed), so that its lines may end in CR alone.
-std::string whole_file(const std::string& path) {
-  const FileText text = open_text(path, path);
+std::string whole_file(const std::string& path, const std::string* in_memory = nullptr) {
+  const FileText text = open_text(path, path, in_memory);
   std::string whole = text.lines->rest_of_stream();
   check_read(text, path);
   if (whole.starts_with(kByteOrderMark)) whole.erase(0, kByteOrderMark.size());
@@ -393,7 +412,8 @@ std::string resolve_reflection_path(const std::string& given) {
   return path;
 }
 
-ReflectionInput open_reflection_input(const std::string& path, const ModelChoices& choices) {
+ReflectionInput open_reflection_input(const std::string& path, const ModelChoices& choices,
+                                      const std::string* in_memory) {
   ReflectionInput input;
   input.path = path;
   input.name = path == kStandardInput ? "standard input" : path;
@@ -431,20 +451,25 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     return input;
   };
 
-  if (!choices.column.empty() && !(path != kStandardInput && is_mtz(path))) {
+  const bool mtz = path != kStandardInput &&
+                   (in_memory != nullptr
+                        ? ends_with_any(path, {".mtz"}) || in_memory->starts_with(kMtzMagic)
+                        : is_mtz(path));
+  if (!choices.column.empty() && !mtz) {
     refuse_input(path, "--column names an MTZ file's intensity column; this is no MTZ file");
   }
-  if (path != kStandardInput && is_mtz(path)) {
+  if (mtz) {
     if (choices.calculate || !choices.hkl.empty()) {
       refuse_input(path, std::string(choices.calculate ? "--calculate" : "--hkl") +
                              ": an MTZ file holds measured data, with no model to compute Fc2 "
                              "from");
     }
-    input.measured = read_mtz(whole_bytes(path), label, choices.column);
+    input.measured =
+        read_mtz(in_memory != nullptr ? *in_memory : whole_bytes(path), label, choices.column);
     return input;
   }
   if (path != kStandardInput && ends_with_any(path, {".res", ".ins"})) {
-    StructureModel model = read_shelx_instructions(whole_file(path), label);
+    StructureModel model = read_shelx_instructions(whole_file(path, in_memory), label);
     ObservedData data = data_file(choices.hkl.empty() ? data_beside(path) : choices.hkl, model,
                                   choices.block, said);
     // Instructions (.ins) without atoms, as data reduction writes them: the data alone. A
@@ -460,7 +485,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     return computed(model, data);
   }
 
-  FileText text = open_text(path, label);
+  FileText text = open_text(path, label, in_memory);
   input.gzip = text.gzip;
   std::unique_ptr<BlockLines>& lines = text.lines;
   std::string read;

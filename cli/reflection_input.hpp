@@ -56,7 +56,10 @@ std::vector<InputFile> input_files(const std::string& path, const ModelChoices& 
 
 // Opens the file at `path` (as resolve_reflection_path gives it) and looks into it. A file that
 // cannot be read, or that holds neither calculated structure factors nor measured data, stops
-// the run with one line naming the path and the reason.
-ReflectionInput open_reflection_input(const std::string& path, const ModelChoices& choices = {});
+// the run with one line naming the path and the reason. With `in_memory`, those bytes are read
+// in place of the file, under the name `path` (a model's data beside it are still looked for
+// on disk).
+ReflectionInput open_reflection_input(const std::string& path, const ModelChoices& choices = {},
+                                      const std::string* in_memory = nullptr);
 
 }  // namespace velsa

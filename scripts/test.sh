@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds VELSA and runs every test: the suite as built for use (g++), then the same suite
-# built with clang under AddressSanitizer and UndefinedBehaviorSanitizer. Each stage says what
+# Builds VELSA and runs every test: the suite as built for use (g++) with the Python module's,
+# then the same native suite built with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Each stage says what
 # it does and how long it took; the builds and the tests show their own progress.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +14,9 @@ stage "building with g++ (a few minutes the first time on two cores)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELSA_TESTS=ON > /dev/null
 cmake --build build --parallel "$jobs"
 stage "running the tests"
-ctest --test-dir build --output-on-failure --parallel "$jobs"
+ctest --test-dir build --output-on-failure --parallel "$jobs" --label-exclude python
+stage "running the Python module's and the survey's tests (Debian's python3, a local Dask cluster)"
+ctest --test-dir build --output-on-failure --label-regex python
 
 stage "building with clang under AddressSanitizer and UndefinedBehaviorSanitizer"
 CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELSA_TESTS=ON \

@@ -1,0 +1,128 @@
+"""What the module's and the survey's tests share: the built programs, the real files, the
+command line run as a user runs it, and a folder of generated and real structures."""
+
+from __future__ import annotations
+
+import gzip
+import json
+import os
+import shutil
+import subprocess
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+SOURCE = Path(os.environ.get("VELSA_SOURCE", Path(__file__).resolve().parents[2]))
+
+
+def program(name: str) -> str:
+    """A built program, as the build names it in the environment (VELSA_PROGRAM, ...)."""
+    path = os.environ.get(name)
+    if not path:
+        pytest.skip(f"{name} is not set: run the tests through ctest")
+    return path
+
+
+def real_files_folder() -> Path:
+    """The real reflection files: ../shared/data/fcf beside the clone (the CI's layout, and
+    a worktree's one level further up), else the copies under tests/data/real."""
+    for up in (SOURCE.parent, SOURCE.parent.parent):
+        folder = up / "shared" / "data" / "fcf"
+        if folder.is_dir():
+            return folder
+    return SOURCE / "tests" / "data" / "real"
+
+
+def real_files() -> list[Path]:
+    return sorted(p for p in real_files_folder().iterdir() if p.suffix in (".fcf", ".cif"))
+
+
+def command_line(path: str, options: list[str], work: Path) -> tuple[int, Any, list[str]]:
+    """`velsa OPTIONS PATH --json` run in `work`: (status, the JSON's dict or the stop's
+    message without "velsa: ", the warnings without "velsa: warning: ")."""
+    json_path = work / "summary.json"
+    if json_path.exists():
+        json_path.unlink()
+    done = subprocess.run([program("VELSA_PROGRAM"), *options, path, "--json", str(json_path)],
+                          cwd=work, capture_output=True, text=True)
+    lines = done.stderr.splitlines()
+    warnings = [line.removeprefix("velsa: warning: ") for line in lines
+                if line.startswith("velsa: warning: ")]
+    if done.returncode != 0:
+        return done.returncode, lines[-1].removeprefix("velsa: "), warnings
+    return 0, json.loads(json_path.read_text()), warnings
+
+
+def make_twin(arguments: list[str], into: Path) -> Path:
+    """A synthetic twin written by make_twin."""
+    done = subprocess.run([program("VELSA_MAKE_TWIN"), *arguments], capture_output=True,
+                          check=True)
+    into.write_bytes(done.stdout)
+    return into
+
+
+# The synthetic twins of the module's tests: (file name, make_twin's arguments).
+TWINS = [
+    ("default.fcf", []),
+    ("untwinned.fcf", ["--alpha", "0"]),
+    ("list3.fcf", ["--list-code", "3", "--seed", "4", "--alpha", "0.2"]),
+    ("list6.fcf", ["--list-code", "6", "--seed", "5", "--alpha", "0.4"]),
+    ("reciprocal.fcf", ["--axis", "0", "0", "1", "--kind", "r", "--seed", "6"]),
+    ("threefold.fcf", ["--cell", "8", "8", "12", "90", "90", "120", "--symops", "x,y,z",
+                       "--axis", "0", "0", "1", "--angle", "120", "--seed", "7"]),
+]
+
+
+def structure_folder(folder: Path, generated: int) -> list[Path]:
+    """A folder to survey: `generated` synthetic structures (twinned or not, list codes 3, 4
+    and 6, some gzipped, some in a subfolder), every real file, a model with its data, a file
+    that is no reflection file; and what a survey passes over (a hidden file, data alone)."""
+    folder.mkdir(parents=True, exist_ok=True)
+    made = []
+    for n in range(generated):
+        alpha = ("0", "0.1", "0.25", "0.4", "0.05")[n % 5]
+        code = ("4", "3", "6")[n % 3]
+        place = folder / ("sub" if n % 4 == 0 else "") / f"synthetic{n:03d}.fcf"
+        place.parent.mkdir(exist_ok=True)
+        make_twin(["--seed", str(100 + n), "--alpha", alpha, "--list-code", code], place)
+        if n % 7 == 0:
+            packed = place.with_name(place.name + ".gz")
+            packed.write_bytes(gzip.compress(place.read_bytes()))
+            place.unlink()
+            place = packed
+        made.append(place)
+    for real in real_files():
+        shutil.copy(real, folder / real.name)
+        made.append(folder / real.name)
+    for name in ("twin4.res", "twin4.hkl"):
+        shutil.copy(SOURCE / "tests" / "data" / "model" / name, folder / name)
+    made.append(folder / "twin4.res")
+    (folder / "broken.fcf").write_text("not a reflection file\n")
+    made.append(folder / "broken.fcf")
+    (folder / ".hidden.fcf").write_text("a survey passes over hidden files\n")
+    (folder / "alone.hkl").write_text("   1   0   0  10.0  1.0\n")
+    return made
+
+
+def expected_line(path: str, work: Path) -> dict[str, Any]:
+    """The survey's line for `path` as a loop over the command line gives it (no time)."""
+    from velsa.survey import record
+
+    status, result, warnings = command_line(path, [], work)
+    line = record(path, result, warnings) if status == 0 else record(path, None, warnings, result)
+    line.pop("seconds")
+    return line
+
+
+@pytest.fixture(scope="session")
+def work(tmp_path_factory: pytest.TempPathFactory) -> Path:
+    """A scratch folder where the command line runs (its listing goes there)."""
+    return tmp_path_factory.mktemp("command_line")
+
+
+def without_time(line: dict[str, Any]) -> dict[str, Any]:
+    line = dict(line)
+    line.pop("seconds")
+    return line
+
