@@ -255,6 +255,18 @@ std::string model_misfit(const ModelReport& report, const ModelFitThresholds& th
       sites += (sites.empty() ? "" : ", ") + site;
     return "the model lacks the sites " + sites + ", which the CIF gives without coordinates";
   }
+  // Refined without a twin model, the refinement's own R1 is what this model gives its data.
+  if (report.r1_reported && !report.twin_set_aside) {
+    const double reported = *report.r1_reported;
+    if (report.r1 > thresholds.reported_factor * reported &&
+        report.r1 > reported + thresholds.reported_margin) {
+      return "the model was not read as it was refined: R1 " + decimal_text(report.r1, 4) +
+             " against the " + decimal_text(reported, 4) +
+             " the refinement reported (a verdict needs R1 at most " +
+             decimal_text(thresholds.reported_factor, 0) + " times the reported one or within " +
+             decimal_text(thresholds.reported_margin, 2) + " of it)";
+    }
+  }
   return "";
 }
 

@@ -107,10 +107,16 @@ struct ModelFitThresholds {
   // The least-squares scale more than this factor from the robust one (ModelReport), with a
   // handful of rows carrying it.
   double scale_factor = 2.0;
+  // R1 of a model refined without a twin model above both this multiple of the R1 the
+  // refinement reported and the reported one plus `reported_margin`: VELSA did not read the
+  // model as it was refined (docs/method.md).
+  double reported_factor = 2.0;
+  double reported_margin = 0.05;
 };
 
 // Why the model does not describe its data (the R1 at the random level, a scale that rests on a
-// handful of rows, sites the model lacks), with the figures; empty when it does.
+// handful of rows, sites the model lacks, an R1 far above the one the refinement reported),
+// with the figures; empty when it does.
 std::string model_misfit(const ModelReport& report, const ModelFitThresholds& thresholds = {});
 
 struct Conclusion {

@@ -136,10 +136,8 @@ std::optional<ObservedData> block_reflections(cif::Block& block, double scale,
       }
       double f2 = value, f2_sigma = sigma;
       if (layout.measured == Measured::F) {
-        // F2 and its sigma from F: sigma(F2) = 2 F sigma(F) to first order; at F near 0 the
-        // second-order term sigma(F)^2 keeps it from vanishing.
         f2 = value * value;
-        f2_sigma = std::max(2.0 * std::fabs(value) * sigma, sigma * sigma);
+        f2_sigma = f_squared_sigma(value, sigma);
       }
       data.observations.push_back({hkl, f2 * scale, f2_sigma * scale});
     }

@@ -60,6 +60,7 @@ std::string plural(long count, const char* one, const char* many) {
 
 ObservedData read_hklf(std::string_view text, const StructureModel& model,
                        const std::string& source, long lines_before) {
+  refuse_utf16(text, source);
   const int hklf = model.hklf;
   const std::array<double, 9>& r = model.hkl_transform;
   const bool transformed = r != std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -78,26 +79,34 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
   long group_rows = 0, group_start = 0, group_members = 0;
   std::array<int, 3> group_hkl{};
   bool group_fractional = false;
+  long shared_groups = 0, first_shared = 0;  // groups of several first-domain rows
+  // The data end at a blank line or at a row 0 0 0, as for the refinement; any line after the
+  // end that reads as a reflection row is counted, whatever stands between, and said.
+  auto say_rows_after_end = [&](long end_line, const std::string& end) {
+    long more = 0;
+    std::string_view rest;
+    for (std::size_t after = position; next_line_any_end(text, after, rest);) {
+      Row row;
+      if (read_row(rest, hklf, row) && row.hkl != std::array<int, 3>{0, 0, 0}) ++more;
+    }
+    if (more > 0) {
+      warn(end_line, end + " ends the data, as for the refinement; the " +
+                         plural(more, "row", "rows") + " after it" + (more == 1 ? " is" : " are") +
+                         " not read");
+    }
+  };
   while (next_line_any_end(text, position, line)) {
     ++number;
     if (is_blank(line)) {
       if (rows == 0) continue;  // before the first row
-      // A blank line ends the data as a 0 0 0 row does; rows after it are said.
-      long more = 0;
-      std::string_view rest;
-      for (std::size_t after = position; next_line_any_end(text, after, rest);) {
-        Row row;
-        if (!read_row(rest, hklf, row) || row.hkl == std::array<int, 3>{0, 0, 0}) break;
-        ++more;
-      }
-      if (more > 0) {
-        warn(number, "a blank line ends the data, as for the refinement; the " +
-                         plural(more, "row", "rows") + " after it are not read");
-      }
+      say_rows_after_end(number, "a blank line");
       break;
     }
     Row row;
-    if (read_indices(line, row) && row.hkl == std::array<int, 3>{0, 0, 0}) break;
+    if (read_indices(line, row) && row.hkl == std::array<int, 3>{0, 0, 0}) {
+      say_rows_after_end(number, "the row 0 0 0");
+      break;
+    }
     const std::size_t width = line.find_last_not_of(" \t") + 1;
     if (width < kRowWidth) {
       std::string_view rest;
@@ -150,10 +159,10 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
       if (!integral && fractional++ == 0) first_fractional = number;
     }
     double f2 = row.value, sigma = row.sigma;
-    if (hklf == 3) {  // F and sigma(F): F^2 and 2 F sigma(F)
-      f2 = double(row.value) * model.hkl_scale * double(row.value) * model.hkl_scale;
-      sigma = 2.0 * std::fabs(double(row.value)) * model.hkl_scale * double(row.sigma) *
-              model.hkl_scale;
+    if (hklf == 3) {  // F and sigma(F): F^2 and its sigma, as a CIF's F are read
+      const double f = double(row.value) * model.hkl_scale;
+      f2 = f * f;
+      sigma = f_squared_sigma(f, double(row.sigma) * model.hkl_scale);
     } else {
       f2 *= model.hkl_scale;
       sigma *= model.hkl_scale;
@@ -173,6 +182,9 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
     if (row.component < 0) continue;
     if (group_members == 1 && !group_fractional) {
       data.observations.push_back({group_hkl, f2, sigma});
+    } else if (group_members > 1 && !group_fractional) {
+      // Two reflections of the first domain in one intensity: neither is its Fo2 alone.
+      if (shared_groups++ == 0) first_shared = group_start;
     } else {
       ++data.other_domains;
     }
@@ -183,6 +195,13 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
     warn(group_start, "the last HKLF 5 group (" + plural(group_rows, "row", "rows") +
                           " from this line on) is not closed by a row of positive component; "
                           "it is left out");
+  }
+  if (shared_groups > 0) {
+    warn(first_shared, plural(shared_groups, "HKLF 5 group", "HKLF 5 groups") +
+                           " (the first from this line on) " +
+                           (shared_groups == 1 ? "holds" : "hold") +
+                           " more than one row of the first domain, whose own Fo2 the "
+                           "intensity does not tell apart; left out");
   }
   if (fractional > 0) {
     warn(first_fractional, plural(fractional, "row", "rows") +

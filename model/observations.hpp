@@ -2,7 +2,9 @@
 // gives them, and the same merged in the Laue group with the refinement's cuts applied.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,12 @@ struct Observation {
   double f2 = 0.0, sigma = 0.0;
 };
 
+// sigma(F2) from F and sigma(F): 2 F sigma(F) to first order; at F near 0 the second-order
+// term sigma(F)^2 keeps it from vanishing (docs/method.md).
+inline double f_squared_sigma(double f, double sigma_f) {
+  return std::max(2.0 * std::fabs(f) * sigma_f, sigma_f * sigma_f);
+}
+
 struct ObservedData {
   std::string source;  // "x.hkl", "x.cif (_shelx_hkl_file)"
   std::string layout;  // "HKLF 4", "HKLF 5", "_refln_F_squared_meas", ...
@@ -30,7 +38,7 @@ struct ObservedData {
 // The rows of a refinement's data file read as its HKLF instruction says (`model.hklf`, the
 // scale, sigma's multiplier and the matrix applied to the indices: h' = r11 h + r12 k + r13 l,
 // ...), in the fixed layout 3I4, 2F8.2 (and for HKLF 5 the component in I4), up to a 0 0 0 row,
-// a blank line or the end. HKLF 3 rows hold F and sigma(F), read as F^2 and 2 F sigma(F);
+// a blank line or the end. HKLF 3 rows hold F and sigma(F), read as F^2 and f_squared_sigma();
 // HKLF 4 and 5 rows Fo2 and sigma. Of HKLF 5, each group (rows of negative component, then
 // the one of positive component that closes it; 0 or blank counts as 1) gives the observation
 // of its first domain's member, with the group's Fo2 and sigma; a group with no such member

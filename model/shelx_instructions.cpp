@@ -216,7 +216,21 @@ const Instruction* instruction_named(const std::string& keyword) {
 // The logical lines: a line of words ending in "=" goes on in the next; "!" begins a comment;
 // a line that begins with a blank and continues nothing is a comment. `end` is set to the
 // line number of END, when there is one (the lines stop there).
-std::vector<Line> logical_lines(std::string_view text, long lines_before, long& end) {
+// A comment line that reads as an atom: a name that is no instruction, a whole number, then
+// three numbers or more.
+bool reads_as_atom(const std::vector<std::string>& tokens) {
+  if (tokens.size() < 5 || !std::isalpha(static_cast<unsigned char>(tokens[0][0])) ||
+      instruction_named(keyword_of(tokens[0])) != nullptr) {
+    return false;
+  }
+  int type = 0;
+  float value = 0.0f;
+  return to_int(tokens[1], type) && to_float(tokens[2], value) && to_float(tokens[3], value) &&
+         to_float(tokens[4], value);
+}
+
+std::vector<Line> logical_lines(std::string_view text, long lines_before, long& end,
+                                std::vector<Line>& hidden_atoms) {
   std::vector<Line> lines;
   std::size_t position = 0;
   std::string_view physical;
@@ -255,7 +269,9 @@ std::vector<Line> logical_lines(std::string_view text, long lines_before, long& 
     if (continued && !lines.empty()) {
       lines.back().tokens.insert(lines.back().tokens.end(), tokens.begin(), tokens.end());
     } else if (!physical.empty() && (physical[0] == ' ' || physical[0] == '\t')) {
-      continue;  // a line that begins with a blank and continues nothing is a comment
+      // A line that begins with a blank and continues nothing is a comment.
+      if (reads_as_atom(tokens)) hidden_atoms.push_back({tokens, number, std::string()});
+      continue;
     } else {
       if (tokens.empty()) {
         continued = false;
@@ -287,6 +303,7 @@ struct Reader {
   std::array<double, 4> move = {0.0, 0.0, 0.0, 1.0};  // MOVE dx dy dz sign
   bool in_fragment = false;                           // between FRAG and FEND
   bool ended = false;                                 // HKLF read
+  std::vector<const Line*> disp;                      // the DISP lines, applied after SFAC
 
   [[noreturn]] void stop(long line, const std::string& what) const {
     stop_in_file(source, line, what);
@@ -463,14 +480,10 @@ void read_sfac(Reader& reader, const Line& line) {
   }
 }
 
+// Applied once SFAC is read whole (apply_disp): DISP may stand before SFAC.
 void read_disp(Reader& reader, const Line& line) {
   if (reader.model.neutron || line.tokens.size() < 4) return;
-  for (ScatteringType& type : reader.model.types) {
-    if (upper(type.label) == upper(line.tokens[1])) {
-      type.f_prime = reader.number(line, 2);
-      type.f_double_prime = reader.number(line, 3);
-    }
-  }
+  reader.disp.push_back(&line);
 }
 
 // FVAR lines continue one another: the free variables are all their values in order.
@@ -597,6 +610,34 @@ double u_equivalent(const std::array<double, 6>& u, const std::array<double, 6>&
          3.0;
 }
 
+// A residual density peak as the refinement and structure solution name them: Q and a digit.
+bool is_residual_peak(const std::string& name) {
+  return name.size() >= 2 && (name[0] == 'Q' || name[0] == 'q') &&
+         std::isdigit(static_cast<unsigned char>(name[1]));
+}
+
+// DISP E f' f'' (E also written $E): the dispersion of SFAC's entry E, wherever the line
+// stands; a DISP that names no entry of SFAC is said.
+void apply_disp(Reader& reader) {
+  for (const Line* line : reader.disp) {
+    std::string label = line->tokens[1];
+    if (label.starts_with("$")) label.erase(0, 1);
+    bool found = false;
+    for (ScatteringType& type : reader.model.types) {
+      if (upper(type.label) == upper(label)) {
+        type.f_prime = reader.number(*line, 2);
+        type.f_double_prime = reader.number(*line, 3);
+        found = true;
+      }
+    }
+    if (!found) {
+      reader.warn(line->number, "DISP " + line->tokens[1] +
+                                    ": no SFAC entry of that name; its f' and f'' are not "
+                                    "applied");
+    }
+  }
+}
+
 // An atom: name, SFAC number, x, y, z, site occupancy, then Uiso or six Uij. Anything else on
 // a line that names no instruction stops the run: the model would lose an atom.
 void read_atom(Reader& reader, const Line& line) {
@@ -713,11 +754,21 @@ std::vector<std::string> space_group(const Reader& reader) {
 
 StructureModel read_shelx_instructions(std::string_view text, const std::string& source,
                                        long lines_before) {
+  refuse_utf16(text, source);
   StructureModel model;
   model.source = source;
   Reader reader(source, model);
   long end = 0;
-  const std::vector<Line> lines = logical_lines(text, lines_before, end);
+  std::vector<Line> hidden_atoms;
+  const std::vector<Line> lines = logical_lines(text, lines_before, end, hidden_atoms);
+  for (const Line& hidden : hidden_atoms) {
+    reader.warn(hidden.number,
+                "the line begins with a blank, so it is a comment (as for the "
+                "refinement), yet it reads as atom " +
+                    hidden.tokens[0] +
+                    ": that atom is not in the model; remove the blank if it "
+                    "is meant as one");
+  }
 
   // The cell, the free variables and the radiation first (the instructions marked early):
   // atoms and SFAC may stand before them.
@@ -727,6 +778,8 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
     if (instruction != nullptr && instruction->early) instruction->read(reader, line);
   }
   long hklf_line = 0;
+  long peaks = 0, first_peak = 0;  // residual density peaks among the atoms
+  std::string first_peak_name;
   std::vector<const Line*> after_hklf;  // what stands between HKLF and END
   for (const Line& line : lines) {
     const std::string keyword = keyword_of(line.tokens[0]);
@@ -741,6 +794,13 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
       continue;  // a fragment's coordinates, not the model's
     }
     if (instruction == nullptr) {
+      if (is_residual_peak(line.tokens[0])) {
+        if (peaks++ == 0) {
+          first_peak = line.number;
+          first_peak_name = line.tokens[0];
+        }
+        continue;  // no atom: the refinement leaves it out of Fc
+      }
       read_atom(reader, line);
       continue;
     }
@@ -767,6 +827,15 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
         break;
     }
   }
+  if (peaks > 0) {
+    reader.warn(
+        first_peak,
+        std::to_string(peaks) +
+            (peaks == 1 ? " residual density peak (Q) is" : " residual density peaks (Q) are") +
+            " no atom: left out of Fc2, as the refinement leaves " + (peaks == 1 ? "it" : "them") +
+            " out (" + first_peak_name + (peaks == 1 ? ")" : " the first)"));
+  }
+  apply_disp(reader);
   if (!after_hklf.empty()) {
     reader.warn(after_hklf.front()->number,
                 std::to_string(after_hklf.size()) + (after_hklf.size() == 1 ? " line" : " lines") +

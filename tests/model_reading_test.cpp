@@ -150,6 +150,11 @@ TEST(ModelReading, ReExpressedModelsAndDataGiveTheOriginalsR1) {
                 indices({-row.hkl[1], -row.hkl[0], -row.hkl[2]}) + row.values + "   2\n";
        }) + kEndRow,
        nullptr},
+      {"residual peaks before HKLF, with and without their height",
+       replaced(res, "HKLF 4",
+                "Q1   1   0.1000  0.2000  0.3000  11.00000  0.05    3.23\n"
+                "Q2   1   0.4000  0.2000  0.3000  11.00000  0.05\nHKLF 4"),
+       hkl, "line 126: 2 residual density peaks (Q) are no atom: left out of Fc2"},
       {"residual peaks after HKLF, END missing",
        replaced(res, "\nEND", "\nQ1    1   0.1000  0.2000  0.3000  11.00000  0.05    1.23"), hkl,
        "after HKLF"},
@@ -264,6 +269,45 @@ TEST(ModelReading, DamagedModelsAndDataAreNamed) {
        {"t.res"},
        0,
        "t.res, line 10: SWAT: the solvent correction is not applied"},
+      {"an atom line begun with a blank: a comment that reads as an atom",
+       replaced(res, "\nO001", "\n O001"),
+       hkl,
+       {"t.res"},
+       0,
+       "t.res, line 23: the line begins with a blank, so it is a comment (as for the "
+       "refinement), yet it reads as atom O001"},
+      {"DISP of an element that SFAC does not name",
+       replaced(res, "SFAC C H N O\n", "SFAC C H N O\nDISP Cl 0.15 0.16\n"),
+       hkl,
+       {"t.res"},
+       0,
+       "t.res, line 11: DISP Cl: no SFAC entry of that name"},
+      {"instructions saved as UTF-16",
+       [&] {
+         std::string wide = "\xFF\xFE";
+         for (char c : res) wide += std::string(1, c) + '\0';
+         return wide;
+       }(),
+       hkl,
+       {"t.res"},
+       1,
+       "t.res: UTF-16: save it as plain text (ASCII or UTF-8)"},
+      {"data saved as UTF-16 without the byte-order mark",
+       res,
+       [&] {
+         std::string wide;
+         for (char c : hkl) wide += std::string(1, c) + '\0';
+         return wide;
+       }(),
+       {"t.res"},
+       1,
+       "t.hkl: UTF-16: save it as plain text (ASCII or UTF-8)"},
+      {"a NUL byte inside a line is written out, not cut",
+       replaced(res, "WGHT    0.042300", std::string("WG") + '\0' + "HT    0.042300"),
+       hkl,
+       {"t.res"},
+       1,
+       "t.res, line 21: \"WG\\0HT    0.042300    0.997000\" names no instruction"},
       {"the data named without their model",
        res,
        hkl,
@@ -402,6 +446,16 @@ TEST(ModelReading, InstructionSyntax) {
   EXPECT_NEAR(model.types[1].c, -3.739, 1e-9);
   EXPECT_EQ(model.types[0].a, (std::array<double, 4>{}));
   EXPECT_TRUE(model.warnings.empty());
+  // DISP before SFAC, and written with $, applies to SFAC's entry.
+  const StructureModel disp = read_shelx_instructions(
+      "CELL 0.71073 5 6 7 90 90 90\nDISP C 0.5 0.25\nSFAC C H\nDISP $H 0.125 0.0625\n"
+      "C1 1 0.1 0.2 0.3 11 0.02\nHKLF 4\nEND\n",
+      "d.res");
+  EXPECT_DOUBLE_EQ(disp.types[0].f_prime, 0.5);
+  EXPECT_DOUBLE_EQ(disp.types[0].f_double_prime, 0.25);
+  EXPECT_DOUBLE_EQ(disp.types[1].f_prime, 0.125);
+  EXPECT_DOUBLE_EQ(disp.types[1].f_double_prime, 0.0625);
+  EXPECT_TRUE(disp.warnings.empty());
   const StructureModel empty =
       read_shelx_instructions("CELL 1 5 6 7 90 90 90\nSFAC C\nHKLF 4\nEND\n", "e.ins");
   EXPECT_TRUE(empty.atoms.empty());
@@ -445,6 +499,27 @@ TEST(ModelReading, DataRowsAsTheRefinementReadsThem) {
        {{1, 0, 0}},
        0,
        "line 2: a blank line ends the data, as for the refinement; the 1 row after it"},
+      {"a row 0 0 0 mid-file ends the data; rows after it said",
+       4,
+       "   1   0   0  100.00    1.00\n   0   0   0    0.00    0.00\n   2   0   0  100.00    1.00\n",
+       {{1, 0, 0}},
+       0,
+       "line 2: the row 0 0 0 ends the data, as for the refinement; the 1 row after it is not"},
+      {"every row after the end counted, past more blank lines and text",
+       4,
+       "   1   0   0  100.00    1.00\n\n\nREM a note\n   2   0   0  100.00    1.00\n\n"
+       "   3   0   0  100.00    1.00\n   0   0   0    0.00    0.00\n",
+       {{1, 0, 0}},
+       0,
+       "line 2: a blank line ends the data, as for the refinement; the 2 rows after it are not"},
+      {"HKLF 5: a group of two first-domain rows is said, not taken for another domain's",
+       5,
+       "   1   0   0  100.00    1.00  -1\n   2   0   0  100.00    1.00   1\n"
+       "   3   0   0  100.00    1.00   1\n",
+       {{3, 0, 0}},
+       0,
+       "line 1: 1 HKLF 5 group (the first from this line on) holds more than one row of the "
+       "first domain"},
       {"a row cut by the end of the text",
        4,
        "   1   0   0  100.00    1.00\n   2   0   0  100.0",
@@ -480,6 +555,11 @@ TEST(ModelReading, DataRowsAsTheRefinementReadsThem) {
   ASSERT_EQ(f.observations.size(), 1u);
   EXPECT_DOUBLE_EQ(f.observations[0].f2, 400.0);
   EXPECT_DOUBLE_EQ(f.observations[0].sigma, 2.0 * 20.0 * 1.0 * 1.5);
+  // F = 0 keeps a sigma: sigma(F)^2, as for a CIF's F.
+  f = read_hklf("   1   2   3    0.00    0.50\n", model, "f.hkl");
+  ASSERT_EQ(f.observations.size(), 1u);
+  EXPECT_DOUBLE_EQ(f.observations[0].f2, 0.0);
+  EXPECT_DOUBLE_EQ(f.observations[0].sigma, 1.0 * 1.0 * 1.5);
   // A matrix that halves h: odd h become fractional and are left out with a warning.
   model = StructureModel();
   model.hkl_transform = {0.5, 0, 0, 0, 1, 0, 0, 0, 1};

@@ -103,11 +103,21 @@ TEST(VerdictModelFit, AModelThatDoesNotFitIsInconclusive) {
       {"the wrong lattice type", replaced(res, "LATT  1", "LATT  2"), hkl_text(rows),
        "inconclusive", "observations that its lattice centring makes absent have mean I/sigma",
        "the lattice type (LATT, or the centring of the symmetry operators) does not fit"},
-      {"impossible displacements: named, still judged",
-       replaced(replaced(res, "11.00000    0.02761", "11.00000   -0.02761"), "11.00000    0.01757",
-                "11.00000   -0.01757"),
+      {"impossible displacements, as refined (its R1 reported): named, still judged",
+       replaced(replaced(replaced(res, "11.00000    0.02761", "11.00000   -0.02761"),
+                         "11.00000    0.01757", "11.00000   -0.01757"),
+                "REM R1 = 0.0540", "REM R1 = 0.1190"),
        hkl_text(rows), "not twinned", "", "atoms C1 and N002 have an impossible displacement"},
-      {"a twin of equal domains refined as a single crystal", res, hkl_text(twin), "", "", ""},
+      {"a twin of equal domains refined as a single crystal (its R1 reported)",
+       replaced(res, "REM R1 = 0.0540", "REM R1 = 0.3500"), hkl_text(twin), "", "", ""},
+      {"the same data beside the untwinned model's reported R1", res, hkl_text(twin),
+       "inconclusive", "the model was not read as it was refined: R1 0.4", ""},
+      {"an atom line begun with a blank (a comment): R1 far above the reported one",
+       replaced(res, "\nO001", "\n O001"), hkl_text(rows), "inconclusive",
+       "the model was not read as it was refined: R1 0.39", "reads as atom O001"},
+      {"the same refined with TWIN: the reported R1 is the twin's, no guard",
+       replaced(replaced(res, "\nO001", "\n O001"), "LATT  1\n", "LATT  1\nTWIN\n"), hkl_text(rows),
+       "", "", "reads as atom O001"},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.res.empty()) << c.what;
@@ -128,6 +138,8 @@ TEST(VerdictModelFit, AModelThatDoesNotFitIsInconclusive) {
     }
     if (*c.verdict == '\0') {
       EXPECT_EQ(result.out.find("does not describe the data"), std::string::npos) << c.what << "\n"
+                                                                                  << result.out;
+      EXPECT_EQ(result.out.find("not read as it was refined"), std::string::npos) << c.what << "\n"
                                                                                   << result.out;
     }
   }

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace velsa {
 
@@ -32,6 +33,10 @@ class RunStop : public std::runtime_error {
 
 // "FILE, line N: WHAT", the line number left out when it is 0.
 std::string in_file(const std::string& file, long line, const std::string& what);
+
+// Stops the run when `text` is UTF-16 (a byte-order mark FF FE or FE FF, or ASCII with NUL
+// bytes between its letters): VELSA reads ASCII and UTF-8.
+void refuse_utf16(std::string_view text, const std::string& file);
 
 // Stops the run on a fault in an input file, with the message in_file() forms.
 [[noreturn]] inline void stop_in_file(const std::string& file, long line, const std::string& what) {
