@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include "e2e_support.hpp"
+#include "test_support.hpp"
 
 namespace velsa::test {
 namespace {
@@ -18,14 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path example() { return fs::path(VELSA_EXAMPLES) / "twin.fcf"; }
-
-void write_gzip(const fs::path& path, const std::string& content) {
-  gzFile file = gzopen(path.string().c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(gzwrite(file, content.data(), static_cast<unsigned>(content.size())),
-            static_cast<int>(content.size()));
-  ASSERT_EQ(gzclose(file), Z_OK);
-}
 
 // The listing without its fourth line, which shows the file's name.
 std::string listing_without_name(const std::string& listing) {
@@ -156,8 +148,8 @@ TEST(InputFiles, GzipAndCifGiveTheListingOfThePlainFile) {
   const std::size_t end = cif.find("\n;", start);
   dir.write("urea.fcf", cif.substr(start, end + 1 - start));
   dir.write("urea.cif", cif);
-  write_gzip(dir / "urea.fcf.gz", cif.substr(start, end + 1 - start));
-  write_gzip(dir / "renamed.fcf", read_file(example()));
+  dir.write("urea.fcf.gz", gzip_of(cif.substr(start, end + 1 - start)));
+  dir.write("renamed.fcf", gzip_of(read_file(example())));
   dir.copy_in(example(), "twin.fcf");
 
   auto listing_of = [&](const std::string& file) {

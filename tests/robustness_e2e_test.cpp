@@ -3,12 +3,12 @@
 // disk. Nothing lost, nothing hung, never a false success.
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.hpp"
+#include "test_support.hpp"
 
 namespace velsa::test {
 namespace {
@@ -20,20 +20,6 @@ bool leftovers_in(const TempDir& dir) {
     if (entry.path().filename().string().find(".velsa-") != std::string::npos) return true;
   }
   return false;
-}
-
-std::string gzip_of(const std::string& text) {
-  std::string packed(compressBound(static_cast<uLong>(text.size())) + 64, '\0');
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
-  stream.avail_out = static_cast<uInt>(packed.size());
-  deflate(&stream, Z_FINISH);
-  packed.resize(stream.total_out);
-  deflateEnd(&stream);
-  return packed;
 }
 
 // A device, a named pipe or a directory is never written over, --force or not; the run
