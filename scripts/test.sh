@@ -20,4 +20,7 @@ CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEL
   -DVELSA_SANITIZE=ON > /dev/null
 cmake --build build-sanitize --parallel "$jobs"
 stage "running the tests under the sanitizers"
-ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
+# A finding exits with 86, never with VELSA's own error status 1 that many tests expect.
+# tests/CMakeLists.txt gives every test the same options, so a bare ctest gets them too.
+ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=exitcode=86:halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
