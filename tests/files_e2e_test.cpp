@@ -1,6 +1,7 @@
 // The command line's files, end to end: outputs that would destroy an input or existing data
 // are refused before anything is touched; the reflection file is read by what it holds (plain,
 // gzip, a CIF with the list in a text field), and a file that cannot be read says why.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -205,13 +206,25 @@ TEST(InputFiles, UnreadableFilesSayWhyOnTheStandardError) {
     EXPECT_TRUE(result.err.starts_with(c.message)) << result.err;
     EXPECT_FALSE(dir.exists("velsa.lst")) << c.file;
   }
-  if (::geteuid() != 0) {  // permissions do not hold for root
-    dir.copy_in(example(), "locked.fcf");
-    fs::permissions(dir / "locked.fcf", fs::perms::none);
-    const RunResult locked = dir.run({"locked.fcf"});
-    EXPECT_EQ(locked.status, 1);
-    EXPECT_NE(locked.err.find("locked.fcf: permission denied"), std::string::npos) << locked.err;
+}
+
+// A file the user may not read. Permissions do not hold for root, as whom CI runs: root runs
+// the program as the user nobody (setpriv), or the test is skipped and shows so.
+TEST(InputFiles, AFileThatMayNotBeReadSaysSo) {
+  std::string run_as;
+  if (::geteuid() == 0) {
+    if (std::system("setpriv --version > /dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "run as root, and no setpriv to run the program as another user";
+    }
+    run_as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
   }
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);  // nobody writes the listing here
+  dir.copy_in(example(), "locked.fcf");
+  fs::permissions(dir / "locked.fcf", fs::perms::none);
+  const RunResult locked = dir.run_shell(run_as + "$VELSA locked.fcf");
+  EXPECT_EQ(locked.status, 1);
+  EXPECT_NE(locked.err.find("locked.fcf: permission denied"), std::string::npos) << locked.err;
 }
 
 TEST(InputFiles, ControlFileNamesThatEndInFcfAndAMissingControlFileExplainThemselves) {
