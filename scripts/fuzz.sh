@@ -31,9 +31,12 @@ for target in "${targets[@]}"; do
 done
 
 scripts/prerequisites.sh clang libclang-rt-14-dev libxml2-dev
-if ! grep -qs '^VELSA_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
+if [ ! -f "$build/CMakeCache.txt" ]; then
   CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELSA_FUZZ=ON \
     -DVELSA_TESTS=OFF > /dev/null
+elif ! grep -qs '^VELSA_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
+  echo "fuzz: $build was configured without -DVELSA_FUZZ=ON" >&2
+  exit 2
 fi
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]/#/fuzz_}" > /dev/null
 
@@ -68,11 +71,13 @@ fuzz_one() {
   local dir=$out/$target status=0
   mkdir -p "$dir/findings"
   [ -n "$(ls "$corpus/$target")" ] || { echo "fuzz_$target: no seed" > "$dir/log"; return 1; }
-  # A unit that runs for 120 s is a hang (the slowest seed takes some seconds); above 2 GB
-  # of memory is a finding too (libFuzzer's default limit, stated here).
+  # A unit that runs for 120 s is a hang (the slowest seed takes 8 s alone, 16 s on a busy
+  # machine); above 2 GB of memory is a finding too (libFuzzer's default limit, stated here).
+  # A slow unit below the timeout is no finding: libFuzzer would write it beside the findings.
   # shellcheck disable=SC2086
   "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=$max_len -timeout=120 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/findings/" ${FUZZ_FLAGS:-} \
+    -report_slow_units=120 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$dir/findings/" ${FUZZ_FLAGS:-} \
     "$corpus/$target" > "$dir/log" 2>&1 || status=$?
   local runs
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log")

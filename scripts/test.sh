@@ -16,8 +16,11 @@ stage "running the tests"
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 stage "building with clang under AddressSanitizer and UndefinedBehaviorSanitizer"
+# The same build gives the fuzz targets (VELSA_FUZZ: coverage counters, which change nothing the
+# tests check), so that CI's fuzz stage (scripts/fuzz.sh --build build-sanitize) compiles
+# nothing again.
 CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELSA_TESTS=ON \
-  -DVELSA_SANITIZE=ON > /dev/null
+  -DVELSA_SANITIZE=ON -DVELSA_FUZZ=ON > /dev/null
 cmake --build build-sanitize --parallel "$jobs"
 stage "running the tests under the sanitizers"
 # A finding exits with 86, never with VELSA's own error status 1 that many tests expect.
