@@ -347,7 +347,8 @@ TEST(Verdict, RealTwinsAndNearTwins) {
   EXPECT_NE(p1_120.out.find("among the 120.0 degree rotations tested"), std::string::npos)
       << p1_120.out;
 
-  // FePSe3 in R-3m: a law too few reflections overlap to judge says how many.
+  // FePSe3 in R-3m: a law too few reflections overlap to judge says how many (71, copied
+  // from the program's output: a regression guard).
   dir.copy_in(test::test_data("real/fepse3_rm3_10gpa.fcf"), "rm3.fcf");
   const RunResult rm3 = dir.run({"rm3.fcf", "--json", "rm3.json"});
   const nlohmann::json rm3_json = nlohmann::json::parse(dir.read("rm3.json"));
