@@ -18,7 +18,9 @@ int main(int argc, char** argv) {
     volatile int large = INT_MAX;
     std::printf("%d\n", large + index);
   } else if (std::strcmp(fault, "leak") == 0) {
-    char* kept = static_cast<char*>(std::malloc(100));
+    // Through a volatile pointer: an allocation the compiler sees unused it may leave out.
+    static char* volatile kept;
+    kept = static_cast<char*>(std::malloc(100));
     kept[0] = static_cast<char>(index);
     std::printf("%d\n", kept[0]);
     kept = nullptr;
