@@ -223,6 +223,41 @@ std::string verdict_reason(const Summary& summary, std::size_t n, const ModelThr
   return "";
 }
 
+std::string model_misfit(const ModelReport& report, const ModelFitThresholds& thresholds) {
+  const std::string lead = "the model does not describe the data: ";
+  const double ratio = report.robust_scale > 0.0 ? report.scale / report.robust_scale : 1.0;
+  if (!report.scale_rows.empty() &&
+      (ratio > thresholds.scale_factor || ratio < 1.0 / thresholds.scale_factor)) {
+    std::string rows;
+    for (const std::string& row : report.scale_rows) rows += (rows.empty() ? "" : "; ") + row;
+    return lead + "its scale rests on " + std::to_string(report.scale_rows.size()) +
+           (report.scale_rows.size() == 1 ? " row" : " rows") + " (" + rows + ") and is " +
+           decimal_text(ratio, ratio < 10.0 ? 2 : 0) +
+           " times the scale of the stronger half of the reflections";
+  }
+  if (report.r1 >= thresholds.random_share * report.r1_random) {
+    return lead + "R1 " + decimal_text(report.r1, 4) + " lies at " +
+           decimal_text(report.r1 / report.r1_random, 2) + " of the " +
+           decimal_text(report.r1_random, 3) +
+           " random atoms give (Wilson 1950); a verdict needs R1 below " +
+           decimal_text(thresholds.random_share, 2) + " of it";
+  }
+  if (report.centring_absent >= kCentringFewest &&
+      report.centring_absent_i_sigma > kCentringObserved) {
+    return lead + std::to_string(report.centring_absent) +
+           " observations that its lattice centring makes absent have mean I/sigma " +
+           decimal_text(report.centring_absent_i_sigma, 1) + " (a verdict needs at most " +
+           decimal_text(kCentringObserved, 1) + "): the lattice type does not fit";
+  }
+  if (!report.sites_left_out.empty()) {
+    std::string sites;
+    for (const std::string& site : report.sites_left_out)
+      sites += (sites.empty() ? "" : ", ") + site;
+    return "the model lacks the sites " + sites + ", which the CIF gives without coordinates";
+  }
+  return "";
+}
+
 Conclusion conclude(const Summary& summary) {
   const FcfTally& tally = summary.tally;
   const TwinModel& model = summary.model;
@@ -241,6 +276,13 @@ Conclusion conclude(const Summary& summary) {
     conclusion.reason = "only " + std::to_string(tally.filled_slots) + " of the " +
                         std::to_string(kRowsToJudge) + " test slots filled";
     return conclusion;
+  }
+  if (summary.model_report) {
+    if (std::string misfit = model_misfit(*summary.model_report); !misfit.empty()) {
+      conclusion.verdict = "inconclusive";
+      conclusion.reason = misfit;
+      return conclusion;
+    }
   }
   if (!model.laws.empty()) {
     conclusion.verdict = "twinned";

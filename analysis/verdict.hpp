@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "laws/twin_instruction.hpp"
+#include "model/computed_list.hpp"
 #include "reflections/readfcf.hpp"
 
 namespace velsa {
@@ -95,6 +96,22 @@ bool enters_model(const LawJudgement& judgement, long overlapped,
 
 // The verdict of a testable law outside the model, from its fit beside the model.
 Verdict verdict_outside_model(const LawJudgement& judgement, const ModelThresholds& thresholds);
+
+// When the model a list was computed from does not describe its data, no verdict goes further
+// than "inconclusive". Calibrated in docs/method.md.
+struct ModelFitThresholds {
+  // R1 of the model at or above this share of the level of random data (Wilson 1950, Acta
+  // Cryst. 3, 397-398): random data against the model, scaled as VELSA scales them, reach 0.88
+  // of it; a 50 % twin refined as a single crystal 0.51.
+  double random_share = 0.8;
+  // The least-squares scale more than this factor from the robust one (ModelReport), with a
+  // handful of rows carrying it.
+  double scale_factor = 2.0;
+};
+
+// Why the model does not describe its data (the R1 at the random level, a scale that rests on a
+// handful of rows, sites the model lacks), with the figures; empty when it does.
+std::string model_misfit(const ModelReport& report, const ModelFitThresholds& thresholds = {});
 
 struct Conclusion {
   std::string verdict;  // "twinned", "not twinned" or "inconclusive"

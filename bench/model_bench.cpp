@@ -38,7 +38,7 @@ struct LargeModel {
     const std::string command = std::string(VELSA_MAKE_LARGE_MODEL) + " " + stem + " 200 100000";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot generate " + stem);
     model = read_shelx_instructions(read_text(stem + ".res"), stem + ".res");
-    data = read_hklf(read_text(stem + ".hkl"), 4, 1.0, stem + ".hkl");
+    data = read_hklf(read_text(stem + ".hkl"), model, stem + ".hkl");
   }
 };
 

@@ -19,10 +19,11 @@ struct EmbeddedList {
   long lines_before;  // lines of the file before the field's first line
 };
 
-// The list of the first data block that holds one of the items, parsed from the CIF text
-// `content`; nothing when no block does. A text that is not CIF stops the run with a message
-// naming `label`.
-std::optional<EmbeddedList> find_embedded_list(const std::string& content,
-                                               const std::string& label);
+// The list of the data block named `block_name`, or else of the one data block that holds one
+// of the items, parsed from the CIF text `content`; nothing when no block does. A text that is
+// not CIF, several blocks with a list and none named, or a named block that is not there or
+// holds no list stops the run with a message naming `label`.
+std::optional<EmbeddedList> find_embedded_list(const std::string& content, const std::string& label,
+                                               const std::string& block_name = "");
 
 }  // namespace velsa

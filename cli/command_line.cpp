@@ -54,7 +54,8 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
     outputs.push_back({"--hklf5", options.hklf5, OutputRequest::Kind::Hklf5});
   }
   if (!options.plot.empty()) outputs.push_back({"--plot", options.plot, OutputRequest::Kind::Plot});
-  check_outputs(input_path, outputs, options.force);
+  const ModelChoices choices = {options.hkl, options.calculate, options.block};
+  check_outputs(input_files(input_path, choices), outputs, options.force);
   ListingFile listing(settings.listing);
   std::optional<PendingOutput> json_file, hklf5_file, plot_file;
   if (!options.json.empty()) json_file.emplace(options.json);
@@ -62,7 +63,8 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   if (!options.plot.empty()) plot_file.emplace(options.plot);
 
   // The search, which writes the listing.
-  const ReflectionInput input = open_reflection_input(input_path, {options.hkl, options.calculate});
+  const ReflectionInput input = open_reflection_input(input_path, choices);
+  for (const std::string& warning : input.warnings) messages.warning(warning);
   SearchResult search;
   search.file = input.name;
   search.embedded_in = input.embedded_in;

@@ -36,7 +36,7 @@ std::string path_value(std::string_view option, std::string_view text) {
   return std::string(text);
 }
 
-constexpr std::array<OptionRow, 14> kOptions = {{
+constexpr std::array<OptionRow, 15> kOptions = {{
     {"--angle", "DEG", "rotation angle in degrees, above 0 and below 360 (default 180)",
      [](Options& o, std::string_view v) {
        o.settings.angle_deg = real_value("--angle", v);
@@ -70,10 +70,12 @@ constexpr std::array<OptionRow, 14> kOptions = {{
      [](Options& o, std::string_view v) { o.hklf5 = path_value("--hklf5", v); }},
     {"--plot", "PATH", "also draw the axes, the fit and the verdict as an SVG picture",
      [](Options& o, std::string_view v) { o.plot = path_value("--plot", v); }},
-    {"--hkl", "PATH", "the measured data (HKLF 4 or 5) for a model (.res, .ins or a CIF)",
+    {"--hkl", "PATH", "the measured data (HKLF 3, 4, 5 or a CIF) for a model (.res, .ins or a CIF)",
      [](Options& o, std::string_view v) { o.hkl = path_value("--hkl", v); }},
     {"--calculate", "", "compute Fc2 from the model in FILE even when FILE carries a list",
      [](Options& o, std::string_view) { o.calculate = true; }},
+    {"--block", "NAME", "the data block to read from a CIF of several structures",
+     [](Options& o, std::string_view v) { o.block = std::string(v); }},
     {"--force", "", "replace an existing output file that VELSA did not write",
      [](Options& o, std::string_view) { o.force = true; }},
     {"--law", "N", "one law of the summary for --hklf5 instead of the twin model",

@@ -18,6 +18,7 @@ struct Options {
   int law = 0;             // 0: the twin model's laws for the HKLF 5 file
   std::string hkl;         // the measured data for a model; empty: beside it or in it
   bool calculate = false;  // Fc2 from the model even when the file carries a list
+  std::string block;       // the data block of a CIF of several structures
   bool force = false;      // replace existing files that VELSA did not write
   bool help = false;
   bool version = false;

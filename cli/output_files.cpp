@@ -124,13 +124,17 @@ void check_regular_output(const std::string& named, const std::string& path, int
   }
 }
 
-void check_outputs(const std::string& input_path, const std::vector<OutputRequest>& outputs,
+void check_outputs(const std::vector<InputFile>& inputs, const std::vector<OutputRequest>& outputs,
                    bool force) {
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const OutputRequest& output = outputs[i];
     const std::string named = std::string(output.option) + " " + output.path;
-    if (same_file(output.path, input_path == "-" ? kStandardInputFile : input_path)) {
-      refuse(named + " is the reflection file; VELSA never writes over its input");
+    for (const InputFile& input : inputs) {
+      if (same_file(output.path, input.path == "-" ? kStandardInputFile : input.path)) {
+        refuse(named + " is " + input.what +
+               ", an input, which VELSA never writes over; name another file for " +
+               std::string(output.option));
+      }
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (same_file(output.path, outputs[j].path)) {

@@ -1,8 +1,8 @@
-// The files a run writes, checked before anything is read or written: none of them is the
-// reflection file or another of them, each can be created, none replaces a file that holds
-// data of the user's, and none is anything but a regular file (a device, a named pipe, a
-// directory or a socket is never written over). Every output is written to a temporary file
-// beside its target and renamed into place when complete.
+// The files a run writes, checked before anything is read or written: none of them is an
+// input (the reflection file, a model and its data) or another of them, each can be created, none
+// replaces a file that holds data of the user's, and none is anything but a regular file (a device,
+// a named pipe, a directory or a socket is never written over). Every output is written to a
+// temporary file beside its target and renamed into place when complete.
 #pragma once
 
 #include <fstream>
@@ -23,11 +23,19 @@ struct OutputRequest {
   Kind kind;
 };
 
-// Stops with status 2, nothing touched, when an output is the reflection file at `input_path`
-// (under any path or link), when two outputs are one file, when an output cannot be created
-// or is not a regular file (whatever `force` says), or when it would replace an existing file
-// that VELSA did not write (any existing file, for an HKLF 5 file) and `force` is false.
-void check_outputs(const std::string& input_path, const std::vector<OutputRequest>& outputs,
+// A file the run reads, and what it is to the user ("the reflection file", "the model's
+// measured data").
+struct InputFile {
+  std::string path;
+  std::string what;
+};
+
+// Stops with status 2, nothing touched, when an output is one of the `inputs` (under any path
+// or link; whatever `force` says, and the message never offers --force for it), when two
+// outputs are one file, when an output cannot be created or is not a regular file (whatever
+// `force` says), or when it would replace an existing file that VELSA did not write (any
+// existing file, for an HKLF 5 file) and `force` is false.
+void check_outputs(const std::vector<InputFile>& inputs, const std::vector<OutputRequest>& outputs,
                    bool force);
 
 // Stops with `status` when `path` names something that is not a regular file (a directory, a

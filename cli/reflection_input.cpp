@@ -1,6 +1,7 @@
 // Opening the reflection file of the command line.
 #include "cli/reflection_input.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,10 +13,12 @@
 #include "cli/gzip_lines.hpp"
 #include "cli/platform_files.hpp"
 #include "model/cif_model.hpp"
+#include "model/cif_reflections.hpp"
 #include "model/shelx_instructions.hpp"
 #include "reflections/fcf_header.hpp"
 #include "text/bytes.hpp"
 #include "text/errors.hpp"
+#include "text/numbers.hpp"
 
 namespace velsa {
 namespace {
@@ -90,14 +93,50 @@ OpenedFile open_file(const std::string& path) {
   return opened;
 }
 
+// True when `line` reads as a row of measured data: h, k, l, then two numbers.
+bool is_data_row(std::string_view line) {
+  std::vector<std::string_view> tokens;
+  for (std::size_t i = 0; i < line.size() && tokens.size() < 6;) {
+    const std::size_t start = line.find_first_not_of(" \t", i);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
+    tokens.push_back(line.substr(start, end - start));
+    i = end;
+  }
+  int index = 0;
+  float value = 0.0f;
+  return tokens.size() >= 5 && to_int(tokens[0], index) && to_int(tokens[1], index) &&
+         to_int(tokens[2], index) && to_float(tokens[3], value) && to_float(tokens[4], value);
+}
+
 // What the file's lines show before any reflection row.
-enum class Content { ReflectionList, EmbeddedList, MeasuredDataOnly, Unknown };
+enum class Content { ReflectionList, EmbeddedList, MeasuredDataOnly, DataRows, Unknown };
+
+// A reflection loop that gives measured values without their sigma cannot be scored: it is
+// refused for what it lacks.
+void check_sigma(const std::vector<std::string>& items, const std::string& path) {
+  auto has = [&](std::string_view item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+  };
+  for (const auto& [value, sigma] : {std::pair{"_refln_f_squared_meas", "_refln_F_squared_sigma"},
+                                     std::pair{"_refln_f_meas", "_refln_F_sigma"}}) {
+    std::string lower = sigma;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (has(value) && !has(lower)) {
+      refuse_input(path, std::string("its reflection loop gives no standard uncertainties (") +
+                             sigma +
+                             "), which VELSA needs to score each reflection; give the "
+                             "refinement's list with them (LIST 4 or LIST 6)");
+    }
+  }
+}
 
 // Reads lines up to the end of the reflection loop's header, an item that carries an embedded
 // list, or the end, keeping each line read in `read`; `model` tells whether an item of a
 // structure model came by.
 Content look_inside(LineSource& lines, const std::string& path, std::string& read, bool& model) {
-  bool measured = false, calculated = false;
+  bool measured = false, calculated = false, content_seen = false;
+  std::vector<std::string> loop_items;  // the items of the loop being read, in lower case
   std::string_view line;
   while (lines.next_line(line)) {
     read.append(line);
@@ -115,7 +154,19 @@ Content look_inside(LineSource& lines, const std::string& path, std::string& rea
         return Content::EmbeddedList;
       }
     }
-    if (ends_loop_header(line)) return Content::ReflectionList;
+    if (text.starts_with("loop_")) loop_items.clear();
+    if (text.starts_with("_refln_")) {
+      std::string item(text.substr(0, text.find_first_of(" \t")));
+      for (char& c : item) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      loop_items.push_back(std::move(item));
+    }
+    if (ends_loop_header(line)) {
+      check_sigma(loop_items, path);
+      return Content::ReflectionList;
+    }
+    // Rows of measured data from the first line on: an .hkl.
+    if (!text.empty() && !content_seen && is_data_row(text)) return Content::DataRows;
+    content_seen = content_seen || !text.empty();
     measured = measured || holds_any(text, kMeasuredItems);
     calculated = calculated || holds_any(text, kCalculatedItems);
     model = model || holds_any(text, kModelItems);
@@ -171,11 +222,13 @@ void check_read(const FileText& text, const std::string& path) {
   }
 }
 
-// A whole file that a model is read from (instructions, data), capped as a CIF is.
+// A whole file that a model is read from (instructions, data), of any size. A plain file is
+// read as it stands (inflated when compressed), so that its lines may end in CR alone.
 std::string whole_file(const std::string& path) {
   const FileText text = open_text(path, path);
-  std::string whole = whole_text(*text.lines, path, "");
+  std::string whole = text.lines->rest_of_stream();
   check_read(text, path);
+  if (whole.starts_with(kByteOrderMark)) whole.erase(0, kByteOrderMark.size());
   return whole;
 }
 
@@ -200,15 +253,62 @@ std::string data_beside(const std::string& path) {
   return stem + ".hkl";
 }
 
-// The data of a model from the file at `path` (HKLF 4 or 5, as the model's HKLF says).
-ObservedData data_file(const std::string& path, const StructureModel& model) {
+// Whether a text is a CIF: its first line that is neither blank nor a comment opens a data
+// block.
+bool is_cif_text(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n", start);
+    if (first == std::string_view::npos) return false;
+    if (text[first] != '#') {
+      std::string head(text.substr(first, 5));
+      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return head == "data_";
+    }
+    start = text.find('\n', first);
+  }
+  return false;
+}
+
+// The data of a model from the file at `path`: HKLF 3, 4 or 5, as the model's HKLF says, or a
+// CIF's loop of measured reflections (of the data block `block`, when one is named); what was
+// left out of them goes to `said`.
+ObservedData data_file(const std::string& path, const StructureModel& model,
+                       const std::string& block, std::vector<std::string>& said) {
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     refuse_input(path,
                  "no such file: the model's measured data are needed; give them with --hkl "
                  "PATH");
   }
-  return read_hklf(whole_file(path), model.hklf, model.hkl_scale, path);
+  const std::string text = whole_file(path);
+  if (is_cif_text(text)) return read_cif_reflections(text, path, model.hkl_scale, block, said);
+  return read_hklf(text, model, path);
+}
+
+// Measured data named as the file to analyse: VELSA needs the model that goes with them.
+[[noreturn]] void refuse_data_alone(const std::string& path) {
+  std::string model = "NAME.res";
+  if (path != kStandardInput && !ends_with_any(path, {".res", ".ins"})) {
+    std::string stem = path;
+    if (stem.ends_with(".gz") || stem.ends_with(".GZ")) stem.resize(stem.size() - 3);
+    stem = fs::path(stem).replace_extension().string();
+    for (const char* extension : {".res", ".ins"}) {
+      std::error_code ec;
+      if (fs::exists(stem + extension, ec)) {
+        model = stem + extension;
+        break;
+      }
+    }
+  }
+  refuse_input(path,
+               "measured data (h, k, l, Fo2, sigma) without a model: VELSA needs Fc2, from "
+               "the refinement's reflection list (its .fcf of LIST 4 or 6) or from its "
+               "model; run velsa " +
+                   model +
+                   " (the data of the same name beside it are "
+                   "read) or velsa " +
+                   model + " --hkl " + (path == kStandardInput ? std::string("DATA") : path));
 }
 
 // A source handed out once: the file is read once.
@@ -221,6 +321,18 @@ ReflectionSource once(std::string label, std::unique_ptr<LineSource> lines) {
 }
 
 }  // namespace
+
+std::vector<InputFile> input_files(const std::string& path, const ModelChoices& choices) {
+  const bool instructions = path != kStandardInput && ends_with_any(path, {".res", ".ins"});
+  std::vector<InputFile> inputs = {
+      {path, instructions ? "the model (the refinement's instructions)" : "the reflection file"}};
+  if (!choices.hkl.empty()) {
+    inputs.push_back({choices.hkl, "the model's measured data (--hkl)"});
+  } else if (instructions) {
+    inputs.push_back({data_beside(path), "the model's measured data"});
+  }
+  return inputs;
+}
 
 std::string resolve_reflection_path(const std::string& given) {
   if (given == kStandardInput) {
@@ -248,8 +360,32 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
   input.name = path == kStandardInput ? "standard input" : path;
   const std::string& label = input.name;
   // The list computed from a model and its data.
+  std::vector<std::string> said;            // what the readers left out
+  std::vector<std::string> sites_left_out;  // sites of the model without coordinates
   auto computed = [&](const StructureModel& model, const ObservedData& data) {
+    if (!is_cell(model.cell)) {
+      const std::array<double, 6>& c = model.cell;
+      std::string values;
+      for (double value : c) {
+        values += ' ';
+        values += shortest_text(value);
+      }
+      refuse_input(model.source, "the cell" + values +
+                                     " is no cell (edges above 0, angles between 0 and 180 "
+                                     "degrees that span a volume); correct it in the model");
+    }
+    if (model.atoms.empty()) {
+      refuse_input(model.source,
+                   "no atoms in the instructions: VELSA computes Fc2 from them; give "
+                   "the refinement's instructions with its atoms (the .res)");
+    }
+    input.warnings.insert(input.warnings.end(), said.begin(), said.end());
+    input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
+    input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());
     ComputedList list = compute_reflection_list(model, data);
+    input.warnings.insert(input.warnings.end(), list.report.warnings.begin(),
+                          list.report.warnings.end());
+    list.report.sites_left_out = sites_left_out;
     input.model = list.report;
     input.source = once(label, std::make_unique<TextLines>(std::move(list.text)));
     return input;
@@ -257,7 +393,8 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
 
   if (path != kStandardInput && ends_with_any(path, {".res", ".ins"})) {
     const StructureModel model = read_shelx_instructions(whole_file(path), label);
-    return computed(model, data_file(choices.hkl.empty() ? data_beside(path) : choices.hkl, model));
+    return computed(model, data_file(choices.hkl.empty() ? data_beside(path) : choices.hkl, model,
+                                     choices.block, said));
   }
 
   FileText text = open_text(path, label);
@@ -267,12 +404,15 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
   bool model_items = false;
   const Content content = look_inside(*lines, path, read, model_items);
   check_read(text, path);
+  if (content == Content::DataRows) refuse_data_alone(path);
   const bool wants_model = choices.calculate || !choices.hkl.empty();
   if (content != Content::ReflectionList && (wants_model || content == Content::MeasuredDataOnly ||
                                              (model_items && content == Content::Unknown))) {
     std::string cif = whole_text(*lines, path, std::move(read));
     check_read(text, path);
-    const CifModel found = read_cif_model(cif, label);
+    const CifModel found = read_cif_model(cif, label, choices.block, !choices.hkl.empty());
+    said.insert(said.end(), found.warnings.begin(), found.warnings.end());
+    sites_left_out = found.sites_left_out;
     if (!found.model) {
       refuse_input(path, content == Content::MeasuredDataOnly
                              ? "the file holds measured intensities but neither calculated "
@@ -283,7 +423,9 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
                                "_iucr_refine_instructions_details or _atom_site_ items) to "
                                "compute Fc2 from");
     }
-    if (!choices.hkl.empty()) return computed(*found.model, data_file(choices.hkl, *found.model));
+    if (!choices.hkl.empty()) {
+      return computed(*found.model, data_file(choices.hkl, *found.model, "", said));
+    }
     if (!found.data) {
       refuse_input(path,
                    "the model's measured data are not in the file (_shelx_hkl_file, or a "
@@ -296,13 +438,16 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     refuse_input(path, std::string(choices.calculate ? "--calculate" : "--hkl") +
                            ": the file is a reflection list, with no model to compute Fc2 from");
   }
+  if (!choices.block.empty() && content != Content::EmbeddedList) {
+    refuse_input(path, "--block: the file is one reflection list, with no data blocks to choose");
+  }
   switch (content) {
     case Content::MeasuredDataOnly:
       break;  // read above
     case Content::EmbeddedList: {
       std::string cif = whole_text(*lines, path, std::move(read));
       check_read(text, path);
-      const std::optional<EmbeddedList> list = find_embedded_list(cif, label);
+      const std::optional<EmbeddedList> list = find_embedded_list(cif, label, choices.block);
       if (list) {
         input.embedded_in = "data block " + list->block + ", " + list->item;
         input.source = once(label + " (" + list->item + ")",
@@ -314,6 +459,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
       return input;
     }
     case Content::ReflectionList:
+    case Content::DataRows:
     case Content::Unknown:
       break;
   }

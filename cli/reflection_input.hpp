@@ -8,7 +8,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "cli/output_files.hpp"
 #include "model/computed_list.hpp"
 #include "reflections/readfcf.hpp"
 
@@ -25,20 +27,26 @@ struct ReflectionInput {
   std::string name;         // as the summary and messages name it
   std::string embedded_in;  // "data block I, _iucr_refine_fcf_details" or empty
   bool gzip = false;
-  ReflectionSource source;           // the list's lines; they can be opened once
-  std::optional<ModelReport> model;  // when the list was computed from a model
+  ReflectionSource source;            // the list's lines; they can be opened once
+  std::optional<ModelReport> model;   // when the list was computed from a model
+  std::vector<std::string> warnings;  // what reading the model and its data left out
 };
 
 // How a model's Fc2 are asked for.
 struct ModelChoices {
   std::string hkl;         // the measured data; empty: beside the instructions, or in the CIF
   bool calculate = false;  // from the model even when the file carries a reflection list
+  std::string block;       // the data block of a CIF of several; empty: the one that serves
 };
 
 // The path as given when such a file exists (or "-"); otherwise, when it has no extension,
 // with .fcf appended. A file that is missing, a directory, a device, a socket or a terminal
 // stops the run with one line naming the path and the reason.
 std::string resolve_reflection_path(const std::string& given);
+
+// The files a run reads for `path` (as resolve_reflection_path gives it) with `choices`: the
+// file itself, the data beside a refinement's instructions, the data of --hkl.
+std::vector<InputFile> input_files(const std::string& path, const ModelChoices& choices);
 
 // Opens the file at `path` (as resolve_reflection_path gives it) and looks into it. A file that
 // cannot be read, or that holds no calculated structure factors, stops the run with one line

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "laws/symmetry.hpp"
+#include "model/cif_reflections.hpp"
 #include "model/scattering.hpp"
 #include "model/shelx_instructions.hpp"
 #include "reflections/fcf_header.hpp"
@@ -64,15 +65,65 @@ double number_of(const std::string& value) {
   return cif::is_null(value) ? NAN : cif::as_number(value);
 }
 
-// The model of a block's atom sites.
-StructureModel atom_site_model(cif::Block& block, const std::string& source) {
+// The space group's operations from a symbol, when the CIF lists none: the Hall symbol, or
+// the Hermann-Mauguin symbol as gemmi's table of settings knows it.
+std::vector<std::string> operations_of_symbol(cif::Block& block) {
+  std::vector<std::string> triplets;
+  for (const char* item : {"_space_group_name_Hall", "_symmetry_space_group_name_Hall",
+                           "_space_group_name_H-M_alt", "_symmetry_space_group_name_H-M"}) {
+    const std::string* value = block.find_value(item);
+    if (value == nullptr || cif::is_null(*value)) continue;
+    const std::string symbol = cif::as_string(*value);
+    try {
+      gemmi::GroupOps group;
+      if (std::string(item).find("Hall") != std::string::npos) {
+        group = gemmi::symops_from_hall(symbol.c_str());
+      } else if (const gemmi::SpaceGroup* found = gemmi::find_spacegroup_by_name(symbol)) {
+        group = found->operations();
+      } else {
+        continue;
+      }
+      for (const gemmi::Op& op : group.all_ops_sorted()) triplets.push_back(op.triplet());
+      return triplets;
+    } catch (const std::exception&) {
+      continue;  // a symbol gemmi cannot read: the next item, or none
+    }
+  }
+  return triplets;
+}
+
+bool is_hydrogen(const std::string& symbol) {
+  std::string element;
+  for (char c : symbol) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) break;
+    element += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return element == "H" || element == "D";
+}
+
+// "C1, C2 and O3"
+std::string name_list(const std::vector<std::string>& names) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? " and " : ", ";
+    list += names[i];
+  }
+  return list;
+}
+
+// The model of a block's atom sites. Sites that cannot enter it are named in `found`.
+StructureModel atom_site_model(cif::Block& block, const std::string& source,
+                               const std::string& where, CifModel& found) {
   StructureModel model;
   model.source = source;
   for (std::size_t i = 0; i < kCellItems.size(); ++i) {
     const std::string* value = block.find_value(std::string(kCellItems[i]));
     model.cell[i] = value != nullptr ? number_of(*value) : NAN;
     if (!std::isfinite(model.cell[i])) {
-      stop_in_file(source, 0, "no unit cell: the model needs _cell_length_a ... _cell_angle_gamma");
+      stop_in_file(source, 0,
+                   "no unit cell: the model needs _cell_length_a ... _cell_angle_gamma (" +
+                       std::string(kCellItems[i]) + " is " +
+                       (value != nullptr ? "\"" + *value + "\"" : "missing") + ")");
     }
   }
   if (const std::string* value = block.find_value("_diffrn_radiation_wavelength")) {
@@ -83,10 +134,11 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source) {
     for (const std::string& value : column) model.symmetry.push_back(cif::as_string(value));
     if (!model.symmetry.empty()) break;
   }
+  if (model.symmetry.empty()) model.symmetry = operations_of_symbol(block);
   if (model.symmetry.empty()) {
     stop_in_file(source, 0,
-                 "no symmetry operators (_space_group_symop_operation_xyz): the structure "
-                 "factors need the space group");
+                 "no symmetry operators (_space_group_symop_operation_xyz) and no space-group "
+                 "symbol that names them: the structure factors need the space group");
   }
   std::vector<gemmi::Op> operations;
   for (std::string& triplet : model.symmetry) {
@@ -109,17 +161,23 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source) {
        block.find("_atom_type_", {"symbol", "scat_dispersion_real", "scat_dispersion_imag"})) {
     declared.push_back({row.str(0), number_of(row[1]), number_of(row[2])});
   }
-  enum { kLabel, kSymbol, kX, kY, kZ, kUiso, kOccupancy, kOrder };
-  cif::Table sites =
-      block.find("_atom_site_", {"label", "?type_symbol", "fract_x", "fract_y", "fract_z",
-                                 "?U_iso_or_equiv", "?occupancy", "?site_symmetry_order"});
+  enum { kLabel, kSymbol, kX, kY, kZ, kUiso, kBiso, kOccupancy, kOrder, kCalcFlag };
+  cif::Table sites = block.find(
+      "_atom_site_", {"label", "?type_symbol", "fract_x", "fract_y", "fract_z", "?U_iso_or_equiv",
+                      "?B_iso_or_equiv", "?occupancy", "?site_symmetry_order", "?calc_flag"});
+  std::vector<std::string> without_coordinates, hydrogens_without, dummies, without_u;
   for (auto row : sites) {
     ModelAtom atom;
     atom.name = row.str(kLabel);
-    const std::string symbol = row.has(kSymbol) ? row.str(kSymbol) : atom.name;
+    const std::string symbol = row.has2(kSymbol) ? row.str(kSymbol) : atom.name;
+    if (row.has2(kCalcFlag) && row.str(kCalcFlag) == "dum") {
+      dummies.push_back(atom.name);  // a dummy site, no atom
+      continue;
+    }
     atom.xyz = {number_of(row[kX]), number_of(row[kY]), number_of(row[kZ])};
     if (!std::isfinite(atom.xyz[0]) || !std::isfinite(atom.xyz[1]) || !std::isfinite(atom.xyz[2])) {
-      continue;  // a site without coordinates
+      (is_hydrogen(symbol) ? hydrogens_without : without_coordinates).push_back(atom.name);
+      continue;
     }
     // The scattering type: its element, with the CIF's dispersion terms where it gives them.
     std::size_t type = 0;
@@ -139,8 +197,17 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source) {
       model.types.push_back(*scattering);
     }
     atom.type = type;
-    atom.u_iso =
-        row.has(kUiso) && std::isfinite(number_of(row[kUiso])) ? number_of(row[kUiso]) : 0.05;
+    // Uiso, or Biso = 8 pi^2 Uiso; a site without either gets 0.05 and is named.
+    const double pi = std::acos(-1.0);
+    atom.u_iso = NAN;
+    if (row.has(kUiso)) atom.u_iso = number_of(row[kUiso]);
+    if (!std::isfinite(atom.u_iso) && row.has(kBiso)) {
+      atom.u_iso = number_of(row[kBiso]) / (8.0 * pi * pi);
+    }
+    if (!std::isfinite(atom.u_iso)) {
+      atom.u_iso = 0.05;
+      without_u.push_back(atom.name);
+    }
     // A CIF gives the chemical occupancy: an atom on a special position stands for fewer
     // atoms in the cell than the operations make of it.
     const double occupancy = row.has(kOccupancy) ? number_of(row[kOccupancy]) : 1.0;
@@ -156,55 +223,123 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source) {
       if (atom.name != row.str(0)) continue;
       const std::array<double, 6> u = {number_of(row[1]), number_of(row[2]), number_of(row[3]),
                                        number_of(row[6]), number_of(row[5]), number_of(row[4])};
-      if (std::all_of(u.begin(), u.end(), [](double v) { return std::isfinite(v); })) atom.u = u;
+      if (std::all_of(u.begin(), u.end(), [](double v) { return std::isfinite(v); })) {
+        atom.u = u;
+        without_u.erase(std::remove(without_u.begin(), without_u.end(), atom.name),
+                        without_u.end());
+      }
     }
+  }
+  auto named = [](const std::vector<std::string>& names) {
+    return (names.size() == 1 ? "the site " : "the sites ") + name_list(names) +
+           (names.size() == 1 ? " has" : " have");
+  };
+  if (!without_coordinates.empty()) {
+    found.warnings.push_back(where + named(without_coordinates) +
+                             " no coordinates (? or .): left out of the model");
+    found.sites_left_out = without_coordinates;
+  }
+  if (!hydrogens_without.empty()) {
+    found.warnings.push_back(where + "hydrogen: " + named(hydrogens_without) +
+                             " no coordinates (? or .): left out of the model");
+  }
+  if (!dummies.empty()) {
+    found.warnings.push_back(
+        where + "dummy sites (calc_flag dum) left out of the model: " + name_list(dummies));
+  }
+  if (!without_u.empty()) {
+    found.warnings.push_back(where + named(without_u) +
+                             " no displacement parameter: Uiso 0.05 assumed");
   }
   return model;
 }
 
 // The measured data of a block, or nothing.
 std::optional<ObservedData> block_data(cif::Block& block, const std::string& content,
-                                       const std::string& label, const StructureModel& model) {
+                                       const std::string& label, const StructureModel& model,
+                                       std::vector<std::string>& warnings) {
   if (std::optional<Field> hkl = text_field(block, content, "_shelx_hkl_file")) {
-    ObservedData data = read_hklf(hkl->text, model.hklf, model.hkl_scale, label, hkl->lines_before);
-    data.layout = "_shelx_hkl_file, " + data.layout;
-    return data;
-  }
-  struct LoopLayout {
-    const char* prefix;
-    const char* value;
-    const char* sigma;
-  };
-  const LoopLayout layouts[] = {
-      {"_refln_", "F_squared_meas", "F_squared_sigma"},
-      {"_refln_", "intensity_meas", "intensity_sigma"},
-      {"_diffrn_refln_", "intensity_net", "intensity_u"},
-      {"_diffrn_refln_", "intensity_net", "intensity_sigma"},
-  };
-  for (const LoopLayout& layout : layouts) {
-    cif::Table table =
-        block.find(layout.prefix, {"index_h", "index_k", "index_l", layout.value, layout.sigma});
-    if (!table.ok() || table.length() == 0) continue;
-    ObservedData data;
-    data.source = label;
-    data.layout = std::string(layout.prefix) + layout.value;
-    for (auto row : table) {
-      if (cif::is_null(row[3]) || cif::is_null(row[4])) continue;
-      const double values[5] = {cif::as_number(row[0]), cif::as_number(row[1]),
-                                cif::as_number(row[2]), cif::as_number(row[3]),
-                                cif::as_number(row[4])};
-      if (std::any_of(std::begin(values), std::end(values),
-                      [](double v) { return !std::isfinite(v); })) {
-        continue;
-      }
-      data.observations.push_back(
-          {{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2])},
-           values[3] * model.hkl_scale,
-           values[4] * model.hkl_scale});
+    if (!cif::is_null(hkl->text)) {
+      ObservedData data = read_hklf(hkl->text, model, label, hkl->lines_before);
+      data.layout = "_shelx_hkl_file, " + data.layout;
+      return data;
     }
-    return data;
+  }
+  return block_reflections(block, model.hkl_scale, label, warnings);
+}
+
+// Whether a block holds measured data block_data reads.
+bool holds_data(cif::Block& block) {
+  const std::string* hkl = block.find_value("_shelx_hkl_file");
+  return (hkl != nullptr && !cif::is_null(*hkl)) || block_holds_reflections(block);
+}
+
+// The embedded instructions of a block that a model can be read from, or nothing: `?` or `.`
+// gives none; `note` says why a present field is not used.
+std::optional<Field> usable_instructions(const cif::Block& block, const std::string& content,
+                                         std::string& note) {
+  for (const char* item : kInstructionItems) {
+    std::optional<Field> field = text_field(block, content, item);
+    if (!field) continue;
+    if (cif::is_null(*block.find_value(item))) {
+      note = std::string(item) + " is " + *block.find_value(item);
+      continue;
+    }
+    // A refinement's instructions give the cell on a CELL line; another program's (a Jana2006
+    // block, say) do not.
+    bool cell = false;
+    std::size_t start = 0;
+    while (!cell && start < field->text.size()) {
+      const std::size_t first = field->text.find_first_not_of(" \t\r\n", start);
+      if (first == std::string::npos) break;
+      std::string word = field->text.substr(first, 5);
+      for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      cell = word == "CELL " || word == "CELL\t";
+      start = field->text.find('\n', first);
+    }
+    if (!cell) {
+      note = std::string(item) + " is not a refinement's instructions (no CELL line)";
+      continue;
+    }
+    return field;
   }
   return std::nullopt;
+}
+
+bool holds_model(cif::Block& block, const std::string& content) {
+  std::string note;
+  return usable_instructions(block, content, note) ||
+         block.find("_atom_site_", {"label", "fract_x"}).ok();
+}
+
+// The model of a block: its instructions, or else its atom sites.
+std::optional<StructureModel> block_model(cif::Block& block, const std::string& content,
+                                          const std::string& label, CifModel& found) {
+  const std::string where = label + " (data block " + block.name;
+  const bool sites = block.find("_atom_site_", {"label", "fract_x"}).ok();
+  std::string note;
+  if (std::optional<Field> field = usable_instructions(block, content, note)) {
+    const std::string source = where + ", " + field->item + ")";
+    if (!sites) return read_shelx_instructions(field->text, source, field->lines_before);
+    try {
+      return read_shelx_instructions(field->text, source, field->lines_before);
+    } catch (const RunStop& stop) {
+      note = field->item + " cannot be read (" + stop.what() + ")";
+    }
+  }
+  if (!sites) return std::nullopt;
+  if (!note.empty()) {
+    found.warnings.push_back(where + "): " + note + ": the model is the CIF's atom sites");
+  }
+  return atom_site_model(block,
+                         where + ", _atom_site_ loops" + (note.empty() ? "" : "; " + note) + ")",
+                         where + "): ", found);
+}
+
+std::string block_names(const std::vector<cif::Block*>& blocks) {
+  std::vector<std::string> names;
+  for (const cif::Block* block : blocks) names.push_back(block->name);
+  return name_list(names);
 }
 
 // The CIF parsed; a quoted value left open at the end of its line (as deposited files now and
@@ -248,37 +383,67 @@ cif::Document parse_leniently(std::string content, const std::string& label,
 
 }  // namespace
 
-CifModel read_cif_model(const std::string& content, const std::string& label) {
+CifModel read_cif_model(const std::string& content, const std::string& label,
+                        const std::string& block_name, bool data_given) {
   CifModel found;
-  cif::Document document = parse_leniently(content, label, found.repairs);
-  cif::Block* model_block = nullptr;
+  std::vector<std::string> repairs;
+  cif::Document document = parse_leniently(content, label, repairs);
+  for (const std::string& repair : repairs) found.warnings.push_back(label + ": " + repair);
+  std::vector<cif::Block*> with_model, with_both;
+  cif::Block* chosen = nullptr;
   for (cif::Block& block : document.blocks) {
-    for (const char* item : kInstructionItems) {
-      if (std::optional<Field> field = text_field(block, content, item)) {
-        found.model =
-            read_shelx_instructions(field->text, label + " (" + item + ")", field->lines_before);
-        break;
-      }
+    if (!block_name.empty()) {
+      if (block.name == block_name) chosen = &block;
+      continue;
     }
-    if (!found.model && block.find("_atom_site_", {"label", "fract_x"}).ok()) {
-      found.model = atom_site_model(block, label + " (_atom_site_, data block " + block.name + ")");
-    }
-    if (found.model) {
-      model_block = &block;
-      break;
-    }
+    if (!holds_model(block, content)) continue;
+    with_model.push_back(&block);
+    if (data_given || holds_data(block)) with_both.push_back(&block);
   }
-  if (!found.model) return found;
+  if (!block_name.empty() && chosen == nullptr) {
+    throw RunStop(label + ": no data block named " + block_name);
+  }
+  if (block_name.empty()) {
+    if (with_model.empty()) return found;
+    if (with_both.size() > 1) {
+      throw RunStop(label + ": " + std::to_string(with_both.size()) +
+                    " data blocks hold a model and its data (" + block_names(with_both) +
+                    "): name the one to analyse with --block NAME");
+    }
+    if (with_both.empty() && with_model.size() > 1) {
+      throw RunStop(label + ": " + std::to_string(with_model.size()) +
+                    " data blocks hold a model (" + block_names(with_model) +
+                    ") and none its measured data: name one with --block NAME and give its "
+                    "data with --hkl PATH");
+    }
+    chosen = with_both.empty() ? with_model.front() : with_both.front();
+  }
+  found.block = chosen->name;
+  found.model = block_model(*chosen, content, label, found);
+  if (!found.model) {
+    if (!block_name.empty()) {
+      throw RunStop(label + ": data block " + block_name +
+                    " holds no model (_shelx_res_file, _iucr_refine_instructions_details or "
+                    "_atom_site_ items)");
+    }
+    return found;
+  }
   if (!found.model->r1_reported) {
-    if (const std::string* r1 = model_block->find_value("_refine_ls_R_factor_gt")) {
-      const double value = cif::as_number(*r1);
+    if (const std::string* r1 = chosen->find_value("_refine_ls_R_factor_gt")) {
+      const double value = number_of(*r1);
       if (std::isfinite(value)) found.model->r1_reported = value;
     }
   }
-  found.data = block_data(*model_block, content, label, *found.model);
-  for (cif::Block& block : document.blocks) {
-    if (found.data) break;
-    found.data = block_data(block, content, label, *found.model);
+  if (!data_given) found.data = block_data(*chosen, content, label, *found.model, found.warnings);
+  if (!found.data && !data_given) {
+    // Data only in another block: never paired with this block's model.
+    for (cif::Block& block : document.blocks) {
+      if (&block == chosen || !holds_data(block)) continue;
+      throw RunStop(label + ": the model stands in data block " + chosen->name +
+                    " and measured data only in data block " + block.name +
+                    "; VELSA takes the model and its data from one block: give the data of " +
+                    chosen->name + " with --hkl PATH");
+    }
   }
   return found;
 }

@@ -15,13 +15,20 @@ namespace velsa {
 
 struct CifModel {
   std::optional<StructureModel> model;
-  std::optional<ObservedData> data;
-  std::vector<std::string> repairs;  // what was mended to read the CIF at all
+  std::optional<ObservedData> data;         // from the model's own data block
+  std::string block;                        // the data block both come from
+  std::vector<std::string> warnings;        // what was mended, replaced or left out, to be said
+  std::vector<std::string> sites_left_out;  // sites other than hydrogen the model lacks
 };
 
-// The model and the data of the first data block that holds a model (the data from the same
-// block, or from any block when that one has none). Nothing of either when the CIF holds none.
-// A CIF that cannot be parsed, or a model without symmetry, stops the run naming `label`.
-CifModel read_cif_model(const std::string& content, const std::string& label);
+// The model and the data of one data block: the block named `block_name`, or else the one block
+// that holds a model and its measured data (a model alone when `data_given`, the data coming
+// from elsewhere). A model is never taken from one block with data from another. The model is
+// the refinement's embedded instructions, or the block's atom sites when the instructions are
+// `?`, another program's, or cannot be read (said in `warnings`). Nothing of either when the CIF
+// holds no model. A CIF that cannot be parsed, several blocks to choose from, a model without
+// symmetry or a named block that is not there stops the run naming `label`.
+CifModel read_cif_model(const std::string& content, const std::string& label,
+                        const std::string& block_name = "", bool data_given = false);
 
 }  // namespace velsa

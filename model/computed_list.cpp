@@ -1,7 +1,11 @@
 // Computing the reflection list.
 #include "model/computed_list.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <gemmi/symmetry.hpp>  // for parse_triplet, split_centering_vectors, is_reflection_centric
+#include <numeric>
 
 #include "model/structure_factors.hpp"
 #include "reflections/fcf_header.hpp"
@@ -11,9 +15,144 @@
 namespace velsa {
 namespace {
 
+// R1 of a random structure against the true one, on the right scale (Wilson 1950, Acta Cryst.
+// 3, 397-398).
+constexpr double kRandomR1Acentric = 0.586;
+constexpr double kRandomR1Centric = 0.828;
+
 // A value as the list holds it: the 32-bit real the search reads, written so that it reads
 // back exactly.
 std::string listed(double value) { return shortest_text(static_cast<float>(value)); }
+
+// "C1, C2 and O3", at most `shown` names and then how many more.
+std::string name_list(const std::vector<std::string>& names, std::size_t shown = 8) {
+  std::string list;
+  const std::size_t n = std::min(names.size(), shown);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) list += (i + 1 == n && n == names.size()) ? " and " : ", ";
+    list += names[i];
+  }
+  if (names.size() > n) list += " and " + std::to_string(names.size() - n) + " more";
+  return list;
+}
+
+// Whether a displacement is one a real atom can have: Uiso above 0, or Uij positive definite
+// (leading minors of [U11 U12 U13; U12 U22 U23; U13 U23 U33] above 0; positive definiteness
+// does not depend on the basis the Uij are given in).
+bool possible_displacement(const ModelAtom& atom) {
+  if (!atom.u) return atom.u_iso > 0.0;
+  const auto& u = *atom.u;  // U11 U22 U33 U23 U13 U12
+  const double minor2 = u[0] * u[1] - u[5] * u[5];
+  const double det = u[0] * (u[1] * u[2] - u[3] * u[3]) - u[5] * (u[5] * u[2] - u[3] * u[4]) +
+                     u[4] * (u[5] * u[3] - u[1] * u[4]);
+  return u[0] > 0.0 && minor2 > 0.0 && det > 0.0;
+}
+
+// What the model itself says of its atoms: impossible displacements, hydrogen only.
+void check_atoms(const StructureModel& model, std::vector<std::string>& warnings) {
+  std::vector<std::string> impossible;
+  bool all_hydrogen = !model.atoms.empty();
+  for (const ModelAtom& atom : model.atoms) {
+    if (!possible_displacement(atom)) impossible.push_back(atom.name);
+    std::string element;
+    for (char c : model.types[atom.type].label) {
+      if (!std::isalpha(static_cast<unsigned char>(c))) break;
+      element += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    all_hydrogen = all_hydrogen && (element == "H" || element == "D");
+  }
+  if (!impossible.empty()) {
+    warnings.push_back(model.source + ": " +
+                       std::string(impossible.size() == 1 ? "atom " : "atoms ") +
+                       name_list(impossible) + (impossible.size() == 1 ? " has" : " have") +
+                       " an impossible displacement (Uiso not above 0, or Uij not positive "
+                       "definite): the model is not one a refinement converged to");
+  }
+  if (all_hydrogen) {
+    warnings.push_back(model.source + ": every atom of the model is hydrogen (" +
+                       std::to_string(model.atoms.size()) +
+                       "): are the scattering types (SFAC or _atom_site_type_symbol) read as "
+                       "meant?");
+  }
+}
+
+// Mean I / sigma of the observations that the model's lattice centring makes absent: when
+// they are clearly observed, the lattice type does not fit the data.
+void check_lattice(const ObservedData& data, const gemmi::GroupOps& group, ModelReport& report) {
+  long count = 0;
+  double sum = 0.0;
+  for (const Observation& o : data.observations) {
+    if (!(o.sigma > 0.0)) continue;
+    bool absent = false;
+    for (const gemmi::Op::Tran& t : group.cen_ops) {
+      const long phase = long(o.hkl[0]) * t[0] + long(o.hkl[1]) * t[1] + long(o.hkl[2]) * t[2];
+      absent = absent || phase % gemmi::Op::DEN != 0;
+    }
+    if (!absent) continue;
+    ++count;
+    sum += o.f2 / o.sigma;
+  }
+  report.centring_absent = count;
+  report.centring_absent_i_sigma = count > 0 ? sum / double(count) : 0.0;
+  if (count >= kCentringFewest && report.centring_absent_i_sigma > kCentringObserved) {
+    char mean[32];
+    std::snprintf(mean, sizeof mean, "%.1f", report.centring_absent_i_sigma);
+    report.warnings.push_back(data.source + ": " + std::to_string(count) +
+                              " observations that the model's lattice centring makes absent "
+                              "have mean I/sigma " +
+                              mean +
+                              ": the lattice type (LATT, or the centring of the symmetry "
+                              "operators) does not fit the data");
+  }
+}
+
+// The robust scale and the rows that carry the least-squares one (see ModelReport).
+void check_scale(const MergedData& merged, const std::vector<double>& f2calc, ModelReport& report) {
+  std::vector<double> calc_sorted;
+  for (double f2 : f2calc) {
+    if (std::isfinite(f2)) calc_sorted.push_back(f2);  // a damaged model can give others
+  }
+  std::sort(calc_sorted.begin(), calc_sorted.end());
+  const double middle = calc_sorted.empty() ? 0.0 : calc_sorted[calc_sorted.size() / 2];
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < f2calc.size(); ++i) {
+    const double ratio = merged.f2[i] / f2calc[i];
+    if (f2calc[i] > 0.0 && f2calc[i] >= middle && std::isfinite(ratio)) ratios.push_back(ratio);
+  }
+  if (!ratios.empty()) {
+    std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
+    report.robust_scale = ratios[ratios.size() / 2] * report.scale;  // Fc2 came scaled
+  }
+  // Each row's share of the least-squares sum w Fo2 Fc2 (w = 1 / sigma^2), largest first.
+  std::vector<double> share(f2calc.size());
+  double total = 0.0;
+  for (std::size_t i = 0; i < f2calc.size(); ++i) {
+    share[i] = std::fabs(merged.f2[i] * f2calc[i]) / (merged.sigma[i] * merged.sigma[i]);
+    if (!std::isfinite(share[i])) share[i] = 0.0;
+    total += share[i];
+  }
+  if (!(total > 0.0)) return;
+  std::vector<std::size_t> order(f2calc.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  constexpr std::size_t kHandful = 5;
+  const std::size_t top = std::min(kHandful, order.size());
+  std::partial_sort(order.begin(), order.begin() + long(top), order.end(),
+                    [&](std::size_t a, std::size_t b) { return share[a] > share[b]; });
+  double carried = 0.0;
+  for (std::size_t n = 0; n < top && carried < 0.5 * total; ++n) {
+    const std::size_t i = order[n];
+    carried += share[i];
+    char text[96];
+    std::snprintf(text, sizeof text, "%d %d %d (Fo2 %.4g, %.0f %%)", merged.hkl[i][0],
+                  merged.hkl[i][1], merged.hkl[i][2], merged.f2[i], 100.0 * share[i] / total);
+    report.scale_rows.push_back(text);
+  }
+  if (carried < 0.5 * total) {
+    report.scale_rows.clear();  // no handful carries the scale
+    return;
+  }
+  report.scale_rows_share = carried / total;
+}
 
 }  // namespace
 
@@ -66,6 +205,22 @@ ComputedList compute_reflection_list(const StructureModel& model, const Observed
     ++report.r1_reflections;
   }
   report.r1 = observed > 0.0 ? difference / observed : 0.0;
+
+  // The level of random data for these reflections, and the checks of the model and its fit.
+  std::vector<gemmi::Op> operations;
+  for (const std::string& triplet : model.symmetry)
+    operations.push_back(gemmi::parse_triplet(triplet));
+  const gemmi::GroupOps group = gemmi::split_centering_vectors(operations);
+  long centric = 0;  // over the reflections of R1
+  for (std::size_t i = 0; i < merged.hkl.size(); ++i) {
+    if (merged.f2[i] > 2.0 * merged.sigma[i]) centric += group.is_reflection_centric(merged.hkl[i]);
+  }
+  const double centric_share =
+      report.r1_reflections > 0 ? double(centric) / double(report.r1_reflections) : 0.0;
+  report.r1_random = (1.0 - centric_share) * kRandomR1Acentric + centric_share * kRandomR1Centric;
+  check_scale(merged, f2calc, report);
+  check_atoms(model, report.warnings);
+  check_lattice(data, group, report);
 
   // The list, as a refinement's .fcf of list code 4 holds it.
   std::string& text = list.text;

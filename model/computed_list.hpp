@@ -30,14 +30,37 @@ struct ModelReport {
   std::optional<double> r1_reported;  // as the refinement reported it
   bool twin_set_aside = false;
   bool extinction = false;
+  // How well the model fits, for the verdict's guard (analysis/verdict.hpp):
+  // R1 of a random structure against these reflections (Wilson 1950, Acta Cryst. 3, 397-398:
+  // 0.586 for acentric, 0.828 for centric reflections), mixed by the share of centric ones.
+  double r1_random = 0.586;
+  // The scale as the middle of Fo2 / Fc2 over the reflections of the stronger half of Fc2,
+  // which a handful of absurd rows cannot move (0 when there is none to take it from).
+  double robust_scale = 0.0;
+  // The rows that carry half or more of the least-squares scale's sum, when a handful do:
+  // "1 2 3 (Fo2 1e+08, 97 %)", and their share of that sum.
+  std::vector<std::string> scale_rows;
+  double scale_rows_share = 0.0;
+  // Observations that the model's lattice centring makes absent, and their mean I / sigma.
+  long centring_absent = 0;
+  double centring_absent_i_sigma = 0.0;
+  std::vector<std::string> warnings;        // what the checks of the model found, each said as a warning
+  std::vector<std::string> sites_left_out;  // sites other than hydrogen the model lacks
 };
+
+// Observations that the lattice centring makes absent, at least this many with a mean I / sigma
+// above kCentringObserved: the lattice type does not fit the data.
+inline constexpr long kCentringFewest = 10;
+inline constexpr double kCentringObserved = 3.0;
 
 struct ComputedList {
   std::string text;  // the list in the layout of a .fcf of list code 4
   ModelReport report;
 };
 
-// Stops the run when no reflection is left to compare with the model.
+// Stops the run when no reflection is left to compare with the model. Warns (in the report) of
+// atoms with impossible displacements, a model of hydrogen only, and reflections that the
+// model's lattice centring makes absent but the data show.
 ComputedList compute_reflection_list(const StructureModel& model, const ObservedData& data);
 
 }  // namespace velsa

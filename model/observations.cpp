@@ -6,6 +6,7 @@
 #include <gemmi/symmetry.hpp>  // for parse_triplet, split_centering_vectors
 #include <map>
 #include <numbers>
+#include <string>
 
 #include "model/structure_factors.hpp"
 #include "text/errors.hpp"
@@ -25,48 +26,168 @@ std::string_view field(std::string_view line, std::size_t first, std::size_t wid
   return text.substr(start, end - start + 1);
 }
 
+// The columns of a row: h, k, l in 3I4, the value and its sigma in 2F8.2, the component in I4.
+constexpr std::size_t kRowWidth = 28;
+
+// A row read from its fixed columns.
+struct Row {
+  std::array<int, 3> hkl{};
+  float value = 0.0f, sigma = 0.0f;
+  int component = 0;  // HKLF 5; 0 when blank
+};
+
+bool read_indices(std::string_view line, Row& row) {
+  return to_int(field(line, 0, 4), row.hkl[0]) && to_int(field(line, 4, 4), row.hkl[1]) &&
+         to_int(field(line, 8, 4), row.hkl[2]);
+}
+
+bool read_row(std::string_view line, int hklf, Row& row) {
+  return read_indices(line, row) && to_float(field(line, 12, 8), row.value) &&
+         to_float(field(line, 20, 8), row.sigma) &&
+         (hklf != 5 || field(line, 28, 4).empty() || to_int(field(line, 28, 4), row.component));
+}
+
+bool is_blank(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+std::string plural(long count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 }  // namespace
 
-ObservedData read_hklf(std::string_view text, int hklf, double scale, const std::string& source,
-                       long lines_before) {
+ObservedData read_hklf(std::string_view text, const StructureModel& model,
+                       const std::string& source, long lines_before) {
+  const int hklf = model.hklf;
+  const std::array<double, 9>& r = model.hkl_transform;
+  const bool transformed = r != std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1};
   ObservedData data;
   data.source = source;
   data.layout = "HKLF " + std::to_string(hklf);
+  auto warn = [&](long line, const std::string& what) {
+    data.warnings.push_back(in_file(source, line, what));
+  };
   std::size_t position = 0;
   std::string_view line;
   long number = lines_before;
-  bool group_open = false;  // HKLF 5: partner lines seen, the group's own line to come
-  while (next_line_of(text, position, line)) {
+  long rows = 0;
+  long fractional = 0, first_fractional = 0;  // rows the matrix gives fractional indices
+  // HKLF 5: the group read so far (rows of negative component) and its first domain's member.
+  long group_rows = 0, group_start = 0, group_members = 0;
+  std::array<int, 3> group_hkl{};
+  bool group_fractional = false;
+  while (next_line_any_end(text, position, line)) {
     ++number;
-    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-    int h = 0, k = 0, l = 0, component = 1;
-    float f2 = 0.0f, sigma = 0.0f;
-    const bool read =
-        to_int(field(line, 0, 4), h) && to_int(field(line, 4, 4), k) &&
-        to_int(field(line, 8, 4), l) && to_float(field(line, 12, 8), f2) &&
-        to_float(field(line, 20, 8), sigma) &&
-        (hklf != 5 || field(line, 28, 4).empty() || to_int(field(line, 28, 4), component));
-    if (!read) {
+    if (is_blank(line)) {
+      if (rows == 0) continue;  // before the first row
+      // A blank line ends the data as a 0 0 0 row does; rows after it are said.
+      long more = 0;
+      std::string_view rest;
+      for (std::size_t after = position; next_line_any_end(text, after, rest);) {
+        Row row;
+        if (!read_row(rest, hklf, row) || row.hkl == std::array<int, 3>{0, 0, 0}) break;
+        ++more;
+      }
+      if (more > 0) {
+        warn(number, "a blank line ends the data, as for the refinement; the " +
+                         plural(more, "row", "rows") + " after it are not read");
+      }
+      break;
+    }
+    Row row;
+    if (read_indices(line, row) && row.hkl == std::array<int, 3>{0, 0, 0}) break;
+    const std::size_t width = line.find_last_not_of(" \t") + 1;
+    if (width < kRowWidth) {
+      std::string_view rest;
+      bool last = true;
+      for (std::size_t after = position; last && next_line_any_end(text, after, rest);) {
+        last = is_blank(rest);
+      }
+      // Cut by the end of the text: every field it reaches is a number or blank.
+      bool fields = true;
+      constexpr std::pair<std::size_t, std::size_t> kFields[] = {
+          {0, 4}, {4, 4}, {8, 4}, {12, 8}, {20, 8}};
+      for (const auto& [first, size] : kFields) {
+        const std::string_view text_field = field(line, first, size);
+        float value = 0.0f;
+        fields = fields && (text_field.empty() || to_float(text_field, value));
+      }
+      if (last && fields) {
+        warn(number, "the data end inside this row (" + std::to_string(width) + " of its " +
+                         std::to_string(kRowWidth) +
+                         " columns): the file seems cut off; the row is left out");
+        break;
+      }
+    }
+    if (!read_row(line, hklf, row)) {
       stop_in_file(source, number,
                    "expected a reflection in the HKLF " + std::to_string(hklf) +
-                       " layout (h, k, l in 3I4, Fo2 and sigma in 2F8.2" +
+                       " layout (h, k, l in 3I4, " +
+                       (hklf == 3 ? "F and sigma(F)" : "Fo2 and sigma") + " in 2F8.2" +
                        (hklf == 5 ? ", the component in I4)" : ")"));
     }
-    if (h == 0 && k == 0 && l == 0) break;
-    if (hklf == 5) {
-      if (component < 0) {
-        group_open = true;
-        continue;
-      }
-      group_open = false;
-      if (component != 1) {
-        ++data.other_domains;
-        continue;
-      }
+    if (width < kRowWidth) {
+      stop_in_file(source, number,
+                   "the row has " + std::to_string(width) + " columns where h, k, l, " +
+                       (hklf == 3 ? "F and sigma(F)" : "Fo2 and sigma") + " take " +
+                       std::to_string(kRowWidth) + " (3I4, 2F8.2); correct or remove it");
     }
-    data.observations.push_back({{h, k, l}, f2 * scale, sigma * scale});
+    ++rows;
+    // The indices through HKLF's matrix.
+    bool integral = true;
+    if (transformed) {
+      std::array<int, 3> image{};
+      for (std::size_t i = 0; i < 3; ++i) {
+        const double value =
+            r[3 * i] * row.hkl[0] + r[3 * i + 1] * row.hkl[1] + r[3 * i + 2] * row.hkl[2];
+        const bool in_range = std::fabs(value) < 1e6;  // no index comes near
+        image[i] = in_range ? static_cast<int>(std::lround(value)) : 0;
+        integral = integral && in_range && std::fabs(value - image[i]) < 0.01;
+      }
+      row.hkl = image;
+      if (!integral && fractional++ == 0) first_fractional = number;
+    }
+    double f2 = row.value, sigma = row.sigma;
+    if (hklf == 3) {  // F and sigma(F): F^2 and 2 F sigma(F)
+      f2 = double(row.value) * model.hkl_scale * double(row.value) * model.hkl_scale;
+      sigma = 2.0 * std::fabs(double(row.value)) * model.hkl_scale * double(row.sigma) *
+              model.hkl_scale;
+    } else {
+      f2 *= model.hkl_scale;
+      sigma *= model.hkl_scale;
+    }
+    sigma *= model.hkl_sigma_scale;
+    if (hklf != 5) {
+      if (integral) data.observations.push_back({row.hkl, f2, sigma});
+      continue;
+    }
+    // HKLF 5: a negative component is a partner of the row that closes the group.
+    if (group_rows++ == 0) group_start = number;
+    group_fractional = group_fractional || !integral;
+    if (std::abs(row.component) <= 1) {
+      ++group_members;
+      group_hkl = row.hkl;
+    }
+    if (row.component < 0) continue;
+    if (group_members == 1 && !group_fractional) {
+      data.observations.push_back({group_hkl, f2, sigma});
+    } else {
+      ++data.other_domains;
+    }
+    group_rows = group_members = 0;
+    group_fractional = false;
   }
-  (void)group_open;
+  if (group_rows > 0) {
+    warn(group_start, "the last HKLF 5 group (" + plural(group_rows, "row", "rows") +
+                          " from this line on) is not closed by a row of positive component; "
+                          "it is left out");
+  }
+  if (fractional > 0) {
+    warn(first_fractional, plural(fractional, "row", "rows") +
+                               " (the first on this line) that HKLF's matrix turns into "
+                               "fractional indices are left out");
+  }
   return data;
 }
 

@@ -20,16 +20,24 @@ struct ObservedData {
   std::string source;  // "x.hkl", "x.cif (_shelx_hkl_file)"
   std::string layout;  // "HKLF 4", "HKLF 5", "_refln_F_squared_meas", ...
   std::vector<Observation> observations;
-  long other_domains = 0;  // HKLF 5 groups whose own reflection is another domain's: left out
+  long other_domains = 0;  // HKLF 5 groups without a reflection of the first domain: left out
+  // What was left out or read otherwise than written, each naming file and line; the caller
+  // passes them on as warnings.
+  std::vector<std::string> warnings;
 };
 
-// HKLF 4 or 5 rows (3I4, 2F8.2 and, for HKLF 5, the component in I4) up to 0 0 0 or the end;
-// of HKLF 5 only the groups whose own reflection (their last line) is component 1, as
-// observations of the first domain's reflections. Fo2 and sigma are multiplied by `scale`.
-// A row that cannot be read stops the run naming `source` and its line (counted from
-// `lines_before` + 1).
-ObservedData read_hklf(std::string_view text, int hklf, double scale, const std::string& source,
-                       long lines_before = 0);
+// The rows of a refinement's data file read as its HKLF instruction says (`model.hklf`, the
+// scale, sigma's multiplier and the matrix applied to the indices: h' = r11 h + r12 k + r13 l,
+// ...), in the fixed layout 3I4, 2F8.2 (and for HKLF 5 the component in I4), up to a 0 0 0 row,
+// a blank line or the end. HKLF 3 rows hold F and sigma(F), read as F^2 and 2 F sigma(F);
+// HKLF 4 and 5 rows Fo2 and sigma. Of HKLF 5, each group (rows of negative component, then
+// the one of positive component that closes it; 0 or blank counts as 1) gives the observation
+// of its first domain's member, with the group's Fo2 and sigma; a group with no such member
+// is counted in `other_domains`. Lines end in LF, CR LF or CR alone. A row that cannot be
+// read stops the run naming `source` and its line (counted from `lines_before` + 1); the
+// last row cut short by the end of the text is left out with a warning.
+ObservedData read_hklf(std::string_view text, const StructureModel& model,
+                       const std::string& source, long lines_before = 0);
 
 struct MergedData {
   std::vector<std::array<int, 3>> hkl;  // one of each set of equivalents

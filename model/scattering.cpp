@@ -2,9 +2,10 @@
 #include "model/scattering.hpp"
 
 #include <cctype>
-#include <gemmi/elem.hpp>    // for find_element, El
-#include <gemmi/fprime.hpp>  // for cromer_liberman
-#include <gemmi/it92.hpp>    // for IT92
+#include <gemmi/elem.hpp>       // for find_element, El
+#include <gemmi/fprime.hpp>     // for cromer_liberman
+#include <gemmi/it92.hpp>       // for IT92
+#include <gemmi/neutron92.hpp>  // for Neutron92
 
 namespace velsa {
 namespace {
@@ -12,17 +13,21 @@ namespace {
 // h c in electronvolt Angstrom: a wavelength in Angstrom to a photon energy.
 constexpr double kPlanckTimesLight = 12398.4198;
 
-}  // namespace
-
-std::optional<ScatteringType> element_scattering(const std::string& symbol, double wavelength) {
-  // The element's letters: one or two, the second lower case in a name like "Ni" or "NI".
+// The element a symbol names ("C", "Ni", "NI", "Ni2+": its one or two letters), or El::X.
+gemmi::El element_of(const std::string& symbol) {
   std::string letters;
   for (char c : symbol) {
     if (!std::isalpha(static_cast<unsigned char>(c)) || letters.size() == 2) break;
     letters += c;
   }
-  if (letters.empty()) return std::nullopt;
-  const gemmi::El element = gemmi::find_element(letters.c_str());  // either case
+  if (letters.empty()) return gemmi::El::X;
+  return gemmi::find_element(letters.c_str());  // either case
+}
+
+}  // namespace
+
+std::optional<ScatteringType> element_scattering(const std::string& symbol, double wavelength) {
+  const gemmi::El element = element_of(symbol);
   if (element == gemmi::El::X || !gemmi::IT92<double>::has(element)) return std::nullopt;
   const auto& coefficients = gemmi::IT92<double>::get(element);
   ScatteringType type;
@@ -38,6 +43,15 @@ std::optional<ScatteringType> element_scattering(const std::string& symbol, doub
     type.f_prime = gemmi::cromer_liberman(z, kPlanckTimesLight / wavelength, &f_double_prime);
     type.f_double_prime = f_double_prime;
   }
+  return type;
+}
+
+std::optional<ScatteringType> element_neutron_scattering(const std::string& symbol) {
+  const gemmi::El element = element_of(symbol);
+  if (element == gemmi::El::X || !gemmi::Neutron92<double>::has(element)) return std::nullopt;
+  ScatteringType type;
+  type.label = symbol;
+  type.c = gemmi::Neutron92<double>::get(element).c();
   return type;
 }
 

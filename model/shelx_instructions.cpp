@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <gemmi/symmetry.hpp>  // for parse_triplet, GroupOps
-#include <set>
+#include <cstdlib>
+#include <gemmi/symmetry.hpp>  // for parse_triplet, Op
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -18,21 +19,11 @@
 namespace velsa {
 namespace {
 
-// The instructions that are no atoms, by their first four letters (a residue suffix such as
-// SADI_CCF3 set aside). Any line whose name is not among them and that reads as an atom is one.
-const std::set<std::string> kInstructions = {
-    "TITL", "CELL", "ZERR", "LATT", "SYMM", "SFAC", "DISP", "UNIT", "LAUE", "REM",  "MORE", "TIME",
-    "HKLF", "END",  "OMIT", "SHEL", "BASF", "TWIN", "EXTI", "SWAT", "HOPE", "MERG", "SPEC", "RESI",
-    "MOVE", "ANIS", "AFIX", "HFIX", "FRAG", "FEND", "EXYZ", "EADP", "EQIV", "CONN", "PART", "BIND",
-    "FREE", "DFIX", "DANG", "BUMP", "SAME", "SADI", "CHIV", "FLAT", "DELU", "SIMU", "DEFS", "ISOR",
-    "NCSY", "SUMP", "L.S.", "CGLS", "BLOC", "DAMP", "STIR", "WGHT", "FVAR", "BOND", "CONF", "MPLA",
-    "RTAB", "HTAB", "LIST", "ACTA", "SIZE", "TEMP", "WPDB", "FMAP", "GRID", "PLAN", "MOLE", "NEUT",
-    "ABIN", "ANSC", "ANSR", "NOTR", "XNPD", "RIGU", "PRIG", "WIGL", "BEDE", "LONE", "TWST",
-};
-
+// One instruction as read: its words after the physical lines were joined.
 struct Line {
   std::vector<std::string> tokens;
-  long number = 0;  // the first physical line's
+  long number = 0;   // the first physical line's
+  std::string text;  // the first physical line as written, for messages
 };
 
 std::string upper(std::string text) {
@@ -40,29 +31,226 @@ std::string upper(std::string text) {
   return text;
 }
 
-// The logical lines up to END: a line ending in "=" goes on in the next.
-std::vector<Line> logical_lines(std::string_view text, long lines_before) {
+// The instruction a line's first word names: its first four letters, a residue suffix
+// (SADI_CCF3) set aside; "REM" stands for every word that begins so, "+" for +FILE.
+std::string keyword_of(const std::string& word) {
+  if (word.starts_with("+")) return "+";  // +FILE: the lines of another file
+  const std::string name = upper(word.substr(0, word.find('_')));
+  if (name.starts_with("REM")) return "REM";
+  return name.substr(0, 4);
+}
+
+struct Reader;
+
+// How the refinement program takes an instruction, and what VELSA does with it.
+enum class Use {
+  Read,        // it shapes Fc2 or the data: read
+  PassedOver,  // it changes nothing in Fc2 (restraints, constraints, refinement and output
+               // control, the contents of the cell): passed over
+  SetAside,    // it describes a twin, which VELSA tests for itself: noted in the summary
+  NotApplied,  // it changes Fc2 and VELSA does not apply it: a warning says so
+  Ends,        // HKLF, END: the model ends here
+  Refused,     // what VELSA cannot read as the refinement would: the run stops
+};
+
+// How its line is written.
+enum class Form {
+  Words,  // names and numbers; "=" at the end continues it, "!" begins a comment
+  Text,   // free text to the end of the line, never continued (TITL, REM)
+};
+
+using Handler = void (*)(Reader&, const Line&);
+
+struct Instruction {
+  std::string_view name;
+  Use use;
+  Form form = Form::Words;
+  Handler read = nullptr;     // Use::Read and Use::Ends: how
+  std::string_view why = {};  // Use::NotApplied and Use::Refused: what the user is told
+  bool early = false;         // read before every other line: atoms may stand before it
+};
+
+void read_cell(Reader&, const Line&);
+void read_latt(Reader&, const Line&);
+void read_symm(Reader&, const Line&);
+void read_sfac(Reader&, const Line&);
+void read_disp(Reader&, const Line&);
+void read_fvar(Reader&, const Line&);
+void read_neut(Reader&, const Line&);
+void read_exti(Reader&, const Line&);
+void read_omit(Reader&, const Line&);
+void read_shel(Reader&, const Line&);
+void read_move(Reader&, const Line&);
+void read_frag(Reader&, const Line&);
+void read_rem(Reader&, const Line&);
+void read_hklf(Reader&, const Line&);
+void set_twin_aside(Reader&, const Line&);
+
+// Every instruction the refinement accepts. A line whose first word is none of them is an
+// atom: name, SFAC number, x, y, z, site occupancy, then Uiso or six Uij, each coded with the
+// free variables of FVAR (several FVAR lines continue one another).
+const Instruction kInstructions[] = {
+    // The crystal, the symmetry and the scattering: read.
+    {"CELL", Use::Read, Form::Words, read_cell, {}, true},
+    {"LATT", Use::Read, Form::Words, read_latt},
+    {"SYMM", Use::Read, Form::Words, read_symm},
+    {"SFAC", Use::Read, Form::Words, read_sfac},
+    {"DISP", Use::Read, Form::Words, read_disp},
+    {"NEUT", Use::Read, Form::Words, read_neut, {}, true},
+    {"FVAR", Use::Read, Form::Words, read_fvar, {}, true},
+    {"MOVE", Use::Read, Form::Words, read_move},
+    // What the refinement did with the data: read.
+    {"EXTI", Use::Read, Form::Words, read_exti},
+    {"OMIT", Use::Read, Form::Words, read_omit},
+    {"SHEL", Use::Read, Form::Words, read_shel},
+    // Text; REM also carries the R1 the refinement reported.
+    {"TITL", Use::PassedOver, Form::Text},
+    {"REM", Use::Read, Form::Text, read_rem},
+    // A fragment's coordinates, FRAG to FEND, are no atoms of the model.
+    {"FRAG", Use::Read, Form::Words, read_frag},
+    {"FEND", Use::PassedOver},
+    // The twin: VELSA tests the single crystal and finds the twin itself.
+    {"TWIN", Use::SetAside, Form::Words, set_twin_aside},
+    {"BASF", Use::SetAside, Form::Words, set_twin_aside},
+    {"TWST", Use::PassedOver},
+    // Contributions to Fc2 that VELSA does not compute.
+    {"SWAT", Use::NotApplied, Form::Words, nullptr, "the solvent correction is not applied to Fc2"},
+    {"ABIN", Use::NotApplied, Form::Words, nullptr,
+     "the solvent contribution of the .fab file is not added to Fc"},
+    {"ANSC", Use::NotApplied, Form::Words, nullptr, "the anisotropic scaling is not applied"},
+    {"ANSR", Use::NotApplied, Form::Words, nullptr, "the anisotropic scaling is not applied"},
+    {"BEDE", Use::NotApplied, Form::Words, nullptr,
+     "the bonding electron density is not added to Fc"},
+    {"LONE", Use::NotApplied, Form::Words, nullptr,
+     "the lone-pair electron density is not added to Fc"},
+    {"HFIX", Use::NotApplied, Form::Words, nullptr,
+     "the hydrogen atoms it would add are not in the model"},
+    // Contents, conditions, constraints, restraints, refinement and output control.
+    {"ZERR", Use::PassedOver},
+    {"UNIT", Use::PassedOver},
+    {"LAUE", Use::PassedOver},
+    {"MORE", Use::PassedOver},
+    {"TIME", Use::PassedOver},
+    {"HOPE", Use::PassedOver},
+    {"MERG", Use::PassedOver},
+    {"SPEC", Use::PassedOver},
+    {"RESI", Use::PassedOver},
+    {"ANIS", Use::PassedOver},
+    {"AFIX", Use::PassedOver},
+    {"EXYZ", Use::PassedOver},
+    {"EADP", Use::PassedOver},
+    {"EQIV", Use::PassedOver},
+    {"CONN", Use::PassedOver},
+    {"PART", Use::PassedOver},
+    {"BIND", Use::PassedOver},
+    {"FREE", Use::PassedOver},
+    {"DFIX", Use::PassedOver},
+    {"DANG", Use::PassedOver},
+    {"BUMP", Use::PassedOver},
+    {"SAME", Use::PassedOver},
+    {"SADI", Use::PassedOver},
+    {"CHIV", Use::PassedOver},
+    {"FLAT", Use::PassedOver},
+    {"DELU", Use::PassedOver},
+    {"SIMU", Use::PassedOver},
+    {"DEFS", Use::PassedOver},
+    {"ISOR", Use::PassedOver},
+    {"NCSY", Use::PassedOver},
+    {"SUMP", Use::PassedOver},
+    {"RIGU", Use::PassedOver},
+    {"PRIG", Use::PassedOver},
+    {"L.S.", Use::PassedOver},
+    {"CGLS", Use::PassedOver},
+    {"BLOC", Use::PassedOver},
+    {"DAMP", Use::PassedOver},
+    {"STIR", Use::PassedOver},
+    {"WGHT", Use::PassedOver},
+    {"BOND", Use::PassedOver},
+    {"CONF", Use::PassedOver},
+    {"MPLA", Use::PassedOver},
+    {"RTAB", Use::PassedOver},
+    {"HTAB", Use::PassedOver},
+    {"LIST", Use::PassedOver},
+    {"ACTA", Use::PassedOver},
+    {"SIZE", Use::PassedOver},
+    {"TEMP", Use::PassedOver},
+    {"WPDB", Use::PassedOver},
+    {"FMAP", Use::PassedOver},
+    {"GRID", Use::PassedOver},
+    {"PLAN", Use::PassedOver},
+    {"MOLE", Use::PassedOver},
+    {"NOTR", Use::PassedOver},
+    {"XNPD", Use::PassedOver},
+    {"WIGL", Use::PassedOver},
+    // Structure solution's (an .ins written to solve the structure, which has no atoms yet).
+    {"TREF", Use::PassedOver},
+    {"PATT", Use::PassedOver},
+    {"PATS", Use::PassedOver},
+    {"FIND", Use::PassedOver},
+    {"MIND", Use::PassedOver},
+    {"NTRY", Use::PassedOver},
+    {"ESEL", Use::PassedOver},
+    {"EGEN", Use::PassedOver},
+    {"PLOP", Use::PassedOver},
+    {"INIT", Use::PassedOver},
+    {"WEED", Use::PassedOver},
+    {"SKIP", Use::PassedOver},
+    {"TEXP", Use::PassedOver},
+    {"DSUL", Use::PassedOver},
+    {"SEED", Use::PassedOver},
+    // What VELSA cannot read as the refinement would.
+    {"+", Use::Refused, Form::Text, nullptr,
+     "includes another file, which VELSA does not read; put its lines in place of this one"},
+    // The end of the instructions: HKLF says how the data are read.
+    {"HKLF", Use::Ends, Form::Words, read_hklf},
+    {"END", Use::Ends},
+};
+
+const Instruction* instruction_named(const std::string& keyword) {
+  for (const Instruction& instruction : kInstructions) {
+    if (instruction.name == keyword) return &instruction;
+  }
+  return nullptr;
+}
+
+// The logical lines: a line of words ending in "=" goes on in the next; "!" begins a comment;
+// a line that begins with a blank and continues nothing is a comment. `end` is set to the
+// line number of END, when there is one (the lines stop there).
+std::vector<Line> logical_lines(std::string_view text, long lines_before, long& end) {
   std::vector<Line> lines;
   std::size_t position = 0;
   std::string_view physical;
   long number = lines_before;
   bool continued = false;
-  while (next_line_of(text, position, physical)) {
+  end = 0;
+  while (next_line_any_end(text, position, physical)) {
     ++number;
     std::string content(physical);
-    const bool continues = [&] {
-      const std::size_t last = content.find_last_not_of(" \t");
-      if (last == std::string::npos || content[last] != '=') return false;
-      content.erase(last);
-      return true;
-    }();
     std::vector<std::string> tokens;
-    std::size_t i = 0;
-    while (i < content.size()) {
-      while (i < content.size() && std::isspace(static_cast<unsigned char>(content[i]))) ++i;
-      const std::size_t start = i;
-      while (i < content.size() && !std::isspace(static_cast<unsigned char>(content[i]))) ++i;
-      if (i > start) tokens.push_back(content.substr(start, i - start));
+    auto split = [&] {
+      tokens.clear();
+      std::size_t i = 0;
+      while (i < content.size()) {
+        while (i < content.size() && std::isspace(static_cast<unsigned char>(content[i]))) ++i;
+        const std::size_t start = i;
+        while (i < content.size() && !std::isspace(static_cast<unsigned char>(content[i]))) ++i;
+        if (i > start) tokens.push_back(content.substr(start, i - start));
+      }
+    };
+    split();
+    const bool text_line = !continued && !tokens.empty() && [&] {
+      const Instruction* instruction = instruction_named(keyword_of(tokens[0]));
+      return instruction != nullptr && instruction->form == Form::Text;
+    }();
+    bool continues = false;
+    if (!text_line) {
+      if (const std::size_t bang = content.find('!'); bang != std::string::npos) {
+        content.erase(bang);
+      }
+      const std::size_t last = content.find_last_not_of(" \t");
+      continues = last != std::string::npos && content[last] == '=';
+      if (continues) content.erase(last);
+      split();
     }
     if (continued && !lines.empty()) {
       lines.back().tokens.insert(lines.back().tokens.end(), tokens.begin(), tokens.end());
@@ -73,11 +261,10 @@ std::vector<Line> logical_lines(std::string_view text, long lines_before) {
         continued = false;
         continue;
       }
-      lines.push_back({tokens, number});
-      if (upper(tokens[0]) == "END") break;
-      if (upper(tokens[0]).starts_with("REM")) {  // remarks are never continued
-        continued = false;
-        continue;
+      lines.push_back({tokens, number, std::string(physical.substr(0, 60))});
+      if (keyword_of(tokens[0]) == "END") {
+        end = number;
+        break;
       }
     }
     continued = continues;
@@ -85,11 +272,27 @@ std::vector<Line> logical_lines(std::string_view text, long lines_before) {
   return lines;
 }
 
+// What the reading has found so far.
 struct Reader {
+  Reader(const std::string& source_, StructureModel& model_) : source(source_), model(model_) {}
+
   const std::string& source;
+  StructureModel& model;
+  std::vector<double> free_variables = {1.0};
+  bool fvar_read = false;
+  bool cell = false, centric = true;
+  int lattice = 1;
+  std::vector<gemmi::Op> operations = {gemmi::Op::identity()};
+  std::optional<std::size_t> pivot;  // the last atom whose U a riding atom may take
+  std::array<double, 4> move = {0.0, 0.0, 0.0, 1.0};  // MOVE dx dy dz sign
+  bool in_fragment = false;                           // between FRAG and FEND
+  bool ended = false;                                 // HKLF read
 
   [[noreturn]] void stop(long line, const std::string& what) const {
     stop_in_file(source, line, what);
+  }
+  void warn(long line, const std::string& what) const {
+    model.warnings.push_back(in_file(source, line, what));
   }
 
   double number(const Line& line, std::size_t i) const {
@@ -106,30 +309,274 @@ struct Reader {
     float value = 0.0f;
     return to_float(token, value);
   }
+
+  // A parameter as the instructions code it: 10 m + p with |p| < 5 (p a signed part). m = 0:
+  // the value itself; m = +-1: fixed at p; m > 1: p fv(m); m < -1: p (fv(-m) - 1).
+  double decoded(double value, long line) const {
+    const double magnitude = std::fabs(value);
+    if (magnitude < 5.0) return value;
+    // No refinement has a million free variables; a larger code is a damaged number.
+    if (!(magnitude < 1e7)) {
+      stop(line, "the value " + shortest_text(value) +
+                     " is no parameter: too large to code a free variable");
+    }
+    const long m = static_cast<long>(std::floor((magnitude + 5.0) / 10.0)) * (value < 0 ? -1 : 1);
+    const double p = value - 10.0 * static_cast<double>(m);
+    if (m == 1 || m == -1) return p;
+    const std::size_t index = static_cast<std::size_t>(m > 0 ? m : -m);
+    if (index > free_variables.size()) {
+      stop(line, "the value " + shortest_text(value) + " refers to free variable " +
+                     std::to_string(index) + ", but FVAR gives " +
+                     std::to_string(free_variables.size()));
+    }
+    const double fv = free_variables[index - 1];
+    return m > 0 ? p * fv : p * (fv - 1.0);
+  }
 };
 
-// A parameter as the instructions code it: 10 m + p with |p| < 5 (p a signed part). m = 0:
-// the value itself; m = +-1: fixed at p; m > 1: p fv(m); m < -1: p (fv(-m) - 1).
-double decoded(double value, const std::vector<double>& free_variables, const Reader& reader,
-               long line) {
-  const double magnitude = std::fabs(value);
-  if (magnitude < 5.0) return value;
-  // No refinement has a million free variables; a larger code is a damaged number.
-  if (!(magnitude < 1e7)) {
-    reader.stop(line, "the value " + shortest_text(value) +
-                          " is no parameter: too large to code a free variable");
+void read_cell(Reader& reader, const Line& line) {
+  StructureModel& model = reader.model;
+  model.wavelength = reader.number(line, 1);
+  for (std::size_t i = 0; i < 6; ++i) model.cell[i] = reader.number(line, i + 2);
+  const std::array<double, 6>& c = model.cell;
+  if (!is_cell(c)) {
+    reader.stop(line.number,
+                "CELL " + shortest_text(c[0]) + " " + shortest_text(c[1]) + " " +
+                    shortest_text(c[2]) + " " + shortest_text(c[3]) + " " + shortest_text(c[4]) +
+                    " " + shortest_text(c[5]) +
+                    " is no cell (edges above 0, angles between 0 and 180 degrees that span a "
+                    "volume); correct the CELL line");
   }
-  const long m = static_cast<long>(std::floor((magnitude + 5.0) / 10.0)) * (value < 0 ? -1 : 1);
-  const double p = value - 10.0 * static_cast<double>(m);
-  if (m == 1 || m == -1) return p;
-  const std::size_t index = static_cast<std::size_t>(m > 0 ? m : -m);
-  if (index > free_variables.size()) {
-    reader.stop(line, "the value " + shortest_text(value) + " refers to free variable " +
-                          std::to_string(index) + ", but FVAR gives " +
-                          std::to_string(free_variables.size()));
+  if (!(model.wavelength > 0.0)) {
+    reader.stop(line.number, "CELL: the wavelength " + shortest_text(model.wavelength) +
+                                 " is not above 0; the first number of CELL is the wavelength");
   }
-  const double fv = free_variables[index - 1];
-  return m > 0 ? p * fv : p * (fv - 1.0);
+  reader.cell = true;
+}
+
+void read_latt(Reader& reader, const Line& line) {
+  // A whole number, also when written with a point ("LATT 1.0"); nothing far out of range.
+  float written = 0.0f;
+  const bool whole = line.tokens.size() >= 2 && to_float(line.tokens[1], written) &&
+                     std::fabs(written) <= 7.0f && written == std::round(written);
+  const int value = whole ? static_cast<int>(written) : 0;
+  if (value == 0) {
+    reader.stop(line.number,
+                "LATT " + (line.tokens.size() < 2 ? std::string() : line.tokens[1]) +
+                    ": the lattice type is a whole number from 1 to 7 (P, I, R, F, A, B, C), "
+                    "negative for a group without inversion; correct the LATT line");
+  }
+  reader.centric = value > 0;
+  reader.lattice = std::abs(value);
+}
+
+// The operator with each decimal written as the 24ths it stands for (".16666667+Z" is
+// "4/24+Z"), whatever its number of digits; nothing when a decimal is no multiple of 1/24.
+std::optional<std::string> decimals_as_fractions(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i])) && text[i] != '.') {
+      out += text[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) {
+      ++end;
+    }
+    const std::string number = text.substr(i, end - i);
+    if (std::count(number.begin(), number.end(), '.') > 1) return std::nullopt;
+    if (number.find('.') == std::string::npos || number.size() > 20) {
+      out += number;  // the parser's own check refuses what is too long
+    } else {
+      const double twenty_fourths = std::strtod(number.c_str(), nullptr) * 24.0;
+      const double whole = std::round(twenty_fourths);
+      if (!(std::fabs(twenty_fourths - whole) <= 0.03) || whole > 1000.0) return std::nullopt;
+      out += std::to_string(static_cast<long>(whole)) + "/24";
+    }
+    i = end;
+  }
+  return out;
+}
+
+void read_symm(Reader& reader, const Line& line) {
+  std::string triplet;
+  for (std::size_t i = 1; i < line.tokens.size(); ++i) triplet += line.tokens[i];
+  gemmi::Op op;
+  try {
+    const std::optional<std::string> decimals = decimals_as_fractions(triplet);
+    const std::optional<std::string> fractions =
+        decimals ? triplet_in_fractions(*decimals) : std::nullopt;
+    if (!fractions) throw std::invalid_argument("not an operator");
+    op = gemmi::parse_triplet(*fractions);
+  } catch (const std::exception&) {
+    reader.stop(line.number,
+                "cannot read the symmetry operator \"" + triplet +
+                    "\" (as x, y, z with fractions or decimals); correct the SYMM line");
+  }
+  for (const auto& row : op.rot) {
+    for (int element : row) {
+      if (element % gemmi::Op::DEN != 0) {
+        reader.stop(line.number, "SYMM " + triplet + " is no crystallographic operation");
+      }
+    }
+  }
+  const int det = op.det_rot() / (gemmi::Op::DEN * gemmi::Op::DEN * gemmi::Op::DEN);
+  if (det != 1 && det != -1) {
+    reader.stop(line.number, "SYMM " + triplet + " is no crystallographic operation");
+  }
+  reader.operations.push_back(op.wrap());
+}
+
+void read_sfac(Reader& reader, const Line& line) {
+  StructureModel& model = reader.model;
+  const std::size_t count = line.tokens.size();
+  const bool explicit_form =
+      count >= 11 && std::all_of(line.tokens.begin() + 2, line.tokens.begin() + 11,
+                                 [&](const std::string& t) { return reader.is_number(t); });
+  if (explicit_form) {
+    // SFAC E a1 b1 a2 b2 a3 b3 a4 b4 c f' f" ...: the coefficients as given.
+    ScatteringType type;
+    type.label = line.tokens[1];
+    for (std::size_t i = 0; i < 4; ++i) {
+      type.a[i] = reader.number(line, 2 + 2 * i);
+      type.b[i] = reader.number(line, 3 + 2 * i);
+    }
+    type.c = reader.number(line, 10);
+    if (count > 11) type.f_prime = reader.number(line, 11);
+    if (count > 12) type.f_double_prime = reader.number(line, 12);
+    model.types.push_back(type);
+    return;
+  }
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::optional<ScatteringType> type =
+        model.neutron ? element_neutron_scattering(line.tokens[i])
+                      : element_scattering(line.tokens[i], model.wavelength);
+    if (!type) {
+      reader.stop(line.number,
+                  "SFAC " + line.tokens[i] +
+                      (model.neutron ? ": no element of that name, or none with a neutron "
+                                       "scattering length (NEUT)"
+                                     : ": no element of that name, or none with a form factor"));
+    }
+    model.types.push_back(*type);
+  }
+}
+
+void read_disp(Reader& reader, const Line& line) {
+  if (reader.model.neutron || line.tokens.size() < 4) return;
+  for (ScatteringType& type : reader.model.types) {
+    if (upper(type.label) == upper(line.tokens[1])) {
+      type.f_prime = reader.number(line, 2);
+      type.f_double_prime = reader.number(line, 3);
+    }
+  }
+}
+
+// FVAR lines continue one another: the free variables are all their values in order.
+void read_fvar(Reader& reader, const Line& line) {
+  if (!reader.fvar_read) reader.free_variables.clear();
+  reader.fvar_read = true;
+  for (std::size_t i = 1; i < line.tokens.size(); ++i) {
+    reader.free_variables.push_back(reader.number(line, i));
+  }
+}
+
+void read_neut(Reader& reader, const Line&) { reader.model.neutron = true; }
+
+void read_exti(Reader& reader, const Line& line) {
+  if (line.tokens.size() > 1) reader.model.extinction = reader.number(line, 1);
+}
+
+void read_omit(Reader& reader, const Line& line) {
+  const std::size_t count = line.tokens.size();
+  DataCuts& cuts = reader.model.cuts;
+  const bool reflection = count == 4 && std::all_of(line.tokens.begin() + 1, line.tokens.end(),
+                                                    [&](const std::string& t) {
+                                                      int value = 0;
+                                                      return to_int(t, value);
+                                                    });
+  if (reflection) {
+    cuts.omitted.push_back({static_cast<int>(reader.number(line, 1)),
+                            static_cast<int>(reader.number(line, 2)),
+                            static_cast<int>(reader.number(line, 3))});
+  } else if (count == 3 && reader.is_number(line.tokens[1]) && reader.is_number(line.tokens[2])) {
+    cuts.two_theta_limit = std::min(180.0, reader.number(line, 2));
+  }
+}
+
+void read_shel(Reader& reader, const Line& line) {
+  if (line.tokens.size() > 1) reader.model.cuts.d_max = reader.number(line, 1);
+  if (line.tokens.size() > 2) reader.model.cuts.d_min = reader.number(line, 2);
+}
+
+// MOVE dx dy dz sign: the coordinates of the atoms that follow become d + sign x.
+void read_move(Reader& reader, const Line& line) {
+  reader.move = {0.0, 0.0, 0.0, 1.0};
+  for (std::size_t i = 1; i < line.tokens.size() && i <= 4; ++i) {
+    reader.move[i - 1] = reader.number(line, i);
+  }
+  reader.move[3] = reader.move[3] < 0.0 ? -1.0 : 1.0;
+}
+
+void read_frag(Reader& reader, const Line&) { reader.in_fragment = true; }
+
+void set_twin_aside(Reader& reader, const Line&) { reader.model.twin_set_aside = true; }
+
+// "REM R1 = 0.0540 for 3557 Fo > 4sig(Fo) and ...", as the refinement writes it.
+void read_rem(Reader& reader, const Line& line) {
+  const std::size_t count = line.tokens.size();
+  for (std::size_t i = 1; i + 3 < count; ++i) {
+    if (upper(line.tokens[i]) == "R1" && line.tokens[i + 1] == "=" &&
+        reader.is_number(line.tokens[i + 2]) && line.tokens[i + 3] == "for") {
+      reader.model.r1_reported = reader.number(line, i + 2);
+    }
+  }
+}
+
+// HKLF N S r11 ... r33 sm m: the data's layout, their scale, the matrix applied to their
+// indices (h' = r11 h + r12 k + r13 l, ...) and the multiplier of sigma.
+void read_hklf(Reader& reader, const Line& line) {
+  StructureModel& model = reader.model;
+  const std::size_t count = line.tokens.size();
+  float written = 0.0f;
+  const int n = count >= 2 && to_float(line.tokens[1], written) && written >= 3.0f &&
+                        written <= 5.0f && written == std::round(written)
+                    ? static_cast<int>(written)
+                    : 0;
+  if (n == 0) {
+    reader.stop(line.number, "HKLF " + (count < 2 ? std::string() : line.tokens[1]) +
+                                 ": VELSA reads HKLF 3 (F, sigma(F)), HKLF 4 and HKLF 5 data; "
+                                 "give the data as HKLF 4");
+  }
+  model.hklf = n;
+  if (count > 2) model.hkl_scale = reader.number(line, 2);
+  if (count > 3 && count < 12) {
+    reader.stop(line.number, "HKLF: the matrix after the scale needs nine numbers, " +
+                                 std::to_string(count - 3) + " are given");
+  }
+  if (count >= 12) {
+    for (std::size_t i = 0; i < 9; ++i) model.hkl_transform[i] = reader.number(line, 3 + i);
+    const std::array<double, 9>& r = model.hkl_transform;
+    const double det = r[0] * (r[4] * r[8] - r[5] * r[7]) - r[1] * (r[3] * r[8] - r[5] * r[6]) +
+                       r[2] * (r[3] * r[7] - r[4] * r[6]);
+    if (!(std::fabs(det) > 1e-6)) {
+      reader.stop(
+          line.number,
+          "HKLF: the matrix r11 ... r33 is singular (determinant 0); correct the HKLF line");
+    }
+  }
+  if (count > 12) model.hkl_sigma_scale = reader.number(line, 12);
+  if (count > 13 && reader.number(line, 13) != 0.0) {
+    reader.warn(line.number,
+                "HKLF: the data are read in the fixed layout (3I4, 2F8.2, I4) "
+                "whatever the format number " +
+                    line.tokens[13] + " says");
+  }
+  if (!(model.hkl_scale > 0.0) || !(model.hkl_sigma_scale > 0.0)) {
+    reader.stop(line.number, "HKLF: the scale of the data must be above 0");
+  }
+  reader.ended = true;
 }
 
 // The equivalent isotropic U of U11..U12 (U23, U13, U12 in the instructions' order) in the
@@ -150,12 +597,79 @@ double u_equivalent(const std::array<double, 6>& u, const std::array<double, 6>&
          3.0;
 }
 
+// An atom: name, SFAC number, x, y, z, site occupancy, then Uiso or six Uij. Anything else on
+// a line that names no instruction stops the run: the model would lose an atom.
+void read_atom(Reader& reader, const Line& line) {
+  StructureModel& model = reader.model;
+  const std::size_t count = line.tokens.size();
+  ModelAtom atom;
+  atom.name = line.tokens[0];
+  const std::string seen = "\"" + line.text + "\"";
+  if (count < 5) {
+    reader.stop(line.number, seen +
+                                 " names no instruction and is cut short for an atom (name, SFAC "
+                                 "number, x, y, z at least); complete or remove the line");
+  }
+  if (count > 7 && count != 12) {
+    reader.stop(line.number, "atom " + atom.name + " has " + std::to_string(count - 2) +
+                                 " numbers after its SFAC number, where x, y, z, occupancy and "
+                                 "one U (5) or six (10) stand; is a continuation line missing?");
+  }
+  for (std::size_t i = 2; i < count; ++i) {
+    if (!reader.is_number(line.tokens[i])) {
+      reader.stop(line.number, "atom " + atom.name + ": \"" + line.tokens[i] +
+                                   "\" is not a number (the line names no instruction, so it "
+                                   "is read as an atom); correct the line");
+    }
+  }
+  int type = 0;
+  if (!to_int(line.tokens[1], type) || type < 1) {
+    reader.stop(line.number, "atom " + atom.name + ": its scattering type \"" + line.tokens[1] +
+                                 "\" is not a number from 1 on");
+  }
+  if (model.types.empty()) {
+    reader.stop(line.number, "no SFAC instruction before atom " + atom.name +
+                                 ": the atoms' elements are unknown");
+  }
+  if (static_cast<std::size_t>(type) > model.types.size()) {
+    reader.stop(line.number, "atom " + atom.name + " has scattering type " + std::to_string(type) +
+                                 ", beyond the " + std::to_string(model.types.size()) + " of SFAC");
+  }
+  atom.type = static_cast<std::size_t>(type - 1);
+  for (std::size_t i = 0; i < 3; ++i) {
+    atom.xyz[i] =
+        reader.move[i] + reader.move[3] * reader.decoded(reader.number(line, 2 + i), line.number);
+  }
+  atom.occupancy = reader.decoded(count > 5 ? reader.number(line, 5) : 11.0, line.number);
+  if (count == 12) {
+    std::array<double, 6> u{};
+    for (std::size_t i = 0; i < 6; ++i) {
+      u[i] = reader.decoded(reader.number(line, 6 + i), line.number);
+    }
+    atom.u = u;
+    atom.u_iso = u_equivalent(u, model.cell);
+  }
+  bool riding = false;
+  if (!atom.u) {
+    const double u = count > 6 ? reader.number(line, 6) : 0.05;
+    riding = u < -0.5 && u > -5.0;
+    if (riding) {
+      // A riding atom: |u| times the Ueq of the atom it rides on.
+      if (!reader.pivot)
+        reader.stop(line.number, "atom " + atom.name + " rides on no atom before it");
+      atom.u_iso = -u * model.atoms[*reader.pivot].u_iso;
+    } else {
+      atom.u_iso = reader.decoded(u, line.number);
+    }
+  }
+  if (!riding) reader.pivot = model.atoms.size();
+  model.atoms.push_back(atom);
+}
+
 // Centring translations of LATT's lattice type.
-std::vector<gemmi::Op::Tran> centring(int lattice, const Reader& reader, long line) {
+std::vector<gemmi::Op::Tran> centring(int lattice) {
   constexpr int d = gemmi::Op::DEN;
   switch (lattice) {
-    case 1:
-      return {{0, 0, 0}};
     case 2:
       return {{0, 0, 0}, {d / 2, d / 2, d / 2}};
     case 3:
@@ -169,182 +683,110 @@ std::vector<gemmi::Op::Tran> centring(int lattice, const Reader& reader, long li
     case 7:
       return {{0, 0, 0}, {d / 2, d / 2, 0}};
   }
-  reader.stop(line, "LATT " + std::to_string(lattice) + ": no such lattice type (1 to 7)");
+  return {{0, 0, 0}};
+}
+
+// The space group as the refinement forms it: each operation of SYMM (the identity always
+// among them) with each centring translation of LATT and, for a positive LATT, with the
+// inversion at the origin; an operation that SYMM repeats, or that the centring or the
+// inversion give already, counts once.
+std::vector<std::string> space_group(const Reader& reader) {
+  std::vector<gemmi::Op> group;
+  for (const gemmi::Op& op : reader.operations) {
+    for (int sign : {1, -1}) {
+      if (sign < 0 && !reader.centric) break;
+      for (const gemmi::Op::Tran& shift : centring(reader.lattice)) {
+        gemmi::Op image = op;
+        if (sign < 0) image.rot = op.negated_rot();
+        for (int i = 0; i < 3; ++i) image.tran[i] = op.tran[i] + shift[i];
+        image.wrap();
+        if (std::find(group.begin(), group.end(), image) == group.end()) group.push_back(image);
+      }
+    }
+  }
+  std::vector<std::string> triplets;
+  for (const gemmi::Op& op : group) triplets.push_back(op.triplet());
+  return triplets;
 }
 
 }  // namespace
 
 StructureModel read_shelx_instructions(std::string_view text, const std::string& source,
                                        long lines_before) {
-  const Reader reader{source};
   StructureModel model;
   model.source = source;
-  bool cell = false, centric = true;
-  int lattice = 1;
-  std::vector<gemmi::Op> operations = {gemmi::Op::identity()};
-  std::vector<double> free_variables = {1.0};
-  std::optional<std::size_t> pivot;  // the last atom whose U a riding atom may take
-  std::vector<Line> lines = logical_lines(text, lines_before);
+  Reader reader(source, model);
+  long end = 0;
+  const std::vector<Line> lines = logical_lines(text, lines_before, end);
+
+  // The cell, the free variables and the radiation first (the instructions marked early):
+  // atoms and SFAC may stand before them.
   for (const Line& line : lines) {
-    const std::string name = upper(line.tokens[0]);
-    const std::string keyword = name.substr(0, std::min<std::size_t>(4, name.find('_')));
-    const std::size_t count = line.tokens.size();
-    if (keyword == "CELL") {
-      model.wavelength = reader.number(line, 1);
-      for (std::size_t i = 0; i < 6; ++i) model.cell[i] = reader.number(line, i + 2);
-      cell = true;
-    } else if (keyword == "LATT") {
-      const int value = static_cast<int>(reader.number(line, 1));
-      centric = value > 0;
-      lattice = std::abs(value);
-    } else if (keyword == "SYMM") {
-      std::string triplet;
-      for (std::size_t i = 1; i < count; ++i) triplet += line.tokens[i];
-      try {
-        const std::optional<std::string> fractions = triplet_in_fractions(triplet);
-        if (!fractions) throw std::invalid_argument("not an operator");
-        operations.push_back(gemmi::parse_triplet(*fractions));
-      } catch (const std::exception&) {
-        reader.stop(line.number, "cannot read the symmetry operator \"" + triplet + "\"");
-      }
-    } else if (keyword == "SFAC") {
-      const bool explicit_form =
-          count >= 11 && std::all_of(line.tokens.begin() + 2, line.tokens.begin() + 11,
-                                     [&](const std::string& t) { return reader.is_number(t); });
-      if (explicit_form) {
-        // SFAC E a1 b1 a2 b2 a3 b3 a4 b4 c f' f" ...: the coefficients as given.
-        ScatteringType type;
-        type.label = line.tokens[1];
-        for (std::size_t i = 0; i < 4; ++i) {
-          type.a[i] = reader.number(line, 2 + 2 * i);
-          type.b[i] = reader.number(line, 3 + 2 * i);
+    const Instruction* instruction = instruction_named(keyword_of(line.tokens[0]));
+    if (instruction != nullptr && instruction->use == Use::Ends) break;
+    if (instruction != nullptr && instruction->early) instruction->read(reader, line);
+  }
+  long hklf_line = 0;
+  std::vector<const Line*> after_hklf;  // what stands between HKLF and END
+  for (const Line& line : lines) {
+    const std::string keyword = keyword_of(line.tokens[0]);
+    if (reader.ended) {
+      if (keyword == "REM") read_rem(reader, line);  // the R1 the refinement reported
+      if (keyword != "REM" && keyword != "END") after_hklf.push_back(&line);
+      continue;
+    }
+    const Instruction* instruction = instruction_named(keyword);
+    if (reader.in_fragment) {
+      if (keyword == "FEND") reader.in_fragment = false;
+      continue;  // a fragment's coordinates, not the model's
+    }
+    if (instruction == nullptr) {
+      read_atom(reader, line);
+      continue;
+    }
+    switch (instruction->use) {
+      case Use::Read:
+      case Use::SetAside:
+        if (!instruction->early) instruction->read(reader, line);
+        break;
+      case Use::NotApplied:
+        reader.warn(line.number, std::string(instruction->name) + ": " +
+                                     std::string(instruction->why) +
+                                     "; R1 may differ from the refinement's");
+        break;
+      case Use::Ends:
+        if (instruction->read != nullptr) {
+          instruction->read(reader, line);
+          hklf_line = line.number;
         }
-        type.c = reader.number(line, 10);
-        if (count > 11) type.f_prime = reader.number(line, 11);
-        if (count > 12) type.f_double_prime = reader.number(line, 12);
-        model.types.push_back(type);
-      } else {
-        for (std::size_t i = 1; i < count; ++i) {
-          const std::optional<ScatteringType> type =
-              element_scattering(line.tokens[i], model.wavelength);
-          if (!type) {
-            reader.stop(line.number, "SFAC " + line.tokens[i] +
-                                         ": no element of that name, or none with a form factor");
-          }
-          model.types.push_back(*type);
-        }
-      }
-    } else if (keyword == "DISP") {
-      for (ScatteringType& type : model.types) {
-        if (count >= 4 && upper(type.label) == upper(line.tokens[1])) {
-          type.f_prime = reader.number(line, 2);
-          type.f_double_prime = reader.number(line, 3);
-        }
-      }
-    } else if (keyword == "FVAR") {
-      free_variables.clear();
-      for (std::size_t i = 1; i < count; ++i) free_variables.push_back(reader.number(line, i));
-    } else if (keyword == "EXTI") {
-      if (count > 1) model.extinction = reader.number(line, 1);
-    } else if (keyword == "OMIT") {
-      const bool reflection = count == 4 && std::all_of(line.tokens.begin() + 1, line.tokens.end(),
-                                                        [&](const std::string& t) {
-                                                          int value = 0;
-                                                          return to_int(t, value);
-                                                        });
-      if (reflection) {
-        model.cuts.omitted.push_back({static_cast<int>(reader.number(line, 1)),
-                                      static_cast<int>(reader.number(line, 2)),
-                                      static_cast<int>(reader.number(line, 3))});
-      } else if (count == 3 && reader.is_number(line.tokens[1]) &&
-                 reader.is_number(line.tokens[2])) {
-        model.cuts.two_theta_limit = std::min(180.0, reader.number(line, 2));
-      }
-    } else if (keyword == "SHEL") {
-      if (count > 1) model.cuts.d_max = reader.number(line, 1);
-      if (count > 2) model.cuts.d_min = reader.number(line, 2);
-    } else if (keyword == "TWIN" || keyword == "BASF") {
-      model.twin_set_aside = true;
-    } else if (keyword == "HKLF") {
-      model.hklf = static_cast<int>(reader.number(line, 1));
-      if (model.hklf != 4 && model.hklf != 5) {
-        reader.stop(line.number, "HKLF " + line.tokens[1] + ": VELSA reads HKLF 4 and HKLF 5 data");
-      }
-      if (count > 2) model.hkl_scale = reader.number(line, 2);
-      if (count > 11) {
-        for (std::size_t i = 0; i < 9; ++i) model.hkl_transform[i] = reader.number(line, 3 + i);
-      }
-    } else if (keyword == "REM") {
-      // "REM R1 = 0.0540 for 3557 Fo > 4sig(Fo) and ...", as the refinement writes it.
-      for (std::size_t i = 1; i + 3 < count; ++i) {
-        if (upper(line.tokens[i]) == "R1" && line.tokens[i + 1] == "=" &&
-            reader.is_number(line.tokens[i + 2]) && line.tokens[i + 3] == "for") {
-          model.r1_reported = reader.number(line, i + 2);
-        }
-      }
-    } else if (keyword == "END") {
-      break;
-    } else if (!kInstructions.contains(keyword) && count >= 5 &&
-               std::all_of(line.tokens.begin() + 1, line.tokens.begin() + 5,
-                           [&](const std::string& t) { return reader.is_number(t); })) {
-      // An atom: name, SFAC number, x, y, z, site occupancy, then Uiso or six Uij.
-      ModelAtom atom;
-      atom.name = line.tokens[0];
-      int type = 0;
-      if (!to_int(line.tokens[1], type) || type < 1) {
-        reader.stop(line.number, "atom " + atom.name + ": its scattering type \"" + line.tokens[1] +
-                                     "\" is not a number from 1 on");
-      }
-      if (model.types.empty()) {
-        reader.stop(line.number, "no SFAC instruction before atom " + atom.name +
-                                     ": the atoms' elements are unknown");
-      }
-      if (static_cast<std::size_t>(type) > model.types.size()) {
-        reader.stop(line.number, "atom " + atom.name + " has scattering type " +
-                                     std::to_string(type) + ", beyond the " +
-                                     std::to_string(model.types.size()) + " of SFAC");
-      }
-      atom.type = static_cast<std::size_t>(type - 1);
-      for (std::size_t i = 0; i < 3; ++i) {
-        atom.xyz[i] = decoded(reader.number(line, 2 + i), free_variables, reader, line.number);
-      }
-      atom.occupancy =
-          decoded(count > 5 ? reader.number(line, 5) : 11.0, free_variables, reader, line.number);
-      if (count >= 12) {
-        std::array<double, 6> u{};
-        for (std::size_t i = 0; i < 6; ++i) {
-          u[i] = decoded(reader.number(line, 6 + i), free_variables, reader, line.number);
-        }
-        atom.u = u;
-        atom.u_iso = u_equivalent(u, model.cell);
-      }
-      bool riding = false;
-      if (!atom.u) {
-        const double u = count > 6 ? reader.number(line, 6) : 0.05;
-        riding = u < -0.5 && u > -5.0;
-        if (riding) {
-          // A riding atom: |u| times the Ueq of the atom it rides on.
-          if (!pivot) {
-            reader.stop(line.number, "atom " + atom.name + " rides on no atom before it");
-          }
-          atom.u_iso = -u * model.atoms[*pivot].u_iso;
-        } else {
-          atom.u_iso = decoded(u, free_variables, reader, line.number);
-        }
-      }
-      if (!riding) pivot = model.atoms.size();
-      model.atoms.push_back(atom);
+        reader.ended = true;
+        break;
+      case Use::Refused:
+        reader.stop(line.number, line.tokens[0] + ": " + std::string(instruction->why));
+      case Use::PassedOver:
+        break;
     }
   }
-  if (!cell) reader.stop(0, "no CELL instruction: the model needs the cell");
+  if (!after_hklf.empty()) {
+    reader.warn(after_hklf.front()->number,
+                std::to_string(after_hklf.size()) + (after_hklf.size() == 1 ? " line" : " lines") +
+                    " after HKLF (line " + std::to_string(hklf_line) +
+                    (end == 0 ? ", no END)" : ")") + (after_hklf.size() == 1 ? " is" : " are") +
+                    " not read as the model (residual peaks, or instructions out of place)");
+  }
+  const long last_line = lines.empty() ? lines_before : lines.back().number;
+  if (hklf_line == 0 && end == 0) {
+    reader.stop(last_line,
+                "the instructions end without HKLF or END: the file seems cut off; "
+                "give the whole file as the refinement wrote it");
+  }
+  if (hklf_line == 0) {
+    reader.warn(end, "END without HKLF before it: the data are read as HKLF 4");
+  }
+  if (!reader.cell) reader.stop(0, "no CELL instruction: the model needs the cell");
   if (model.types.empty()) reader.stop(0, "no SFAC instruction: the atoms' elements are unknown");
-  if (model.atoms.empty()) reader.stop(0, "no atoms in the instructions");
-
-  gemmi::GroupOps group;
-  group.sym_ops = operations;
-  group.cen_ops = centring(lattice, reader, 0);
-  if (centric) group.add_inversion();
-  for (const gemmi::Op& op : group) model.symmetry.push_back(op.triplet());
+  if (reader.in_fragment) reader.warn(0, "FRAG without FEND: the lines after FRAG are no atoms");
+  model.symmetry = space_group(reader);
   return model;
 }
 

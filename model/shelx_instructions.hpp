@@ -1,10 +1,9 @@
-// A refinement's instructions (a .res or .ins file, or the same embedded in a CIF) as a
-// structure model: CELL, LATT and SYMM, SFAC (element names or the explicit coefficients),
-// DISP, FVAR, the atoms (coordinates, occupancies and displacements with their free variables,
-// a riding atom's Uiso as a multiple of its pivot's Ueq, continuation lines after "="; a line
-// that begins with a blank and continues nothing is a comment), EXTI, OMIT, SHEL, HKLF. PART,
-// AFIX, RESI, restraints and constraints change nothing in Fc2 and are passed over; TWIN and
-// BASF are set aside (VELSA tests the single-crystal model).
+// A refinement's instructions (a .res or .ins file, or the same embedded in a CIF) read as the
+// refinement program reads them, into a structure model. The table of instructions in the
+// .cpp says for each what is read (the cell, the symmetry, the scattering, the free variables,
+// the atoms, the cuts of the data and how HKLF says the data are read), what is passed over
+// (restraints, constraints, refinement and output control), what is set aside (TWIN, BASF:
+// VELSA tests the single-crystal model) and what is not applied with a warning.
 #pragma once
 
 #include <string>
@@ -14,9 +13,14 @@
 
 namespace velsa {
 
-// The model of `text`, read up to END. `source` names it in messages, whose line numbers count
-// from `lines_before` + 1. Instructions without CELL, SFAC or atoms, an atom whose type lies
-// beyond SFAC, an element without a form factor or a value that cannot be read stop the run.
+// The model of `text`, read up to HKLF (whatever follows it before END is not the model: a
+// warning says so). `source` names it in messages, whose line numbers count from
+// `lines_before` + 1. Lines end in LF, CR LF or CR alone. Instructions without CELL or SFAC,
+// cut off (neither HKLF nor END), with a degenerate cell, an atom whose type lies beyond SFAC
+// or that does not read as one, an element without a form factor (or, with NEUT, a
+// scattering length) or a value that cannot be read stop the run. A model without atoms is
+// returned as read: the caller decides. What was passed over with an effect on Fc2, or read
+// otherwise than written, is in the model's warnings.
 StructureModel read_shelx_instructions(std::string_view text, const std::string& source,
                                        long lines_before = 0);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>  // for cos, isfinite
 #include <limits>
 #include <optional>
 #include <string>
@@ -52,7 +53,26 @@ struct StructureModel {
   std::optional<double> r1_reported;  // R1 the refinement reported (Fo > 4 sigma(Fo))
   std::array<double, 9> hkl_transform{1, 0, 0, 0, 1, 0, 0, 0, 1};  // HKLF's matrix, row by row
   double hkl_scale = 1.0;                                          // HKLF's scale of Fo2 and sigma
-  int hklf = 4;  // the data's layout: 4 (Fo2, sigma) or 5 (with twin components)
+  double hkl_sigma_scale = 1.0;  // HKLF's sm: sigma multiplied by it besides
+  int hklf = 4;  // the data's layout: 3 (Fo, sigma(Fo)), 4 (Fo2, sigma) or 5 (twin components)
+  bool neutron = false;  // NEUT: neutron data, scattering lengths for form factors
+  // What the reader left out or read otherwise than written, each naming file and line; the
+  // caller passes them on as warnings.
+  std::vector<std::string> warnings;
 };
+
+// True when the six values are a cell: edges above 0, angles strictly between 0 and 180
+// degrees that span a volume (1 - cos^2 alpha - cos^2 beta - cos^2 gamma
+// + 2 cos alpha cos beta cos gamma above 1e-6; a flat cell's rounding leaves it just above 0).
+inline bool is_cell(const std::array<double, 6>& cell) {
+  constexpr double kRadians = 3.14159265358979323846 / 180.0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!(cell[i] > 0.0) || !std::isfinite(cell[i])) return false;
+    if (!(cell[3 + i] > 0.0 && cell[3 + i] < 180.0)) return false;
+  }
+  const double ca = std::cos(cell[3] * kRadians), cb = std::cos(cell[4] * kRadians),
+               cg = std::cos(cell[5] * kRadians);
+  return 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg > 1e-6;
+}
 
 }  // namespace velsa

@@ -11,14 +11,14 @@ namespace {
 
 constexpr std::size_t kHeaderColumns = 80;  // a header line is read as 80 columns
 constexpr std::string_view kListCodeItem = "shelx_refln_list_code";
+constexpr std::string_view kNoCell =
+    "no unit cell found: the file needs _cell_length_a, _cell_length_b, _cell_length_c, "
+    "_cell_angle_alpha, _cell_angle_beta and _cell_angle_gamma, one to a line, before its "
+    "reflections";
 constexpr std::array<std::string_view, 3> kLoopEnds = {"_refln_observed_status", "_refln_B_calc",
                                                        "_refln_phase_calc"};
 
 std::string_view first_columns(std::string_view line) { return line.substr(0, kHeaderColumns); }
-
-bool starts_cell_block(std::string_view line) {
-  return first_columns(line).size() >= 5 && line.substr(1, 4) == "cell";
-}
 
 // The next blank-separated token from `pos` on; empty at the end of the line.
 std::string_view next_token(std::string_view line, std::size_t& pos) {
@@ -57,14 +57,27 @@ void read_list_code(std::string_view line, const std::string& file_label, long l
   }
 }
 
+// Which of the cell items the line's first token names (CIF names ignore case), or -1.
+int cell_item_of(std::string_view line) {
+  std::size_t pos = 0;
+  const std::string_view name = next_token(line, pos);
+  for (std::size_t i = 0; i < kCellItems.size(); ++i) {
+    const std::string_view item = kCellItems[i];
+    if (name.size() != item.size()) continue;
+    bool same = true;
+    for (std::size_t c = 0; c < item.size() && same; ++c) {
+      same = (name[c] | 0x20) == item[c] || name[c] == item[c];
+    }
+    if (same) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The value after the item that names the line.
 float read_cell_value(std::string_view line, std::string_view item, const std::string& file_label,
                       long line_number) {
   std::size_t pos = 0;
-  const std::string_view name = next_token(line, pos);
-  if (name != item) {
-    stop_in_file(file_label, line_number,
-                 "expected the cell item " + std::string(item) + ", found " + quoted(name));
-  }
+  next_token(line, pos);
   const std::string_view token = next_token(line, pos);
   float value = 0.0f;
   switch (read_number(without_uncertainty(token), value)) {
@@ -78,6 +91,20 @@ float read_cell_value(std::string_view line, std::string_view item, const std::s
   }
   stop_in_file(file_label, line_number,
                "expected a number after " + std::string(item) + ", found " + quoted(token));
+}
+
+// "_cell_angle_beta and _cell_angle_gamma": the items not yet read.
+std::string missing_items(const std::array<long, 6>& read_on_line) {
+  std::string names;
+  std::size_t count = 0;
+  for (long line : read_on_line) count += line == 0;
+  for (std::size_t i = 0, n = 0; i < kCellItems.size(); ++i) {
+    if (read_on_line[i] != 0) continue;
+    ++n;
+    if (n > 1) names += n == count ? " and " : ", ";
+    names += kCellItems[i];
+  }
+  return names;
 }
 
 // The next line, or a stop with `missing`: what the file ends without, and what it needs.
@@ -111,24 +138,44 @@ std::string fcf_path_field(std::string_view fcf_name) {
 }
 
 FcfHeader read_list_code_and_cell(LineSource& file, const std::string& file_label) {
+  // The six items are found by name, in whatever order they stand and with other items between
+  // them, as CIF allows; the list code is read from the lines before the first of them.
   FcfHeader header;
+  std::array<long, 6> read_on_line{};  // the line each item was read from; 0: not yet
+  std::size_t read = 0;
   std::string_view line;
-  for (;;) {
-    next_line_or_stop(file, file_label, line,
-                      "no unit cell found: the file needs _cell_length_a, _cell_length_b, "
-                      "_cell_length_c, _cell_angle_alpha, _cell_angle_beta and _cell_angle_gamma, "
-                      "one to a line, before its reflections");
-    if (first_columns(line).find(kListCodeItem) != std::string_view::npos) {
+  while (read < kCellItems.size()) {
+    if (!file.next_line(line)) {
+      if (file.failed()) stop_in_file(file_label, 0, "the file cannot be read");
+      stop_in_file(file_label, file.line_number(),
+                   read == 0
+                       ? std::string(kNoCell)
+                       : "the file ends without the unit cell's " + missing_items(read_on_line));
+    }
+    if (read == 0 && first_columns(line).find(kListCodeItem) != std::string_view::npos) {
       read_list_code(line, file_label, file.line_number(), header.list_code);
     }
-    if (starts_cell_block(line)) break;
-  }
-  for (std::size_t i = 0; i < kCellItems.size(); ++i) {
-    if (i > 0) {
-      next_line_or_stop(file, file_label, line,
-                        "the file ends inside the unit cell, before " + std::string(kCellItems[i]));
+    const int item = cell_item_of(line);
+    if (item < 0) {
+      if (ends_loop_header(line)) {
+        stop_in_file(file_label, file.line_number(),
+                     read == 0 ? std::string(kNoCell)
+                               : "the reflection loop begins without the unit cell's " +
+                                     missing_items(read_on_line));
+      }
+      continue;
     }
-    header.cell[i] = read_cell_value(line, kCellItems[i], file_label, file.line_number());
+    const std::string_view name = kCellItems[static_cast<std::size_t>(item)];
+    long& first_read = read_on_line[static_cast<std::size_t>(item)];
+    if (first_read != 0) {
+      stop_in_file(file_label, file.line_number(),
+                   std::string(name) + " stands twice (also on line " + std::to_string(first_read) +
+                       "): the unit cell must be given once");
+    }
+    header.cell[static_cast<std::size_t>(item)] =
+        read_cell_value(line, name, file_label, file.line_number());
+    first_read = file.line_number();
+    ++read;
   }
   return header;
 }

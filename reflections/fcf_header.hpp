@@ -10,7 +10,7 @@
 
 namespace velsa {
 
-// The unit cell's items, a, b, c, alpha, beta, gamma: in this order, one to a line, in a file.
+// The unit cell's items, a, b, c, alpha, beta, gamma, in the order a refinement writes them.
 inline constexpr std::array<std::string_view, 6> kCellItems = {
     "_cell_length_a",    "_cell_length_b",   "_cell_length_c",
     "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
@@ -37,8 +37,11 @@ struct FcfHeader {
   std::array<float, 6> cell{};
 };
 
-// Reads from the file's first line through the six cell lines. Any fault stops the run with a
-// message naming `file_label` and the line.
+// Reads from the file's first line through the last of the six cell items, which are found by
+// name (ignoring case) in any order, with other lines between them, before the reflection loop.
+// The list code is read from the lines before the first cell item. A missing or repeated item,
+// a value that is not a number, or any other fault stops the run with a message naming
+// `file_label` and the line.
 FcfHeader read_list_code_and_cell(LineSource& file, const std::string& file_label);
 
 // Reads on to the end of the loop header, leaving the file at the first reflection row.

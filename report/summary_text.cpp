@@ -70,8 +70,8 @@ void print_model_report(std::ostream& out, const ModelReport& report) {
   if (report.no_sigma > 0) left_out.push_back(std::to_string(report.no_sigma) + " without a sigma");
   if (report.other_domains > 0) {
     left_out.push_back(std::to_string(report.other_domains) +
-                       " of HKLF 5 whose own reflection is another domain's (the first domain's "
-                       "groups kept)");
+                       " HKLF 5 groups without a reflection of the first domain (those with "
+                       "one kept)");
   }
   if (!left_out.empty()) {
     out << "                  left out: ";

@@ -58,9 +58,11 @@ for file in tests/data/real/*.fcf tests/data/*.fcf examples/twin.fcf; do
   { printf '\000'; head -c 60000 "$file"; } > "$corpus/run/$name"
 done
 cp tests/data/real/*.cif "$corpus/input/"
-# A model: its instructions, a NUL, then the first rows of its data.
+# A model: its instructions, a NUL, then the first rows of its data; and the seeds of the
+# instruction and data syntax (comments, continued FVAR, CR line ends, NEUT, HKLF 3 and 5).
 { cat tests/data/model/twin4.res; printf '\000'; head -c 12000 tests/data/model/twin4.hkl; } \
   > "$corpus/model/twin4"
+cp tests/fuzz/seeds/model/* "$corpus/model/"
 
 # One target: its log and findings in $out/TARGET/; the status says whether it passed.
 fuzz_one() {

@@ -276,7 +276,7 @@ TEST(Model, TheSameVerdictFromTheModelAsFromTheList) {
   EXPECT_FALSE(model.at("computed_from_model").is_null());
 }
 
-// HKLF 5 data: of each group, the first domain's reflections; the others said.
+// HKLF 5 data: of each group, the first domain's reflection; groups without one said.
 TEST(Model, Hklf5DataKeepTheFirstDomainsReflections) {
   TempDir dir;
   dir.copy_in(test::test_data("model/twin4.res"), "t.res");
@@ -299,8 +299,8 @@ TEST(Model, Hklf5DataKeepTheFirstDomainsReflections) {
   EXPECT_NE(result.out.find("t.hkl (HKLF 5): " + std::to_string(row - row / 7) + " observations"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find(std::to_string(row / 7) + " of HKLF 5 whose own reflection is another "
-                                                      "domain's"),
+  EXPECT_NE(result.out.find(std::to_string(row / 7) +
+                            " HKLF 5 groups without a reflection of the first domain"),
             std::string::npos)
       << result.out;
 }
@@ -341,8 +341,9 @@ TEST(Model, FaultsStopBeforeAnythingIsWritten) {
       {"no data", res, "", "t.hkl: no such file"},
       {"a row that cannot be read", res, "   1   2   3  abc    1.00\n",
        "t.hkl, line 1: expected a reflection in the HKLF 4 layout"},
-      {"a coded parameter far too large (found by fuzzing)", replaced("C1    1 ", "C1    1 2e29 "),
-       hkl, "is no parameter: too large to code a free variable"},
+      {"a coded parameter far too large (found by fuzzing)",
+       replaced("C1    1    0.054780", "C1    1    2e29"), hkl,
+       "is no parameter: too large to code a free variable"},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -64,6 +64,18 @@ bool next_line_of(std::string_view text, std::size_t& position, std::string_view
   return true;
 }
 
+bool next_line_any_end(std::string_view text, std::size_t& position, std::string_view& line) {
+  if (position >= text.size()) return false;
+  const std::size_t stop = std::min(text.find_first_of("\r\n", position), text.size());
+  line = text.substr(position, stop - position);
+  position = stop + 1;
+  if (stop < text.size() && text[stop] == '\r' && position < text.size() &&
+      text[position] == '\n') {
+    ++position;  // CR LF
+  }
+  return true;
+}
+
 bool ViewLines::next_line(std::string_view& line) {
   if (!next_line_of(text_, position_, line)) return false;
   ++line_number_;
@@ -211,6 +223,23 @@ bool BlockLines::refill() {
   }
   end_ += static_cast<std::size_t>(got);
   return true;
+}
+
+std::string BlockLines::rest_of_stream() {
+  std::string rest;
+  if (!has_stream()) return rest;
+  rest.assign(buffer_.data() + begin_, end_ - begin_);
+  begin_ = end_ = 0;
+  while (!at_eof_) {
+    const long got = read_block(buffer_.data(), buffer_.size());
+    if (got <= 0) {
+      at_eof_ = true;
+      failed_ = got < 0;
+      break;
+    }
+    rest.append(buffer_.data(), static_cast<std::size_t>(got));
+  }
+  return rest;
 }
 
 bool BlockLines::next_line(std::string_view& line) {

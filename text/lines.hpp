@@ -40,6 +40,11 @@ class LineSource {
 // the end of the text.
 bool next_line_of(std::string_view text, std::size_t& position, std::string_view& line);
 
+// As next_line_of, but a '\r' alone ends a line too, as old Macintosh editors wrote them: for
+// a refinement's instructions and data, which are read whole. (A reflection list keeps the
+// rule above: its listing is the same bytes whatever the file.)
+bool next_line_any_end(std::string_view text, std::size_t& position, std::string_view& line);
+
 // Lines of a text that lives elsewhere, as long as this source.
 class ViewLines final : public LineSource {
  public:
@@ -100,6 +105,9 @@ class BlockLines : public LineSource {
   bool failed() const override { return failed_; }
   // How messages name the stream.
   void set_label(std::string label) { label_ = std::move(label); }
+  // Every byte not yet returned as lines, as it stands (line ends and all), to the end of the
+  // stream: for a file that is read whole. Lines are not counted.
+  std::string rest_of_stream();
 
  protected:
   // Up to `size` bytes into `into`: the number read, 0 at the end of the stream, -1 on an

@@ -1,0 +1,208 @@
+// Reading measured reflections from a CIF with gemmi's CIF reader. Compiled as C++17: clang
+// refuses Debian's gemmi 0.5.7 CIF header in C++20.
+#include "model/cif_reflections.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <gemmi/cif.hpp>   // for cif::read_memory, cif::Block
+#include <gemmi/numb.hpp>  // for cif::as_number
+#include <stdexcept>
+
+#include "text/errors.hpp"
+
+namespace velsa {
+namespace {
+
+namespace cif = gemmi::cif;
+
+// How a loop gives the measured value: what it is, and the items of the value and its sigma.
+enum class Measured { FSquared, Intensity, F };
+
+struct LoopLayout {
+  const char* prefix;  // "_refln_", or the mmCIF category "_refln."
+  const char* value;
+  const char* sigma;
+  Measured measured;
+};
+
+// In the order of preference: F2 as the refinement used it, then intensities, then F; merged
+// data before unmerged.
+constexpr LoopLayout kLayouts[] = {
+    {"_refln_", "F_squared_meas", "F_squared_sigma", Measured::FSquared},
+    {"_refln.", "F_squared_meas", "F_squared_sigma", Measured::FSquared},
+    {"_refln_", "intensity_meas", "intensity_sigma", Measured::Intensity},
+    {"_refln.", "intensity_meas", "intensity_sigma", Measured::Intensity},
+    {"_refln_", "F_meas", "F_sigma", Measured::F},
+    {"_refln.", "F_meas_au", "F_meas_sigma_au", Measured::F},
+    {"_diffrn_refln_", "intensity_net", "intensity_u", Measured::Intensity},
+    {"_diffrn_refln_", "intensity_net", "intensity_sigma", Measured::Intensity},
+    {"_diffrn_refln.", "intensity_net", "intensity_sigma", Measured::Intensity},
+};
+
+// The items whose presence names a loop of measured reflections.
+constexpr std::string_view kMeasuredNames[] = {"_refln_F_squared_meas",
+                                               "_refln.F_squared_meas",
+                                               "_refln_intensity_meas",
+                                               "_refln.intensity_meas",
+                                               "_refln_F_meas",
+                                               "_refln.F_meas_au",
+                                               "_diffrn_refln_intensity_net",
+                                               "_diffrn_refln.intensity_net"};
+
+std::string item_name(const LoopLayout& layout, const char* name) {
+  return std::string(layout.prefix) + name;
+}
+
+// A whole-number index, or a stop naming the row.
+int index_of(const std::string& value, const std::string& source, const char* item,
+             std::size_t row) {
+  const double number = cif::as_number(value);
+  if (!std::isfinite(number) || number != std::round(number) || std::fabs(number) > 1e6) {
+    throw RunStop(source + ": reflection " + std::to_string(row + 1) + " of the loop has " + item +
+                  " \"" + value + "\", not a whole number");
+  }
+  return static_cast<int>(number);
+}
+
+std::string count_of(long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+bool names_cif_reflections(std::string_view text) {
+  for (std::string_view name : kMeasuredNames) {
+    if (text.find(name) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool block_holds_reflections(cif::Block& block) {
+  for (const LoopLayout& layout : kLayouts) {
+    if (block.has_tag(item_name(layout, layout.value)) &&
+        block.has_tag(item_name(layout, "index_h"))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<ObservedData> block_reflections(cif::Block& block, double scale,
+                                              const std::string& source,
+                                              std::vector<std::string>& left_out) {
+  for (const LoopLayout& layout : kLayouts) {
+    if (!block.has_tag(item_name(layout, layout.value))) continue;
+    cif::Table table =
+        block.find(layout.prefix, {"index_h", "index_k", "index_l", layout.value,
+                                   "?" + std::string(layout.sigma), "?index_m_1", "?index_m"});
+    if (!table.ok()) continue;  // the value without indices beside it
+    if (!table.has_column(4)) {
+      // Another layout of the same loop may still give sigma (intensities beside F, say).
+      bool other = false;
+      for (const LoopLayout& next : kLayouts) {
+        other = other || (&next > &layout && block.has_tag(item_name(next, next.value)) &&
+                          block.has_tag(item_name(next, next.sigma)));
+      }
+      if (other) continue;
+      throw RunStop(source + ": the loop of " + item_name(layout, layout.value) +
+                    " gives no standard uncertainties (" + item_name(layout, layout.sigma) +
+                    "): the fit weights each reflection by its sigma; give data with sigma");
+    }
+    ObservedData data;
+    data.source = source;
+    data.layout = item_name(layout, layout.value);
+    if (layout.measured == Measured::F) data.layout += ", F turned into F2";
+    long no_value = 0, satellites = 0;
+    std::size_t row_number = 0;
+    for (auto row : table) {
+      const std::size_t n = row_number++;
+      const std::array<int, 3> hkl = {index_of(row[0], source, "index_h", n),
+                                      index_of(row[1], source, "index_k", n),
+                                      index_of(row[2], source, "index_l", n)};
+      bool satellite = false;
+      for (std::size_t m : {std::size_t{5}, std::size_t{6}}) {
+        satellite = satellite || (row.has(m) && !cif::is_null(row[m]) &&
+                                  index_of(row[m], source, "index_m", n) != 0);
+      }
+      if (satellite) {
+        ++satellites;
+        continue;
+      }
+      const double value = cif::is_null(row[3]) ? NAN : cif::as_number(row[3]);
+      const double sigma = cif::is_null(row[4]) ? NAN : cif::as_number(row[4]);
+      if (!std::isfinite(value) || !std::isfinite(sigma)) {
+        ++no_value;
+        continue;
+      }
+      double f2 = value, f2_sigma = sigma;
+      if (layout.measured == Measured::F) {
+        // F2 and its sigma from F: sigma(F2) = 2 F sigma(F) to first order; at F near 0 the
+        // second-order term sigma(F)^2 keeps it from vanishing.
+        f2 = value * value;
+        f2_sigma = std::max(2.0 * std::fabs(value) * sigma, sigma * sigma);
+      }
+      data.observations.push_back({hkl, f2 * scale, f2_sigma * scale});
+    }
+    if (no_value > 0) {
+      left_out.push_back(source + ": " + count_of(no_value, "row", "rows") + " of the " +
+                         data.layout.substr(0, data.layout.find(',')) +
+                         " loop without a value or sigma (? or .) left out");
+    }
+    if (satellites > 0) {
+      left_out.push_back(source + ": " + count_of(satellites, "satellite", "satellites") +
+                         " (non-zero index_m) left out: the main reflections are read");
+    }
+    return data;
+  }
+  return std::nullopt;
+}
+
+ObservedData read_cif_reflections(const std::string& content, const std::string& source,
+                                  double scale, const std::string& block_name,
+                                  std::vector<std::string>& left_out) {
+  cif::Document document;
+  try {
+    document = cif::read_memory(content.data(), content.size(), source.c_str());
+  } catch (const std::exception& error) {
+    throw RunStop(source + ": not a readable CIF: " + error.what());
+  }
+  std::vector<std::string> holding;  // the blocks that hold measured reflections
+  std::optional<ObservedData> found;
+  for (cif::Block& block : document.blocks) {
+    if (!block_name.empty() && block.name != block_name) continue;
+    std::vector<std::string> said;
+    std::optional<ObservedData> data =
+        block_reflections(block, scale, source + " (data block " + block.name + ")", said);
+    if (!data) continue;
+    holding.push_back(block.name);
+    if (!found) {
+      found = std::move(data);
+      found->source = source;
+      found->layout = "data block " + block.name + ", " + found->layout;
+      left_out.insert(left_out.end(), said.begin(), said.end());
+    }
+  }
+  if (!block_name.empty() && holding.empty()) {
+    const bool exists = std::any_of(document.blocks.begin(), document.blocks.end(),
+                                    [&](const cif::Block& b) { return b.name == block_name; });
+    throw RunStop(source + ": " +
+                  (exists ? "data block " + block_name + " holds no measured reflections"
+                          : "no data block named " + block_name));
+  }
+  if (holding.empty()) {
+    throw RunStop(source +
+                  ": no measured reflections in the CIF (a _refln_ loop of F_squared_meas, "
+                  "intensity_meas or F_meas, or a _diffrn_refln_ loop of intensity_net, each "
+                  "with its sigma)");
+  }
+  if (holding.size() > 1) {
+    std::string names;
+    for (const std::string& name : holding) names += (names.empty() ? "" : ", ") + name;
+    throw RunStop(source + ": " + std::to_string(holding.size()) +
+                  " data blocks hold measured reflections (" + names +
+                  "): name the one to use with --block NAME");
+  }
+  return std::move(*found);
+}
+
+}  // namespace velsa

@@ -1,0 +1,161 @@
+// Journal CIFs as deposited: the model and its data from one data block, named; the atom sites
+// when the embedded instructions are `?` or another program's; sites without coordinates named.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e_support.hpp"
+
+namespace velsa {
+namespace {
+
+using test::RunResult;
+using test::TempDir;
+
+// The text between `item`'s line and the end of its text field replaced by `by`.
+std::string field_replaced(const std::string& cif, const std::string& item, const std::string& by) {
+  const std::size_t start = cif.find(item + "\n;");
+  const std::size_t end = cif.find("\n;\n", start + item.size() + 2);
+  if (start == std::string::npos || end == std::string::npos) return "";
+  return cif.substr(0, start) + by + cif.substr(end + 3);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at == std::string::npos) return "";
+  return text.replace(at, from.size(), to);
+}
+
+TEST(JournalCif, OneBlocksModelAndDataOrARefusal) {
+  const std::string cif =
+      test::read_file(test::test_data("real/dk_ml766_twin4_hklf4_notwinlaw.cif"));
+  const std::string urea = test::read_file(test::test_data("real/urea_cifvis_embedded_fcf.cif"));
+  const std::string no_res = field_replaced(cif, "_shelx_res_file", "_shelx_res_file ?\n");
+  const std::string hkl_field = cif.substr(
+      cif.find("_shelx_hkl_file\n;"),
+      cif.find("\n;\n", cif.find("_shelx_hkl_file\n;") + 18) + 3 - cif.find("_shelx_hkl_file\n;"));
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> args;  // after the file's name
+    int status;
+    const char* out;  // part of the summary, or of the stop line
+    const char* err;  // part of the standard error, or ""
+  };
+  const Case cases[] = {
+      {"as deposited",
+       cif,
+       {},
+       0,
+       "Model             x.cif (data block twin4, _shelx_res_file)",
+       ""},
+      {"_shelx_res_file ?: the atom sites",
+       no_res,
+       {},
+       0,
+       "Model             x.cif (data block twin4, _atom_site_ loops; _shelx_res_file is ?)",
+       "warning: x.cif (data block twin4): _shelx_res_file is ?: the model is the CIF's atom "
+       "sites"},
+      {"another program's instructions: the atom sites",
+       field_replaced(cif, "_shelx_res_file",
+                      "_iucr_refine_instructions_details\n;\n Jana2006 refinement\n  fullmatrix "
+                      "\n;\n"),
+       {},
+       0,
+       "_iucr_refine_instructions_details is not a refinement's instructions (no CELL line)",
+       "the model is the CIF's atom sites"},
+      {"no operators, only the space group's symbol",
+       replaced(no_res, "loop_\n _space_group_symop_operation_xyz\n 'x, y, z'\n '-x, -y, -z'\n",
+                ""),
+       {},
+       0,
+       "46 atoms (O C H N), 2 symmetry operations",
+       ""},
+      {"two structures",
+       cif + replaced(cif, "data_twin4", "data_second"),
+       {},
+       1,
+       "x.cif: 2 data blocks hold a model and its data (twin4 and second): name the one to "
+       "analyse with --block NAME",
+       ""},
+      {"two structures, one named",
+       cif + replaced(cif, "data_twin4", "data_second"),
+       {"--block", "second"},
+       0,
+       "Model             x.cif (data block second, _shelx_res_file)",
+       ""},
+      {"two structures with their reflection lists",
+       urea + replaced(urea, "data_I\n", "data_II\n"),
+       {},
+       1,
+       "x.cif: 2 data blocks hold a reflection list (I, II): name the one to analyse with --block "
+       "NAME",
+       ""},
+      {"two structures with their reflection lists, one named",
+       urea + replaced(urea, "data_I\n", "data_II\n"),
+       {"--block", "II"},
+       0,
+       "(the list in data block II, _iucr_refine_fcf_details)",
+       ""},
+      {"a block named in a reflection list",
+       test::read_file(test::test_data("tiny.fcf")),
+       {"--block", "tiny"},
+       1,
+       "x.cif: --block: the file is one reflection list",
+       ""},
+      {"a block named that is not there",
+       cif,
+       {"--block", "third"},
+       1,
+       "x.cif: no data block named third",
+       ""},
+      {"the data in another block",
+       replaced(cif, hkl_field, "") + "\ndata_measured\n" + hkl_field,
+       {},
+       1,
+       "x.cif: the model stands in data block twin4 and measured data only in data block measured",
+       ""},
+      {"a site without coordinates",
+       replaced(replaced(no_res, "C5 C 0.3618(2) 0.7147(2) 0.40954(17)", "C5 C ? ? ?"),
+                "H5 H 0.445639 0.733303 0.452085", "H5 H . . ."),
+       {},
+       0,
+       "Verdict           inconclusive: the model lacks the sites C5, which the CIF gives "
+       "without coordinates",
+       "warning: x.cif (data block twin4): the site C5 has no coordinates (? or .): left out of "
+       "the model"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.text.empty()) << c.what << ": the fixture's edit found nothing";
+    TempDir dir;
+    dir.write("x.cif", c.text);
+    std::vector<std::string> args = {"x.cif"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.status == 0) args.insert(args.end(), {"--json", "x.json"});
+    const RunResult result = dir.run(args);
+    ASSERT_EQ(result.status, c.status) << c.what << ": " << result.err;
+    const std::string& said = c.status == 0 ? result.out : result.err;
+    EXPECT_NE(said.find(c.out), std::string::npos) << c.what << ": " << said;
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << c.what << ": " << result.err;
+    if (c.status != 0) {
+      EXPECT_FALSE(dir.exists("velsa.lst")) << c.what;
+      continue;
+    }
+    // The same structure however it was read: the refinement's R1, 0.0540 (a site left out
+    // raises it); the urea lists are the refinement's own.
+    const auto json = nlohmann::json::parse(dir.read("x.json"));
+    if (json["computed_from_model"].is_null()) continue;
+    const double r1 = json["computed_from_model"]["r1"];
+    if (std::string(c.what).find("without coordinates") == std::string::npos) {
+      EXPECT_NEAR(r1, 0.0540, 0.0005) << c.what;
+    } else {
+      EXPECT_GT(r1, 0.0545) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velsa

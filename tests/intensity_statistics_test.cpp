@@ -1,0 +1,506 @@
+// The intensity statistics without a model: the candidate laws of a lattice; the references of
+// the L-test and the moments, and the H-test's and Britton's relations, against Wilson-
+// distributed intensities drawn and twinned here; and the recovered fraction, the law and the
+// judgement on synthetic twins from the project's generator, in acentric and centric groups.
+#include "stats/intensity_statistics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "stats/candidate_laws.hpp"
+#include "twin_generator.hpp"
+
+namespace velsa::test {
+namespace {
+
+using Hkl = std::array<int, 3>;
+
+std::vector<std::string> names_of(const std::vector<CandidateLaw>& laws) {
+  std::vector<std::string> names;
+  for (const CandidateLaw& law : laws) names.push_back(law.name);
+  return names;
+}
+
+// The candidate laws of a lattice: each class modulo the Laue group once, a twofold where there
+// is one, none beyond the obliquity limit.
+TEST(CandidateLaws, OneForEachClassOfTheMetricSymmetry) {
+  struct Case {
+    const char* what;
+    std::array<double, 6> cell;
+    std::vector<std::string> symops;
+    std::size_t laws;
+    const char* first;  // the first law's name, or "" for none
+  };
+  const Case cases[] = {
+      {"P21/c, beta 90.3: pseudo-orthorhombic",
+       {6.1, 10.2, 14.9, 90, 90.3, 90},
+       {"x,y,z", "-x,y+1/2,-z+1/2", "-x,-y,-z", "x,-y-1/2,z-1/2"},
+       1,
+       "twofold about [1 0 0]"},
+      {"P21/c, beta 95: no law",
+       {6.1, 10.2, 14.9, 90, 95, 90},
+       {"x,y,z", "-x,y+1/2,-z+1/2"},
+       0,
+       ""},
+      {"P4: 4/mmm over 4/m",
+       {12, 12, 14, 90, 90, 90},
+       {"x,y,z", "-y,x,z", "-x,-y,z", "y,-x,z"},
+       1,
+       "twofold about [1 0 0]"},
+      {"P3: 6/mmm over -3", {9, 9, 12, 90, 90, 120}, {"x,y,z", "-y,x-y,z", "-x+y,-x,z"}, 3, ""},
+      {"P321: 6/mmm over -3m1",
+       {9, 9, 12, 90, 90, 120},
+       {"x,y,z", "-y,x-y,z", "-x+y,-x,z", "y,x,-z", "x-y,-y,-z", "-x,-x+y,-z"},
+       1,
+       "twofold about [1 0 0]*"},
+      {"P1, a cubic metric: m-3m over -1", {10, 10, 10, 90, 90, 90}, {"x,y,z"}, 23, ""},
+      // A real twin's pseudo-cubic cell: m-3m over 2/m in seven classes, two of threefolds;
+      // the fourfold about b is as oblique as beta makes it, though its axes coincide.
+      {"P2/c, pseudo-cubic",
+       {20.6231, 20.5435, 20.4581, 90, 91.243, 90},
+       {"x,y,z", "-x,y,-z+1/2", "-x,-y,-z", "x,-y,z-1/2"},
+       7,
+       "twofold about [1 0 1]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<IndexOp> laue = laue_of(point_group_on_indices(c.symops));
+    const std::vector<CandidateLaw> laws = candidate_laws(c.cell, laue);
+    const std::vector<std::string> names = names_of(laws);
+    if (c.laws > 0) {
+      EXPECT_EQ(laws.size(), c.laws) << ::testing::PrintToString(names);
+    }
+    if (std::string(c.first).size() > 0) {
+      ASSERT_FALSE(laws.empty());
+      EXPECT_EQ(laws.front().name, c.first) << ::testing::PrintToString(names);
+    }
+    for (const CandidateLaw& law : laws) {
+      EXPECT_EQ(std::count(names.begin(), names.end(), law.name), 1) << law.name;
+      if (law.order > 2 && c.cell[4] > 91.0) {
+        EXPECT_GT(law.obliquity_deg, 0.5) << law.name;
+      }
+      EXPECT_EQ(determinant(law.matrix), 1);
+      EXPECT_LE(law.obliquity_deg, kDefaultObliquityDeg);
+      // No two laws are one modulo the group.
+      EXPECT_EQ(matching_law(
+                    laws,
+                    RealMatrix{double(law.matrix[0]), double(law.matrix[1]), double(law.matrix[2]),
+                               double(law.matrix[3]), double(law.matrix[4]), double(law.matrix[5]),
+                               double(law.matrix[6]), double(law.matrix[7]), double(law.matrix[8])},
+                    laue),
+                static_cast<std::size_t>(&law - laws.data()));
+    }
+  }
+  // A wider limit admits beta 95 as a twofold's obliquity of 5 degrees.
+  EXPECT_EQ(candidate_laws({6.1, 10.2, 14.9, 90, 95, 90},
+                           laue_of(point_group_on_indices({"x,y,z", "-x,y+1/2,-z+1/2"})), 6.0)
+                .size(),
+            1u);
+  // A model's law as refined, a real matrix near an integral one and written as another member
+  // of its class (the twofold about c of a P4 crystal, for the law about a), is that law;
+  // a matrix 0.2 away from every member is none.
+  const std::vector<IndexOp> p4 =
+      laue_of(point_group_on_indices({"x,y,z", "-y,x,z", "-x,-y,z", "y,-x,z"}));
+  const std::vector<CandidateLaw> laws = candidate_laws({12, 12, 14, 90, 90, 90}, p4);
+  ASSERT_EQ(laws.size(), 1u);
+  EXPECT_EQ(matching_law(laws, {0.01, 1.02, 0, 0.99, -0.01, 0, 0, 0, -1}, p4), 0u);
+  EXPECT_EQ(matching_law(laws, {1.2, 0, 0, 0, -1, 0, 0, 0, -1}, p4), std::nullopt);
+}
+
+// Wilson-distributed intensities on every reflection of a box, twinned here by T.
+struct Drawn {
+  StatisticsInput input;
+  IndexOp law;
+};
+
+Drawn draw_twin(bool centric, double alpha, std::uint64_t seed, double bad_parity = 1.0) {
+  std::mt19937_64 random(seed);
+  std::normal_distribution<double> normal;
+  std::exponential_distribution<double> exponential;
+  Drawn d;
+  d.input.cell = {10.0, 10.4, 14.0, 90, 90, 90};
+  d.input.point_group = point_group_on_indices(
+      centric ? std::vector<std::string>{"x,y,z", "-x,-y,-z"} : std::vector<std::string>{"x,y,z"});
+  d.law = {-1, 0, 0, 0, -1, 0, 0, 0, 1};  // the twofold about c, exact in this metric
+  const int m = 24;
+  // J(h) = J(-h): one value per Friedel pair, kept under the greater of h and -h.
+  std::map<Hkl, double> j;
+  const auto key = [](Hkl h) {
+    const Hkl minus = {-h[0], -h[1], -h[2]};
+    return h > minus ? h : minus;
+  };
+  for (int h = -m; h <= m; ++h) {
+    for (int k = -m; k <= m; ++k) {
+      for (int l = -m; l <= m; ++l) {
+        const Hkl v{h, k, l};
+        if (v == Hkl{0, 0, 0} || key(v) != v) continue;
+        const double z = normal(random);
+        double value = centric ? z * z : exponential(random);
+        if ((h & 1) != 0) value *= bad_parity;
+        j[v] = value;
+      }
+    }
+  }
+  for (const auto& [h, value] : j) {
+    const Hkl image = {-h[0], -h[1], h[2]};
+    const double twinned = (1 - alpha) * value + alpha * j.at(key(image));
+    d.input.reflections.push_back({h, 1000.0 * twinned, 1e-3});
+  }
+  return d;
+}
+
+// The law among the candidates that is `law` modulo the Laue group.
+std::size_t law_index(const IntensityStatistics& s, const StatisticsInput& input,
+                      const IndexOp& law) {
+  RealMatrix t{};
+  for (std::size_t e = 0; e < 9; ++e) t[e] = law[e];
+  return matching_law(s.laws, t, laue_of(input.point_group)).value_or(s.laws.size());
+}
+
+// The references of every statistic, acentric and centric, untwinned and perfectly twinned,
+// against intensities drawn from Wilson's distributions; and the H-test's and Britton's
+// fractions, whose centric relations are derived in the method, on the same draws.
+TEST(IntensityStatistics, ReferencesAgreeWithSimulation) {
+  for (const bool centric : {false, true}) {
+    for (const double alpha : {0.0, 0.1, 0.3, 0.5}) {
+      SCOPED_TRACE(std::string(centric ? "centric" : "acentric") + " alpha " +
+                   std::to_string(alpha));
+      const Drawn d = draw_twin(centric, alpha, 7 + static_cast<std::uint64_t>(alpha * 10));
+      const IntensityStatistics s = intensity_statistics(d.input);
+      const ClassStatistics& c = centric ? s.centric_stats : s.acentric_stats;
+      EXPECT_EQ(centric ? s.acentric : s.centric, 0u);
+      ASSERT_GT(c.l_pairs, 100000u);
+      if (alpha == 0.0 || alpha == 0.5) {
+        const auto ref = [&](const Reference& r) {
+          return alpha == 0.0 ? r.untwinned : r.perfect_twin;
+        };
+        EXPECT_NEAR(c.mean_abs_l, ref(c.mean_abs_l_ref), 0.005);
+        // The reflections hk0 are their own images and stay untwinned: 2 % of them.
+        EXPECT_NEAR(c.mean_l2, ref(c.mean_l2_ref), 0.01);
+        EXPECT_NEAR(c.second_moment, ref(c.second_moment_ref), 0.04 * ref(c.second_moment_ref));
+        EXPECT_NEAR(c.mean_abs_e2_minus_1, ref(c.mean_abs_e2_minus_1_ref), 0.01);
+        EXPECT_EQ(c.l_abnormal, alpha == 0.5);
+        for (std::size_t k = 0; k < s.l_grid.size(); ++k) {
+          const std::vector<double>& curve =
+              alpha == 0.0 ? c.cumulative_l_untwinned : c.cumulative_l_perfect_twin;
+          EXPECT_NEAR(c.cumulative_l[k], curve[k], 0.01) << "|L| " << s.l_grid[k];
+        }
+      }
+      const std::size_t n = law_index(s, d.input, d.law);
+      ASSERT_LT(n, s.laws.size());
+      const LawStatistics& law = s.law_stats[n];
+      EXPECT_EQ(centric ? law.centric_pairs : law.acentric_pairs, law.pairs);
+      EXPECT_NEAR(law.h_fraction, alpha, 0.01);
+      EXPECT_NEAR(law.britton_fraction, alpha, 0.02);
+      for (std::size_t k = 0; k < s.h_grid.size(); ++k) {
+        EXPECT_NEAR(law.cumulative_h[k], law.cumulative_h_expected[k], 0.02) << "H " << s.h_grid[k];
+      }
+    }
+  }
+}
+
+// Merged data of a random structure: point atoms (C, N, O and a few S) at positions drawn
+// uniformly, in the structure's space group; F^2 summed directly; the unique reflections of
+// the file's group to d_min, twinned by the law T on indices with fraction alpha,
+// I = (1 - alpha) J(h) + alpha J(T h), and Poisson-like noise, sigma^2 = I + 100 counts for a
+// mean intensity of 1000 counts.
+struct Recipe {
+  std::array<double, 6> cell;
+  std::vector<std::string> symops;       // of the structure
+  std::vector<std::string> file_symops;  // the data's group (empty: the structure's)
+  IndexOp law = kIdentityOp;
+  double alpha = 0.0;
+  double d_min = 0.8;
+  int atoms = 24;
+  std::uint64_t seed = 1;
+};
+
+StatisticsInput synthetic_data(const Recipe& recipe) {
+  std::mt19937_64 random(recipe.seed);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::normal_distribution<double> normal;
+  std::vector<synth::SymOp> ops;
+  for (const std::string& text : recipe.symops) ops.push_back(synth::parse_symop(text));
+  struct Atom {
+    std::array<double, 3> x;
+    double f;
+  };
+  std::vector<Atom> atoms;
+  const double electrons[] = {6, 6, 6, 7, 8, 8, 6, 16};
+  for (int a = 0; a < recipe.atoms; ++a) {
+    atoms.push_back({{uniform(random), uniform(random), uniform(random)}, electrons[a % 8]});
+  }
+  StatisticsInput input;
+  input.cell = recipe.cell;
+  input.point_group =
+      point_group_on_indices(recipe.file_symops.empty() ? recipe.symops : recipe.file_symops);
+  const std::vector<IndexOp> laue = laue_of(input.point_group);
+  const auto canonical = [&](const Hkl& h) {
+    Hkl best = h;
+    for (const IndexOp& g : laue) {
+      const Hkl e = {g[0] * h[0] + g[1] * h[1] + g[2] * h[2],
+                     g[3] * h[0] + g[4] * h[1] + g[5] * h[2],
+                     g[6] * h[0] + g[7] * h[1] + g[8] * h[2]};
+      if (e > best) best = e;
+    }
+    return best;
+  };
+  // The reciprocal metric, for the resolution.
+  const double pi = std::acos(-1.0);
+  const double ca = std::cos(recipe.cell[3] * pi / 180), cb = std::cos(recipe.cell[4] * pi / 180),
+               cg = std::cos(recipe.cell[5] * pi / 180);
+  const double a = recipe.cell[0], b = recipe.cell[1], c = recipe.cell[2];
+  const RealMatrix g = {a * a,      a * b * cg, a * c * cb, a * b * cg, b * b,
+                        b * c * ca, a * c * cb, b * c * ca, c * c};
+  const RealMatrix gs = inverse(g);
+  const int m = static_cast<int>(std::max({a, b, c}) / recipe.d_min) + 1;
+  std::map<Hkl, double> j;
+  for (int h = -m; h <= m; ++h) {
+    for (int k = -m; k <= m; ++k) {
+      for (int l = -m; l <= m; ++l) {
+        const Hkl v{h, k, l};
+        if (v == Hkl{0, 0, 0} || canonical(v) != v) continue;
+        const std::array<double, 3> hd = {double(h), double(k), double(l)};
+        if (form(gs, hd, hd) > 1.0 / (recipe.d_min * recipe.d_min)) continue;
+        double re = 0, im = 0;
+        for (const Atom& atom : atoms) {
+          for (const synth::SymOp& op : ops) {
+            double phase = 0;
+            for (int i = 0; i < 3; ++i) {
+              const double xi = op.rotation[3 * i] * atom.x[0] +
+                                op.rotation[3 * i + 1] * atom.x[1] +
+                                op.rotation[3 * i + 2] * atom.x[2] + op.translation[i];
+              phase += hd[i] * xi;
+            }
+            re += atom.f * std::cos(2 * pi * phase);
+            im += atom.f * std::sin(2 * pi * phase);
+          }
+        }
+        j[v] = re * re + im * im;
+      }
+    }
+  }
+  double mean = 0;
+  for (const auto& entry : j) mean += entry.second / static_cast<double>(j.size());
+  for (const auto& [h, value] : j) {
+    if (value < 1e-6 * mean) continue;  // a systematic absence
+    const Hkl image =
+        canonical({recipe.law[0] * h[0] + recipe.law[1] * h[1] + recipe.law[2] * h[2],
+                   recipe.law[3] * h[0] + recipe.law[4] * h[1] + recipe.law[5] * h[2],
+                   recipe.law[6] * h[0] + recipe.law[7] * h[1] + recipe.law[8] * h[2]});
+    const auto partner = j.find(image);
+    const double twin_value = partner == j.end() ? value : partner->second;
+    const double counts = 1000.0 * ((1 - recipe.alpha) * value + recipe.alpha * twin_value) / mean;
+    const double sigma = std::sqrt(counts + 100.0);
+    input.reflections.push_back({h, counts + sigma * normal(random), sigma});
+  }
+  return input;
+}
+
+struct Group {
+  const char* name;
+  std::array<double, 6> cell;
+  std::vector<std::string> symops;
+  std::vector<std::string> higher;  // the group with the law as symmetry, or none
+  double d_min;
+  IndexOp law;  // the twin law on indices
+};
+
+const std::vector<std::string> kP1 = {"x,y,z"};
+const std::vector<std::string> kPm1 = {"x,y,z", "-x,-y,-z"};
+const std::vector<std::string> kP21 = {"x,y,z", "-x,y+1/2,-z"};
+const std::vector<std::string> kP21c = {"x,y,z", "-x,y+1/2,-z+1/2", "-x,-y,-z", "x,-y-1/2,z-1/2"};
+const std::vector<std::string> kP3 = {"x,y,z", "-y,x-y,z", "-x+y,-x,z"};
+const std::vector<std::string> kP321 = {"x,y,z",  "-y,x-y,z",  "-x+y,-x,z",
+                                        "y,x,-z", "x-y,-y,-z", "-x,-x+y,-z"};
+const std::vector<std::string> kPm3 = {"x,y,z",    "-y,x-y,z",  "-x+y,-x,z",
+                                       "-x,-y,-z", "y,-x+y,-z", "x-y,x,-z"};
+const std::vector<std::string> kPm3m1 = {"x,y,z",      "-y,x-y,z", "-x+y,-x,z", "-x,-y,-z",
+                                         "y,-x+y,-z",  "x-y,x,-z", "y,x,-z",    "x-y,-y,-z",
+                                         "-x,-x+y,-z", "-y,-x,z",  "-x+y,y,z",  "x,x-y,z"};
+const std::vector<std::string> kP4 = {"x,y,z", "-y,x,z", "-x,-y,z", "y,-x,z"};
+const std::vector<std::string> kP422 = {"x,y,z",   "-y,x,z",  "-x,-y,z", "y,-x,z",
+                                        "x,-y,-z", "-x,y,-z", "y,x,-z",  "-y,-x,-z"};
+const std::vector<std::string> kP4m = {"x,y,z",    "-y,x,z",  "-x,-y,z", "y,-x,z",
+                                       "-x,-y,-z", "y,-x,-z", "x,y,-z",  "-y,x,-z"};
+std::vector<std::string> with_inversion(const std::vector<std::string>& ops) {
+  std::vector<std::string> all = ops;
+  for (const std::string& op : ops) {
+    std::string minus;
+    // "x,y,z" -> "-x,-y,-z": each component negated by its sign characters.
+    std::size_t start = 0;
+    while (start <= op.size()) {
+      const std::size_t end = std::min(op.find(',', start), op.size());
+      std::string part = op.substr(start, end - start);
+      std::string flipped;
+      if (!part.empty() && part[0] != '-' && part[0] != '+') flipped = "-";
+      for (char c : part) flipped += c == '-' ? '+' : c == '+' ? '-' : c;
+      if (!flipped.empty() && flipped[0] == '+') flipped.erase(0, 1);
+      minus += (minus.empty() ? "" : ",") + flipped;
+      start = end + 1;
+    }
+    all.push_back(minus);
+  }
+  return all;
+}
+
+// Synthetic twins by a twofold about [1 0 0] at each fraction, in acentric and centric groups
+// and pseudo-merohedral cells (beta 0.3 degrees from 90): both fractions within 0.03 at 1000
+// or more pairs, the law found, "not twinned" at 0, a perfect twin at 1/2; and the same
+// structure in the group that holds the twofold, untwinned, judged higher symmetry.
+TEST(IntensityStatistics, SyntheticTwinsInAcentricAndCentricGroups) {
+  const std::array<double, 6> monoclinic = {8.1, 9.6, 11.3, 90, 90.3, 90};
+  const std::array<double, 6> hexagonal = {12.0, 12.0, 11.0, 90, 90, 120};
+  const std::array<double, 6> tetragonal = {13.0, 13.0, 15.0, 90, 90, 90};
+  const Group groups[] = {
+      {"P1", monoclinic, kP1, {}, 0.8, {1, 0, 0, 0, -1, 0, 0, 0, -1}},
+      {"P21", monoclinic, kP21, {}, 0.7, {1, 0, 0, 0, -1, 0, 0, 0, -1}},
+      {"P3", hexagonal, kP3, kP321, 0.65, {1, 0, 0, -1, -1, 0, 0, 0, -1}},
+      {"P4", tetragonal, kP4, kP422, 0.75, {1, 0, 0, 0, -1, 0, 0, 0, -1}},
+      {"P-1", monoclinic, kPm1, {}, 0.8, {1, 0, 0, 0, -1, 0, 0, 0, -1}},
+      {"P21/c", monoclinic, kP21c, {}, 0.7, {1, 0, 0, 0, -1, 0, 0, 0, -1}},
+      {"P-3", hexagonal, kPm3, kPm3m1, 0.65, {1, 0, 0, -1, -1, 0, 0, 0, -1}},
+      {"P4/m", tetragonal, kP4m, with_inversion(kP422), 0.75, {1, 0, 0, 0, -1, 0, 0, 0, -1}},
+  };
+  for (const Group& g : groups) {
+    const IndexOp& twofold_a = g.law;
+    Recipe recipe;
+    recipe.cell = g.cell;
+    recipe.symops = g.symops;
+    recipe.law = twofold_a;
+    recipe.d_min = g.d_min;
+    recipe.seed = 11;
+    for (const double alpha : {0.0, 0.05, 0.1, 0.2, 0.3, 0.4, 0.5}) {
+      SCOPED_TRACE(std::string(g.name) + " fraction " + std::to_string(alpha));
+      recipe.alpha = alpha;
+      const StatisticsInput input = synthetic_data(recipe);
+      const IntensityStatistics s = intensity_statistics(input);
+      RealMatrix t{};
+      for (std::size_t e = 0; e < 9; ++e) t[e] = twofold_a[e];
+      const std::optional<std::size_t> law = matching_law(s.laws, t, laue_of(input.point_group));
+      ASSERT_TRUE(law.has_value());
+      const LawStatistics& ls = s.law_stats[*law];
+      ASSERT_GE(ls.acentric_pairs + ls.centric_pairs, 1000u) << ls.pairs;
+      if (input.point_group.size() == laue_of(input.point_group).size()) {
+        EXPECT_EQ(ls.acentric_pairs, 0u);  // centrosymmetric: every pair centric
+      }
+      EXPECT_NEAR(ls.h_fraction, alpha, 0.03);
+      EXPECT_NEAR(ls.britton_fraction, alpha, 0.03);
+      const StatisticsConclusion& c = s.conclusion;
+      if (alpha == 0.0) {
+        EXPECT_EQ(c.judgement, TwinJudgement::NotTwinned) << c.text << "; " << c.reason;
+      } else if (alpha >= 0.1 && alpha <= 0.4) {
+        EXPECT_EQ(c.judgement, TwinJudgement::Twinned) << c.text << "; " << c.reason;
+        EXPECT_EQ(c.law, law);
+      } else if (alpha == 0.5) {
+        EXPECT_EQ(c.judgement, TwinJudgement::PerfectTwin) << c.text << "; " << c.reason;
+        EXPECT_EQ(c.law, law);
+      }
+    }
+    if (!g.higher.empty()) {
+      SCOPED_TRACE(std::string(g.name) + " data of the higher group");
+      recipe.symops = g.higher;
+      recipe.file_symops = g.symops;
+      recipe.alpha = 0.0;
+      const IntensityStatistics s = intensity_statistics(synthetic_data(recipe));
+      EXPECT_EQ(s.conclusion.judgement, TwinJudgement::HigherSymmetry)
+          << s.conclusion.text << "; " << s.conclusion.reason;
+    }
+  }
+}
+
+// What can mimic or hide twinning is said, not judged: a pseudo-translation (every reflection
+// with h odd a tenth as strong), an anisotropic falloff, too few reflections; no usable
+// reflection at all.
+TEST(IntensityStatistics, CautionsWithholdTheJudgement) {
+  {
+    SCOPED_TRACE("pseudo-translation");
+    const Drawn d = draw_twin(false, 0.0, 3, 0.1);
+    const IntensityStatistics s = intensity_statistics(d.input);
+    EXPECT_TRUE(s.pseudo_translation.suspected);
+    EXPECT_EQ(s.pseudo_translation.weak_class, "h odd");
+    EXPECT_NEAR(s.pseudo_translation.class_ratio, 0.1, 0.02);
+    EXPECT_EQ(s.pseudo_translation.vector, (std::array<double, 3>{0.5, 0, 0}));
+    EXPECT_EQ(s.conclusion.judgement, TwinJudgement::NotJudged) << s.conclusion.text;
+    ASSERT_EQ(s.conclusion.cautions.size(), 1u);
+    EXPECT_NE(s.conclusion.cautions[0].find("pseudo-translation"), std::string::npos);
+    EXPECT_NE(s.conclusion.text.find("not twinned"), std::string::npos) << s.conclusion.text;
+  }
+  {
+    SCOPED_TRACE("anisotropy");
+    Drawn d = draw_twin(false, 0.0, 4);
+    for (MergedIntensity& r : d.input.reflections) {
+      const double sz = r.hkl[2] / d.input.cell[2];
+      r.intensity *= std::exp(-2.0 * sz * sz / 2.0);  // B 2 A^2 along c*, 0 across
+    }
+    const IntensityStatistics s = intensity_statistics(d.input);
+    EXPECT_NEAR(s.anisotropy.b_spread, 2.0, 0.3);
+    EXPECT_TRUE(s.anisotropy.strong);
+    EXPECT_FALSE(s.pseudo_translation.suspected);
+    EXPECT_EQ(s.conclusion.judgement, TwinJudgement::NotJudged) << s.conclusion.text;
+    // Untouched, the same data are isotropic and judged.
+    const IntensityStatistics plain = intensity_statistics(draw_twin(false, 0.0, 4).input);
+    EXPECT_LT(plain.anisotropy.b_spread, 0.2);
+    EXPECT_EQ(plain.conclusion.judgement, TwinJudgement::NotTwinned) << plain.conclusion.text;
+  }
+  {
+    SCOPED_TRACE("too few reflections");
+    Recipe recipe;
+    recipe.cell = {8.1, 9.6, 11.3, 90, 90.3, 90};
+    recipe.symops = kP21;
+    recipe.law = {1, 0, 0, 0, -1, 0, 0, 0, -1};
+    recipe.alpha = 0.3;
+    recipe.d_min = 1.6;
+    const IntensityStatistics s = intensity_statistics(synthetic_data(recipe));
+    EXPECT_LT(s.reflections, 500u);
+    EXPECT_EQ(s.conclusion.judgement, TwinJudgement::NotJudged) << s.conclusion.text;
+    EXPECT_FALSE(s.conclusion.cautions.empty());
+  }
+  {
+    SCOPED_TRACE("no usable reflection");
+    StatisticsInput input;
+    input.cell = {8, 9, 10, 90, 90, 90};
+    input.point_group = point_group_on_indices({"x,y,z"});
+    input.reflections = {{{1, 0, 0}, 10.0, 0.0}, {{0, 0, 0}, 5.0, 1.0}};
+    const IntensityStatistics s = intensity_statistics(input);
+    EXPECT_EQ(s.reflections, 0u);
+    EXPECT_EQ(s.skipped, 2u);
+    EXPECT_EQ(s.conclusion.judgement, TwinJudgement::NotJudged);
+    EXPECT_EQ(s.law_stats.size(), s.laws.size());
+    input.point_group.clear();
+    EXPECT_THROW(intensity_statistics(input), std::invalid_argument);
+    input.point_group = {kIdentityOp};
+    input.cell = {8, 9, 10, 90, 180, 90};
+    EXPECT_THROW(intensity_statistics(input), std::invalid_argument);
+  }
+}
+
+// Rows of one set of equivalents merge into one reflection, weighted by 1 / sigma^2; centric
+// and epsilon follow the point group.
+TEST(IntensityStatistics, EquivalentsMergeAndClassesFollowThePointGroup) {
+  StatisticsInput input;
+  input.cell = {8, 9, 10, 90, 100, 90};
+  input.point_group = point_group_on_indices(kP21);
+  input.reflections = {{{1, 2, 3}, 10.0, 1.0},
+                       {{-1, 2, -3}, 20.0, 1.0},
+                       {{1, -2, 3}, 30.0, 2.0},
+                       {{1, 0, 3}, 5.0, 1.0},
+                       {{0, 4, 0}, 8.0, 1.0}};
+  const IntensityStatistics s = intensity_statistics(input);
+  EXPECT_EQ(s.reflections, 3u);
+  EXPECT_EQ(s.centric, 1u);   // h0l
+  EXPECT_EQ(s.acentric, 2u);  // hkl and 0k0 (epsilon 2)
+}
+
+}  // namespace
+}  // namespace velsa::test
