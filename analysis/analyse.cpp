@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "analysis/model_free.hpp"
 #include "fit/fit_rows.hpp"
 #include "fit/two_cores.hpp"
 
@@ -22,6 +23,16 @@ LaueGroup crystal_laue_group(const std::string& header, const std::string& file,
   } catch (const std::invalid_argument& error) {
     messages.warning(file + ": " + error.what() + "; the summary takes the crystal as P1");
     return triclinic_laue_group();
+  }
+}
+
+// The operators of the file's header, or none when they cannot be read (the Laue group's
+// warning says so).
+std::vector<std::string> header_operators(const std::string& header) {
+  try {
+    return read_symmetry_operators(header);
+  } catch (const std::invalid_argument&) {
+    return {};
   }
 }
 
@@ -144,11 +155,14 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
   summary.candidates = std::move(record.candidates);
   summary.merits = std::move(record.merits);
   summary.laue = crystal_laue_group(record.header, summary.tally.file, messages);
+  summary.statistics = list_statistics(record.rows, header_operators(record.header), summary.cell,
+                                       settings, summary.tally.file, messages);
   if (!enough_to_judge(summary.tally)) {
     // Too few reflections to judge any law: none is formed or fitted, and the verdict comes
     // at once (with few rows nearly every candidate scores well, and there may be thousands).
     if (settings.picture) summary.table.emplace(std::move(record.rows), summary.laue);
     summary.conclusion = conclude(summary);
+    weigh_statistics(summary);
     return summary;
   }
 
@@ -167,7 +181,8 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
     });
     merge_ideal_laws(laws, summary.candidates, summary.laue);
   }
-  for (DistinctLaw& law : laws) summary.laws.push_back({std::move(law), LawFit{}, LawJudgement{}});
+  for (DistinctLaw& law : laws)
+    summary.laws.push_back({std::move(law), LawFit{}, LawJudgement{}, std::nullopt});
 
   // Each law alone, then the twin model and each law's verdict given the model's other laws.
   std::vector<PartnerTerm> terms(summary.laws.size());
@@ -209,6 +224,7 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
   order_laws(summary);
   hand_over(summary);
   summary.conclusion = conclude(summary);
+  weigh_statistics(summary);
   return summary;
 }
 

@@ -17,6 +17,7 @@
 #include "laws/distinct_laws.hpp"
 #include "laws/symmetry.hpp"
 #include "model/computed_list.hpp"
+#include "stats/intensity_statistics.hpp"
 
 namespace velsa {
 
@@ -30,6 +31,7 @@ struct RunSettings {
   bool picture = false;               // the picture is drawn: every candidate's figure of merit
                                       // and every scored row are kept for it
   std::string model_hklf5;            // where the twin model's HKLF 5 file goes, or empty
+  double max_obliquity_deg = kDefaultObliquityDeg;  // the statistics' candidate laws
 };
 
 // One distinct law.
@@ -37,6 +39,21 @@ struct LawRecord {
   DistinctLaw law;         // its candidates, the best of them, its ideal form
   LawFit fit;              // alone, at its best radius and matrix (none for crystal symmetry)
   LawJudgement judgement;  // given the model's other laws
+  // The same operation among the intensity statistics' laws of the lattice (modulo the Laue
+  // group), when it is one of them.
+  std::optional<std::size_t> statistics_law;
+};
+
+// Measured data read without a model, as the summary reports them.
+struct MeasuredReport {
+  std::string crystal_source;  // where the cell and symmetry came from: "x.ins", "x.mtz"
+  std::string data_source;     // "x.hkl (HKLF 4)", "x.mtz (MTZ IMEAN with SIGIMEAN)"
+  std::size_t operations = 0;  // of the space group
+  double wavelength = 0.0;
+  long observations = 0;  // read
+  long reflections = 0;   // after merging in the Laue group
+  long absent = 0, cut = 0, no_sigma = 0, other_domains = 0;
+  std::vector<std::string> notes;  // what the reader chose or mended
 };
 
 struct Summary {
@@ -62,6 +79,11 @@ struct Summary {
   TwinModel model;                       // its laws by their index in `laws`
   Handover handover;                     // what the refinement gets, and its fit
   Conclusion conclusion;
+  // The model-free analysis of the measured data (the list's Fo2 when there is a model), and
+  // for data without a model what was read: then there is no search, no law and no model.
+  std::optional<IntensityStatistics> statistics;
+  std::optional<MeasuredReport> measured;
+  bool data_only() const { return measured.has_value(); }
 
   const ReportedCandidate& best(std::size_t n) const { return candidates[laws[n].law.best]; }
   // The member of law `n` with the simplest axis (the smallest largest index, then the

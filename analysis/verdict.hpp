@@ -120,6 +120,10 @@ struct Conclusion {
   std::optional<TwinInstruction> instruction;  // the model as one TWIN line
   bool hklf5_required = false;                 // the model needs an HKLF 5 file
   std::vector<double> basf;                    // the model's BASF values
+  // With a model and measured data: which line of evidence decided (the model's fit, the
+  // intensity statistics, or both), and where the two disagree, each law's disagreement.
+  std::string decided_by;
+  std::vector<std::string> disagreements;
 };
 
 // The conclusion from the laws in the summary's order and its twin model.

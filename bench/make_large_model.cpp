@@ -1,6 +1,8 @@
 // make_large_model: writes a refinement's instructions and data for the benchmark of Fc2 from a
-// model: STEM.res with ATOMS atoms of C, N and O at random sites in P2(1)/c (a 30 x 32 x 34 A
-// cell; two in three anisotropic), and STEM.hkl with REFLECTIONS rows of HKLF 4, every reflection
+// model: STEM.res with ATOMS atoms of C, N and O at random sites in P2(1)/c (two in three
+// anisotropic) in a cell of 30 x 32 x 34 A, or, for more than 450 atoms, of those proportions
+// and 18 A^3 an atom (four in the cell for each listed), as organic crystals and proteins pack
+// them; and STEM.hkl with REFLECTIONS rows of HKLF 4 in order of resolution, every reflection
 // measured once.
 //   make_large_model STEM ATOMS REFLECTIONS
 #include <algorithm>
@@ -29,10 +31,12 @@ int main(int argc, char** argv) {
   std::FILE* res = std::fopen((stem + ".res").c_str(), "w");
   std::FILE* hkl = std::fopen((stem + ".hkl").c_str(), "w");
   if (res == nullptr || hkl == nullptr) return 1;
+  // The cell: 30 x 32 x 34 A (32 640 A^3 at beta 97.5), or 18 A^3 for each of 4 x ATOMS.
+  const double edge = std::cbrt(std::max(1.0, 4.0 * 18.0 * double(atoms) / 32360.8));
   std::fprintf(res,
-               "TITL large in P2(1)/c\nCELL 0.71073 30.0 32.0 34.0 90 97.5 90\nLATT 1\n"
+               "TITL large in P2(1)/c\nCELL 0.71073 %.3f %.3f %.3f 90 97.5 90\nLATT 1\n"
                "SYMM -X, 1/2+Y, 1/2-Z\nSFAC C N O\nUNIT %ld %ld %ld\nFVAR 1.0\n",
-               atoms * 2, atoms, atoms);
+               30.0 * edge, 32.0 * edge, 34.0 * edge, atoms * 2, atoms, atoms);
   for (long n = 0; n < atoms; ++n) {
     std::fprintf(res, "A%ld %ld %.5f %.5f %.5f 11.00000", n + 1, n % 3 + 1, uniform(), uniform(),
                  uniform());

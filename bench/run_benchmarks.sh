@@ -4,7 +4,9 @@
 # whole run of the binary against `wc -l` on the same file (medians of interleaved runs, file
 # in the page cache), the peak memory of each run, the command-line run with its verdict
 # against the search alone, what the picture (--plot) adds to a run, and the run from a model
-# of 200 atoms with 100 000 reflections of data against the run from a list as long.
+# of 200 atoms with 100 000 reflections of data against the run from a list as long. The
+# in-process benchmarks include Fc2 of 10 000 and 100 000 atoms with 500 000 reflections,
+# through the density and directly (the direct sum on every 100th reflection), a few minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/prerequisites.sh libbenchmark-dev time

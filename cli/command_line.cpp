@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "analysis/analyse.hpp"
+#include "analysis/model_free.hpp"
 #include "cli/options.hpp"
 #include "cli/output_files.hpp"
 #include "cli/reflection_input.hpp"
@@ -27,6 +28,44 @@ RunState search_state(const Options& options) {
   state.sense = options.settings.sense;
   state.fom_limit = options.settings.fom_limit;
   return state;
+}
+
+// Options of the search and the hand-over, which need a model's Fc2: measured data alone refuse
+// them.
+constexpr std::string_view kModelOptions[] = {"--angle",   "--inversion", "--limit", "--listing",
+                                              "--overlap", "--hklf5",     "--law"};
+
+void refuse_model_options(const Options& options, const std::string& file) {
+  for (std::string_view given : options.given) {
+    for (std::string_view option : kModelOptions) {
+      if (given != option) continue;
+      throw RunStop(std::string(option) + ": " + file +
+                        " holds measured data without a model, and " + std::string(option) +
+                        (option == "--hklf5" || option == "--law"
+                             ? " hands over a twin model, which needs Fc2 from a model"
+                             : " belongs to the search for twin laws, which needs Fc2 from a "
+                               "model") +
+                        "; the data alone get the intensity statistics (give the model, a .res "
+                        "or a CIF with atoms, for the rest)",
+                    kExitUsage);
+    }
+  }
+}
+
+// Data without a model: the intensity statistics alone, no search and no listing.
+void run_measured_data(const Options& options, const ReflectionInput& input,
+                       std::optional<PendingOutput>& json_file,
+                       std::optional<PendingOutput>& plot_file, Messages& messages) {
+  refuse_model_options(options, input.name);
+  const Summary summary =
+      analyse_measured_data(*input.measured, input.name, options.settings, messages);
+  if (json_file) {
+    std::ostringstream json;
+    write_json(json, summary);
+    json_file->commit(json.str());
+  }
+  if (plot_file) plot_file->commit(plot_svg(summary));
+  print_summary(std::cout, summary);
 }
 
 }  // namespace
@@ -54,7 +93,8 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
     outputs.push_back({"--hklf5", options.hklf5, OutputRequest::Kind::Hklf5});
   }
   if (!options.plot.empty()) outputs.push_back({"--plot", options.plot, OutputRequest::Kind::Plot});
-  const ModelChoices choices = {options.hkl, options.calculate, options.block};
+  const ModelChoices choices = {options.hkl, options.calculate, options.block, &messages,
+                                options.column};
   check_outputs(input_files(input_path, choices), outputs, options.force);
   ListingFile listing(settings.listing);
   std::optional<PendingOutput> json_file, hklf5_file, plot_file;
@@ -65,6 +105,16 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   // The search, which writes the listing.
   const ReflectionInput input = open_reflection_input(input_path, choices);
   for (const std::string& warning : input.warnings) messages.warning(warning);
+  if (input.measured) {
+    run_measured_data(options, input, json_file, plot_file, messages);
+    std::cout.flush();
+    if (std::cout.fail()) {
+      throw RunStop(
+          "the summary could not be written to the standard output (closed, or the disk "
+          "is full); the files named were written");
+    }
+    return;
+  }
   SearchResult search;
   search.file = input.name;
   search.embedded_in = input.embedded_in;

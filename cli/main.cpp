@@ -14,7 +14,7 @@
 int main(int argc, char** argv) {
   velsa::write_standard_streams_as_bytes();
   velsa::remove_temporary_files_on_interruption();
-  velsa::Messages messages(std::cout, std::cerr);
+  velsa::Messages messages(std::cout, std::cerr, velsa::standard_error_is_terminal());
   try {
     if (argc > 1) {
       velsa::run_command_line(argc, argv, messages);

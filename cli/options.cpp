@@ -36,7 +36,7 @@ std::string path_value(std::string_view option, std::string_view text) {
   return std::string(text);
 }
 
-constexpr std::array<OptionRow, 15> kOptions = {{
+constexpr std::array<OptionRow, 17> kOptions = {{
     {"--angle", "DEG", "rotation angle in degrees, above 0 and below 360 (default 180)",
      [](Options& o, std::string_view v) {
        o.settings.angle_deg = real_value("--angle", v);
@@ -72,6 +72,19 @@ constexpr std::array<OptionRow, 15> kOptions = {{
      [](Options& o, std::string_view v) { o.plot = path_value("--plot", v); }},
     {"--hkl", "PATH", "the measured data (HKLF 3, 4, 5 or a CIF) for a model (.res, .ins or a CIF)",
      [](Options& o, std::string_view v) { o.hkl = path_value("--hkl", v); }},
+    {"--column", "NAME",
+     "the intensity column of an MTZ file (default IMEAN, else I, else the first)",
+     [](Options& o, std::string_view v) { o.column = path_value("--column", v); }},
+    {"--obliquity", "DEG",
+     "the statistics' lattice laws within DEG degrees of obliquity (default 3)",
+     [](Options& o, std::string_view v) {
+       const float obliquity = real_value("--obliquity", v);
+       if (!(obliquity >= 0.0f && obliquity <= 10.0f)) {
+         usage_error("--obliquity needs an angle from 0 to 10 degrees, not \"" + std::string(v) +
+                     "\"");
+       }
+       o.settings.max_obliquity_deg = std::strtod(std::string(v).c_str(), nullptr);
+     }},
     {"--calculate", "", "compute Fc2 from the model in FILE even when FILE carries a list",
      [](Options& o, std::string_view) { o.calculate = true; }},
     {"--block", "NAME", "the data block to read from a CIF of several structures",
@@ -150,7 +163,9 @@ std::string usage_text() {
       "       velsa [options] FILE       search the reflection file FILE (plain, .gz, or a CIF "
       "holding the list),\n"
       "                                  or a model: NAME.res with NAME.hkl, a CIF with model and "
-      "data\n"
+      "data,\n"
+      "                                  or data alone: NAME.ins with NAME.hkl, a CIF, an MTZ "
+      "file\n"
       "options:\n";
   for (const OptionRow& option : kOptions) {
     std::string name(option.name);
@@ -194,6 +209,7 @@ Options parse_options(int argc, const char* const* argv) {
       value = argv[++i];
     }
     option->apply(options, value);
+    options.given.push_back(option->name);
   }
   if (options.help || options.version) return options;
   if (file.empty()) usage_error("no reflection file given");

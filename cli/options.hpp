@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/summary.hpp"
 
@@ -19,9 +20,11 @@ struct Options {
   std::string hkl;         // the measured data for a model; empty: beside it or in it
   bool calculate = false;  // Fc2 from the model even when the file carries a list
   std::string block;       // the data block of a CIF of several structures
+  std::string column;      // an MTZ file's intensity column; empty: the usual one
   bool force = false;      // replace existing files that VELSA did not write
   bool help = false;
   bool version = false;
+  std::vector<std::string_view> given;  // the options given, as the table names them
 };
 
 // One row of the option table: the option's name, the name of its value (empty for a switch),

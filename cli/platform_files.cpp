@@ -27,6 +27,8 @@ void write_standard_streams_as_bytes() {
 
 bool standard_input_is_terminal() { return ::_isatty(::_fileno(stdin)) != 0; }
 
+bool standard_error_is_terminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+
 bool may_write(const std::string& path) { return ::_access(path.c_str(), 2) == 0; }
 
 std::string create_unique_file(const std::string& prefix) {
@@ -53,6 +55,8 @@ bool process_may_run(long) { return true; }
 void write_standard_streams_as_bytes() {}
 
 bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) != 0; }
+
+bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) != 0; }
 
 bool may_write(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 

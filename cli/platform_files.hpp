@@ -24,4 +24,7 @@ void write_standard_streams_as_bytes();
 // True when the standard input is a terminal rather than a file or a pipe.
 bool standard_input_is_terminal();
 
+// True when the standard error is a terminal (where progress may be shown).
+bool standard_error_is_terminal();
+
 }  // namespace velsa

@@ -14,6 +14,7 @@
 #include "cli/platform_files.hpp"
 #include "model/cif_model.hpp"
 #include "model/cif_reflections.hpp"
+#include "model/mtz_data.hpp"
 #include "model/shelx_instructions.hpp"
 #include "reflections/fcf_header.hpp"
 #include "text/bytes.hpp"
@@ -161,6 +162,8 @@ Content look_inside(LineSource& lines, const std::string& path, std::string& rea
       loop_items.push_back(std::move(item));
     }
     if (ends_loop_header(line)) {
+      // A loop of measured intensities alone (with their observed status) is no list.
+      if (measured && !calculated) return Content::MeasuredDataOnly;
       check_sigma(loop_items, path);
       return Content::ReflectionList;
     }
@@ -239,6 +242,42 @@ bool ends_with_any(std::string name, std::initializer_list<std::string_view> end
     if (name.ends_with(ending)) return true;
   }
   return false;
+}
+
+// An MTZ file: named so, or beginning with its magic bytes.
+bool is_mtz(const std::string& path) {
+  if (ends_with_any(path, {".mtz"})) return true;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;  // a pipe is read once, as text
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char head[4] = {};
+  const std::size_t read = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  return std::string_view(head, read) == kMtzMagic;
+}
+
+// A binary file read whole, capped as a CIF is.
+std::string whole_bytes(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size > kLargestCif) refuse_input(path, "a file of more than 256 MB");
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) cannot_read(path, errno);
+  std::string bytes;
+  char buffer[1 << 16];
+  std::size_t read = 0;
+  while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    bytes.append(buffer, read);
+    if (bytes.size() > kLargestCif) {
+      std::fclose(file);
+      refuse_input(path, "a file of more than 256 MB");
+    }
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) refuse_input(path, "the file cannot be read");
+  return bytes;
 }
 
 // The data beside a refinement's instructions: NAME.hkl for NAME.res or NAME.ins.
@@ -382,7 +421,8 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     input.warnings.insert(input.warnings.end(), said.begin(), said.end());
     input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
     input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());
-    ComputedList list = compute_reflection_list(model, data);
+    ComputedList list =
+        compute_reflection_list(model, data, {FcRoute::automatic, choices.messages});
     input.warnings.insert(input.warnings.end(), list.report.warnings.begin(),
                           list.report.warnings.end());
     list.report.sites_left_out = sites_left_out;
@@ -391,10 +431,33 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     return input;
   };
 
+  if (!choices.column.empty() && !(path != kStandardInput && is_mtz(path))) {
+    refuse_input(path, "--column names an MTZ file's intensity column; this is no MTZ file");
+  }
+  if (path != kStandardInput && is_mtz(path)) {
+    if (choices.calculate || !choices.hkl.empty()) {
+      refuse_input(path, std::string(choices.calculate ? "--calculate" : "--hkl") +
+                             ": an MTZ file holds measured data, with no model to compute Fc2 "
+                             "from");
+    }
+    input.measured = read_mtz(whole_bytes(path), label, choices.column);
+    return input;
+  }
   if (path != kStandardInput && ends_with_any(path, {".res", ".ins"})) {
-    const StructureModel model = read_shelx_instructions(whole_file(path), label);
-    return computed(model, data_file(choices.hkl.empty() ? data_beside(path) : choices.hkl, model,
-                                     choices.block, said));
+    StructureModel model = read_shelx_instructions(whole_file(path), label);
+    ObservedData data = data_file(choices.hkl.empty() ? data_beside(path) : choices.hkl, model,
+                                  choices.block, said);
+    // Instructions (.ins) without atoms, as data reduction writes them: the data alone. A
+    // refinement's result (.res) holds its model: without atoms it is refused.
+    if (model.atoms.empty() && !ends_with_any(path, {".res"})) {
+      if (choices.calculate) refuse_input(path, "--calculate: the instructions hold no atoms");
+      input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
+      input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());
+      input.warnings.insert(input.warnings.end(), said.begin(), said.end());
+      input.measured = MeasuredData{std::move(model), std::move(data), {}};
+      return input;
+    }
+    return computed(model, data);
   }
 
   FileText text = open_text(path, label);
@@ -410,15 +473,29 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
                                              (model_items && content == Content::Unknown))) {
     std::string cif = whole_text(*lines, path, std::move(read));
     check_read(text, path);
-    const CifModel found = read_cif_model(cif, label, choices.block, !choices.hkl.empty());
+    CifModel found = read_cif_model(cif, label, choices.block, !choices.hkl.empty());
     said.insert(said.end(), found.warnings.begin(), found.warnings.end());
     sites_left_out = found.sites_left_out;
+    if (!found.model && found.crystal && found.data && !choices.calculate && choices.hkl.empty()) {
+      // Measured data with their cell and symmetry, without a model: the data alone.
+      input.warnings.insert(input.warnings.end(), said.begin(), said.end());
+      input.warnings.insert(input.warnings.end(), found.data->warnings.begin(),
+                            found.data->warnings.end());
+      input.measured = MeasuredData{std::move(*found.crystal), std::move(*found.data), {}};
+      return input;
+    }
     if (!found.model) {
+      if (found.data && found.crystal) {
+        refuse_input(path, std::string(choices.calculate ? "--calculate" : "--hkl") +
+                               ": the file holds measured intensities but no structure model "
+                               "to compute Fc2 from (without the option VELSA gives the data's "
+                               "intensity statistics)");
+      }
       refuse_input(path, content == Content::MeasuredDataOnly
-                             ? "the file holds measured intensities but neither calculated "
-                               "structure factors nor a model to compute them from; VELSA "
-                               "needs the refinement's reflection list (the .fcf of LIST 4 or "
-                               "LIST 6), or its instructions (.res) or atom sites with the data"
+                             ? "the file holds measured data but neither calculated structure "
+                               "factors, nor a model, nor intensities VELSA reads (_refln_ "
+                               "F_squared_meas or intensity_meas with their sigma, "
+                               "_diffrn_refln_intensity_net, _shelx_hkl_file)"
                              : "no structure model in the file (_shelx_res_file, "
                                "_iucr_refine_instructions_details or _atom_site_ items) to "
                                "compute Fc2 from");

@@ -3,7 +3,8 @@
 // /dev/stdin). What it holds decides how it is read: a plain reflection list, the same
 // compressed with gzip, or a CIF that carries the list in a text field; or a model without a
 // list (a refinement's .res or .ins with its .hkl, a CIF with the model and the data), whose
-// Fc2 are computed.
+// Fc2 are computed; or measured data without a model (instructions without atoms with their
+// .hkl, a CIF with data but no model, an MTZ file), for the model-free statistics.
 #pragma once
 
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "cli/output_files.hpp"
 #include "model/computed_list.hpp"
+#include "model/measured_data.hpp"
 #include "reflections/readfcf.hpp"
 
 namespace velsa {
@@ -30,13 +32,17 @@ struct ReflectionInput {
   ReflectionSource source;            // the list's lines; they can be opened once
   std::optional<ModelReport> model;   // when the list was computed from a model
   std::vector<std::string> warnings;  // what reading the model and its data left out
+  // Data without a model: no list to search, the statistics alone.
+  std::optional<MeasuredData> measured;
 };
 
 // How a model's Fc2 are asked for.
 struct ModelChoices {
-  std::string hkl;         // the measured data; empty: beside the instructions, or in the CIF
-  bool calculate = false;  // from the model even when the file carries a reflection list
-  std::string block;       // the data block of a CIF of several; empty: the one that serves
+  std::string hkl;               // the measured data; empty: beside the instructions, or in the CIF
+  bool calculate = false;        // from the model even when the file carries a reflection list
+  std::string block;             // the data block of a CIF of several; empty: the one that serves
+  Messages* messages = nullptr;  // where computing from the model shows its progress
+  std::string column;            // an MTZ file's intensity column; empty: the usual one
 };
 
 // The path as given when such a file exists (or "-"); otherwise, when it has no extension,
@@ -49,8 +55,8 @@ std::string resolve_reflection_path(const std::string& given);
 std::vector<InputFile> input_files(const std::string& path, const ModelChoices& choices);
 
 // Opens the file at `path` (as resolve_reflection_path gives it) and looks into it. A file that
-// cannot be read, or that holds no calculated structure factors, stops the run with one line
-// naming the path and the reason.
+// cannot be read, or that holds neither calculated structure factors nor measured data, stops
+// the run with one line naming the path and the reason.
 ReflectionInput open_reflection_input(const std::string& path, const ModelChoices& choices = {});
 
 }  // namespace velsa

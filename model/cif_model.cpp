@@ -111,9 +111,10 @@ std::string name_list(const std::vector<std::string>& names) {
   return list;
 }
 
-// The model of a block's atom sites. Sites that cannot enter it are named in `found`.
-StructureModel atom_site_model(cif::Block& block, const std::string& source,
-                               const std::string& where, CifModel& found) {
+// The cell, the wavelength and the symmetry of a block: the operators listed, or those of the
+// space group's symbol. No cell, or no symmetry, stops the run.
+StructureModel crystal_of_block(cif::Block& block, const std::string& source,
+                                std::vector<gemmi::Op>& operations) {
   StructureModel model;
   model.source = source;
   for (std::size_t i = 0; i < kCellItems.size(); ++i) {
@@ -121,7 +122,7 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
     model.cell[i] = value != nullptr ? number_of(*value) : NAN;
     if (!std::isfinite(model.cell[i])) {
       stop_in_file(source, 0,
-                   "no unit cell: the model needs _cell_length_a ... _cell_angle_gamma (" +
+                   "no unit cell: _cell_length_a ... _cell_angle_gamma are needed (" +
                        std::string(kCellItems[i]) + " is " +
                        (value != nullptr ? "\"" + *value + "\"" : "missing") + ")");
     }
@@ -138,9 +139,8 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
   if (model.symmetry.empty()) {
     stop_in_file(source, 0,
                  "no symmetry operators (_space_group_symop_operation_xyz) and no space-group "
-                 "symbol that names them: the structure factors need the space group");
+                 "symbol that names them: the space group is needed");
   }
-  std::vector<gemmi::Op> operations;
   for (std::string& triplet : model.symmetry) {
     try {
       const std::optional<std::string> fractions = triplet_in_fractions(triplet);
@@ -151,6 +151,14 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
       stop_in_file(source, 0, "cannot read the symmetry operator \"" + triplet + "\"");
     }
   }
+  return model;
+}
+
+// The model of a block's atom sites. Sites that cannot enter it are named in `found`.
+StructureModel atom_site_model(cif::Block& block, const std::string& source,
+                               const std::string& where, CifModel& found) {
+  std::vector<gemmi::Op> operations;
+  StructureModel model = crystal_of_block(block, source, operations);
   // The dispersion terms the CIF gives for its types.
   struct Declared {
     std::string symbol;
@@ -381,6 +389,17 @@ cif::Document parse_leniently(std::string content, const std::string& label,
   }
 }
 
+// The measured data of a block without a model, with the crystal they were measured on.
+void measured_data_of(cif::Block& block, const std::string& content, const std::string& label,
+                      CifModel& found) {
+  std::vector<gemmi::Op> operations;
+  StructureModel crystal =
+      crystal_of_block(block, label + " (data block " + block.name + ")", operations);
+  found.block = block.name;
+  found.data = block_data(block, content, label, crystal, found.warnings);
+  found.crystal = std::move(crystal);
+}
+
 }  // namespace
 
 CifModel read_cif_model(const std::string& content, const std::string& label,
@@ -404,7 +423,20 @@ CifModel read_cif_model(const std::string& content, const std::string& label,
     throw RunStop(label + ": no data block named " + block_name);
   }
   if (block_name.empty()) {
-    if (with_model.empty()) return found;
+    if (with_model.empty()) {
+      // No model: the one block with measured data gives them with its crystal.
+      std::vector<cif::Block*> with_data;
+      for (cif::Block& block : document.blocks) {
+        if (holds_data(block)) with_data.push_back(&block);
+      }
+      if (with_data.size() > 1) {
+        throw RunStop(label + ": " + std::to_string(with_data.size()) +
+                      " data blocks hold measured data (" + block_names(with_data) +
+                      "): name the one to analyse with --block NAME");
+      }
+      if (with_data.size() == 1) measured_data_of(*with_data.front(), content, label, found);
+      return found;
+    }
     if (with_both.size() > 1) {
       throw RunStop(label + ": " + std::to_string(with_both.size()) +
                     " data blocks hold a model and its data (" + block_names(with_both) +
@@ -421,6 +453,10 @@ CifModel read_cif_model(const std::string& content, const std::string& label,
   found.block = chosen->name;
   found.model = block_model(*chosen, content, label, found);
   if (!found.model) {
+    if (!block_name.empty() && holds_data(*chosen)) {
+      measured_data_of(*chosen, content, label, found);
+      return found;
+    }
     if (!block_name.empty()) {
       throw RunStop(label + ": data block " + block_name +
                     " holds no model (_shelx_res_file, _iucr_refine_instructions_details or "

@@ -19,6 +19,9 @@ struct CifModel {
   std::string block;                        // the data block both come from
   std::vector<std::string> warnings;        // what was mended, replaced or left out, to be said
   std::vector<std::string> sites_left_out;  // sites other than hydrogen the model lacks
+  // Without a model: the cell and symmetry of the block that holds the measured data (no
+  // atoms), for the intensity statistics.
+  std::optional<StructureModel> crystal;
 };
 
 // The model and the data of one data block: the block named `block_name`, or else the one block
@@ -26,8 +29,9 @@ struct CifModel {
 // from elsewhere). A model is never taken from one block with data from another. The model is
 // the refinement's embedded instructions, or the block's atom sites when the instructions are
 // `?`, another program's, or cannot be read (said in `warnings`). Nothing of either when the CIF
-// holds no model. A CIF that cannot be parsed, several blocks to choose from, a model without
-// symmetry or a named block that is not there stops the run naming `label`.
+// holds no model; then the one block with measured data (or the block named) gives the data
+// and the crystal, its cell and symmetry. A CIF that cannot be parsed, several blocks to choose
+// from, a model without symmetry or a named block that is not there stops the run naming `label`.
 CifModel read_cif_model(const std::string& content, const std::string& label,
                         const std::string& block_name = "", bool data_given = false);
 

@@ -156,8 +156,9 @@ void check_scale(const MergedData& merged, const std::vector<double>& f2calc, Mo
 
 }  // namespace
 
-ComputedList compute_reflection_list(const StructureModel& model, const ObservedData& data) {
-  const MergedData merged = merge_observations(data, model);
+ComputedList compute_reflection_list(const StructureModel& model, const ObservedData& data,
+                                     const FcSettings& settings) {
+  const MergedData merged = merge_observations(data, model, settings.messages);
   if (merged.hkl.empty()) {
     throw RunStop(data.source + ": no reflection to compare with the model (" +
                   std::to_string(data.observations.size()) + " read, " +
@@ -165,7 +166,7 @@ ComputedList compute_reflection_list(const StructureModel& model, const Observed
                   std::to_string(merged.cut) + " cut off, " + std::to_string(merged.no_sigma) +
                   " without a sigma)");
   }
-  std::vector<double> f2calc = structure_factors_squared(model, merged.hkl);
+  std::vector<double> f2calc = structure_factors_squared(model, merged.hkl, settings);
 
   // One scale by least squares, weights 1 / sigma^2: Fo2 = k Fc2.
   double product = 0.0, square = 0.0;

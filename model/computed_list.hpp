@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/observations.hpp"
+#include "model/structure_factors.hpp"
 #include "model/structure_model.hpp"
 
 namespace velsa {
@@ -60,7 +61,9 @@ struct ComputedList {
 
 // Stops the run when no reflection is left to compare with the model. Warns (in the report) of
 // atoms with impossible displacements, a model of hydrogen only, and reflections that the
-// model's lattice centring makes absent but the data show.
-ComputedList compute_reflection_list(const StructureModel& model, const ObservedData& data);
+// model's lattice centring makes absent but the data show. `settings`: the route of the
+// structure factors and where slow steps show their progress.
+ComputedList compute_reflection_list(const StructureModel& model, const ObservedData& data,
+                                     const FcSettings& settings = {});
 
 }  // namespace velsa

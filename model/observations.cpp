@@ -12,6 +12,7 @@
 #include "text/errors.hpp"
 #include "text/lines.hpp"
 #include "text/numbers.hpp"
+#include "text/progress.hpp"
 
 namespace velsa {
 namespace {
@@ -191,7 +192,8 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
   return data;
 }
 
-MergedData merge_observations(const ObservedData& data, const StructureModel& model) {
+MergedData merge_observations(const ObservedData& data, const StructureModel& model,
+                              Messages* messages, bool merge) {
   std::vector<gemmi::Op> operations;
   for (const std::string& triplet : model.symmetry)
     operations.push_back(gemmi::parse_triplet(triplet));
@@ -217,6 +219,9 @@ MergedData merge_observations(const ObservedData& data, const StructureModel& mo
   };
   std::vector<std::array<int, 3>> omitted;
   for (const std::array<int, 3>& h : model.cuts.omitted) omitted.push_back(representative(h));
+  // Whether any cut by resolution applies (data without instructions have none).
+  const bool resolution_cut =
+      model.cuts.d_max < HUGE_VAL || model.cuts.d_min > 0.0 || model.cuts.two_theta_limit < 180.0;
   const double sin_limit =
       std::sin(std::min(model.cuts.two_theta_limit, 180.0) / 2.0 * std::numbers::pi / 180.0);
 
@@ -225,7 +230,10 @@ MergedData merge_observations(const ObservedData& data, const StructureModel& mo
   };
   std::map<std::array<int, 3>, Sums> sets;
   MergedData merged;
+  Progress progress(messages, "merging the data", double(data.observations.size()));
+  std::size_t taken = 0;
   for (const Observation& observation : data.observations) {
+    if (++taken % 4096 == 0) progress.add(4096.0);
     const std::array<int, 3>& h = observation.hkl;
     if (!(observation.sigma > 0.0)) {
       ++merged.no_sigma;
@@ -236,12 +244,22 @@ MergedData merge_observations(const ObservedData& data, const StructureModel& mo
       continue;
     }
     const std::array<int, 3> key = representative(h);
-    const double stol2 = sin_theta_over_lambda_squared(model.cell, h);
-    const double d = stol2 > 0.0 ? 1.0 / (2.0 * std::sqrt(stol2)) : HUGE_VAL;
-    const double sin_theta = model.wavelength / (2.0 * d);
-    if (std::find(omitted.begin(), omitted.end(), key) != omitted.end() || d > model.cuts.d_max ||
-        d < model.cuts.d_min || (model.cuts.two_theta_limit < 180.0 && sin_theta > sin_limit)) {
+    bool cut_off = std::find(omitted.begin(), omitted.end(), key) != omitted.end();
+    if (!cut_off && resolution_cut) {
+      const double stol2 = sin_theta_over_lambda_squared(model.cell, h);
+      const double d = stol2 > 0.0 ? 1.0 / (2.0 * std::sqrt(stol2)) : HUGE_VAL;
+      const double sin_theta = model.wavelength / (2.0 * d);
+      cut_off = d > model.cuts.d_max || d < model.cuts.d_min ||
+                (model.cuts.two_theta_limit < 180.0 && sin_theta > sin_limit);
+    }
+    if (cut_off) {
       ++merged.cut;
+      continue;
+    }
+    if (!merge) {
+      merged.hkl.push_back(h);
+      merged.f2.push_back(observation.f2);
+      merged.sigma.push_back(observation.sigma);
       continue;
     }
     const double weight = 1.0 / (observation.sigma * observation.sigma);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/structure_model.hpp"
+#include "text/messages.hpp"
 
 namespace velsa {
 
@@ -48,7 +49,10 @@ struct MergedData {
 };
 
 // The observations merged in the Laue group of the model's space group, without systematic
-// absences and the reflections the model's cuts leave out.
-MergedData merge_observations(const ObservedData& data, const StructureModel& model);
+// absences and the reflections the model's cuts leave out. A slow merge shows its progress
+// through `messages` (may be null). With `merge` false the observations kept are given one a
+// row, as read, for a reader that merges them itself.
+MergedData merge_observations(const ObservedData& data, const StructureModel& model,
+                              Messages* messages = nullptr, bool merge = true);
 
 }  // namespace velsa

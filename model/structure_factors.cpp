@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <gemmi/symmetry.hpp>  // for parse_triplet, split_centering_vectors
 #include <numbers>
+#include <optional>
 
 #include "fit/two_cores.hpp"
 #include "laws/matrix33.hpp"
+#include "model/density_transform.hpp"
 #include "model/scattering.hpp"
+#include "text/errors.hpp"
+#include "text/progress.hpp"
 
 namespace velsa {
 namespace {
@@ -193,10 +197,10 @@ double sin_theta_over_lambda_squared(const std::array<double, 6>& cell,
   return form(reciprocal_metric(cell), v, v) / 4.0;
 }
 
-std::vector<double> structure_factors_squared(const StructureModel& model,
-                                              const std::vector<std::array<int, 3>>& hkl) {
-  const Symmetry symmetry = symmetry_of(model.symmetry);
-  const RealMatrix metric = reciprocal_metric(model.cell);
+namespace {
+
+// The model's atoms in columns, U* from U.
+AtomColumns atom_columns(const StructureModel& model, const RealMatrix& metric) {
   const std::size_t atoms = model.atoms.size();
   AtomColumns columns;
   for (std::vector<double>* column : {&columns.x, &columns.y, &columns.z, &columns.u_iso}) {
@@ -221,16 +225,177 @@ std::vector<double> structure_factors_squared(const StructureModel& model,
     columns.u_star[4][n] = u[4] * reciprocal[0] * reciprocal[2];
     columns.u_star[5][n] = u[3] * reciprocal[1] * reciprocal[2];
   }
-  const double lambda = model.wavelength;
+  return columns;
+}
+
+// h R of a reflection under an operation: the index of the image whose atoms' sum it takes.
+std::array<int, 3> image_index(const std::array<int, 3>& h, const IndexOp& r) {
+  std::array<int, 3> k{};
+  for (std::size_t j = 0; j < 3; ++j) k[j] = h[0] * r[j] + h[1] * r[3 + j] + h[2] * r[6 + j];
+  return k;
+}
+
+// The sums over the operations that were kept (symmetry.operations) of the atoms' A and B
+// (A with f0 + f', B with f"): F from them.
+struct ImageSums {
+  std::complex<double> a, b;
+};
+
+// |F|^2 from the sums over the kept operations: the pairs by inversion (twice the real part),
+// the centring's factor, Friedel mates averaged, and the extinction correction.
+double finished_f_squared(const StructureModel& model, const Symmetry& symmetry,
+                          const std::array<double, 3>& h, double stol2, ImageSums sums) {
   const double images = symmetry.pairs_by_inversion ? 2.0 : 1.0;
+  std::complex<double> a_sum(sums.a.real(), symmetry.pairs_by_inversion ? 0.0 : sums.a.imag());
+  std::complex<double> b_sum(sums.b.real(), symmetry.pairs_by_inversion ? 0.0 : sums.b.imag());
+  a_sum *= images;
+  b_sum *= images;
+  // The centring: sum_c exp(2 pi i h t_c) multiplies F.
+  std::complex<double> centring = 0.0;
+  for (const std::array<double, 3>& t : symmetry.centring) {
+    const CosSin phase = cos_sin_turns(h[0] * t[0] + h[1] * t[1] + h[2] * t[2]);
+    centring += std::complex<double>(phase.cos, phase.sin);
+  }
+  double f2 = (std::norm(a_sum) + std::norm(b_sum)) * std::norm(centring);
+  if (model.extinction > 0.0) {
+    const double lambda = model.wavelength;
+    const double sin_theta = std::min(lambda * std::sqrt(stol2), 1.0);
+    const double sin_two_theta = 2.0 * sin_theta * std::sqrt(1.0 - sin_theta * sin_theta);
+    if (sin_two_theta > 0.0) {
+      f2 /=
+          std::sqrt(1.0 + 0.001 * model.extinction * f2 * lambda * lambda * lambda / sin_two_theta);
+    }
+  }
+  return f2;
+}
+
+// Seconds a unit of work takes on this machine, both cores at work (measured with
+// bench/model_bench.cpp; docs/performance.md): an atom's term of the direct sum for one image of
+// one reflection; a grid point within an atom's radius; a grid point of the Fourier transform
+// (times log2 of the points); one image of one reflection looked up in the transform.
+constexpr double kSecondsPerTerm = 1.1e-8;
+constexpr double kSecondsPerDrawnPoint = 3e-8;
+constexpr double kSecondsPerTransformPoint = 4e-9;
+constexpr double kSecondsPerLookup = 5e-8;
+
+// The largest index component along each axis among every image h R, and the largest
+// (sin theta / lambda)^2.
+void index_range(const Symmetry& symmetry, const std::vector<std::array<int, 3>>& hkl,
+                 const RealMatrix& metric, std::array<int, 3>& largest, double& largest_stol2) {
+  largest = {0, 0, 0};
+  largest_stol2 = 0.0;
+  for (const std::array<int, 3>& h : hkl) {
+    for (const Operation& op : symmetry.operations) {
+      const std::array<int, 3> k = image_index(h, op.rotation);
+      for (std::size_t i = 0; i < 3; ++i) largest[i] = std::max(largest[i], std::abs(k[i]));
+    }
+    const std::array<double, 3> v = {double(h[0]), double(h[1]), double(h[2])};
+    largest_stol2 = std::max(largest_stol2, form(metric, v, v) / 4.0);
+  }
+}
+
+std::string about(double seconds) {
+  if (seconds < 120.0) return std::to_string(static_cast<long>(std::ceil(seconds))) + " s";
+  if (seconds < 7200.0)
+    return std::to_string(static_cast<long>(std::ceil(seconds / 60.0))) + " min";
+  return std::to_string(static_cast<long>(std::ceil(seconds / 3600.0))) + " h";
+}
+
+}  // namespace
+
+FcPlan plan_structure_factors(const StructureModel& model,
+                              const std::vector<std::array<int, 3>>& hkl, FcRoute route) {
+  const Symmetry symmetry = symmetry_of(model.symmetry);
+  const double work =
+      double(model.atoms.size()) * double(hkl.size()) * double(symmetry.operations.size());
+  FcPlan plan;
+  plan.route = FcRoute::direct;
+  plan.seconds = work * kSecondsPerTerm;
+  if (route == FcRoute::direct || (route == FcRoute::automatic && work < kDensityRouteWork)) {
+    return plan;
+  }
+  std::array<int, 3> largest{};
+  double largest_stol2 = 0.0;
+  index_range(symmetry, hkl, reciprocal_metric(model.cell), largest, largest_stol2);
+  const std::optional<DensityGrid> grid =
+      density_grid(model, largest, largest_stol2, &plan.density_refused);
+  if (!grid) return plan;
+  bool anomalous = false;
+  for (const ModelAtom& atom : model.atoms) {
+    anomalous = anomalous || model.types[atom.type].f_double_prime != 0.0;
+  }
+  const double grids = anomalous ? 2.0 : 1.0;
+  const double points = grid->cell_points();
+  const double seconds =
+      grid->points_drawn * kSecondsPerDrawnPoint +
+      grids * points * std::log2(points) * kSecondsPerTransformPoint +
+      double(hkl.size()) * double(symmetry.operations.size()) * grids * kSecondsPerLookup;
+  if (route == FcRoute::automatic && seconds >= plan.seconds) return plan;
+  plan.route = FcRoute::density;
+  plan.seconds = seconds;
+  plan.grid = *grid;
+  // Two grids of 4-byte reals for each density drawn, then the transform's half of complex ones.
+  plan.memory = grids * points * (2 * sizeof(float) + sizeof(std::complex<float>) / 2.0 + 8.0);
+  return plan;
+}
+
+std::vector<double> structure_factors_squared(const StructureModel& model,
+                                              const std::vector<std::array<int, 3>>& hkl,
+                                              const FcSettings& settings) {
+  const FcPlan plan = plan_structure_factors(model, hkl, settings.route);
+  if (plan.seconds > kLongestRun || plan.memory > kLargestMemory) {
+    throw RunStop(
+        model.source + ": Fc2 of " + std::to_string(model.atoms.size()) + " atoms for " +
+        std::to_string(hkl.size()) + " reflections would take about " + about(plan.seconds) +
+        (plan.memory > kLargestMemory
+             ? " and " + std::to_string(static_cast<long>(plan.memory / 1e9)) + " GB of memory"
+             : std::string()) +
+        " here (" +
+        (plan.route == FcRoute::density
+             ? std::string("through the density")
+             : "summed atom by atom" +
+                   (plan.density_refused.empty() ? std::string() : ": " + plan.density_refused)) +
+        "); VELSA stops rather than run that long: give it the refinement's "
+        "reflection list (.fcf)");
+  }
+  const Symmetry symmetry = symmetry_of(model.symmetry);
+  const RealMatrix metric = reciprocal_metric(model.cell);
+  Progress progress(settings.messages, "computing Fc2", 1.0);
+  std::optional<AtomsTransform> transform;
+  double summing_share = 1.0;  // of the progress
+  if (plan.route == FcRoute::density) {
+    summing_share = 0.1;
+    transform.emplace(model, plan.grid, &progress, 1.0 - summing_share);
+  }
+  const AtomColumns columns = transform ? AtomColumns{} : atom_columns(model, metric);
+  const std::size_t atoms = model.atoms.size();
 
   std::vector<double> squared(hkl.size());
   const std::size_t blocks = (hkl.size() + kBlock - 1) / kBlock;
   for_each_on_two_cores(blocks, [&](std::size_t block) {
+    const std::size_t first = block * kBlock, end = std::min(hkl.size(), first + kBlock);
+    if (transform) {
+      for (std::size_t r = first; r < end; ++r) {
+        const std::array<double, 3> h = {double(hkl[r][0]), double(hkl[r][1]), double(hkl[r][2])};
+        const double stol2 = form(metric, h, h) / 4.0;
+        ImageSums sums;
+        for (const Operation& op : symmetry.operations) {
+          const AtomsTransform::Value value =
+              transform->at(image_index(hkl[r], op.rotation), stol2);
+          const CosSin phase = cos_sin_turns(h[0] * op.translation[0] + h[1] * op.translation[1] +
+                                             h[2] * op.translation[2]);
+          const std::complex<double> shift(phase.cos, phase.sin);
+          sums.a += value.a * shift;
+          sums.b += value.b * shift;
+        }
+        squared[r] = finished_f_squared(model, symmetry, h, stol2, sums);
+      }
+      progress.add(summing_share * double(end - first) / double(hkl.size()));
+      return;
+    }
     std::vector<double> f0(model.types.size()), weight_a(atoms), weight_b(atoms);
     std::vector<double> factor(atoms), cosines(atoms), sines(atoms);
-    const std::size_t end = std::min(hkl.size(), (block + 1) * kBlock);
-    for (std::size_t r = block * kBlock; r < end; ++r) {
+    for (std::size_t r = first; r < end; ++r) {
       const std::array<double, 3> h = {double(hkl[r][0]), double(hkl[r][1]), double(hkl[r][2])};
       const double stol2 = form(metric, h, h) / 4.0;
       for (std::size_t t = 0; t < model.types.size(); ++t) {
@@ -259,27 +424,9 @@ std::vector<double> structure_factors_squared(const StructureModel& model,
           b_im += weight_b[n] * factor[n] * sines[n];
         }
       }
-      std::complex<double> a_sum(a_re, symmetry.pairs_by_inversion ? 0.0 : a_im);
-      std::complex<double> b_sum(b_re, symmetry.pairs_by_inversion ? 0.0 : b_im);
-      a_sum *= images;
-      b_sum *= images;
-      // The centring: sum_c exp(2 pi i h t_c) multiplies F.
-      std::complex<double> centring = 0.0;
-      for (const std::array<double, 3>& t : symmetry.centring) {
-        const CosSin phase = cos_sin_turns(h[0] * t[0] + h[1] * t[1] + h[2] * t[2]);
-        centring += std::complex<double>(phase.cos, phase.sin);
-      }
-      double f2 = (std::norm(a_sum) + std::norm(b_sum)) * std::norm(centring);
-      if (model.extinction > 0.0) {
-        const double sin_theta = std::min(lambda * std::sqrt(stol2), 1.0);
-        const double sin_two_theta = 2.0 * sin_theta * std::sqrt(1.0 - sin_theta * sin_theta);
-        if (sin_two_theta > 0.0) {
-          f2 /= std::sqrt(1.0 +
-                          0.001 * model.extinction * f2 * lambda * lambda * lambda / sin_two_theta);
-        }
-      }
-      squared[r] = f2;
+      squared[r] = finished_f_squared(model, symmetry, h, stol2, {{a_re, a_im}, {b_re, b_im}});
     }
+    progress.add(double(end - first) / double(hkl.size()));
   });
   return squared;
 }

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <numbers>
 #include <set>
 
 #include "laws/twin_instruction.hpp"
 #include "report/escapes.hpp"
 #include "report/stereogram.hpp"
+#include "text/numbers.hpp"
 
 namespace velsa {
 namespace {
@@ -434,9 +436,177 @@ std::vector<std::string> caption_lines(long count) {
                  15, kWidth - 40);
 }
 
+// The statistics' panels: their height on the page.
+constexpr double kStatisticsHeight = 560.0;
+
+// Colours of the laws' H curves, one a law in turn.
+constexpr const char* kLawColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e"};
+
+// A panel of cumulative distributions: x from 0 to `x_high`, N from 0 to 1, with its ticks.
+void distribution_frame(const Panel& panel, double x_high, const std::string& title,
+                        const std::string& x_label, std::string& out) {
+  out += text_at(panel.left + panel.width / 2, panel.top - 14, 18, title, "middle", "bold");
+  out += format(
+      "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"white\" "
+      "stroke=\"black\"/>\n",
+      panel.left, panel.top, panel.width, panel.height);
+  for (int t = 0; t <= 4; ++t) {
+    const double x = panel.left + panel.width * t / 4.0;
+    const double y = panel.top + panel.height * (1.0 - t / 4.0);
+    out += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"black\"/>\n", x,
+                  panel.top + panel.height, x, panel.top + panel.height + 6);
+    out += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"black\"/>\n",
+                  panel.left - 6, y, panel.left, y);
+    char label[32];
+    std::snprintf(label, sizeof label, "%g", x_high * t / 4.0);
+    out += text_at(x, panel.top + panel.height + 22, 14, label, "middle");
+    std::snprintf(label, sizeof label, "%g", t / 4.0);
+    out += text_at(panel.left - 9, y + 5, 14, label, "end");
+  }
+  out +=
+      text_at(panel.left + panel.width / 2, panel.top + panel.height + 44, 15, x_label, "middle");
+  out += format(
+      "<text x=\"%.1f\" y=\"%.1f\" font-size=\"15\" text-anchor=\"middle\" "
+      "transform=\"rotate(-90 %.1f %.1f)\">cumulative N</text>\n",
+      panel.left - 48, panel.top + panel.height / 2, panel.left - 48, panel.top + panel.height / 2);
+}
+
+// A curve of N at the grid's points; `dash` empty for a solid line.
+void distribution_curve(const Panel& panel, double x_high, const std::vector<double>& grid,
+                        const std::vector<double>& values, const std::string& colour,
+                        const std::string& dash, const std::string& css_class, std::string& out) {
+  if (grid.empty() || values.size() != grid.size()) return;
+  std::string points;
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    const double x = panel.left + panel.width * std::clamp(grid[i] / x_high, 0.0, 1.0);
+    const double y = panel.top + panel.height * (1.0 - std::clamp(values[i], 0.0, 1.0));
+    points += format("%.1f,%.1f ", x, y);
+  }
+  out += "<polyline class=\"" + css_class + "\" fill=\"none\" stroke=\"" + colour +
+         "\" stroke-width=\"2\"" + (dash.empty() ? "" : " stroke-dasharray=\"" + dash + "\"") +
+         " points=\"" + points + "\"/>\n";
+}
+
+// A legend line: a short stroke and its text.
+void legend_entry(double x, double y, const std::string& colour, const std::string& dash,
+                  const std::string& text, std::string& out) {
+  out += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke-width=\"2\" ", x,
+                y - 5, x + 26, y - 5) +
+         "stroke=\"" + colour + "\"" + (dash.empty() ? "" : " stroke-dasharray=\"" + dash + "\"") +
+         "/>\n";
+  out += text_at(x + 32, y, 14, text);
+}
+
+// The laws whose H curves are drawn: the judged ones with most pairs, the judged law first.
+std::vector<std::size_t> drawn_laws(const IntensityStatistics& statistics) {
+  std::vector<std::size_t> laws;
+  for (std::size_t k = 0; k < statistics.law_stats.size(); ++k) {
+    if (statistics.law_stats[k].pairs > 0 && !statistics.law_stats[k].cumulative_h.empty()) {
+      laws.push_back(k);
+    }
+  }
+  const std::optional<std::size_t> judged = statistics.conclusion.law;
+  std::stable_sort(laws.begin(), laws.end(), [&](std::size_t a, std::size_t b) {
+    if ((judged == a) != (judged == b)) return judged == a;
+    return statistics.law_stats[a].pairs > statistics.law_stats[b].pairs;
+  });
+  if (laws.size() > std::size(kLawColours)) laws.resize(std::size(kLawColours));
+  return laws;
+}
+
+// Appends the cumulative |L| distribution against its references, and each law's cumulative H
+// against its fraction's curve, from `top` down; `law_label` names a statistics law as the
+// page's summary does.
+void statistics_panels(const IntensityStatistics& statistics, double top,
+                       const std::function<std::string(std::size_t)>& law_label, std::string& out) {
+  const Panel left{110, top + 40, 440, 380}, right{700, top + 40, 440, 380};
+  // The L-test: the class with more pairs (acentric unless the data are centric).
+  const bool centric = statistics.centric_stats.l_pairs > statistics.acentric_stats.l_pairs;
+  const ClassStatistics& c = centric ? statistics.centric_stats : statistics.acentric_stats;
+  distribution_frame(left, 1.0,
+                     std::string("L-test, ") + (centric ? "centric" : "acentric") + " (" +
+                         std::to_string(c.l_pairs) + " pairs)",
+                     "|L|", out);
+  distribution_curve(left, 1.0, statistics.l_grid, c.cumulative_l_untwinned, "#555555", "8 5",
+                     "l-untwinned", out);
+  distribution_curve(left, 1.0, statistics.l_grid, c.cumulative_l_perfect_twin, "#555555", "2 4",
+                     "l-perfect", out);
+  distribution_curve(left, 1.0, statistics.l_grid, c.cumulative_l, "#d62728", "", "l-data", out);
+  legend_entry(left.left + 200, left.top + left.height - 70, "#d62728", "",
+               "the data, <|L|> " + decimal_text(c.mean_abs_l, 3), out);
+  legend_entry(left.left + 200, left.top + left.height - 48, "#555555", "8 5",
+               "untwinned (" + decimal_text(c.mean_abs_l_ref.untwinned, 3) + ")", out);
+  legend_entry(left.left + 200, left.top + left.height - 26, "#555555", "2 4",
+               "perfect twin (" + decimal_text(c.mean_abs_l_ref.perfect_twin, 3) + ")", out);
+
+  distribution_frame(right, 0.5, "H-test of each law", "H = |I1 - I2| / (I1 + I2)", out);
+  const std::vector<std::size_t> laws = drawn_laws(statistics);
+  if (laws.empty()) {
+    out += text_at(right.left + right.width / 2, right.top + right.height / 2, 15,
+                   "no law with measured pairs", "middle");
+  }
+  double legend_y = right.top + right.height - 22.0 * static_cast<double>(laws.size()) - 4;
+  for (std::size_t i = 0; i < laws.size(); ++i) {
+    const LawStatistics& f = statistics.law_stats[laws[i]];
+    const std::string colour = kLawColours[i];
+    distribution_curve(right, 0.5, statistics.h_grid, f.cumulative_h_expected, colour, "6 4",
+                       "h-expected", out);
+    distribution_curve(right, 0.5, statistics.h_grid, f.cumulative_h, colour, "", "h-data", out);
+    legend_entry(right.left + 150, legend_y, colour, "",
+                 law_label(laws[i]) + ": " + decimal_text(f.h_fraction, 2) + " (H), " +
+                     std::to_string(f.acentric_pairs + f.centric_pairs) + " pairs",
+                 out);
+    legend_y += 22;
+  }
+  out += text_at(kWidth / 2, top + 40 + 380 + 74, 15,
+                 "Solid: the data. Left: untwinned dashed, a perfect twin dotted. Right: dashed, "
+                 "the curve of each law's H fraction.",
+                 "middle");
+}
+
+// The picture of measured data without a model: the verdict and the statistics' curves.
+std::string measured_plot(const Summary& summary) {
+  const IntensityStatistics& statistics = *summary.statistics;
+  const std::size_t slash = summary.file.find_last_of("/\\");
+  const std::string file =
+      slash == std::string::npos ? summary.file : summary.file.substr(slash + 1);
+  std::string header;
+  double y = 34;
+  for (const std::string& line :
+       wrapped(file + ": " + statistics.conclusion.text, 22, kWidth - 60)) {
+    header += text_at(30, y, 22, line, "start", "bold");
+    y += 28;
+  }
+  std::vector<std::string> lines = wrapped(statistics.conclusion.reason, 16, kWidth - 60);
+  for (const std::string& caution : statistics.conclusion.cautions) {
+    for (std::string& line : wrapped("Caution: " + caution, 16, kWidth - 60)) {
+      lines.push_back(std::move(line));
+    }
+  }
+  y -= 2;
+  for (const std::string& line : lines) {
+    header += text_at(30, y, 16, line);
+    y += 22;
+  }
+  const double top = std::max(y, 60.0);
+  const double total = std::ceil(top + kStatisticsHeight);
+  std::string out = std::string(kPlotStart) + ": " + xml_comment(file) + " -->\n";
+  out += format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+      "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\">\n",
+      kWidth, total, kWidth, total);
+  out += format("<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth,
+                total);
+  out += header;
+  statistics_panels(
+      statistics, top, [](std::size_t k) { return "law " + std::to_string(k + 1); }, out);
+  out += "</svg>\n";
+  return out;
+}
 }  // namespace
 
 std::string plot_svg(const Summary& summary) {
+  if (summary.data_only()) return measured_plot(summary);
   const PlotInput input = plot_input(summary);
   std::string out;
   // Room for the whole picture at once: about 100 bytes a mark and a dot, and the rest.
@@ -474,8 +644,18 @@ std::string plot_svg(const Summary& summary) {
   const std::vector<std::string> caption =
       panels ? caption_lines(static_cast<long>(input.rows->size())) : std::vector<std::string>{};
   // The picture grows by the header's lines beyond the usual and the caption's beyond one.
+  const double caption_extra =
+      20.0 * static_cast<double>(std::max<std::size_t>(caption.size(), 1) - 1);
+  const double statistics_top = kHeight + caption_extra - 20.0;
   const double total =
-      kHeight + shift + 20.0 * static_cast<double>(std::max<std::size_t>(caption.size(), 1) - 1);
+      kHeight + shift + caption_extra + (summary.statistics ? kStatisticsHeight : 0.0);
+  // The statistics' laws as the summary names them: by the search's law of the same operation.
+  const auto law_label = [&](std::size_t k) {
+    for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+      if (summary.laws[n].statistics_law == k) return "law " + std::to_string(n + 1);
+    }
+    return summary.statistics->laws[k].name;
+  };
   out += format(
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
       "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\">\n",
@@ -488,6 +668,7 @@ std::string plot_svg(const Summary& summary) {
 
   const std::string end = shift > 0 ? "</g>\n</svg>\n" : "</svg>\n";
   if (!panels) {
+    if (summary.statistics) statistics_panels(*summary.statistics, statistics_top, law_label, out);
     out += end;
     return out;
   }
@@ -537,6 +718,7 @@ std::string plot_svg(const Summary& summary) {
     out += text_at(kWidth / 2, caption_y, 15, line, "middle");
     caption_y += 20;
   }
+  if (summary.statistics) statistics_panels(*summary.statistics, statistics_top, law_label, out);
   out += end;
   return out;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/model_free.hpp"
 #include "report/escapes.hpp"
 #include "report/summary_text.hpp"
 #include "scoring/report.hpp"
@@ -120,6 +121,138 @@ std::string json_model(const Summary& summary) {
          ", \"twin_set_aside\": " + (r.twin_set_aside ? "true" : "false") + "}";
 }
 
+std::string json_bool(bool value) { return value ? "true" : "false"; }
+
+std::string json_reference(const Reference& reference) {
+  return "{\"untwinned\": " + json_number(reference.untwinned) +
+         ", \"perfect_twin\": " + json_number(reference.perfect_twin) + "}";
+}
+
+// One class's statistics (acentric or centric) with their references and the |L| curves.
+std::string json_class(const ClassStatistics& c) {
+  return "{\"reflections\": " + std::to_string(c.reflections) +
+         ", \"l_pairs\": " + std::to_string(c.l_pairs) +
+         ", \"mean_abs_l\": " + json_number(c.mean_abs_l) +
+         ", \"mean_abs_l_ref\": " + json_reference(c.mean_abs_l_ref) +
+         ", \"mean_l2\": " + json_number(c.mean_l2) +
+         ", \"mean_l2_ref\": " + json_reference(c.mean_l2_ref) +
+         ", \"second_moment\": " + json_number(c.second_moment) +
+         ", \"second_moment_ref\": " + json_reference(c.second_moment_ref) +
+         ", \"mean_abs_e2_minus_1\": " + json_number(c.mean_abs_e2_minus_1) +
+         ", \"mean_abs_e2_minus_1_ref\": " + json_reference(c.mean_abs_e2_minus_1_ref) +
+         ", \"l_fraction\": " + json_number(c.l_fraction) +
+         ", \"l_abnormal\": " + json_bool(c.l_abnormal) +
+         ", \"cumulative_l\": " + json_numbers(c.cumulative_l) +
+         ", \"cumulative_l_untwinned\": " + json_numbers(c.cumulative_l_untwinned) +
+         ", \"cumulative_l_perfect_twin\": " + json_numbers(c.cumulative_l_perfect_twin) + "}";
+}
+
+const char* judgement_name(TwinJudgement judgement) {
+  switch (judgement) {
+    case TwinJudgement::NotTwinned:
+      return "not twinned";
+    case TwinJudgement::Twinned:
+      return "twinned";
+    case TwinJudgement::PerfectTwin:
+      return "perfect twin";
+    case TwinJudgement::HigherSymmetry:
+      return "higher symmetry";
+    case TwinJudgement::NotJudged:
+      return "not judged";
+  }
+  return "not judged";
+}
+
+// A statistics law's figures, as each summary law and the statistics' own list give them.
+std::string json_law_figures(const LawStatistics& f) {
+  return "\"pairs\": " + std::to_string(f.pairs) +
+         ", \"acentric_pairs\": " + std::to_string(f.acentric_pairs) +
+         ", \"centric_pairs\": " + std::to_string(f.centric_pairs) +
+         ", \"h_fraction\": " + json_number(f.h_fraction) +
+         ", \"h_fraction_su\": " + json_number(f.h_fraction_su) +
+         ", \"britton_fraction\": " + json_number(f.britton_fraction) +
+         ", \"r_pairs\": " + json_number(f.r_pairs) +
+         ", \"correlation\": " + json_number(f.correlation) +
+         ", \"judged\": " + json_bool(f.judged);
+}
+
+// The model-free statistics of the measured data, or null.
+std::string json_statistics(const Summary& summary) {
+  if (!summary.statistics) return "null";
+  const IntensityStatistics& s = *summary.statistics;
+  std::string laws = "[";
+  for (std::size_t k = 0; k < s.laws.size(); ++k) {
+    const CandidateLaw& law = s.laws[k];
+    const LawStatistics& f = s.law_stats[k];
+    long summary_law = 0;
+    for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+      if (summary.laws[n].statistics_law == k) summary_law = static_cast<long>(n + 1);
+    }
+    laws +=
+        std::string(k > 0 ? "," : "") + "\n      {\"law\": " + std::to_string(k + 1) +
+        ", \"name\": " + json_string(law.name) + ", \"matrix\": " +
+        json_rows([&](int i, int j) { return std::to_string(law.matrix[3 * (i - 1) + j - 1]); }) +
+        ", \"order\": " + std::to_string(law.order) + ", \"axis\": [" +
+        std::to_string(law.axis[0]) + ", " + std::to_string(law.axis[1]) + ", " +
+        std::to_string(law.axis[2]) + "], \"kind\": \"" +
+        (law.axis_reciprocal ? "reciprocal" : "direct") +
+        "\", \"obliquity\": " + json_number(law.obliquity_deg) + ", " + json_law_figures(f) +
+        ", \"summary_law\": " + (summary_law > 0 ? std::to_string(summary_law) : "null") +
+        ", \"cumulative_h\": " + json_numbers(f.cumulative_h) +
+        ", \"cumulative_h_expected\": " + json_numbers(f.cumulative_h_expected) +
+        ", \"h_curve_centric\": " + json_bool(f.h_curve_centric) + "}";
+  }
+  laws += s.laws.empty() ? "]" : "\n    ]";
+  std::string cautions = "[";
+  for (std::size_t i = 0; i < s.conclusion.cautions.size(); ++i) {
+    cautions += (i > 0 ? ", " : "") + json_string(s.conclusion.cautions[i]);
+  }
+  cautions += "]";
+  const PseudoTranslation& p = s.pseudo_translation;
+  const Anisotropy& a = s.anisotropy;
+  return "{\n    \"reflections\": " + std::to_string(s.reflections) +
+         ", \"acentric\": " + std::to_string(s.acentric) +
+         ", \"centric\": " + std::to_string(s.centric) + ", \"d_max\": " + json_number(s.d_max) +
+         ", \"d_min\": " + json_number(s.d_min) +
+         ", \"max_obliquity\": " + json_number(summary.settings.max_obliquity_deg) +
+         ",\n    \"judgement\": " + json_string(judgement_name(s.conclusion.judgement)) +
+         ", \"judgement_text\": " + json_string(s.conclusion.text) +
+         ", \"judgement_reason\": " + json_string(s.conclusion.reason) + ", \"judged_law\": " +
+         (s.conclusion.law ? std::to_string(*s.conclusion.law + 1) : "null") +
+         ", \"cautions\": " + cautions +
+         ",\n    \"pseudo_translation\": {\"suspected\": " + json_bool(p.suspected) +
+         ", \"weak_class\": " + json_string(p.weak_class) +
+         ", \"class_ratio\": " + json_number(p.class_ratio) + ", \"vector\": [" +
+         json_number(p.vector[0]) + ", " + json_number(p.vector[1]) + ", " +
+         json_number(p.vector[2]) + "], \"peak\": " + json_number(p.peak) +
+         "}, \"anisotropy\": {\"b_principal\": [" + json_number(a.b_principal[0]) + ", " +
+         json_number(a.b_principal[1]) + ", " + json_number(a.b_principal[2]) +
+         "], \"b_spread\": " + json_number(a.b_spread) + ", \"strong\": " + json_bool(a.strong) +
+         "},\n    \"acentric_stats\": " + json_class(s.acentric_stats) +
+         ",\n    \"centric_stats\": " + json_class(s.centric_stats) +
+         ",\n    \"l_grid\": " + json_numbers(s.l_grid) +
+         ", \"h_grid\": " + json_numbers(s.h_grid) + ",\n    \"laws\": " + laws + "\n  }";
+}
+
+// Measured data read without a model, or null.
+std::string json_measured(const Summary& summary) {
+  if (!summary.measured) return "null";
+  const MeasuredReport& r = *summary.measured;
+  std::string notes = "[";
+  for (std::size_t i = 0; i < r.notes.size(); ++i) {
+    notes += (i > 0 ? ", " : "") + json_string(r.notes[i]);
+  }
+  notes += "]";
+  return "{\"crystal\": " + json_string(r.crystal_source) +
+         ", \"data\": " + json_string(r.data_source) +
+         ", \"symmetry_operations\": " + std::to_string(r.operations) +
+         ", \"wavelength\": " + json_number(r.wavelength) +
+         ", \"observations\": " + std::to_string(r.observations) +
+         ", \"reflections\": " + std::to_string(r.reflections) +
+         ", \"absent\": " + std::to_string(r.absent) + ", \"cut\": " + std::to_string(r.cut) +
+         ", \"no_sigma\": " + std::to_string(r.no_sigma) +
+         ", \"other_domains\": " + std::to_string(r.other_domains) + ", \"notes\": " + notes + "}";
+}
 }  // namespace
 
 void write_json(std::ostream& out, const Summary& summary) {
@@ -133,6 +266,7 @@ void write_json(std::ostream& out, const Summary& summary) {
   out << kJsonStart << kJsonSchemaVersion << "\",\n";
   out << "  \"reflection_file\": " << json_string(summary.file) << ",\n";
   out << "  \"computed_from_model\": " << json_model(summary) << ",\n";
+  out << "  \"measured_data\": " << json_measured(summary) << ",\n";
   out << "  \"angle\": " << shortest_text(settings.angle_deg) << ",\n";
   out << "  \"sense\": " << settings.sense << ",\n";
   out << "  \"fom_limit\": " << shortest_text(settings.fom_limit) << ",\n";
@@ -152,6 +286,13 @@ void write_json(std::ostream& out, const Summary& summary) {
   out << "  \"verdict\": " << json_string(conclusion.verdict) << ",\n";
   out << "  \"verdict_reason\": " << json_string(conclusion.reason) << ",\n";
   out << "  \"strong_outliers\": " << (conclusion.strong_outliers ? "true" : "false") << ",\n";
+  out << "  \"decided_by\": " << json_string(conclusion.decided_by) << ",\n";
+  out << "  \"disagreements\": [";
+  for (std::size_t i = 0; i < conclusion.disagreements.size(); ++i) {
+    out << (i > 0 ? ", " : "") << json_string(conclusion.disagreements[i]);
+  }
+  out << "],\n";
+  out << "  \"statistics\": " << json_statistics(summary) << ",\n";
   out << "  \"twin_model\": " << json_twin_model(summary) << ",\n";
   out << "  \"candidates\": [";
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -207,6 +348,15 @@ void write_json(std::ostream& out, const Summary& summary) {
       out << ", \"twin_fraction\": null, \"twin_fraction_su\": null, \"overlap_radius\": null, "
              "\"model_symmetry\": null, \"n_overlap\": null, \"r1_without\": null, "
              "\"r1_with\": null, \"test_score_without\": null, \"test_score_with\": null";
+    }
+    // The same operation's model-free figures, beside the fit.
+    const std::optional<std::size_t>& s = summary.laws[n].statistics_law;
+    out << ", \"model_free\": ";
+    if (s && summary.statistics) {
+      out << "{\"statistics_law\": " << *s + 1 << ", "
+          << json_law_figures(summary.statistics->law_stats[*s]) << "}";
+    } else {
+      out << "null";
     }
     out << "}";
   }

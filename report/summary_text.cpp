@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "analysis/model_free.hpp"
 #include "scoring/report.hpp"
 #include "text/numbers.hpp"
 #include "text/textfields.hpp"
@@ -96,9 +97,172 @@ bool any_fit(const Summary& summary) {
                      [](const LawRecord& law) { return law.fit.fitted; });
 }
 
+// "0.402 (0.500 / 0.375)": a statistic beside its untwinned and perfect-twin references.
+std::string with_references(double value, const Reference& reference, std::size_t count) {
+  if (count == 0) return "-";
+  // Each statistic is positive; an estimate with the noise taken off can fall just below 0.
+  return decimal_text(std::max(value, 0.0), 3) + " (" + decimal_text(reference.untwinned, 3) +
+         " / " + decimal_text(reference.perfect_twin, 3) + ")";
+}
+
+// The statistics that do not depend on a law, acentric and centric side by side.
+void print_class_statistics(std::ostream& out, const IntensityStatistics& statistics) {
+  const ClassStatistics& a = statistics.acentric_stats;
+  const ClassStatistics& c = statistics.centric_stats;
+  out << "Intensities       "
+      << plural(static_cast<long>(statistics.reflections), "reflection", "reflections") << " ("
+      << statistics.acentric << " acentric, " << statistics.centric << " centric), d "
+      << decimal_text(statistics.d_max, 2) << " to " << decimal_text(statistics.d_min, 2)
+      << " Angstrom, in " << plural(static_cast<long>(statistics.shells.size()), "shell", "shells")
+      << "\n";
+  char row[256];
+  std::snprintf(row, sizeof row, "  %-26s  %-24s  %-24s\n", "(untwinned / perfect twin)",
+                "acentric", "centric");
+  out << row;
+  struct Line {
+    const char* name;
+    double ClassStatistics::*value;
+    Reference ClassStatistics::*reference;
+    bool pairs;
+  };
+  const Line lines[] = {
+      {"<|L|>, local pairs", &ClassStatistics::mean_abs_l, &ClassStatistics::mean_abs_l_ref, true},
+      {"<L^2>", &ClassStatistics::mean_l2, &ClassStatistics::mean_l2_ref, true},
+      {"<I^2>/<I>^2", &ClassStatistics::second_moment, &ClassStatistics::second_moment_ref, false},
+      {"<|E^2-1|>", &ClassStatistics::mean_abs_e2_minus_1,
+       &ClassStatistics::mean_abs_e2_minus_1_ref, false},
+  };
+  for (const Line& line : lines) {
+    std::snprintf(
+        row, sizeof row, "  %-26s  %-24s  %-24s\n", line.name,
+        with_references(a.*line.value, a.*line.reference, line.pairs ? a.l_pairs : a.reflections)
+            .c_str(),
+        with_references(c.*line.value, c.*line.reference, line.pairs ? c.l_pairs : c.reflections)
+            .c_str());
+    out << row;
+  }
+  std::snprintf(row, sizeof row, "  %-26s  %-24s  %-24s\n", "L-test pairs",
+                std::to_string(a.l_pairs).c_str(), std::to_string(c.l_pairs).c_str());
+  out << row;
+}
+
+// The summary's law of the same operation as statistics law `s`, or nothing.
+std::optional<std::size_t> summary_law_of(const Summary& summary, std::size_t s) {
+  for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+    if (summary.laws[n].statistics_law == s) return n;
+  }
+  return std::nullopt;
+}
+
+// The lattice's candidate laws with their pair tests; with a model, each beside the search's
+// law of the same operation and its fitted fraction.
+void print_statistics_laws(std::ostream& out, const Summary& summary) {
+  const IntensityStatistics& statistics = *summary.statistics;
+  const bool with_model = !summary.data_only();
+  out << "\nLattice laws      the operations of the lattice's metric symmetry not in the Laue "
+         "group, obliquity up to "
+      << decimal_text(summary.settings.max_obliquity_deg, 1)
+      << " deg: " << plural(static_cast<long>(statistics.laws.size()), "law", "laws") << "\n";
+  if (statistics.laws.empty()) return;
+  out << "  (pairs (h, T h) both measured; H and Britton: each test's twin fraction"
+      << (with_model ? "; law: the search's law of the same operation, alpha its fit" : "")
+      << ")\n";
+  char row[256];
+  std::snprintf(row, sizeof row, "%4s  %-30s  %9s  %7s  %-10s  %7s  %7s", "law", "element",
+                "obliquity", "pairs", "H", "Britton", "R pairs");
+  out << row << (with_model ? "  alpha (fit)" : "") << "\n";
+  long shown = 0;
+  for (std::size_t s = 0; s < statistics.laws.size(); ++s) {
+    if (++shown > kRowsShown) break;
+    const CandidateLaw& law = statistics.laws[s];
+    const LawStatistics& figures = statistics.law_stats[s];
+    std::string number = std::to_string(s + 1);
+    std::string alpha;
+    if (with_model) {
+      const std::optional<std::size_t> n = summary_law_of(summary, s);
+      number = n ? std::to_string(*n + 1) : "-";
+      const std::optional<double> fitted = n ? fitted_fraction(summary, *n) : std::nullopt;
+      alpha = fitted ? "  " + decimal_text(*fitted, 3) : "  -";
+    }
+    // An unjudged law's H fraction in parentheses: too few pairs to judge by.
+    std::string h = with_su(figures.h_fraction, figures.h_fraction_su);
+    if (!figures.judged)
+      h = std::string("(").append(decimal_text(figures.h_fraction, 2)).append(")");
+    std::snprintf(row, sizeof row, "%4s  %-30s  %9s  %7zu  %-10s  %7s  %7s", number.c_str(),
+                  law.name.c_str(), decimal_text(law.obliquity_deg, 2).c_str(),
+                  figures.acentric_pairs + figures.centric_pairs, h.c_str(),
+                  decimal_text(figures.britton_fraction, 2).c_str(),
+                  decimal_text(figures.r_pairs, 3).c_str());
+    out << row << alpha << (figures.judged ? "" : "  too few pairs to judge") << "\n";
+  }
+  if (shown > kRowsShown) {
+    out << "  ... and " << more_rows(shown, "law", "laws")
+        << ": the JSON (--json PATH) holds every law\n";
+  }
+}
+
+// The cautions the statistics give: small data, pseudo-translation, anisotropy.
+void print_cautions(std::ostream& out, const IntensityStatistics& statistics) {
+  for (const std::string& caution : statistics.conclusion.cautions) {
+    out << "Caution           " << caution << "\n";
+  }
+}
+
+// Measured data without a model: what was read, the statistics and their judgement.
+void print_measured_summary(std::ostream& out, const Summary& summary) {
+  const MeasuredReport& report = *summary.measured;
+  const IntensityStatistics& statistics = *summary.statistics;
+  out << "Data              " << report.data_source << ": "
+      << plural(report.observations, "observation", "observations")
+      << " merged in the Laue group to " << plural(report.reflections, "reflection", "reflections")
+      << "\n";
+  std::vector<std::string> left_out;
+  if (report.absent > 0)
+    left_out.push_back(std::to_string(report.absent) + " systematically absent");
+  if (report.cut > 0)
+    left_out.push_back(std::to_string(report.cut) + " cut by OMIT, SHEL or the 2-theta limit");
+  if (report.no_sigma > 0) left_out.push_back(std::to_string(report.no_sigma) + " without a sigma");
+  if (report.other_domains > 0) {
+    left_out.push_back(std::to_string(report.other_domains) +
+                       " of HKLF 5 whose own reflection is another domain's");
+  }
+  if (!left_out.empty()) {
+    out << "                  left out: ";
+    for (std::size_t i = 0; i < left_out.size(); ++i) out << (i > 0 ? "; " : "") << left_out[i];
+    out << "\n";
+  }
+  for (const std::string& note : report.notes) out << "                  " << note << "\n";
+  out << "Crystal           " << report.crystal_source << ": cell";
+  for (std::size_t i = 0; i < 6; ++i) out << " " << shortest_text(summary.cell[i]);
+  out << ", "
+      << plural(static_cast<long>(report.operations), "symmetry operation", "symmetry operations")
+      << " (Laue group of " << summary.laue.ops.size() << ")\n";
+  out << "Model             none: the intensity statistics of the data alone (no Fc2, so no "
+         "search, no fit and no hand-over)\n\n";
+  out << "Verdict           " << statistics.conclusion.text << "\n";
+  if (!summary.conclusion.reason.empty()) {
+    out << "                  " << summary.conclusion.reason << "\n";
+  }
+  print_cautions(out, statistics);
+  out << "\n";
+  print_class_statistics(out, statistics);
+  print_statistics_laws(out, summary);
+}
+// With a model: the statistics of the measured data, each law's figures beside its fit.
+void print_model_free(std::ostream& out, const Summary& summary) {
+  if (!summary.statistics) return;
+  out << "\nModel-free statistics of the measured data (the list's Fo2):\n";
+  print_class_statistics(out, *summary.statistics);
+  print_statistics_laws(out, summary);
+}
+
 }  // namespace
 
 void print_summary(std::ostream& out, const Summary& summary) {
+  if (summary.data_only()) {
+    print_measured_summary(out, summary);
+    return;
+  }
   const FcfTally& tally = summary.tally;
   const RunSettings& settings = summary.settings;
   if (summary.model_report) print_model_report(out, *summary.model_report);
@@ -145,6 +309,13 @@ void print_summary(std::ostream& out, const Summary& summary) {
   const Conclusion& conclusion = summary.conclusion;
   out << "Verdict           " << conclusion.verdict << ": " << conclusion.reason << "\n";
   if (!conclusion.strong_outliers) out << "                  " << kNoStrongOutliers << "\n";
+  if (!conclusion.decided_by.empty()) {
+    out << "Decided by        " << conclusion.decided_by << "\n";
+  }
+  for (const std::string& disagreement : conclusion.disagreements) {
+    out << "Disagreement      " << disagreement << "\n";
+  }
+  if (summary.statistics) print_cautions(out, *summary.statistics);
   out << "\n";
 
   if (summary.laws.empty()) {
@@ -155,6 +326,7 @@ void print_summary(std::ostream& out, const Summary& summary) {
           << plural(static_cast<long>(summary.candidates.size()), "candidate is", "candidates are")
           << " in " << settings.listing << "\n";
     }
+    print_model_free(out, summary);
     return;
   }
   const bool fits = any_fit(summary);
@@ -277,6 +449,7 @@ void print_summary(std::ostream& out, const Summary& summary) {
         << (observed ? "; the observed Fo2 share it too: the space group is probably too low\n"
                      : "\n");
   }
+  print_model_free(out, summary);
 }
 
 }  // namespace velsa

@@ -194,8 +194,8 @@ TEST(InputFiles, UnreadableFilesSayWhyOnTheStandardError) {
   const Case cases[] = {
       {"nosuch.fcf", "velsa: nosuch.fcf: no such file"},
       {"folder", "velsa: folder: a directory, not a reflection file"},
-      {"measured.cif",
-       "velsa: measured.cif: the file holds measured intensities but neither calculated"},
+      // Measured data, but no cell to analyse them in.
+      {"measured.cif", "velsa: measured.cif (data block x): no unit cell"},
       {"broken.fcf.gz", "velsa: broken.fcf.gz: the compressed file is damaged"},
   };
   for (const Case& c : cases) {

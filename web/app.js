@@ -1,11 +1,13 @@
-// The page: runs VELSA, compiled to WebAssembly, on a dropped reflection file with the
-// settings chosen, in a Web Worker beside the page; shows the verdict, the warnings, the laws
-// and the picture, and offers the listing, the JSON, the picture and the HKLF 5 file.
+// The page: runs VELSA, compiled to WebAssembly, on a dropped reflection file (or an .ins or
+// .res dropped with its .hkl, a CIF, an MTZ file) with the settings chosen, in a Web Worker
+// beside the page; shows the verdict, which evidence decided, the warnings, the laws, the
+// intensity statistics and the picture, and offers the listing, the JSON, the picture and the
+// HKLF 5 file.
 'use strict';
 
 const outputs = {};  // name -> text, for the downloads (and for tests)
 window.velsaOutputs = outputs;
-let current = null;  // the file dropped last: { name, bytes }
+let current = null;  // the files dropped last: { name, bytes, beside: [{ name, bytes }], hkl }
 let runs = 0;        // analyses finished, for tests
 
 function element(id) { return document.getElementById(id); }
@@ -56,12 +58,13 @@ function loadInPage() {
 }
 
 async function run(name, bytes, args, read) {
+  const beside = current ? current.beside : [];
   if (worker || (worker === null && !window.velsaNoWorker && startWorker())) {
     try {
       const result = await new Promise((resolve, reject) => {
         const id = nextId++;
         pending.set(id, { resolve, reject });
-        worker.postMessage({ id, name, bytes, args, read });
+        worker.postMessage({ id, name, bytes, args, read, beside });
       });
       window.velsaWorker = true;
       return result;
@@ -71,7 +74,7 @@ async function run(name, bytes, args, read) {
   }
   await loadInPage();
   window.velsaWorker = false;
-  return runVelsa(name, bytes, args, read);
+  return runVelsa(name, bytes, args, read, beside);
 }
 
 async function decompressed(bytes) {
@@ -89,10 +92,17 @@ function download(name, text, type) {
   element('downloads').appendChild(link);
 }
 
-// The command line's settings from the form.
+// The command line's settings from the form: those of the search only where they differ from
+// its defaults, so that measured data without a model (which have no search, and refuse its
+// options as the command line does) run with the form untouched.
 function settings() {
-  const args = ['--angle', element('angle').value || '180', '--limit', element('limit').value || '5'];
+  const args = [];
+  const angle = element('angle').value;
+  const limit = element('limit').value;
+  if (angle && Number(angle) !== 180) args.push('--angle', angle);
+  if (limit && Number(limit) !== 5) args.push('--limit', limit);
   if (element('inversion').checked) args.push('--inversion');
+  if (current && current.hkl) args.push('--hkl', current.hkl);
   return args;
 }
 
@@ -122,8 +132,8 @@ async function analyse() {
   setWorking(true, 'Working on ' + name + ' ...');
   element('result').classList.add('hidden');
   for (const key of Object.keys(outputs)) delete outputs[key];
-  const first = await run(name, bytes, [...settings(), '--listing', 'velsa.lst', '--json',
-                                        'velsa.json', '--plot', 'velsa.svg'],
+  const first = await run(name, bytes, [...settings(), '--json', 'velsa.json', '--plot',
+                                        'velsa.svg'],
                           ['velsa.lst', 'velsa.json', 'velsa.svg']);
   showWarnings(first.err && first.status === 0 ? first.err : '');
   if (first.status !== 0) {
@@ -134,7 +144,7 @@ async function analyse() {
     return;
   }
   const json = JSON.parse(first.files['velsa.json']);
-  outputs['velsa.lst'] = first.files['velsa.lst'];
+  if (first.files['velsa.lst'] !== null) outputs['velsa.lst'] = first.files['velsa.lst'];
   outputs['velsa.json'] = first.files['velsa.json'];
   outputs['velsa.svg'] = first.files['velsa.svg'];
   outputs.summary = first.out;
@@ -144,7 +154,7 @@ async function analyse() {
   note.textContent = '';
   note.classList.add('hidden');
   if (json.twin_model || law) {
-    const args = [...settings(), '--listing', 'velsa.lst', '--hklf5', stem + '.hkl'];
+    const args = [...settings(), '--hklf5', stem + '.hkl'];
     if (law) args.push('--law', law);
     const second = await run(name, bytes, args, [stem + '.hkl']);
     if (second.status === 0) {
@@ -158,8 +168,24 @@ async function analyse() {
     }
   }
 
-  show('verdict', 'Verdict: ' + json.verdict);
-  show('reason', json.verdict_reason);
+  // Data without a model: the statistics' judgement is the verdict.
+  const statistics = json.statistics;
+  if (json.measured_data && statistics) {
+    show('verdict', 'Verdict: ' + (statistics.judgement_text || json.verdict));
+    show('reason', statistics.judgement_reason);
+  } else {
+    show('verdict', 'Verdict: ' + json.verdict);
+    show('reason', json.verdict_reason);
+  }
+  const evidence = element('evidence');
+  evidence.textContent = '';
+  if (json.decided_by) {
+    const lines = ['Decided by ' + json.decided_by];
+    for (const disagreement of json.disagreements || []) lines.push('Disagreement: ' + disagreement);
+    for (const caution of (statistics && statistics.cautions) || []) lines.push('Caution: ' + caution);
+    evidence.textContent = lines.join('\n');
+  }
+  showStatistics(json);
   const refinement = element('refinement');
   refinement.textContent = '';
   if (json.twin_model) {
@@ -172,14 +198,15 @@ async function analyse() {
     refinement.appendChild(pre);
   }
   element('downloads').textContent = 'Downloads: ';
-  download('velsa.lst', outputs['velsa.lst'], 'text/plain');
+  if (outputs['velsa.lst']) download('velsa.lst', outputs['velsa.lst'], 'text/plain');
   download('velsa.json', outputs['velsa.json'], 'application/json');
   if (outputs[stem + '.hkl']) download(stem + '.hkl', outputs[stem + '.hkl'], 'text/plain');
   download('velsa.svg', outputs['velsa.svg'], 'image/svg+xml');
   const picture = element('picture');
   picture.textContent = '';
   const image = document.createElement('img');
-  image.alt = 'the tested axes, the twin laws and the fits';
+  image.alt = json.measured_data ? 'the intensity statistics: the L-test and each law\'s H-test'
+                                 : 'the tested axes, the twin laws, the fits and the statistics';
   image.src = URL.createObjectURL(new Blob([outputs['velsa.svg']], { type: 'image/svg+xml' }));
   picture.appendChild(image);
   show('summary', first.out);
@@ -188,9 +215,61 @@ async function analyse() {
   finish();
 }
 
-async function take(file) {
-  current = { name: file.name.replace(/\.gz$/i, ''),
-              bytes: await decompressed(new Uint8Array(await file.arrayBuffer())) };
+// The intensity statistics as a table: each lattice law's model-free figures, beside the fitted
+// fraction of the search's law of the same operation when there is a model.
+function showStatistics(json) {
+  const box = element('statistics');
+  box.textContent = '';
+  const statistics = json.statistics;
+  if (!statistics) return;
+  const fitted = {};
+  for (const law of json.laws || []) fitted[law.law] = law.twin_fraction;
+  const table = document.createElement('table');
+  const head = ['law', 'element', 'obliquity', 'pairs', 'H', 'Britton', 'R pairs'];
+  if (!json.measured_data) head.push('alpha (fit)');
+  const rows = [head];
+  for (const law of statistics.laws) {
+    const number = json.measured_data ? String(law.law) : (law.summary_law ? String(law.summary_law) : '-');
+    const row = [number, law.name, law.obliquity.toFixed(2), String(law.pairs),
+                 law.h_fraction.toFixed(2) + (law.judged ? '' : ' (too few pairs)'),
+                 law.britton_fraction.toFixed(2), law.r_pairs.toFixed(3)];
+    if (!json.measured_data) {
+      const alpha = law.summary_law ? fitted[law.summary_law] : null;
+      row.push(alpha === null || alpha === undefined ? '-' : alpha.toFixed(3));
+    }
+    rows.push(row);
+  }
+  rows.forEach((cells, i) => {
+    const tr = document.createElement('tr');
+    for (const cell of cells) {
+      const td = document.createElement(i === 0 ? 'th' : 'td');
+      td.textContent = cell;
+      tr.appendChild(td);
+    }
+    table.appendChild(tr);
+  });
+  const title = document.createElement('h2');
+  title.textContent = 'Intensity statistics (' + statistics.reflections + ' reflections; <|L|> ' +
+      statistics.acentric_stats.mean_abs_l.toFixed(3) + ' acentric, untwinned ' +
+      statistics.acentric_stats.mean_abs_l_ref.untwinned.toFixed(3) + ', perfect twin ' +
+      statistics.acentric_stats.mean_abs_l_ref.perfect_twin.toFixed(3) + ')';
+  box.appendChild(title);
+  if (statistics.laws.length > 0) box.appendChild(table);
+}
+
+// The files dropped: the one VELSA is run on (instructions before data, then any other), and
+// those beside it; an .hkl dropped with instructions is their data (--hkl).
+async function take(files) {
+  const read = [];
+  for (const file of files) {
+    read.push({ name: file.name.replace(/\.gz$/i, ''),
+                bytes: await decompressed(new Uint8Array(await file.arrayBuffer())) });
+  }
+  const instructions = read.findIndex((f) => /\.(ins|res)$/i.test(f.name));
+  const main = instructions >= 0 ? instructions : 0;
+  const beside = read.filter((f, i) => i !== main);
+  const hkl = instructions >= 0 ? beside.find((f) => /\.hkl$/i.test(f.name)) : undefined;
+  current = { name: read[main].name, bytes: read[main].bytes, beside, hkl: hkl ? hkl.name : '' };
   await analyse();
 }
 
@@ -200,10 +279,10 @@ drop.addEventListener('dragleave', () => drop.classList.remove('over'));
 drop.addEventListener('drop', (event) => {
   event.preventDefault();
   drop.classList.remove('over');
-  if (event.dataTransfer.files.length > 0) take(event.dataTransfer.files[0]);
+  if (event.dataTransfer.files.length > 0) take(Array.from(event.dataTransfer.files));
 });
 element('file').addEventListener('change', (event) => {
-  if (event.target.files.length > 0) take(event.target.files[0]);
+  if (event.target.files.length > 0) take(Array.from(event.target.files));
 });
 // A changed setting runs the file again.
 for (const id of ['angle', 'inversion', 'limit', 'law']) element(id).addEventListener('change', analyse);

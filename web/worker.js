@@ -3,9 +3,9 @@
 importScripts('velsa.js', 'run.js');
 
 self.onmessage = async (event) => {
-  const { id, name, bytes, args, read } = event.data;
+  const { id, name, bytes, args, read, beside } = event.data;
   try {
-    self.postMessage({ id, result: await runVelsa(name, bytes, args, read) });
+    self.postMessage({ id, result: await runVelsa(name, bytes, args, read, beside) });
   } catch (error) {
     self.postMessage({ id, error: String(error) });
   }

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The model-free analysis of data without a model against its reading, and against xtriage
+# (Debian's python3-cctbx) on the same data: a crystal in P4 twinned by the twofold about
+# [1 1 0] at 0.3, with 100 000 unique reflections (.ins with .hkl, and a merged .mtz), and the
+# same as 1 000 000 measured rows. Reports the in-process benchmark (read_hklf against merging
+# and the statistics), the whole runs of velsa on the .ins and the .mtz, and xtriage on the .mtz
+# where python3-cctbx is installed (CPU seconds, user + system, and wall seconds; medians). Not
+# run in CI.
+#   bench/statistics_vs_xtriage.sh [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build build --parallel 2 --target velsa make_large_data > /dev/null
+if cmake --build build --parallel 2 --target velsa_bench > /dev/null 2>&1; then
+  echo "== In-process: reading against merging and the statistics (ms)"
+  build/bench/velsa_bench --benchmark_filter='ReadHkl|MergeAndStatistics' \
+    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+velsa="$PWD/build/velsa"
+build/bench/make_large_data "$work/unique" 100000 0.3 1
+build/bench/make_large_data "$work/rows" 125000 0.3 8
+cd "$work"
+
+# CPU (user + system) and wall seconds of one run, "cpu wall".
+seconds() {
+  /usr/bin/time -f '%U %S %e' -o timing "$@" > /dev/null 2>&1 || true
+  awk '{ printf "%.3f %.3f\n", $1 + $2, $3 }' timing
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+xtriage=""
+if /usr/bin/python3 -c 'import mmtbx' 2> /dev/null; then
+  xtriage="/usr/bin/python3 -m mmtbx.command_line.xtriage"
+fi
+
+echo
+echo "== Whole runs: medians of $runs (CPU s, wall s)"
+printf '%-34s %10s %10s\n' run "CPU s" "wall s"
+report() {
+  local name=$1
+  shift
+  : > cpu
+  : > wall
+  for _ in $(seq "$runs"); do
+    read -r c w < <(seconds "$@")
+    echo "$c" >> cpu
+    echo "$w" >> wall
+  done
+  printf '%-34s %10s %10s\n' "$name" "$(median < cpu)" "$(median < wall)"
+}
+report "velsa unique.ins (100 000)" "$velsa" unique.ins
+report "velsa unique.mtz (100 000)" "$velsa" unique.mtz
+report "velsa rows.ins (1 000 000 rows)" "$velsa" rows.ins
+if [ -n "$xtriage" ]; then
+  report "xtriage unique.mtz (100 000)" $xtriage unique.mtz
+  $xtriage unique.mtz 2>&1 | grep -A4 'Operator | type' | head -5 || true
+else
+  echo "(python3-cctbx is not installed: apt-get install python3-cctbx for the comparison)"
+fi
+"$velsa" unique.mtz | sed -n '1,12p'

@@ -1,0 +1,316 @@
+// Measured data without a model, end to end: the same twinned data as instructions without
+// atoms with their .hkl, as a CIF reflection loop and as an MTZ file give the same statistics
+// and the same judgement; options that need a model are refused; the real files that hold a
+// model and its data give, without their atoms, the law their model gives.
+#define USE_STD_SNPRINTF            // gemmi's MTZ writer through std::snprintf
+#define GEMMI_WRITE_IMPLEMENTATION  // the writer is compiled here, in this one unit
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <gemmi/mtz.hpp>  // for Mtz, to write an MTZ file as a pipeline would
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e_support.hpp"
+#include "twin_generator.hpp"
+
+namespace velsa::test {
+namespace {
+
+using nlohmann::json;
+
+// A merohedral twin in P4 (Laue group 4/m, lattice 4/mmm): the twofold about [1 1 0].
+synth::TwinRecipe p4_twin(double fraction) {
+  synth::TwinRecipe recipe;
+  recipe.cell = {8.3, 8.3, 11.7, 90.0, 90.0, 90.0};
+  recipe.symops = {"x, y, z", "-x, -y, z", "-y, x, z", "y, -x, z"};
+  recipe.axis = {1, 1, 0};
+  recipe.twin_fraction = fraction;
+  recipe.overlap = 0.002;
+  recipe.d_min = 0.8;
+  recipe.atoms = 16;
+  recipe.seed = 7;
+  return recipe;
+}
+
+std::string cell_text(const synth::TwinRecipe& r) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%.4f %.4f %.4f %.3f %.3f %.3f", r.cell[0], r.cell[1], r.cell[2],
+                r.cell[3], r.cell[4], r.cell[5]);
+  return text;
+}
+
+// Instructions as data reduction writes them (no atoms), with the data in HKLF 4.
+std::vector<std::string> write_instructions(const TempDir& dir, const synth::TwinRecipe& r,
+                                            const synth::TwinData& data) {
+  std::string ins =
+      "TITL twin in P4\nCELL 0.71073 " + cell_text(r) + "\nZERR 2 0 0 0 0 0 0\n" + "LATT -1\n";
+  for (std::size_t i = 1; i < r.symops.size(); ++i) ins += "SYMM " + r.symops[i] + "\n";
+  ins += "SFAC C H\nUNIT 32 32\nHKLF 4\nEND\n";
+  dir.write("twin.ins", ins);
+  std::string hkl;
+  for (const synth::Reflection& x : data.reflections) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", x.hkl[0], x.hkl[1], x.hkl[2], x.f2obs,
+                  x.sigma);
+    hkl += line;
+  }
+  dir.write("twin.hkl", hkl + "   0   0   0    0.00    0.00\n");
+  return {"twin.ins"};
+}
+
+// A CIF with the cell, the space group's operators and a _refln_ loop, no model.
+std::vector<std::string> write_cif(const TempDir& dir, const synth::TwinRecipe& r,
+                                   const synth::TwinData& data) {
+  std::string cif = "data_twin\n";
+  const char* items[] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
+                         "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
+  for (std::size_t i = 0; i < 6; ++i) {
+    cif += std::string(items[i]) + " " + std::to_string(r.cell[i]) + "\n";
+  }
+  cif += "loop_\n_space_group_symop_operation_xyz\n";
+  for (const std::string& op : r.symops) cif += "'" + op + "'\n";
+  cif +=
+      "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+      "_refln_F_squared_sigma\n_refln_observed_status\n";
+  for (const synth::Reflection& x : data.reflections) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%d %d %d %.2f %.2f o\n", x.hkl[0], x.hkl[1], x.hkl[2],
+                  x.f2obs, x.sigma);
+    cif += line;
+  }
+  dir.write("twin.cif", cif);
+  return {"twin.cif"};
+}
+
+// A merged MTZ file as a pipeline writes it: H K L, IMEAN and SIGIMEAN, then an amplitude.
+std::vector<std::string> write_mtz(const TempDir& dir, const synth::TwinRecipe& r,
+                                   const synth::TwinData& data) {
+  gemmi::Mtz mtz(true);
+  mtz.spacegroup = gemmi::find_spacegroup_by_name("P 4");
+  mtz.set_cell_for_all(
+      gemmi::UnitCell(r.cell[0], r.cell[1], r.cell[2], r.cell[3], r.cell[4], r.cell[5]));
+  mtz.add_dataset("twin").wavelength = 0.71073;
+  mtz.add_column("FP", 'F', -1, -1, false);
+  mtz.add_column("IMEAN", 'J', -1, -1, false);
+  mtz.add_column("SIGIMEAN", 'Q', -1, -1, false);
+  std::vector<float> values;
+  for (const synth::Reflection& x : data.reflections) {
+    const float row[] = {float(x.hkl[0]), float(x.hkl[1]),
+                         float(x.hkl[2]), float(std::sqrt(std::max(x.f2obs, 0.0))),
+                         float(x.f2obs),  float(x.sigma)};
+    values.insert(values.end(), std::begin(row), std::end(row));
+  }
+  mtz.set_data(values.data(), values.size());
+  std::string bytes;
+  mtz.write_to_string(bytes);
+  dir.write("twin.mtz", bytes);
+  return {"twin.mtz"};
+}
+
+struct Format {
+  const char* name;
+  std::function<std::vector<std::string>(const TempDir&, const synth::TwinRecipe&,
+                                         const synth::TwinData&)>
+      write;
+};
+
+const Format kFormats[] = {
+    {"instructions without atoms with their .hkl", write_instructions},
+    {"a CIF reflection loop", write_cif},
+    {"an MTZ file", write_mtz},
+};
+
+json run_json(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.end(), {"--json", "out.json", "--plot", "out.svg", "--force"});
+  const RunResult result = dir.run(args);
+  EXPECT_EQ(result.status, 0) << result.err;
+  if (result.status != 0) return json::object();
+  EXPECT_NE(result.out.find("Verdict"), std::string::npos) << result.out;
+  EXPECT_NE(dir.read("out.svg").find("L-test"), std::string::npos);
+  return json::parse(dir.read("out.json"));
+}
+
+TEST(DataWithoutModel, EachFormatGivesTheSameStatisticsAndJudgement) {
+  struct Case {
+    double fraction;
+    const char* judgement;
+  };
+  const Case cases[] = {{0.0, "not twinned"}, {0.3, "twinned"}};
+  for (const Case& c : cases) {
+    const synth::TwinRecipe recipe = p4_twin(c.fraction);
+    const synth::TwinData data = synth::generate(recipe);
+    std::vector<double> fractions;
+    for (const Format& format : kFormats) {
+      SCOPED_TRACE(std::string(format.name) + " at fraction " + std::to_string(c.fraction));
+      TempDir dir;
+      const json out = run_json(dir, format.write(dir, recipe, data));
+      if (out.empty()) continue;
+      EXPECT_TRUE(out.at("computed_from_model").is_null());
+      EXPECT_FALSE(dir.exists("velsa.lst"));  // no search, no listing
+      const json& statistics = out.at("statistics");
+      EXPECT_EQ(out.at("measured_data").at("reflections").get<long>(),
+                static_cast<long>(data.reflections.size()));
+      EXPECT_EQ(statistics.at("judgement"), c.judgement) << statistics.at("judgement_text");
+      ASSERT_FALSE(statistics.at("laws").empty());
+      const json& law = statistics.at("laws").at(0);
+      EXPECT_NEAR(law.at("h_fraction").get<double>(), c.fraction, 0.03);
+      EXPECT_NEAR(law.at("britton_fraction").get<double>(), c.fraction, 0.03);
+      if (c.fraction > 0) {
+        EXPECT_EQ(statistics.at("judged_law"), 1);
+        EXPECT_EQ(out.at("verdict"), "twinned");
+      }
+      fractions.push_back(law.at("h_fraction").get<double>());
+    }
+    // The three files hold the same data: the same figures, but for the rounding of each.
+    for (double f : fractions) EXPECT_NEAR(f, fractions.front(), 0.005);
+  }
+}
+
+TEST(DataWithoutModel, OptionsThatNeedAModelAreRefused) {
+  const synth::TwinRecipe recipe = p4_twin(0.2);
+  const synth::TwinData data = synth::generate(recipe);
+  TempDir dir;
+  write_instructions(dir, recipe, data);
+  write_mtz(dir, recipe, data);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"twin.ins", "--hklf5", "out.hkl"}, 2, "--hklf5: twin.ins holds measured data"},
+      {{"twin.ins", "--angle", "120"}, 2, "belongs to the search for twin laws"},
+      {{"twin.mtz", "--calculate"}, 1, "no model to compute Fc2 from"},
+      {{"twin.ins", "--column", "IMEAN"}, 1, "--column names an MTZ file's intensity column"},
+      {{"twin.mtz", "--column", "FP"}, 1, "not of intensities"},
+      {{"twin.mtz", "--column", "INONE"}, 1, "no such column"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const RunResult result = dir.run(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_FALSE(dir.exists("out.hkl"));
+  }
+  const RunResult named = dir.run({"twin.mtz", "--column", "IMEAN"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_NE(named.out.find("IMEAN with SIGIMEAN"), std::string::npos) << named.out;
+}
+
+// The CIF without its model: the refinement's instructions, the list computed from them and
+// the loops of atom sites left out; the cell, the symmetry and the measured data kept.
+std::string without_model(const std::string& cif) {
+  const std::vector<std::string> lines = split_lines(cif);
+  auto trimmed = [](const std::string& line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string() : line.substr(first);
+  };
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string text = trimmed(lines[i]);
+    if (text.starts_with("_iucr_refine_instructions_details") ||
+        text.starts_with("_shelx_res_file") || text.starts_with("_iucr_refine_fcf_details")) {
+      // Its text field, from the line that opens it with ";" to the one that closes it.
+      if (i + 1 < lines.size() && lines[i + 1].starts_with(";")) {
+        ++i;
+        while (i + 1 < lines.size() && !lines[i + 1].starts_with(";")) ++i;
+        ++i;
+      }
+      continue;
+    }
+    if (text == "loop_" && i + 1 < lines.size() &&
+        trimmed(lines[i + 1]).starts_with("_atom_site")) {
+      ++i;
+      while (i + 1 < lines.size() && trimmed(lines[i + 1]).starts_with("_")) ++i;
+      while (i + 1 < lines.size()) {
+        const std::string next = trimmed(lines[i + 1]);
+        if (next.empty() || next.starts_with("_") || next == "loop_" || next.starts_with("data_")) {
+          break;
+        }
+        ++i;
+      }
+      continue;
+    }
+    out += lines[i] + "\n";
+  }
+  return out;
+}
+
+// The statistics' law behind each law of a twin model, with its fitted fraction: its name and
+// its number in the statistics' list (0: the law is no operation of the lattice).
+struct ModelLaw {
+  std::string name;
+  std::size_t statistics_law = 0;
+  double fitted = 0.0;
+};
+
+std::vector<ModelLaw> model_laws(const json& out) {
+  std::vector<ModelLaw> laws;
+  if (out.at("twin_model").is_null()) return laws;
+  for (const json& n : out.at("twin_model").at("laws")) {
+    const json& law = out.at("laws").at(n.get<std::size_t>() - 1);
+    ModelLaw found;
+    found.fitted = law.at("twin_fraction").get<double>();
+    if (!law.at("model_free").is_null()) {
+      found.statistics_law = law.at("model_free").at("statistics_law").get<std::size_t>();
+      found.name = out.at("statistics")
+                       .at("laws")
+                       .at(found.statistics_law - 1)
+                       .at("name")
+                       .get<std::string>();
+    }
+    laws.push_back(found);
+  }
+  return laws;
+}
+
+// Each real file that holds a model and its data, run without its model, finds the law its
+// model finds (the statistics' laws are those of the lattice: the same list, in the same order,
+// with or without the model): no law where the model has none; where the model has laws, the
+// law the statistics' figures point at is one of them, and the model's first law (its largest
+// fraction) shows an H fraction within 0.05 of its fit. (The twin of atomstwoline.cif has four
+// domains, a fourfold about c: its twofolds about [1 1 0] and [1 0 0] both show.)
+TEST(DataWithoutModel, RealModelAndDataFilesGiveTheirModelsLawWithoutTheirAtoms) {
+  const char* files[] = {"atomstwoline", "dk_ml766_twin4_hklf4_notwinlaw",
+                         "urea_cifvis_embedded_fcf"};
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string cif = read_file(test_data(std::string("real/") + name + ".cif"));
+    dir.write("model.cif", cif);
+    dir.write("data.cif", without_model(cif));
+    const json with = run_json(dir, {"model.cif"});
+    const json without = run_json(dir, {"data.cif"});
+    if (with.empty() || without.empty()) continue;
+    ASSERT_TRUE(without.at("computed_from_model").is_null());
+    ASSERT_FALSE(without.at("measured_data").is_null());
+    const std::vector<ModelLaw> laws = model_laws(with);
+    const json& statistics = without.at("statistics");
+    const std::string judgement = statistics.at("judgement");
+    if (laws.empty()) {
+      // No twin; or, where a caution keeps the statistics from judging, no law pointed at.
+      EXPECT_TRUE(judgement == "not twinned" || judgement == "higher symmetry" ||
+                  (judgement == "not judged" && statistics.at("judged_law").is_null()))
+          << statistics.at("judgement_text");
+      continue;
+    }
+    ASSERT_FALSE(statistics.at("judged_law").is_null()) << statistics.at("judgement_text");
+    const std::string pointed =
+        statistics.at("laws").at(statistics.at("judged_law").get<std::size_t>() - 1).at("name");
+    bool among = false;
+    for (const ModelLaw& law : laws) among = among || law.name == pointed;
+    EXPECT_TRUE(among) << pointed << " is none of the model's laws";
+    const ModelLaw& first = laws.front();
+    ASSERT_GT(first.statistics_law, 0u) << "the model's first law is no law of the lattice";
+    const json& figures = statistics.at("laws").at(first.statistics_law - 1);
+    EXPECT_TRUE(figures.at("judged").get<bool>());
+    EXPECT_NEAR(figures.at("h_fraction").get<double>(), first.fitted, 0.05) << first.name;
+  }
+}
+
+}  // namespace
+}  // namespace velsa::test
