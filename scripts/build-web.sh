@@ -30,11 +30,12 @@ scripts/compare-listings.sh "$PWD/build/velsa" "$node $PWD/build-web/velsa.js"
 # The page in headless Chromium, against the native program's outputs for the example.
 native=$(mktemp -d)
 trap 'rm -rf "$native"' EXIT
-cp examples/twin.fcf "$native/"
+cp examples/twin.fcf examples/merohedral.fcf "$native/"
 (cd "$native" && "$OLDPWD/build/velsa" twin.fcf --listing velsa.lst --json velsa.json \
   --plot velsa.svg > /dev/null && "$OLDPWD/build/velsa" twin.fcf --listing velsa.lst \
   --hklf5 twin.hkl > /dev/null && "$OLDPWD/build/velsa" twin.fcf --angle 120 \
-  --listing velsa120.lst --json velsa120.json > /dev/null)
+  --listing velsa120.lst --json velsa120.json > /dev/null && "$OLDPWD/build/velsa" \
+  merohedral.fcf --listing merohedral.lst --json merohedral.json > /dev/null)
 (cd web/test && npm ci --no-audit --no-fund --silent)
 $node web/test/browser_test.mjs "$PWD/build-web/site" "$PWD/examples/twin.fcf" "$native" \
   "$PWD/build-web/screenshot.png"

@@ -19,8 +19,14 @@ stage "running the Python module's and the survey's tests (Debian's python3, a l
 ctest --test-dir build --output-on-failure --label-regex python
 
 stage "building with clang under AddressSanitizer and UndefinedBehaviorSanitizer"
+# The same build gives the fuzz targets (VELSA_FUZZ: coverage counters, which change nothing the
+# tests check), so that CI's fuzz stage (scripts/fuzz.sh --build build-sanitize) compiles
+# nothing again.
 CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELSA_TESTS=ON \
-  -DVELSA_SANITIZE=ON > /dev/null
+  -DVELSA_SANITIZE=ON -DVELSA_FUZZ=ON > /dev/null
 cmake --build build-sanitize --parallel "$jobs"
 stage "running the tests under the sanitizers"
-ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
+# A finding exits with 86, never with VELSA's own error status 1 that many tests expect.
+# tests/CMakeLists.txt gives every test the same options, so a bare ctest gets them too.
+ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=exitcode=86:halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"

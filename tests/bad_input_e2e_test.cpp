@@ -10,22 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.hpp"
+#include "test_support.hpp"
 
 namespace velsa::test {
 namespace {
-
-std::string header(const std::string& cell = "10 11 12 90 100 90") {
-  const char* names[] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
-                         "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
-  std::string text = "data_x\n_shelx_refln_list_code 4\n";
-  std::size_t pos = 0;
-  for (const char* name : names) {
-    const std::size_t end = std::min(cell.find(' ', pos), cell.size());
-    text += std::string(name) + " " + cell.substr(pos, end - pos) + "\n";
-    pos = end + 1;
-  }
-  return text + "loop_\n _refln_index_h\n _refln_observed_status\n";
-}
 
 std::string rows(int count) {
   std::string text;
@@ -40,11 +28,8 @@ std::string rows(int count) {
 
 std::string binary_garbage() {
   std::string text;
-  std::uint32_t state = 99;
-  for (int i = 0; i < 5000; ++i) {
-    state = state * 1664525u + 1013904223u;
-    text += static_cast<char>(state >> 24);
-  }
+  Lcg random(99);
+  for (int i = 0; i < 5000; ++i) text += static_cast<char>(random.next() >> 24);
   return text;
 }
 
@@ -58,30 +43,31 @@ struct Case {
 };
 
 TEST(BadInput, EveryDamageIsLoudOrHarmless) {
-  const std::string full = header() + rows(40);
+  const std::string full = fcf_header() + rows(40);
   const Case cases[] = {
       {"empty reflection file", "x\nY\n", "", 1, "no unit cell found"},
       {"binary garbage", "x\nY\n", binary_garbage(), 1, "x.fcf"},
-      {"cut in the middle of the header", "x\nY\n", header().substr(0, 60), 1, "x.fcf, line 4"},
+      {"cut in the middle of the header", "x\nY\n", fcf_header().substr(0, 60), 1, "x.fcf, line 4"},
       {"cut in the middle of a row", "x\nY\n", full.substr(0, full.size() - 30), 0, ""},
       {"header lines longer than 80 and 251 columns", "x\nY\n",
        "_shelx_title '" + std::string(300, 'a') + "'\n" + std::string(90, ' ') +
-           "_refln_observed_status\n" + header() + rows(40),
+           "_refln_observed_status\n" + fcf_header() + rows(40),
        0, ""},
       {"a name longer than 251 characters", std::string(300, 'x') + "\nY\n", full, 1,
        "Error opening FCF file : "},
-      {"nan and inf in the cell", "x\nY\n", header("nan 11 12 90 100 inf") + rows(40), 1,
+      {"nan and inf in the cell", "x\nY\n", fcf_header(4, "nan 11 12 90 100 inf") + rows(40), 1,
        "expected a number after _cell_length_a, found \"nan\""},
       {"nan and inf in rows end the rows", "x\nY\n",
-       header() + rows(35) + "   1   2   3          nan          inf         1.00 o\n" + rows(5), 0,
-       ""},
-      {"a huge exponent in the cell", "x\nY\n", header("1e39 11 12 90 100 90") + rows(40), 1,
+       fcf_header() + rows(35) + "   1   2   3          nan          inf         1.00 o\n" +
+           rows(5),
+       0, ""},
+      {"a huge exponent in the cell", "x\nY\n", fcf_header(4, "1e39 11 12 90 100 90") + rows(40), 1,
        "out of range"},
       {"a huge exponent in a row ends the rows", "x\nY\n",
-       header() + rows(35) + "   1   2   3  1e39  1.0  1.0 o\n" + rows(5), 0, ""},
+       fcf_header() + rows(35) + "   1   2   3  1e39  1.0  1.0 o\n" + rows(5), 0, ""},
       {"zero sigmas are skipped", "x\nY\n",
-       header() + rows(35) + "   1   2   3        100.00       900.00         0.00 o\n", 0, ""},
-      {"a cell of zeros", "x\nY\n", header("0 0 0 0 0 0") + rows(40), 1, "degenerate cell"},
+       fcf_header() + rows(35) + "   1   2   3        100.00       900.00         0.00 o\n", 0, ""},
+      {"a cell of zeros", "x\nY\n", fcf_header(4, "0 0 0 0 0 0") + rows(40), 1, "degenerate cell"},
       {"control file without its line 3", "x\nN\n", full, 1, "velsa.ins", true},
       {"control file with a huge angle", "x\nN\n1e39 1 5\n", full, 1, "velsa.ins", true},
       // Any line 1 is a name: the reads succeed, and no file of that name exists.

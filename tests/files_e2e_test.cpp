@@ -1,16 +1,17 @@
 // The command line's files, end to end: outputs that would destroy an input or existing data
 // are refused before anything is touched; the reflection file is read by what it holds (plain,
 // gzip, a CIF with the list in a text field), and a file that cannot be read says why.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include "e2e_support.hpp"
+#include "test_support.hpp"
 
 namespace velsa::test {
 namespace {
@@ -18,14 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path example() { return fs::path(VELSA_EXAMPLES) / "twin.fcf"; }
-
-void write_gzip(const fs::path& path, const std::string& content) {
-  gzFile file = gzopen(path.string().c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(gzwrite(file, content.data(), static_cast<unsigned>(content.size())),
-            static_cast<int>(content.size()));
-  ASSERT_EQ(gzclose(file), Z_OK);
-}
 
 // The listing without its fourth line, which shows the file's name.
 std::string listing_without_name(const std::string& listing) {
@@ -156,8 +149,8 @@ TEST(InputFiles, GzipAndCifGiveTheListingOfThePlainFile) {
   const std::size_t end = cif.find("\n;", start);
   dir.write("urea.fcf", cif.substr(start, end + 1 - start));
   dir.write("urea.cif", cif);
-  write_gzip(dir / "urea.fcf.gz", cif.substr(start, end + 1 - start));
-  write_gzip(dir / "renamed.fcf", read_file(example()));
+  dir.write("urea.fcf.gz", gzip_of(cif.substr(start, end + 1 - start)));
+  dir.write("renamed.fcf", gzip_of(read_file(example())));
   dir.copy_in(example(), "twin.fcf");
 
   auto listing_of = [&](const std::string& file) {
@@ -213,13 +206,25 @@ TEST(InputFiles, UnreadableFilesSayWhyOnTheStandardError) {
     EXPECT_TRUE(result.err.starts_with(c.message)) << result.err;
     EXPECT_FALSE(dir.exists("velsa.lst")) << c.file;
   }
-  if (::geteuid() != 0) {  // permissions do not hold for root
-    dir.copy_in(example(), "locked.fcf");
-    fs::permissions(dir / "locked.fcf", fs::perms::none);
-    const RunResult locked = dir.run({"locked.fcf"});
-    EXPECT_EQ(locked.status, 1);
-    EXPECT_NE(locked.err.find("locked.fcf: permission denied"), std::string::npos) << locked.err;
+}
+
+// A file the user may not read. Permissions do not hold for root, as whom CI runs: root runs
+// the program as the user nobody (setpriv), or the test is skipped and shows so.
+TEST(InputFiles, AFileThatMayNotBeReadSaysSo) {
+  std::string run_as;
+  if (::geteuid() == 0) {
+    if (std::system("setpriv --version > /dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "run as root, and no setpriv to run the program as another user";
+    }
+    run_as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
   }
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);  // nobody writes the listing here
+  dir.copy_in(example(), "locked.fcf");
+  fs::permissions(dir / "locked.fcf", fs::perms::none);
+  const RunResult locked = dir.run_shell(run_as + "$VELSA locked.fcf");
+  EXPECT_EQ(locked.status, 1);
+  EXPECT_NE(locked.err.find("locked.fcf: permission denied"), std::string::npos) << locked.err;
 }
 
 TEST(InputFiles, ControlFileNamesThatEndInFcfAndAMissingControlFileExplainThemselves) {

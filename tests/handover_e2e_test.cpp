@@ -173,14 +173,21 @@ TEST(Handover, TheHklf5FileRefitsToTheStatedNumbers) {
         refit_hklf5(dir.read("x.hkl"), calculated(dir.read("x.fcf"), laue_group_of(recipe.symops)));
     const std::vector<double> basf = basf_values(model.at("basf"));
     ASSERT_EQ(refit.fractions.size(), basf.size()) << result.out;
-    for (std::size_t m = 0; m < basf.size(); ++m) EXPECT_NEAR(refit.fractions[m], basf[m], 0.02);
-    EXPECT_NEAR(refit.r1, model.at("r1_with").get<double>(), 0.005) << result.out;
+    // The refit solves the same least squares as VELSA's fit of the file, in double from the
+    // file's text where VELSA holds Fc2 as 32-bit floats (relative rounding 6e-8): they agreed
+    // to 1.3e-8 in the fractions and 8e-10 in R1 on these cases, checked to 1e-7 and 1e-8.
+    // BASF is written to three decimals: the stated values lie within half a unit of the last.
+    constexpr double kFractionAgreement = 1e-7, kR1Agreement = 1e-8, kBasfRounding = 0.0005;
+    for (std::size_t m = 0; m < basf.size(); ++m) {
+      EXPECT_NEAR(refit.fractions[m], basf[m], kBasfRounding + kFractionAgreement);
+    }
+    EXPECT_NEAR(refit.r1, model.at("r1_with").get<double>(), kR1Agreement) << result.out;
     // Each law's fraction is the sum of its components'.
     double sum = 0;
     for (double f : model.at("fractions")) sum += f;
     double refit_sum = 0;
     for (double f : refit.fractions) refit_sum += f;
-    EXPECT_NEAR(refit_sum, sum, 0.02);
+    EXPECT_NEAR(refit_sum, sum, kFractionAgreement);
     // A note on the components names the model's law by its row.
     if (!model.at("hklf5_note").is_null()) {
       EXPECT_EQ(model.at("hklf5_note")

@@ -8,17 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "geometry/metric.hpp"
-#include "matrix_rows.hpp"
+#include "test_support.hpp"
 
 namespace velsa {
 namespace {
 
-Mat3 recip_metric_of(std::array<float, 6> cell) {
-  Mat3 direct, recip;
-  float volume = 0.0f;
-  GTENS(cell, direct, recip, volume);
-  return recip;
-}
+using test::recip_metric_of;
+using test::rows;
 
 std::vector<ReflectionRow> reflections_up_to(int largest) {
   std::vector<ReflectionRow> rows;

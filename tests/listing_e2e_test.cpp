@@ -1,5 +1,5 @@
-// Whole listings end to end: a small case against files checked by hand, every real file
-// against an independent double-precision search, and the bundled twinned example.
+// Whole listings end to end: a small case against its expected listings, every real file and
+// those listings against an independent double-precision search, and the bundled example.
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -97,14 +97,60 @@ void expect_well_formed(const Listing& listing, const std::string& what) {
   }
 }
 
-TEST(Listing, SmallCasesMatchTheFilesCheckedByHand) {
+// The listing against the reference search: every candidate the reference puts clearly below
+// the limit is reported, every reported one is below it, in the same order, with the same
+// figures of merit to the printed digit and the same matrix.
+void expect_reference_agrees(const Listing& listing, const std::array<double, 6>& cell,
+                             double angle, int sense, double limit, const std::string& what) {
+  const auto reference = reference_search(cell, listing.test_set, angle, sense);
+  std::vector<const ReferenceCandidate*> expected;
+  for (const auto& r : reference) {
+    if (r.fom < limit + 0.01) expected.push_back(&r);
+  }
+  std::size_t next = 0;
+  for (const ReportedBlock& b : listing.blocks) {
+    // Reference candidates skipped on the way must lie at the limit, within rounding.
+    while (next < expected.size() &&
+           (expected[next]->axis != b.axis || expected[next]->kind != b.kind)) {
+      EXPECT_GT(expected[next]->fom, limit - 0.01)
+          << what << ": not reported " << expected[next]->axis[0] << "," << expected[next]->axis[1]
+          << "," << expected[next]->axis[2] << expected[next]->kind;
+      ++next;
+    }
+    ASSERT_LT(next, expected.size()) << what << ": reported but not below the limit " << b.axis[0]
+                                     << "," << b.axis[1] << "," << b.axis[2] << b.kind;
+    const ReferenceCandidate& r = *expected[next++];
+    if (!r.near_boundary) {
+      EXPECT_NEAR(b.fom, r.fom, 0.006)
+          << what << " axis " << b.axis[0] << "," << b.axis[1] << "," << b.axis[2] << b.kind;
+      EXPECT_NEAR(b.fom_first, r.fom_first, 0.006) << what;
+    }
+    for (int e = 0; e < 9; ++e) EXPECT_NEAR(b.matrix[e], r.matrix[e], 0.0006) << what;
+  }
+  for (; next < expected.size(); ++next) {
+    EXPECT_GT(expected[next]->fom, limit - 0.01) << what << ": not reported at the end";
+  }
+}
+
+// A small case line by line against its expected listing. The expected listings are VELSA's
+// own output, kept as they were first written; what they hold is checked here against the
+// reference search, so that they guard the layout and rounding of figures that are right.
+TEST(Listing, SmallCasesMatchTheExpectedListings) {
   struct Case {
     const char* control;
     const char* expected;
+    double angle;
+    int sense;
+    double limit;
   };
-  const Case cases[] = {{"ortho\nY\n", "expected/ortho_180.lst"},
-                        {"ortho\nN\n90 -1 29\n", "expected/ortho_90_inversion.lst"}};
+  const Case cases[] = {{"ortho\nY\n", "expected/ortho_180.lst", 180, 1, 5},
+                        {"ortho\nN\n90 -1 29\n", "expected/ortho_90_inversion.lst", 90, -1, 29}};
+  const auto cell = cell_of_file(test_data("ortho.fcf").string());
   for (const Case& c : cases) {
+    const Listing golden = parse_listing(read_file(test_data(c.expected)));
+    ASSERT_FALSE(golden.blocks.empty()) << c.expected;
+    expect_well_formed(golden, c.expected);
+    expect_reference_agrees(golden, cell, c.angle, c.sense, c.limit, c.expected);
     TempDir dir;
     dir.copy_in(test_data("ortho.fcf"), "ortho.fcf");
     dir.write("velsa.ins", c.control);
@@ -144,35 +190,7 @@ TEST(Listing, RealFilesAgreeWithAnIndependentSearch) {
       const Listing listing = parse_listing(dir.read("velsa.lst"));
       expect_well_formed(listing, what);
 
-      const auto reference = reference_search(cell, listing.test_set, s.angle, s.sense);
-      std::vector<const ReferenceCandidate*> expected;
-      for (const auto& r : reference) {
-        if (r.fom < s.limit + 0.01) expected.push_back(&r);
-      }
-      std::size_t next = 0;
-      for (const ReportedBlock& b : listing.blocks) {
-        // Reference candidates skipped on the way must lie at the limit, within rounding.
-        while (next < expected.size() &&
-               (expected[next]->axis != b.axis || expected[next]->kind != b.kind)) {
-          EXPECT_GT(expected[next]->fom, s.limit - 0.01)
-              << what << ": not reported " << expected[next]->axis[0] << ","
-              << expected[next]->axis[1] << "," << expected[next]->axis[2] << expected[next]->kind;
-          ++next;
-        }
-        ASSERT_LT(next, expected.size())
-            << what << ": reported but not below the limit " << b.axis[0] << "," << b.axis[1] << ","
-            << b.axis[2] << b.kind;
-        const ReferenceCandidate& r = *expected[next++];
-        if (!r.near_boundary) {
-          EXPECT_NEAR(b.fom, r.fom, 0.006)
-              << what << " axis " << b.axis[0] << "," << b.axis[1] << "," << b.axis[2] << b.kind;
-          EXPECT_NEAR(b.fom_first, r.fom_first, 0.006) << what;
-        }
-        for (int e = 0; e < 9; ++e) EXPECT_NEAR(b.matrix[e], r.matrix[e], 0.0006) << what;
-      }
-      for (; next < expected.size(); ++next) {
-        EXPECT_GT(expected[next]->fom, s.limit - 0.01) << what << ": not reported at the end";
-      }
+      expect_reference_agrees(listing, cell, s.angle, s.sense, s.limit, what);
     }
   }
 }

@@ -8,11 +8,14 @@
 #include "geometry/metric.hpp"
 #include "geometry/rotation.hpp"
 #include "geometry/trig.hpp"
-#include "matrix_rows.hpp"
 #include "reflections/test_set.hpp"
+#include "test_support.hpp"
 
 namespace velsa {
 namespace {
+
+using test::expect_near;
+using test::rows;
 
 Mat3 product(const Mat3& a, const Mat3& b) {
   Mat3 c;
@@ -24,15 +27,6 @@ Mat3 product(const Mat3& a, const Mat3& b) {
     }
   }
   return c;
-}
-
-void expect_near(const Mat3& actual, const Mat3& expected, double tolerance,
-                 const std::string& what) {
-  for (int i = 1; i <= 3; ++i) {
-    for (int j = 1; j <= 3; ++j) {
-      EXPECT_NEAR(actual(i, j), expected(i, j), tolerance) << what << " (" << i << "," << j << ")";
-    }
-  }
 }
 
 const Mat3 kIdentity = rows({1, 0, 0}, {0, 1, 0}, {0, 0, 1});

@@ -7,17 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "geometry/metric.hpp"
+#include "test_support.hpp"
 #include "text/numbers.hpp"
 
 namespace velsa {
 namespace {
 
-Mat3 recip_metric_of(const std::array<float, 6>& cell) {
-  Mat3 g, gs;
-  float v = 0;
-  GTENS(cell, g, gs, v);
-  return gs;
-}
+using test::recip_metric_of;
 
 // A deviation table whose column 1 holds `d1` (the rest 0), scored by the omission steps.
 struct Omissions {

@@ -27,12 +27,12 @@ using test::RunResult;
 using test::TempDir;
 
 // |F|^2 summed the plain way: every operation, centring and inversion included, with the
-// library's cos, sin and exp; Friedel mates averaged.
+// library's cos, sin and exp; Friedel mates averaged; sin^2(theta)/lambda^2 from gemmi's cell.
 double direct_f_squared(const StructureModel& model, const std::array<int, 3>& hkl) {
   const double two_pi = 2.0 * std::acos(-1.0);
-  const double stol2 = sin_theta_over_lambda_squared(model.cell, hkl);
   const gemmi::UnitCell cell(model.cell[0], model.cell[1], model.cell[2], model.cell[3],
                              model.cell[4], model.cell[5]);
+  const double stol2 = cell.calculate_1_d2(hkl) / 4.0;  // gemmi's metric, not VELSA's
   const std::array<double, 3> star = {cell.ar, cell.br, cell.cr};
   double mean = 0.0;
   for (int sign : {1, -1}) {
@@ -104,7 +104,9 @@ TEST(Model, StructureFactorsAreThePlainSum) {
     const std::vector<double> fast = structure_factors_squared(model, hkl);
     for (std::size_t r = 0; r < hkl.size(); ++r) {
       const double plain = direct_f_squared(model, hkl[r]);
-      EXPECT_NEAR(fast[r], plain, 1e-9 * (plain + 1.0))
+      // Both in double; they differ in the order of the sums and in the shortcuts of the
+      // fast one: 6.7e-13 of the value at most, measured.
+      EXPECT_NEAR(fast[r], plain, 1e-11 * (plain + 1.0))
           << group[1] << ": " << hkl[r][0] << " " << hkl[r][1] << " " << hkl[r][2];
     }
   }
@@ -139,7 +141,8 @@ TEST(Model, FcFromTheModelCorrelateWithTheRefinementsOwn) {
     yy += dy * (theirs[i] - my);
     xy += dx * (theirs[i] - my);
   }
-  EXPECT_GT(xy / std::sqrt(xx * yy), 0.999);
+  // The refinement's Fc2 carry its own form factors and rounding: 1 - r was 1.8e-9.
+  EXPECT_LT(1.0 - xy / std::sqrt(xx * yy), 1e-8);
 }
 
 // Free variables, a riding atom's Uiso, continuation lines, comments and the cuts.
@@ -175,7 +178,22 @@ TEST(Model, InstructionsReadAsTheRefinementMeantThem) {
   EXPECT_NEAR(model.atoms[2].occupancy, 0.5, 1e-12);
   ASSERT_TRUE(model.atoms[0].u.has_value());
   EXPECT_NEAR((*model.atoms[0].u)[5], 0.003, 1e-12);
-  EXPECT_NEAR(model.atoms[1].u_iso, 1.5 * model.atoms[0].u_iso, 1e-12);
+  // The riding H1 takes 1.5 Ueq of C1, Ueq = 1/3 sum_ij U^ij a*_i a*_j a_i.a_j (Fischer &
+  // Tillmanns 1988, Acta Cryst. C44, 775), here in the cell 10 11 12 90 100 90.
+  {
+    const double beta = 100.0 * std::acos(-1.0) / 180.0;
+    const double a[3] = {10, 11, 12};
+    const double star[3] = {1 / (a[0] * std::sin(beta)), 1 / a[1], 1 / (a[2] * std::sin(beta))};
+    const double u[3][3] = {{0.02, 0.003, 0.002}, {0.003, 0.03, 0.001}, {0.002, 0.001, 0.04}};
+    const double metric[3][3] = {{a[0] * a[0], 0, a[0] * a[2] * std::cos(beta)},
+                                 {0, a[1] * a[1], 0},
+                                 {a[0] * a[2] * std::cos(beta), 0, a[2] * a[2]}};
+    double ueq = 0;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) ueq += u[i][j] * star[i] * star[j] * metric[i][j] / 3.0;
+    }
+    EXPECT_NEAR(model.atoms[1].u_iso, 1.5 * ueq, 1e-12);
+  }
   EXPECT_NEAR(model.types[0].f_prime, 0.5, 1e-12);
   EXPECT_NEAR(model.types[0].f_double_prime, 0.25, 1e-12);
   EXPECT_EQ(model.cuts.omitted.size(), 1u);
@@ -191,35 +209,41 @@ TEST(Model, RealModelsGiveTheRefinementsR1) {
   struct Case {
     std::vector<std::string> files;  // copied in: from tests/data
     std::vector<std::string> args;
-    double r1_low, r1_high;  // VELSA's R1
+    double r1;         // what VELSA's R1 is checked against
+    double tolerance;  // and within what, for the reason beside it
     const char* said;
   };
   const Case cases[] = {
+      // The refinement's own instructions and data: its R1 is stated to four decimals, so
+      // within 0.00005 of ours; ours is 0.05399.
       {{"model/twin4.res", "model/twin4.hkl"},
        {"twin4.res"},
-       0.049,
-       0.059,
+       0.0540,
+       0.0001,
        "the refinement reported R1 0.0540"},
       {{"model/twin4.res", "model/twin4.hkl"},
        {"twin4.res", "--hkl", "twin4.hkl"},
-       0.049,
-       0.059,
+       0.0540,
+       0.0001,
        "twin4.hkl (HKLF 4): 3952 observations"},
       {{"real/dk_ml766_twin4_hklf4_notwinlaw.cif"},
        {"dk_ml766_twin4_hklf4_notwinlaw.cif"},
-       0.049,
-       0.059,
+       0.0540,
+       0.0001,
        "(_shelx_hkl_file, HKLF 4)"},
+      // The CIF holds the diffractometer's 1045 raw intensities, not the 1022 the refinement
+      // used: 817 reflections above 2 sigma against its 803, and R1 0.0268 against its 0.0261.
       {{"real/urea_cifvis_embedded_fcf.cif"},
        {"urea_cifvis_embedded_fcf.cif", "--calculate"},
-       0.0161,
-       0.0361,
+       0.0261,
+       0.001,
        "the refinement reported R1 0.0261"},
-      // The twin refined with TWIN: the single-crystal model's R1.
+      // The twin refined with TWIN (R1 0.1836 as a twin): the single-crystal model's R1 has
+      // no outside value. A regression guard: VELSA's own figure, 0.2490, when this was written.
       {{"real/atomstwoline.cif"},
        {"atomstwoline.cif"},
-       0.23,
-       0.27,
+       0.2490,
+       0.0005,
        "TWIN and BASF of the instructions set aside"},
   };
   for (const Case& c : cases) {
@@ -233,9 +257,8 @@ TEST(Model, RealModelsGiveTheRefinementsR1) {
     ASSERT_EQ(result.status, 0) << c.args[0] << result.err;
     EXPECT_NE(result.out.find(c.said), std::string::npos) << result.out;
     const auto json = nlohmann::json::parse(dir.read("x.json"));
-    const double r1 = json.at("computed_from_model").at("r1");
-    EXPECT_GE(r1, c.r1_low) << c.args[0];
-    EXPECT_LE(r1, c.r1_high) << c.args[0];
+    EXPECT_NEAR(json.at("computed_from_model").at("r1").get<double>(), c.r1, c.tolerance)
+        << c.args[0];
   }
 }
 

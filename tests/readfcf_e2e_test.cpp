@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.hpp"
+#include "test_support.hpp"
 
 namespace velsa::test {
 namespace {
@@ -73,21 +74,9 @@ TEST(ReflectionFile, NameWithSpacesIsOpened) {
   EXPECT_EQ(listing_lines(dir).at(3), "Symmetry element generation for:  my cr");
 }
 
-const char* kHeader =
-    "data_x\n_shelx_refln_list_code %d\n"
-    "_cell_length_a 10\n_cell_length_b 11\n_cell_length_c 12\n"
-    "_cell_angle_alpha 90\n_cell_angle_beta 100\n_cell_angle_gamma 90\n"
-    "loop_\n _refln_index_h\n _refln_observed_status\n";
-
-std::string header(int list_code) {
-  char text[512];
-  std::snprintf(text, sizeof text, kHeader, list_code);
-  return text;
-}
-
 TEST(ReflectionFile, ListCodeWithoutRowLayoutStopsAfterTheHeadings) {
   TempDir dir;
-  dir.write("x.fcf", header(5) + "   1   0   0 1 2 3\n");
+  dir.write("x.fcf", fcf_header(5) + "   1   0   0 1 2 3\n");
   dir.write("velsa.ins", "x\nY\n");
   const RunResult result = dir.run();
   EXPECT_EQ(result.status, 1);
@@ -107,7 +96,7 @@ TEST(ReflectionFile, NoScorableRowStopsAfterTheTestSetTable) {
   };
   for (const std::string& body : rows) {
     TempDir dir;
-    dir.write("x.fcf", header(4) + body);
+    dir.write("x.fcf", fcf_header(4) + body);
     dir.write("velsa.ins", "x\nY\n");
     const RunResult result = dir.run();
     EXPECT_EQ(result.status, 1) << body;
@@ -122,7 +111,7 @@ TEST(ReflectionFile, NoScorableRowStopsAfterTheTestSetTable) {
 TEST(ReflectionFile, FewerThanThirtyRowsWarnAndRunOn) {
   TempDir dir;
   dir.write("x.fcf",
-            header(4) + "   1   0   0  10.0  20.0  1.0 o\n   2   0   0  10.0  20.0  0 o\n");
+            fcf_header(4) + "   1   0   0  10.0  20.0  1.0 o\n   2   0   0  10.0  20.0  0 o\n");
   dir.write("velsa.ins", "x\nY\n");
   const RunResult result = dir.run();
   EXPECT_EQ(result.status, 0);
@@ -141,19 +130,8 @@ TEST(ReflectionFile, DegenerateCellStopsAfterTheNotes) {
       {"10 11 12 30 40 70", "degenerate cell 10 11 12 30 40 70: the cell is flat"},
   };
   for (const Case& c : cases) {
-    const char* names[] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
-                           "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
-    std::string text = "data_x\n";
-    std::size_t pos = 0;
-    const std::string values = c.cell;
-    for (const char* name : names) {
-      const std::size_t end = std::min(values.find(' ', pos), values.size());
-      text += std::string(name) + " " + values.substr(pos, end - pos) + "\n";
-      pos = end + 1;
-    }
-    text += "loop_\n _refln_observed_status\n   1   0   0  10.0  20.0  1.0 o\n";
     TempDir dir;
-    dir.write("x.fcf", text);
+    dir.write("x.fcf", fcf_header(0, c.cell) + "   1   0   0  10.0  20.0  1.0 o\n");
     dir.write("velsa.ins", "x\nY\n");
     const RunResult result = dir.run();
     EXPECT_EQ(result.status, 1) << c.cell;

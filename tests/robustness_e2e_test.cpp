@@ -3,12 +3,12 @@
 // disk. Nothing lost, nothing hung, never a false success.
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.hpp"
+#include "test_support.hpp"
 
 namespace velsa::test {
 namespace {
@@ -20,20 +20,6 @@ bool leftovers_in(const TempDir& dir) {
     if (entry.path().filename().string().find(".velsa-") != std::string::npos) return true;
   }
   return false;
-}
-
-std::string gzip_of(const std::string& text) {
-  std::string packed(compressBound(static_cast<uLong>(text.size())) + 64, '\0');
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
-  stream.avail_out = static_cast<uInt>(packed.size());
-  deflate(&stream, Z_FINISH);
-  packed.resize(stream.total_out);
-  deflateEnd(&stream);
-  return packed;
 }
 
 // A device, a named pipe or a directory is never written over, --force or not; the run
@@ -177,25 +163,37 @@ TEST(Robustness, AnInterruptedControlFileRunLeavesNoEmptyListing) {
   EXPECT_FALSE(leftovers_in(dir));
 }
 
-// Two runs writing one listing at once: the listing is the whole of one of them.
+// Two runs write the same listing at once: one is held with its listing begun (its input, a
+// pipe, stops after the header until the other has finished), so that the two certainly
+// overlap, which the script shows; the listing is then the held run's, whole. Both ways round.
 TEST(Robustness, ConcurrentRunsDoNotMixTheirListings) {
   TempDir dir;
   dir.copy_in(example(), "a.fcf");
   dir.copy_in(test_data("tiny.fcf"), "b.fcf");
   ASSERT_EQ(dir.run({"a.fcf", "--listing", "a.lst"}).status, 0);
   ASSERT_EQ(dir.run({"b.fcf", "--listing", "b.lst"}).status, 0);
-  for (int round = 0; round < 5; ++round) {
+  // The fourth line names the file; the rest is one run's listing.
+  auto body = [](const std::string& listing) {
+    return listing.substr(listing.find('\n', listing.find("generation for:")));
+  };
+  for (const std::string held : {"a", "b"}) {
+    const std::string other = held == "a" ? "b" : "a";
     const RunResult result = dir.run_shell(
-        "$VELSA a.fcf --listing same.lst > /dev/null 2>&1 & first=$!\n"
-        "$VELSA b.fcf --listing same.lst --force > /dev/null 2>&1; second=$?\n"
-        "wait $first; echo $? $second");
-    EXPECT_EQ(result.out, "0 0\n");
-    const std::string same = dir.read("same.lst");
-    // The fourth line names the file; the rest is one run's listing, whole.
-    auto body = [](const std::string& listing) {
-      return listing.substr(listing.find('\n', listing.find("generation for:")));
-    };
-    EXPECT_TRUE(body(same) == body(dir.read("a.lst")) || body(same) == body(dir.read("b.lst")));
+        "rm -f same.lst gate; mkfifo gate\n"
+        "{ head -c 1500 " +
+        held + ".fcf; read go < gate; tail -c +1501 " + held +
+        ".fcf; } |\n"
+        "  $VELSA - --listing same.lst > /dev/null 2>&1 & held=$!\n"
+        "n=0; until ls .same.lst.velsa-* > /dev/null 2>&1 || [ $n -ge 1000 ]; do\n"
+        "  sleep 0.01; n=$((n + 1)); done\n"
+        "ls .same.lst.velsa-* > /dev/null 2>&1 && echo held run writing\n"
+        "$VELSA " +
+        other +
+        ".fcf --listing same.lst --force > /dev/null 2>&1; other=$?\n"
+        "kill -0 $held 2> /dev/null && echo held run still running\n"
+        "echo go > gate; wait $held; echo $? $other");
+    EXPECT_EQ(result.out, "held run writing\nheld run still running\n0 0\n") << held;
+    EXPECT_EQ(body(dir.read("same.lst")), body(dir.read(held + ".lst"))) << held;
   }
 }
 

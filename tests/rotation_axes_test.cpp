@@ -11,12 +11,15 @@
 #include "geometry/axes.hpp"
 #include "geometry/metric.hpp"
 #include "geometry/rotation.hpp"
-#include "matrix_rows.hpp"
+#include "test_support.hpp"
 #include "text/lines.hpp"
 #include "text/textfields.hpp"
 
 namespace velsa {
 namespace {
+
+using test::expect_near;
+using test::rows;
 
 struct Metric {
   Mat3 g, gs;
@@ -34,15 +37,6 @@ struct Metric {
     return t;
   }
 };
-
-void expect_near(const Mat3& actual, const Mat3& expected, double tolerance,
-                 const std::string& what) {
-  for (int i = 1; i <= 3; ++i) {
-    for (int j = 1; j <= 3; ++j) {
-      EXPECT_NEAR(actual(i, j), expected(i, j), tolerance) << what << " (" << i << "," << j << ")";
-    }
-  }
-}
 
 TEST(Rotation, WorkedMatrices) {
   const Metric cube({1, 1, 1, 90, 90, 90});

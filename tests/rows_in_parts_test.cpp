@@ -15,16 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 namespace velsa {
 namespace {
 
-struct Random {
-  std::uint32_t state;
-  std::uint32_t next() { return state = state * 1664525u + 1013904223u; }
-  int below(int n) { return static_cast<int>((next() >> 8) % static_cast<std::uint32_t>(n)); }
-};
+using test::Lcg;
 
-std::string random_rows(Random& random, int list_code, int count) {
+std::string random_rows(Lcg& random, int list_code, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) {
     char row[128];
@@ -82,7 +80,7 @@ void expect_same(const RowsRead& a, const RowsRead& b, const std::string& where)
 }
 
 TEST(RowsInParts, EverySplitGivesTheResultOfOnePass) {
-  Random random{2026};
+  Lcg random(2026);
   for (int file = 0; file < 120; ++file) {
     const int list_code = file % 2 == 0 ? 4 : 3;
     const std::string rows = random_rows(random, list_code, 20 + random.below(60));
@@ -113,7 +111,7 @@ TEST(RowsInParts, EverySplitGivesTheResultOfOnePass) {
 // Rows whose score the reading may skip without dividing must be exactly those that could not
 // enter: scores tie with the thirtieth or fall short of it by less than a float can show.
 TEST(RowsInParts, SkippedRowsAreThoseThatCannotEnter) {
-  Random random{7};
+  Lcg random(7);
   for (int file = 0; file < 40; ++file) {
     std::string rows;
     for (int i = 0; i < 400; ++i) {

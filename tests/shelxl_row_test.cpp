@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "reflections/fcf_rows.hpp"
+#include "test_support.hpp"
 #include "text/lines.hpp"
 #include "text/numbers.hpp"
 #include "text/textfields.hpp"
@@ -57,28 +58,21 @@ bool same_row(const ReflectionRow& a, const ReflectionRow& b) {
          same(a.f2calc, b.f2calc) && same(a.sigma, b.sigma);
 }
 
-class Random {
- public:
-  std::uint32_t next() { return state_ = state_ * 1664525u + 1013904223u; }
-  int below(int n) { return static_cast<int>((next() >> 8) % static_cast<std::uint32_t>(n)); }
-  double value() {
-    switch (below(6)) {
-      case 0:
-        return below(100) / 100.0;
-      case 1:
-        return -below(10000) / 100.0;
-      case 2:
-        return below(1000000000) / 100.0;
-      case 3:
-        return below(2000000) / 100.0 + 160000.0;  // about 2^24 hundredths
-      default:
-        return below(500000) / 100.0;
-    }
+// A value of every size the fast path meets.
+double random_value(test::Lcg& random) {
+  switch (random.below(6)) {
+    case 0:
+      return random.below(100) / 100.0;
+    case 1:
+      return -random.below(10000) / 100.0;
+    case 2:
+      return random.below(1000000000) / 100.0;
+    case 3:
+      return random.below(2000000) / 100.0 + 160000.0;  // about 2^24 hundredths
+    default:
+      return random.below(500000) / 100.0;
   }
-
- private:
-  std::uint32_t state_ = 7;
-};
+}
 
 // Every value the fast path can meet: the product form equals the correctly rounded quotient
 // of two exact floats.
@@ -89,7 +83,7 @@ TEST(ShelxlRow, HundredthsConvertAsADivisionWouldForEveryValue) {
 }
 
 TEST(ShelxlRow, AgreesWithTheGeneralReading) {
-  Random random;
+  test::Lcg random(7);
   const char noise[] = {'\t', '+', '-', 'e', 'E', '.', 'o', '*', '0', ' ', '9', '\0'};
   int accepted = 0;
   for (int trial = 0; trial < 300000; ++trial) {
@@ -98,7 +92,8 @@ TEST(ShelxlRow, AgreesWithTheGeneralReading) {
     std::snprintf(text, sizeof text, "%4d%4d%4d%14.2f%14.2f%13.2f %c",
                   random.below(index_range) - index_range / 2,
                   random.below(index_range) - index_range / 2, random.below(80) - 10,
-                  random.value(), random.value(), random.value(), "o<x-"[random.below(4)]);
+                  random_value(random), random_value(random), random_value(random),
+                  "o<x-"[random.below(4)]);
     std::string line = text;
     const int edits = random.below(4) == 0 ? random.below(3) + 1 : 0;
     for (int e = 0; e < edits; ++e) {

@@ -21,35 +21,20 @@
 #include "scoring/merit.hpp"
 #include "scoring/node_search.hpp"
 #include "scoring/report.hpp"
+#include "test_support.hpp"
 #include "text/lines.hpp"
 #include "text/textfields.hpp"
 
 namespace velsa {
 namespace {
 
+using test::Lcg;
+using test::recip_metric_of;
+
 // Equal as stored values: the same bits, or both NaN.
 bool same(float a, float b) {
   return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) ||
          (std::isnan(a) && std::isnan(b));
-}
-
-class Random {
- public:
-  explicit Random(std::uint32_t seed) : state_(seed) {}
-  float uniform(float lo, float hi) {
-    state_ = state_ * 1664525u + 1013904223u;
-    return lo + (hi - lo) * static_cast<float>(state_ >> 8) / 16777216.0f;
-  }
-
- private:
-  std::uint32_t state_;
-};
-
-Mat3 recip_metric_of(const std::array<float, 6>& cell) {
-  Mat3 g, gs;
-  float v = 0;
-  GTENS(cell, g, gs, v);
-  return gs;
 }
 
 void expect_same_merit(const Mat3x30& trans, const Mat3& gs, const std::string& what) {
@@ -113,7 +98,7 @@ TEST(SimdEquivalence, NearImagesOfTwinLaws) {
 #if defined(VELSA_X86_KERNELS)
   if (__builtin_cpu_supports("avx")) kernels.push_back(near_images_avx);
 #endif
-  Random random(17);
+  Lcg random(17);
   long within = 0;
   for (int trial = 0; trial < 400; ++trial) {
     const std::array<float, 6> cell = {random.uniform(2, 45),   random.uniform(2, 45),
@@ -172,7 +157,7 @@ TEST(SimdEquivalence, NearImagesOfTwinLaws) {
 }
 
 TEST(SimdEquivalence, RandomCellsMatricesAndIndices) {
-  Random random(2026);
+  Lcg random(2026);
   for (int trial = 0; trial < 3000; ++trial) {
     const std::array<float, 6> cell = {random.uniform(2, 40),   random.uniform(2, 40),
                                        random.uniform(2, 40),   random.uniform(50, 130),

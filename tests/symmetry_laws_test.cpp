@@ -7,10 +7,12 @@
 #include "e2e_support.hpp"
 #include "laws/distinct_laws.hpp"
 #include "laws/symmetry.hpp"
-#include "matrix_rows.hpp"
+#include "test_support.hpp"
 
 namespace velsa {
 namespace {
+
+using test::rows;
 
 TEST(Symmetry, OperatorsParse) {
   struct Case {

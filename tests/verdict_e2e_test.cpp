@@ -1,5 +1,6 @@
 // The verdict on synthetic crystals made to show one verdict each, and on the real files.
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -27,7 +28,13 @@ struct VerdictCase {
   const char* verdict;
   double fraction;  // of the true law: every domain it stands for; < 0: no law expected
   bool twin_line;   // the model fits one TWIN line (else HKLF 5)
+  // How near the fitted fraction comes to `fraction`: about twice its largest departure over
+  // the noise draws of seeds 1 to 8 (given beside each), which the data's noise sets.
+  double fraction_tolerance;
 };
+
+// The noise draws each case is run with: its verdict must hold for every one.
+constexpr std::uint64_t kSeeds[] = {1, 2, 3, 4};
 
 // The cases, each a small variation of the default monoclinic crystal.
 std::vector<VerdictCase> verdict_cases() {
@@ -41,7 +48,7 @@ std::vector<VerdictCase> verdict_cases() {
          r.symops = {"x, y, z", "-x, -y, z", "-y, x, z", "y, -x, z"};
          r.axis = {1, 1, 0};
        },
-       "twinned", 0.3, true},
+       "twinned", 0.3, true, 0.01 /* 0.0039 */},
       {"pseudo-merohedral, beta 90.3 degrees",
        [](synth::TwinRecipe& r) {
          r.cell = {7.9, 10.2, 9.8, 90, 90.3, 90};
@@ -51,7 +58,7 @@ std::vector<VerdictCase> verdict_cases() {
          // the fit, seeing them, rightly keeps the listed matrix and an HKLF 5 file.)
          r.overlap = 0.015;
        },
-       "twinned", 0.25, true},
+       "twinned", 0.25, true, 0.005 /* 0.0017 */},
       {"pseudo-merohedral in a 20 A cell, beta 91: spots integrated as one out to 0.03",
        [](synth::TwinRecipe& r) {
          // The listed law moves partners of order 13 by 0.022 1/A, beyond every overlap
@@ -61,9 +68,10 @@ std::vector<VerdictCase> verdict_cases() {
          r.overlap = 0.03;
          r.twin_fraction = 0.2;
        },
-       "twinned", 0.2, true},
-      {"reticular, a half-integral law", [](synth::TwinRecipe&) {}, "twinned", 0.3, false},
-      {"non-merohedral", nonmerohedral, "twinned", 0.3, false},
+       "twinned", 0.2, true, 0.005 /* 0.0013 */},
+      {"reticular, a half-integral law", [](synth::TwinRecipe&) {}, "twinned", 0.3, false,
+       0.005 /* 0.0017 */},
+      {"non-merohedral", nonmerohedral, "twinned", 0.3, false, 0.01 /* 0.0041 */},
       {"three domains, a pseudo-hexagonal drilling of a C-centred cell",
        [](synth::TwinRecipe& r) {
          r.cell = {5.0, 8.66, 7.0, 90, 90, 90};
@@ -80,7 +88,7 @@ std::vector<VerdictCase> verdict_cases() {
          r.twin_fraction = 0.25;
          r.more_domains = {{{0, 0, 1}, 'd', 240, 0.25}};
        },
-       "twinned", 0.5, true},
+       "twinned", 0.5, true, 0.02 /* 0.0083 */},
       {"three domains of a triclinic crystal, metrically orthorhombic",
        [](synth::TwinRecipe& r) {
          r.cell = {7, 8, 9, 90, 90, 90};
@@ -88,47 +96,47 @@ std::vector<VerdictCase> verdict_cases() {
          r.twin_fraction = 0.2;
          r.more_domains = {{{0, 1, 0}, 'd', 180, 0.15}};
        },
-       "twinned", 0.2, false},
+       "twinned", 0.2, false, 0.02 /* 0.0092 */},
       {"merged data, the law does not normalise the Laue group",
        [&](synth::TwinRecipe& r) {
          nonmerohedral(r);
          r.axis = {0, 1, 1};
        },
-       "twinned", 0.3, false},
+       "twinned", 0.3, false, 0.03 /* 0.0145 */},
       {"spots overlapping out to 0.004",
        [&](synth::TwinRecipe& r) {
          nonmerohedral(r);
          r.overlap = 0.004;
        },
-       "twinned", 0.3, false},
+       "twinned", 0.3, false, 0.012 /* 0.0051 */},
       {"spots overlapping out to 0.015",
        [&](synth::TwinRecipe& r) {
          nonmerohedral(r);
          r.overlap = 0.015;
          r.twin_fraction = 0.22;
        },
-       "twinned", 0.22, false},
+       "twinned", 0.22, false, 0.012 /* 0.0061 */},
       {"list code 3",
        [&](synth::TwinRecipe& r) {
          nonmerohedral(r);
          r.list_code = 3;
        },
-       "twinned", 0.3, false},
+       "twinned", 0.3, false, 0.01 /* 0.0042 */},
       {"list code 6",
        [&](synth::TwinRecipe& r) {
          nonmerohedral(r);
          r.list_code = 6;
        },
-       "twinned", 0.3, false},
+       "twinned", 0.3, false, 0.01 /* 0.0041 */},
       {"untwinned control", [](synth::TwinRecipe& r) { r.twin_fraction = 0; }, "not twinned", -1,
-       false},
+       false, 0},
       {"a P2/c structure refined in P1: a missed symmetry",
        [](synth::TwinRecipe& r) {
          r.cell = {7.9, 10.2, 9.8, 90, 97.0, 90};
          r.file_symops = {"x, y, z"};
          r.twin_fraction = 0;
        },
-       "not twinned", -1, false},
+       "not twinned", -1, false, 0},
   };
 }
 
@@ -167,45 +175,56 @@ bool same_law(const std::array<double, 9>& truth, const std::array<double, 9>& f
   return false;
 }
 
-TEST(Verdict, EachSyntheticCrystalReachesItsVerdict) {
-  for (const VerdictCase& c : verdict_cases()) {
-    SCOPED_TRACE(c.name);
-    synth::TwinRecipe recipe;
-    c.make(recipe);
-    TempDir dir;
-    dir.write("x.fcf", synth::write_fcf(recipe, synth::generate(recipe)));
-    const RunResult result = dir.run({"x.fcf", "--json", "x.json"});
-    ASSERT_EQ(result.status, 0) << result.err;
-    const nlohmann::json json = nlohmann::json::parse(dir.read("x.json"));
-    EXPECT_EQ(json.at("verdict"), c.verdict) << result.out;
-    EXPECT_NE(result.out.find(std::string("Verdict           ") + c.verdict + ":"),
-              std::string::npos);
-    const nlohmann::json& model = json.at("twin_model");
-    if (c.fraction < 0) {
-      EXPECT_TRUE(model.is_null());
-      for (const nlohmann::json& law : json.at("laws")) EXPECT_NE(law.at("verdict"), "twin");
+// Runs the crystal of `recipe` and checks what `c` designed it to show.
+void expect_verdict(const synth::TwinRecipe& recipe, const VerdictCase& c) {
+  TempDir dir;
+  dir.write("x.fcf", synth::write_fcf(recipe, synth::generate(recipe)));
+  const RunResult result = dir.run({"x.fcf", "--json", "x.json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const nlohmann::json json = nlohmann::json::parse(dir.read("x.json"));
+  EXPECT_EQ(json.at("verdict"), c.verdict) << result.out;
+  EXPECT_NE(result.out.find(std::string("Verdict           ") + c.verdict + ":"),
+            std::string::npos);
+  const nlohmann::json& model = json.at("twin_model");
+  if (c.fraction < 0) {
+    EXPECT_TRUE(model.is_null());
+    for (const nlohmann::json& law : json.at("laws")) EXPECT_NE(law.at("verdict"), "twin");
+    return;
+  }
+  ASSERT_FALSE(model.is_null()) << result.out;
+  // The true law among the model's, its fraction near the truth. The matrix kept is either
+  // the search's candidate on its own axis, up to 0.012 off the true law in these cases, or
+  // an ideal form, off it by the law's obliquity: up to 0.036 (the 20 A cell at beta 91).
+  const LaueGroup laue =
+      laue_group_of(recipe.file_symops.empty() ? recipe.symops : recipe.file_symops);
+  const auto truth =
+      synth::twin_matrix(recipe.cell, recipe.axis, recipe.axis_kind, recipe.angle_deg);
+  bool found = false;
+  for (std::size_t k = 0; k < model.at("laws").size(); ++k) {
+    const nlohmann::json& law = json.at("laws")[model.at("laws")[k].get<std::size_t>() - 1];
+    EXPECT_EQ(law.at("verdict"), "twin");
+    if (!same_law(truth, fitted_matrix(law), laue, law.at("fitted") == "ideal" ? 0.05 : 0.02)) {
       continue;
     }
-    ASSERT_FALSE(model.is_null()) << result.out;
-    // The true law among the model's, its fraction within 0.02 of the truth.
-    const LaueGroup laue =
-        laue_group_of(recipe.file_symops.empty() ? recipe.symops : recipe.file_symops);
-    const auto truth =
-        synth::twin_matrix(recipe.cell, recipe.axis, recipe.axis_kind, recipe.angle_deg);
-    bool found = false;
-    for (std::size_t k = 0; k < model.at("laws").size(); ++k) {
-      const nlohmann::json& law = json.at("laws")[model.at("laws")[k].get<std::size_t>() - 1];
-      EXPECT_EQ(law.at("verdict"), "twin");
-      if (!same_law(truth, fitted_matrix(law), laue, law.at("fitted") == "ideal" ? 0.05 : 0.02)) {
-        continue;
-      }
-      found = true;
-      EXPECT_NEAR(model.at("fractions")[k].get<double>(), c.fraction, 0.02) << result.out;
+    found = true;
+    EXPECT_NEAR(model.at("fractions")[k].get<double>(), c.fraction, c.fraction_tolerance)
+        << result.out;
+  }
+  EXPECT_TRUE(found) << result.out;
+  EXPECT_EQ(model.at("twin").is_string(), c.twin_line) << result.out;
+  EXPECT_EQ(model.at("hklf5_required").get<bool>(), !c.twin_line);
+  EXPECT_LT(model.at("r1_with").get<double>(), model.at("r1_without").get<double>());
+}
+
+TEST(Verdict, EachSyntheticCrystalReachesItsVerdict) {
+  for (const std::uint64_t seed : kSeeds) {
+    for (const VerdictCase& c : verdict_cases()) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      synth::TwinRecipe recipe;
+      c.make(recipe);
+      recipe.seed = seed;
+      expect_verdict(recipe, c);
     }
-    EXPECT_TRUE(found) << result.out;
-    EXPECT_EQ(model.at("twin").is_string(), c.twin_line) << result.out;
-    EXPECT_EQ(model.at("hklf5_required").get<bool>(), !c.twin_line);
-    EXPECT_LT(model.at("r1_with").get<double>(), model.at("r1_without").get<double>());
   }
 }
 
@@ -224,6 +243,7 @@ TEST(Verdict, ADrillingIsOneThreefoldTwinInstruction) {
   const std::string basf = model.at("basf");
   double first = 0, second = 0;
   ASSERT_EQ(std::sscanf(basf.c_str(), "BASF %lf %lf", &first, &second), 2) << basf;
+  // As the law's fraction, 0.0083 at most from the truth over eight noise draws.
   EXPECT_NEAR(first, 0.25, 0.02);
   EXPECT_NEAR(second, 0.25, 0.02);
   EXPECT_NE(result.out.find("  " + twin + "\n  " + basf + "\n"), std::string::npos) << result.out;
@@ -327,7 +347,8 @@ TEST(Verdict, RealTwinsAndNearTwins) {
   EXPECT_NE(p1_120.out.find("among the 120.0 degree rotations tested"), std::string::npos)
       << p1_120.out;
 
-  // FePSe3 in R-3m: a law too few reflections overlap to judge says how many.
+  // FePSe3 in R-3m: a law too few reflections overlap to judge says how many (71, copied
+  // from the program's output: a regression guard).
   dir.copy_in(test::test_data("real/fepse3_rm3_10gpa.fcf"), "rm3.fcf");
   const RunResult rm3 = dir.run({"rm3.fcf", "--json", "rm3.json"});
   const nlohmann::json rm3_json = nlohmann::json::parse(dir.read("rm3.json"));

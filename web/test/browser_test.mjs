@@ -47,6 +47,8 @@ const stem = name.replace(/\.[^.]*$/, '');
 const content = readFileSync(reflectionFile, 'latin1');
 const json = JSON.parse(readFileSync(join(nativeDir, 'velsa.json'), 'utf8'));
 const json120 = readFileSync(join(nativeDir, 'velsa120.json'), 'utf8');
+const merohedral = readFileSync(join(nativeDir, 'merohedral.fcf'), 'latin1');
+const merohedralJson = JSON.parse(readFileSync(join(nativeDir, 'merohedral.json'), 'utf8'));
 
 // The example cut after its twentieth row: it runs, with a warning.
 const lines = content.split('\n');
@@ -113,6 +115,17 @@ for (const where of [url, 'file://' + join(site, 'index.html')]) {
   check(`${where}: --angle 120`, json120page === json120, (json120page || '').slice(0, 200));
   await page.$eval('#angle', (input) => { input.value = '180'; });
 
+  // The merohedral example: its law maps every node onto a node, so the page shows a TWIN line.
+  await dropFile(page, 'merohedral.fcf', merohedral);
+  const merohedralVerdict = await page.$eval('#verdict', (e) => e.textContent);
+  check(`${where}: merohedral verdict`, merohedralVerdict === 'Verdict: ' + merohedralJson.verdict,
+        merohedralVerdict);
+  const merohedralLines = await page.$eval('#twin-lines', (e) => e.textContent);
+  check(`${where}: TWIN line`, typeof merohedralJson.twin_model.twin === 'string' &&
+        merohedralLines.includes(merohedralJson.twin_model.twin), merohedralLines);
+  check(`${where}: merohedral BASF line`, merohedralLines.includes(merohedralJson.twin_model.basf),
+        merohedralLines);
+
   // A warning: twenty rows fill twenty of the thirty test slots.
   await dropFile(page, 'twenty.fcf', twentyRows);
   const warning = await page.$eval('#warnings', (e) => (e.classList.contains('hidden') ? '' : e.textContent));
@@ -134,5 +147,12 @@ for (const where of [url, 'file://' + join(site, 'index.html')]) {
 
 await browser.close();
 server.close();
-console.log(`browser test: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+// Every check ran: one that a branch left out would otherwise go unseen. On each of the two
+// pages: the verdict; the example's BASF line and HKLF 5 note (it needs HKLF 5: no TWIN line);
+// its four downloads and their links; no warning; 120 degrees; the merohedral verdict, TWIN and
+// BASF lines; the warning and the end of its run; the refused file and no result; no page
+// errors. On the served page, the worker.
+const planned = 2 * (1 + 2 + 4 + 1 + 1 + 1 + 3 + 2 + 2 + 1) + 1;
+check('every check ran', passed + failed === planned, `${passed + failed} of ${planned}`);
+console.log(`browser test: ${passed} passed, ${failed} failed, of ${planned + 1} checks`);
+process.exit(failed === 0 && passed === planned + 1 ? 0 : 1);
