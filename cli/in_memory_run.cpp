@@ -48,7 +48,8 @@ std::string run_in_memory(const std::vector<std::string>& given, const std::stri
   const std::string input_path =
       in_memory != nullptr ? options.file : resolve_reflection_path(options.file);
   const ReflectionInput input = open_reflection_input(
-      input_path, {options.hkl, options.calculate, options.block, &messages}, in_memory);
+      input_path, {options.hkl, options.calculate, options.block, &messages, options.column},
+      in_memory);
   DroppedListing listing;
   const Summary summary = search_and_analyse(options, input, listing, messages);
   std::ostringstream json;
