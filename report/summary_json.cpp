@@ -123,28 +123,46 @@ std::string json_model(const Summary& summary) {
 
 std::string json_bool(bool value) { return value ? "true" : "false"; }
 
+// The statistics to nine significant digits: their curves and references come through the C
+// library's asin, exp and log, whose last bit differs from one platform to another, and the
+// JSON should not.
+std::string statistic_number(double value) {
+  if (!std::isfinite(value)) return "null";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
+std::string statistic_numbers(const std::vector<double>& values) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    out += (i > 0 ? ", " : "") + statistic_number(values[i]);
+  }
+  return out + "]";
+}
+
 std::string json_reference(const Reference& reference) {
-  return "{\"untwinned\": " + json_number(reference.untwinned) +
-         ", \"perfect_twin\": " + json_number(reference.perfect_twin) + "}";
+  return "{\"untwinned\": " + statistic_number(reference.untwinned) +
+         ", \"perfect_twin\": " + statistic_number(reference.perfect_twin) + "}";
 }
 
 // One class's statistics (acentric or centric) with their references and the |L| curves.
 std::string json_class(const ClassStatistics& c) {
   return "{\"reflections\": " + std::to_string(c.reflections) +
          ", \"l_pairs\": " + std::to_string(c.l_pairs) +
-         ", \"mean_abs_l\": " + json_number(c.mean_abs_l) +
+         ", \"mean_abs_l\": " + statistic_number(c.mean_abs_l) +
          ", \"mean_abs_l_ref\": " + json_reference(c.mean_abs_l_ref) +
-         ", \"mean_l2\": " + json_number(c.mean_l2) +
+         ", \"mean_l2\": " + statistic_number(c.mean_l2) +
          ", \"mean_l2_ref\": " + json_reference(c.mean_l2_ref) +
-         ", \"second_moment\": " + json_number(c.second_moment) +
+         ", \"second_moment\": " + statistic_number(c.second_moment) +
          ", \"second_moment_ref\": " + json_reference(c.second_moment_ref) +
-         ", \"mean_abs_e2_minus_1\": " + json_number(c.mean_abs_e2_minus_1) +
+         ", \"mean_abs_e2_minus_1\": " + statistic_number(c.mean_abs_e2_minus_1) +
          ", \"mean_abs_e2_minus_1_ref\": " + json_reference(c.mean_abs_e2_minus_1_ref) +
-         ", \"l_fraction\": " + json_number(c.l_fraction) +
+         ", \"l_fraction\": " + statistic_number(c.l_fraction) +
          ", \"l_abnormal\": " + json_bool(c.l_abnormal) +
-         ", \"cumulative_l\": " + json_numbers(c.cumulative_l) +
-         ", \"cumulative_l_untwinned\": " + json_numbers(c.cumulative_l_untwinned) +
-         ", \"cumulative_l_perfect_twin\": " + json_numbers(c.cumulative_l_perfect_twin) + "}";
+         ", \"cumulative_l\": " + statistic_numbers(c.cumulative_l) +
+         ", \"cumulative_l_untwinned\": " + statistic_numbers(c.cumulative_l_untwinned) +
+         ", \"cumulative_l_perfect_twin\": " + statistic_numbers(c.cumulative_l_perfect_twin) + "}";
 }
 
 const char* judgement_name(TwinJudgement judgement) {
@@ -168,11 +186,11 @@ std::string json_law_figures(const LawStatistics& f) {
   return "\"pairs\": " + std::to_string(f.pairs) +
          ", \"acentric_pairs\": " + std::to_string(f.acentric_pairs) +
          ", \"centric_pairs\": " + std::to_string(f.centric_pairs) +
-         ", \"h_fraction\": " + json_number(f.h_fraction) +
-         ", \"h_fraction_su\": " + json_number(f.h_fraction_su) +
-         ", \"britton_fraction\": " + json_number(f.britton_fraction) +
-         ", \"r_pairs\": " + json_number(f.r_pairs) +
-         ", \"correlation\": " + json_number(f.correlation) +
+         ", \"h_fraction\": " + statistic_number(f.h_fraction) +
+         ", \"h_fraction_su\": " + statistic_number(f.h_fraction_su) +
+         ", \"britton_fraction\": " + statistic_number(f.britton_fraction) +
+         ", \"r_pairs\": " + statistic_number(f.r_pairs) +
+         ", \"correlation\": " + statistic_number(f.correlation) +
          ", \"judged\": " + json_bool(f.judged);
 }
 
@@ -196,10 +214,10 @@ std::string json_statistics(const Summary& summary) {
         std::to_string(law.axis[0]) + ", " + std::to_string(law.axis[1]) + ", " +
         std::to_string(law.axis[2]) + "], \"kind\": \"" +
         (law.axis_reciprocal ? "reciprocal" : "direct") +
-        "\", \"obliquity\": " + json_number(law.obliquity_deg) + ", " + json_law_figures(f) +
+        "\", \"obliquity\": " + statistic_number(law.obliquity_deg) + ", " + json_law_figures(f) +
         ", \"summary_law\": " + (summary_law > 0 ? std::to_string(summary_law) : "null") +
-        ", \"cumulative_h\": " + json_numbers(f.cumulative_h) +
-        ", \"cumulative_h_expected\": " + json_numbers(f.cumulative_h_expected) +
+        ", \"cumulative_h\": " + statistic_numbers(f.cumulative_h) +
+        ", \"cumulative_h_expected\": " + statistic_numbers(f.cumulative_h_expected) +
         ", \"h_curve_centric\": " + json_bool(f.h_curve_centric) + "}";
   }
   laws += s.laws.empty() ? "]" : "\n    ]";
@@ -212,9 +230,9 @@ std::string json_statistics(const Summary& summary) {
   const Anisotropy& a = s.anisotropy;
   return "{\n    \"reflections\": " + std::to_string(s.reflections) +
          ", \"acentric\": " + std::to_string(s.acentric) +
-         ", \"centric\": " + std::to_string(s.centric) + ", \"d_max\": " + json_number(s.d_max) +
-         ", \"d_min\": " + json_number(s.d_min) +
-         ", \"max_obliquity\": " + json_number(summary.settings.max_obliquity_deg) +
+         ", \"centric\": " + std::to_string(s.centric) + ", \"d_max\": " + statistic_number(s.d_max) +
+         ", \"d_min\": " + statistic_number(s.d_min) +
+         ", \"max_obliquity\": " + statistic_number(summary.settings.max_obliquity_deg) +
          ",\n    \"judgement\": " + json_string(judgement_name(s.conclusion.judgement)) +
          ", \"judgement_text\": " + json_string(s.conclusion.text) +
          ", \"judgement_reason\": " + json_string(s.conclusion.reason) + ", \"judged_law\": " +
@@ -222,16 +240,16 @@ std::string json_statistics(const Summary& summary) {
          ", \"cautions\": " + cautions +
          ",\n    \"pseudo_translation\": {\"suspected\": " + json_bool(p.suspected) +
          ", \"weak_class\": " + json_string(p.weak_class) +
-         ", \"class_ratio\": " + json_number(p.class_ratio) + ", \"vector\": [" +
-         json_number(p.vector[0]) + ", " + json_number(p.vector[1]) + ", " +
-         json_number(p.vector[2]) + "], \"peak\": " + json_number(p.peak) +
-         "}, \"anisotropy\": {\"b_principal\": [" + json_number(a.b_principal[0]) + ", " +
-         json_number(a.b_principal[1]) + ", " + json_number(a.b_principal[2]) +
-         "], \"b_spread\": " + json_number(a.b_spread) + ", \"strong\": " + json_bool(a.strong) +
+         ", \"class_ratio\": " + statistic_number(p.class_ratio) + ", \"vector\": [" +
+         statistic_number(p.vector[0]) + ", " + statistic_number(p.vector[1]) + ", " +
+         statistic_number(p.vector[2]) + "], \"peak\": " + statistic_number(p.peak) +
+         "}, \"anisotropy\": {\"b_principal\": [" + statistic_number(a.b_principal[0]) + ", " +
+         statistic_number(a.b_principal[1]) + ", " + statistic_number(a.b_principal[2]) +
+         "], \"b_spread\": " + statistic_number(a.b_spread) + ", \"strong\": " + json_bool(a.strong) +
          "},\n    \"acentric_stats\": " + json_class(s.acentric_stats) +
          ",\n    \"centric_stats\": " + json_class(s.centric_stats) +
-         ",\n    \"l_grid\": " + json_numbers(s.l_grid) +
-         ", \"h_grid\": " + json_numbers(s.h_grid) + ",\n    \"laws\": " + laws + "\n  }";
+         ",\n    \"l_grid\": " + statistic_numbers(s.l_grid) +
+         ", \"h_grid\": " + statistic_numbers(s.h_grid) + ",\n    \"laws\": " + laws + "\n  }";
 }
 
 // Measured data read without a model, or null.
