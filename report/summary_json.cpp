@@ -230,8 +230,8 @@ std::string json_statistics(const Summary& summary) {
   const Anisotropy& a = s.anisotropy;
   return "{\n    \"reflections\": " + std::to_string(s.reflections) +
          ", \"acentric\": " + std::to_string(s.acentric) +
-         ", \"centric\": " + std::to_string(s.centric) + ", \"d_max\": " + statistic_number(s.d_max) +
-         ", \"d_min\": " + statistic_number(s.d_min) +
+         ", \"centric\": " + std::to_string(s.centric) +
+         ", \"d_max\": " + statistic_number(s.d_max) + ", \"d_min\": " + statistic_number(s.d_min) +
          ", \"max_obliquity\": " + statistic_number(summary.settings.max_obliquity_deg) +
          ",\n    \"judgement\": " + json_string(judgement_name(s.conclusion.judgement)) +
          ", \"judgement_text\": " + json_string(s.conclusion.text) +
@@ -245,7 +245,8 @@ std::string json_statistics(const Summary& summary) {
          statistic_number(p.vector[2]) + "], \"peak\": " + statistic_number(p.peak) +
          "}, \"anisotropy\": {\"b_principal\": [" + statistic_number(a.b_principal[0]) + ", " +
          statistic_number(a.b_principal[1]) + ", " + statistic_number(a.b_principal[2]) +
-         "], \"b_spread\": " + statistic_number(a.b_spread) + ", \"strong\": " + json_bool(a.strong) +
+         "], \"b_spread\": " + statistic_number(a.b_spread) +
+         ", \"strong\": " + json_bool(a.strong) +
          "},\n    \"acentric_stats\": " + json_class(s.acentric_stats) +
          ",\n    \"centric_stats\": " + json_class(s.centric_stats) +
          ",\n    \"l_grid\": " + statistic_numbers(s.l_grid) +

@@ -205,8 +205,8 @@ std::vector<CandidateLaw> candidate_laws(const std::array<double, 6>& cell,
       if (std::none_of(twofolds.begin(), twofolds.end(), same)) twofolds.push_back({t, angle});
     }
   }
-  std::sort(twofolds.begin(), twofolds.end(),
-            [](const Twofold& a, const Twofold& b) { return a.obliquity < b.obliquity; });
+  std::stable_sort(twofolds.begin(), twofolds.end(),
+                   [](const Twofold& a, const Twofold& b) { return a.obliquity < b.obliquity; });
 
   // The metric symmetry: the group the twofolds generate with the Laue group. Twofolds near
   // the limit may generate no finite group together; the most oblique go until they do.

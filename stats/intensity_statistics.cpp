@@ -193,8 +193,8 @@ std::vector<ShellStatistics> normalise(Unique& u, const StatisticsSettings& sett
   const std::size_t n = u.hkl.size();
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return u.s2[a] < u.s2[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return u.s2[a] < u.s2[b]; });
   const int per = std::max(1, settings.reflections_per_shell);
   const int count = std::clamp(static_cast<int>(n / static_cast<std::size_t>(per)),
                                std::max(1, settings.min_shells), std::max(1, settings.max_shells));
