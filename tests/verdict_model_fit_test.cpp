@@ -153,6 +153,8 @@ TEST(VerdictModelFit, ARealTwinRefinedAsASingleCrystalIsJudged) {
   ASSERT_EQ(result.status, 0) << result.err;
   const auto json = nlohmann::json::parse(dir.read("a.json"));
   EXPECT_EQ(json.at("verdict"), "twinned") << result.out;
+  // A regression guard: 0.249 is the program's own figure for this model as a single crystal
+  // (no refinement reports it), kept to say that the guard was tried at this level of misfit.
   EXPECT_NEAR(json.at("computed_from_model").at("r1").get<double>(), 0.249, 0.002);
 }
 
