@@ -52,8 +52,8 @@ void refuse_model_options(const Options& options, const std::string& file) {
   }
 }
 
-// Data without a model: the statistics' summary, its JSON and its picture; no listing.
-void write_measured_data(const Summary& summary, std::optional<PendingOutput>& json_file,
+// The JSON and the picture asked for, each written whole.
+void write_json_and_plot(const Summary& summary, std::optional<PendingOutput>& json_file,
                          std::optional<PendingOutput>& plot_file) {
   if (json_file) {
     std::ostringstream json;
@@ -61,7 +61,6 @@ void write_measured_data(const Summary& summary, std::optional<PendingOutput>& j
     json_file->commit(json.str());
   }
   if (plot_file) plot_file->commit(plot_svg(summary));
-  print_summary(std::cout, summary);
 }
 
 }  // namespace
@@ -120,7 +119,9 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   const ReflectionInput input = open_reflection_input(input_path, choices);
   const Summary summary = search_and_analyse(options, input, listing, messages);
   if (input.measured) {
-    write_measured_data(summary, json_file, plot_file);
+    // Data without a model: the statistics' summary, its JSON and its picture; no listing.
+    write_json_and_plot(summary, json_file, plot_file);
+    print_summary(std::cout, summary);
     std::cout.flush();
     if (std::cout.fail()) {
       throw RunStop(
@@ -143,12 +144,7 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
     hklf5 = make_hklf5(summary, hklf5_law_list);
     hklf5_file->commit(hklf5->text);
   }
-  if (json_file) {
-    std::ostringstream json;
-    write_json(json, summary);
-    json_file->commit(json.str());
-  }
-  if (plot_file) plot_file->commit(plot_svg(summary));
+  write_json_and_plot(summary, json_file, plot_file);
   print_summary(std::cout, summary);
   if (hklf5) print_hklf5_note(std::cout, options.hklf5, hklf5_law_list, *hklf5);
   std::cout.flush();

@@ -68,10 +68,11 @@ std::string json_axes(const Summary& summary, const DistinctLaw& law) {
   return out + "]";
 }
 
-std::string json_numbers(const std::vector<double>& values) {
+std::string json_numbers(const std::vector<double>& values,
+                         std::string (*number)(double) = json_number) {
   std::string out = "[";
   for (std::size_t i = 0; i < values.size(); ++i) {
-    out += (i > 0 ? ", " : "") + json_number(values[i]);
+    out += (i > 0 ? ", " : "") + number(values[i]);
   }
   return out + "]";
 }
@@ -134,11 +135,7 @@ std::string statistic_number(double value) {
 }
 
 std::string statistic_numbers(const std::vector<double>& values) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    out += (i > 0 ? ", " : "") + statistic_number(values[i]);
-  }
-  return out + "]";
+  return json_numbers(values, statistic_number);
 }
 
 std::string json_reference(const Reference& reference) {

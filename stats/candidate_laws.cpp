@@ -90,14 +90,7 @@ double obliquity_deg(const stats_detail::Metrics& metrics, const IndexOp& t, int
     return stats_detail::row_angle_deg(metrics, u, h);
   }
   // B with B^T B = G*: Cartesian reciprocal vectors s = B h, and C = B T B^-1.
-  const RealMatrix& g = metrics.reciprocal;
-  RealMatrix b{};
-  b[0] = std::sqrt(g[0]);
-  b[1] = g[1] / b[0];
-  b[2] = g[2] / b[0];
-  b[4] = std::sqrt(std::max(0.0, g[4] - b[1] * b[1]));
-  b[5] = (g[5] - b[1] * b[2]) / b[4];
-  b[8] = std::sqrt(std::max(0.0, g[8] - b[2] * b[2] - b[5] * b[5]));
+  const RealMatrix b = stats_detail::cartesian_basis(metrics.reciprocal);
   RealMatrix td{};
   for (std::size_t e = 0; e < 9; ++e) td[e] = t[e];
   const RealMatrix c = product<double>(product<double>(b, td), inverse(b));

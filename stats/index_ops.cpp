@@ -90,4 +90,15 @@ double row_angle_deg(const Metrics& metrics, const Hkl& u, const Hkl& h) {
   return std::acos(std::min(1.0, cosine)) * 180.0 / std::acos(-1.0);
 }
 
+RealMatrix cartesian_basis(const RealMatrix& g) {
+  RealMatrix b{};
+  b[0] = std::sqrt(g[0]);
+  b[1] = g[1] / b[0];
+  b[2] = g[2] / b[0];
+  b[4] = std::sqrt(std::max(0.0, g[4] - b[1] * b[1]));
+  b[5] = (g[5] - b[1] * b[2]) / b[4];
+  b[8] = std::sqrt(std::max(0.0, g[8] - b[2] * b[2] - b[5] * b[5]));
+  return b;
+}
+
 }  // namespace velsa::stats_detail

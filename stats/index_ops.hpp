@@ -51,4 +51,7 @@ Metrics cell_metrics(const std::array<double, 6>& cell);
 // The angle in degrees between a direct row u and a reciprocal row h of the lattice.
 double row_angle_deg(const Metrics& metrics, const Hkl& u, const Hkl& h);
 
+// Upper-triangular B with B^T B = G* (row by row): Cartesian reciprocal vectors s = B h.
+RealMatrix cartesian_basis(const RealMatrix& g);
+
 }  // namespace velsa::stats_detail

@@ -19,6 +19,7 @@ namespace velsa {
 
 using stats_detail::apply_op;
 using stats_detail::canonical;
+using stats_detail::cartesian_basis;
 using stats_detail::Hkl;
 
 namespace {
@@ -491,18 +492,6 @@ LawStatistics law_tests(const Unique& u, const Lookup& lookup, const std::vector
     s.britton_negative.push_back(used > 0 ? negative / (2.0 * used) : 0.0);
   }
   return s;
-}
-
-// Upper-triangular B with B^T B = G*: Cartesian reciprocal vectors s = B h.
-RealMatrix cartesian_basis(const RealMatrix& g) {
-  RealMatrix b{};
-  b[0] = std::sqrt(g[0]);
-  b[1] = g[1] / b[0];
-  b[2] = g[2] / b[0];
-  b[4] = std::sqrt(std::max(0.0, g[4] - b[1] * b[1]));
-  b[5] = (g[5] - b[1] * b[2]) / b[4];
-  b[8] = std::sqrt(std::max(0.0, g[8] - b[2] * b[2] - b[5] * b[5]));
-  return b;
 }
 
 // Pseudo-translation: the Patterson-like sum P(t) = sum E^2 cos(2 pi h.t) / sum E^2 over the
