@@ -118,20 +118,9 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   // The search, which writes the listing.
   const ReflectionInput input = open_reflection_input(input_path, choices);
   const Summary summary = search_and_analyse(options, input, listing, messages);
-  if (input.measured) {
-    // Data without a model: the statistics' summary, its JSON and its picture; no listing.
-    write_json_and_plot(summary, json_file, plot_file);
-    print_summary(std::cout, summary);
-    std::cout.flush();
-    if (std::cout.fail()) {
-      throw RunStop(
-          "the summary could not be written to the standard output (closed, or the disk "
-          "is full); the files named were written");
-    }
-    return;
-  }
 
-  // The files first: the summary says what was written.
+  // The files first: the summary says what was written. Data without a model have no listing
+  // and no hand-over (search_and_analyse refused --hklf5 for them).
   std::vector<std::size_t> hklf5_law_list;
   try {
     if (hklf5_file) hklf5_law_list = hklf5_laws(summary, options.law, messages);
