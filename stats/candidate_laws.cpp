@@ -125,14 +125,7 @@ double obliquity_deg(const stats_detail::Metrics& metrics, const IndexOp& t, int
 // Whether t turns negatively about the reciprocal row h it keeps: (s x t s) . h* < 0 for a
 // reciprocal vector s off the axis, in Cartesian coordinates from the metric.
 bool turns_negatively(const stats_detail::Metrics& metrics, const IndexOp& t, const Hkl& h) {
-  const RealMatrix& g = metrics.reciprocal;
-  RealMatrix b{};  // B^T B = G*
-  b[0] = std::sqrt(g[0]);
-  b[1] = g[1] / b[0];
-  b[2] = g[2] / b[0];
-  b[4] = std::sqrt(std::max(0.0, g[4] - b[1] * b[1]));
-  b[5] = (g[5] - b[1] * b[2]) / b[4];
-  b[8] = std::sqrt(std::max(0.0, g[8] - b[2] * b[2] - b[5] * b[5]));
+  const RealMatrix b = stats_detail::cartesian_basis(metrics.reciprocal);  // B^T B = G*
   const auto cartesian = [&](const Hkl& v) {
     return std::array<double, 3>{b[0] * v[0] + b[1] * v[1] + b[2] * v[2], b[4] * v[1] + b[5] * v[2],
                                  b[8] * v[2]};
