@@ -10,6 +10,8 @@
 #include "analysis/model_free.hpp"
 #include "fit/fit_rows.hpp"
 #include "fit/two_cores.hpp"
+#include "scoring/chance.hpp"
+#include "text/progress.hpp"
 
 namespace velsa {
 namespace {
@@ -40,11 +42,11 @@ std::vector<std::string> header_operators(const std::string& header) {
 // the one that explains the data best, at its best radius (a listed matrix that wins becomes
 // the law's representative); a law that is a symmetry of the model cannot enter the model.
 void fit_each_law(Summary& summary, const LawFitter& fitter, std::vector<PartnerTerm>& terms,
-                  std::vector<ModelLaw>& model_laws) {
+                  std::vector<ModelLaw>& model_laws, Progress& progress) {
   const std::vector<double>& radii = summary.overlap_radii;
   for_each_on_two_cores(summary.laws.size(), [&](std::size_t n) {
     LawRecord& record = summary.laws[n];
-    if (record.law.crystal_symmetry) return;
+    if (record.law.crystal_symmetry || model_laws[n].fixed == Verdict::NotFitted) return;
     LawFit& fit = record.fit;
     std::size_t representative = record.law.best;
     for (std::size_t candidate : record.law.alternatives) {
@@ -73,6 +75,7 @@ void fit_each_law(Summary& summary, const LawFitter& fitter, std::vector<Partner
     } else {
       model_laws[n].term = &terms[n];
     }
+    progress.add(1.0);
   });
 }
 
@@ -154,6 +157,7 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
   }
   summary.candidates = std::move(record.candidates);
   summary.merits = std::move(record.merits);
+  if (!summary.candidates.empty()) summary.chance_fom = chance_figure_of_merit(state.recip_metric);
   summary.laue = crystal_laue_group(record.header, summary.tally.file, messages);
   summary.statistics = list_statistics(record.rows, header_operators(record.header), summary.cell,
                                        settings, summary.tally.file, messages);
@@ -166,7 +170,20 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
     return summary;
   }
 
-  std::vector<DistinctLaw> laws = group_laws(summary.candidates, summary.laue);
+  // The laws of lowest figure of merit are fitted, as many as the rows allow (laws_fitted); the
+  // others keep their place in the summary, not fitted.
+  std::vector<DistinctLaw> laws = group_laws(summary.candidates, summary.laue);  // best first
+  std::vector<DistinctLaw> not_fitted;
+  {
+    const std::size_t fitted = laws_fitted(static_cast<std::size_t>(summary.tally.rows_scored));
+    std::vector<DistinctLaw> to_fit;
+    std::size_t twin_laws = 0;
+    for (DistinctLaw& law : laws) {
+      const bool fit = law.crystal_symmetry || ++twin_laws <= fitted;
+      (fit ? to_fit : not_fitted).push_back(std::move(law));
+    }
+    laws = std::move(to_fit);
+  }
   const bool any_twin_law = std::any_of(
       laws.begin(), laws.end(), [](const DistinctLaw& law) { return !law.crystal_symmetry; });
   summary.overlap_radii = settings.overlap ? std::vector<double>{*settings.overlap}
@@ -183,17 +200,27 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
   }
   for (DistinctLaw& law : laws)
     summary.laws.push_back({std::move(law), LawFit{}, LawJudgement{}, std::nullopt});
+  const std::size_t first_not_fitted = summary.laws.size();
+  for (DistinctLaw& law : not_fitted)
+    summary.laws.push_back({std::move(law), LawFit{}, LawJudgement{}, std::nullopt});
 
   // Each law alone, then the twin model and each law's verdict given the model's other laws.
   std::vector<PartnerTerm> terms(summary.laws.size());
   std::vector<ModelLaw> model_laws(summary.laws.size());
+  for (std::size_t n = first_not_fitted; n < model_laws.size(); ++n)
+    model_laws[n].fixed = Verdict::NotFitted;
   const std::vector<ReflectionRow> no_rows;
   const std::vector<ReflectionRow>& rows = summary.table ? summary.table->rows() : no_rows;
   const std::vector<double> weights = fit_weights(rows);
   std::optional<LawFitter> fitter;
   if (any_twin_law) {
+    // Large data with many laws take seconds: the terminal shows how far the fits are.
+    std::size_t fitted = 0;
+    for (std::size_t n = 0; n < first_not_fitted; ++n)
+      fitted += !summary.laws[n].law.crystal_symmetry;
+    Progress progress(&messages, "fitting the laws", static_cast<double>(fitted));
     fitter.emplace(*summary.table, weights, summary.recip_metric);
-    fit_each_law(summary, *fitter, terms, model_laws);
+    fit_each_law(summary, *fitter, terms, model_laws, progress);
   }
   if (summary.table) {
     for (const std::array<float, 3>& hkl : summary.test_hkl) {

@@ -71,6 +71,9 @@ struct Summary {
   std::vector<std::array<float, 3>> test_hkl;  // the filled test slots
   CandidateLog candidates;
   std::vector<AxisMerit> merits;  // every candidate tried, when the picture is drawn
+  // The median figure of merit of random test sets in this cell (scoring/chance.hpp), when the
+  // search reported candidates: a candidate near it shows nothing that any direction would not.
+  std::optional<float> chance_fom;
   // The analysis.
   LaueGroup laue;
   std::optional<ReflectionTable> table;  // the scored rows, when a law or the picture needs them

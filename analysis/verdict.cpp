@@ -23,6 +23,8 @@ std::string_view verdict_text(Verdict verdict) {
       return "rejected";
     case Verdict::Untestable:
       return "untestable";
+    case Verdict::NotFitted:
+      return "not fitted";
     case Verdict::ModelSymmetry:
       return "model symmetry";
     case Verdict::CrystalSymmetry:
@@ -33,6 +35,11 @@ std::string_view verdict_text(Verdict verdict) {
 
 bool enough_to_judge(const FcfTally& tally) {
   return tally.rows_scored >= kRowsToJudge && tally.filled_slots >= kRowsToJudge;
+}
+
+std::size_t laws_fitted(std::size_t rows) {
+  const double allowed = kLawRowsFitted / static_cast<double>(std::max<std::size_t>(rows, 1));
+  return std::max(kFewestLawsFitted, static_cast<std::size_t>(allowed));
 }
 
 double critical_ratio(double freedom, int tries, const ModelThresholds& thresholds) {
@@ -194,6 +201,11 @@ std::string verdict_reason(const Summary& summary, std::size_t n, const ModelThr
     case Verdict::Untestable:
       return std::to_string(law.fit.n_overlap) + " reflections overlap; a test needs " +
              std::to_string(t.testable_overlapped);
+    case Verdict::NotFitted:
+      return "only the " +
+             std::to_string(laws_fitted(static_cast<std::size_t>(summary.tally.rows_scored))) +
+             " twin laws of lowest figure of merit are fitted against " +
+             std::to_string(summary.tally.rows_scored) + " rows";
     case Verdict::Twin:
       return "fraction " + with_su(j.twin_fraction, su) +
              "; the test reflections' mean score goes from " +
@@ -344,6 +356,32 @@ Conclusion conclude(const Summary& summary) {
                         " overlapped partners";
     return conclusion;
   }
+  // Laws left unfitted whose figures of merit show more than chance leave the question open.
+  const std::vector<std::size_t> unfitted = with_verdict(summary, Verdict::NotFitted);
+  std::string unfitted_note;
+  if (!unfitted.empty()) {
+    float lowest = summary.best(unfitted.front()).fom;
+    for (std::size_t n : unfitted) lowest = std::min(lowest, summary.best(n).fom);
+    const std::string fitted =
+        std::to_string(laws_fitted(static_cast<std::size_t>(tally.rows_scored)));
+    const std::string chance =
+        summary.chance_fom ? decimal_text(*summary.chance_fom, 2) : std::string("-");
+    if (summary.chance_fom && lowest < kBetterThanChance * *summary.chance_fom) {
+      conclusion.verdict = "inconclusive";
+      conclusion.reason =
+          plural(static_cast<long>(unfitted.size()), "law", "laws") + among +
+          (unfitted.size() == 1 ? " was" : " were") + " not fitted (only the " + fitted +
+          " of lowest figure of merit are, against " + std::to_string(tally.rows_scored) +
+          " rows), the lowest at a figure of merit of " + decimal_text(lowest, 2) + ", below " +
+          decimal_text(kBetterThanChance, 2) + " of the " + chance +
+          " random indices give in this cell: they show more than chance; none of the laws "
+          "fitted meets the criteria for a twin";
+      return conclusion;
+    }
+    unfitted_note = " (the " + fitted + " laws of lowest figure of merit fitted; " +
+                    std::to_string(unfitted.size()) + " more, from " + decimal_text(lowest, 2) +
+                    " up, not fitted: random indices give " + chance + " in this cell)";
+  }
   conclusion.verdict = "not twinned";
   if (summary.laws.empty()) {
     conclusion.reason = "no candidate" + among + " below the figure-of-merit limit " +
@@ -361,6 +399,7 @@ Conclusion conclude(const Summary& summary) {
   } else {
     conclusion.reason = "no law" + among + " meets the criteria for a twin";
   }
+  conclusion.reason += unfitted_note;
   return conclusion;
 }
 

@@ -3,6 +3,7 @@
 // needs: one TWIN and BASF line, or an HKLF 5 file). The README states every threshold.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ enum class Verdict {
   NotSignificant,   // no more than chance
   Rejected,         // makes the fit worse, or its fraction is significantly negative
   Untestable,       // too few overlapped partners to tell
+  NotFitted,        // beyond the laws the run fits (laws_fitted)
   ModelSymmetry,    // the model gives the partners the reflections' own Fc2
   CrystalSymmetry,  // an element of the Laue group
 };
@@ -52,6 +54,21 @@ struct ModelThresholds {
 inline constexpr long kRowsToJudge = 30;
 // Whether the rows can decide anything: at least kRowsToJudge scored rows and filled slots.
 bool enough_to_judge(const FcfTally& tally);
+
+// Each twin law is fitted over every row, alone at each radius and beside the model's laws,
+// so the analysis takes about as long as the number of laws times the number of rows. In a
+// large cell, whose nodes lie close together, nearly every direction passes the figure-of-merit
+// limit and thousands of laws are found (a protein's cell of 100 A gives 5 700, nearly all at
+// the level of chance; fitted over 5 x 10^5 rows they take minutes). The laws of lowest figure
+// of merit are fitted, as many as kLawRowsFitted laws times rows allow and never fewer than
+// kFewestLawsFitted; the rest are listed as not fitted (docs/method.md).
+inline constexpr double kLawRowsFitted = 5e7;
+inline constexpr std::size_t kFewestLawsFitted = 100;
+std::size_t laws_fitted(std::size_t rows);
+// A law left unfitted whose figure of merit lies below this share of the one random indices
+// give in the cell (Summary::chance_fom) shows more than chance: the verdict cannot be "not
+// twinned" without it.
+inline constexpr double kBetterThanChance = 0.5;
 
 // A test reflection scoring above this, (F2obs - F2calc) / sigma, is a strong outlier.
 inline constexpr float kStrongOutlier = 10.0f;

@@ -451,10 +451,10 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     return input;
   };
 
-  const bool mtz = path != kStandardInput &&
-                   (in_memory != nullptr
-                        ? ends_with_any(path, {".mtz"}) || in_memory->starts_with(kMtzMagic)
-                        : is_mtz(path));
+  const bool mtz =
+      path != kStandardInput &&
+      (in_memory != nullptr ? ends_with_any(path, {".mtz"}) || in_memory->starts_with(kMtzMagic)
+                            : is_mtz(path));
   if (!choices.column.empty() && !mtz) {
     refuse_input(path, "--column names an MTZ file's intensity column; this is no MTZ file");
   }
@@ -469,7 +469,8 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     return input;
   }
   if (path != kStandardInput && ends_with_any(path, {".res", ".ins"})) {
-    StructureModel model = read_shelx_instructions(whole_file(path, in_memory), label);
+    StructureModel model =
+        read_shelx_instructions(whole_file(path, in_memory), label, 0, choices.messages);
     ObservedData data = data_file(choices.hkl.empty() ? data_beside(path) : choices.hkl, model,
                                   choices.block, said);
     // Instructions (.ins) without atoms, as data reduction writes them: the data alone. A

@@ -55,6 +55,15 @@ std::vector<double> overlap_ladder(const Mat3& recip_metric) {
   for (double radius : kLadder) {
     if (radius <= shortest / 4.0) radii.push_back(radius);
   }
+  if (radii.empty() && shortest > 0.0) {
+    // A cell too long for the ladder (an axis above 125 A): the quarter, rounded down to two
+    // significant digits, so that the summary shows the radius the fit used and --overlap
+    // takes it as shown.
+    const double quarter = shortest / 4.0;
+    double scale = 1.0;  // a power of ten, exact
+    while (quarter * scale < 10.0) scale *= 10.0;
+    radii.push_back(std::floor(quarter * scale) / scale);
+  }
   if (radii.empty()) radii.push_back(shortest / 4.0);
   return radii;
 }

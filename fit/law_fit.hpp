@@ -43,7 +43,8 @@ Partner twin_partner(const ReflectionTable& table, const ReflectionRow& row,
                      const Mat3& twin_matrix, const Mat3& recip_metric, double overlap);
 
 // The radii an overlap radius is chosen from, 0.002 to 0.02 reciprocal Angstrom, none above a
-// quarter of the shortest reciprocal axis (where every row would overlap).
+// quarter of the shortest reciprocal axis (where every row would overlap); below 0.002, that
+// quarter alone, to two significant digits.
 std::vector<double> overlap_ladder(const Mat3& recip_metric);
 
 // A law's partner term at one radius: the rows with a partner nearer than it, each with the

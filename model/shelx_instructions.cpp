@@ -15,6 +15,7 @@
 #include "text/errors.hpp"
 #include "text/lines.hpp"
 #include "text/numbers.hpp"
+#include "text/progress.hpp"
 
 namespace velsa {
 namespace {
@@ -230,15 +231,18 @@ bool reads_as_atom(const std::vector<std::string>& tokens) {
 }
 
 std::vector<Line> logical_lines(std::string_view text, long lines_before, long& end,
-                                std::vector<Line>& hidden_atoms) {
+                                std::vector<Line>& hidden_atoms, Progress& progress) {
   std::vector<Line> lines;
-  std::size_t position = 0;
+  std::size_t position = 0, shown = 0;
   std::string_view physical;
   long number = lines_before;
   bool continued = false;
   end = 0;
   while (next_line_any_end(text, position, physical)) {
-    ++number;
+    if (++number % 4096 == 0) {  // half of the reading's progress, by the bytes
+      progress.add(static_cast<double>(position - shown) / static_cast<double>(text.size()));
+      shown = position;
+    }
     std::string content(physical);
     std::vector<std::string> tokens;
     auto split = [&] {
@@ -753,14 +757,17 @@ std::vector<std::string> space_group(const Reader& reader) {
 }  // namespace
 
 StructureModel read_shelx_instructions(std::string_view text, const std::string& source,
-                                       long lines_before) {
+                                       long lines_before, Messages* messages) {
   refuse_utf16(text, source);
   StructureModel model;
   model.source = source;
   Reader reader(source, model);
   long end = 0;
   std::vector<Line> hidden_atoms;
-  const std::vector<Line> lines = logical_lines(text, lines_before, end, hidden_atoms);
+  // A model of a million atoms takes seconds to read: the lines, then the instructions, each
+  // half of the progress shown.
+  Progress progress(messages, "reading the model", 2.0);
+  const std::vector<Line> lines = logical_lines(text, lines_before, end, hidden_atoms, progress);
   for (const Line& hidden : hidden_atoms) {
     reader.warn(hidden.number,
                 "the line begins with a blank, so it is a comment (as for the "
@@ -781,7 +788,9 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
   long peaks = 0, first_peak = 0;  // residual density peaks among the atoms
   std::string first_peak_name;
   std::vector<const Line*> after_hklf;  // what stands between HKLF and END
+  std::size_t taken = 0;
   for (const Line& line : lines) {
+    if (++taken % 4096 == 0) progress.add(4096.0 / static_cast<double>(lines.size()));
     const std::string keyword = keyword_of(line.tokens[0]);
     if (reader.ended) {
       if (keyword == "REM") read_rem(reader, line);  // the R1 the refinement reported

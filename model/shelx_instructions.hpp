@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "model/structure_model.hpp"
+#include "text/messages.hpp"
 
 namespace velsa {
 
@@ -20,8 +21,9 @@ namespace velsa {
 // or that does not read as one, an element without a form factor (or, with NEUT, a
 // scattering length) or a value that cannot be read stop the run. A model without atoms is
 // returned as read: the caller decides. What was passed over with an effect on Fc2, or read
-// otherwise than written, is in the model's warnings.
+// otherwise than written, is in the model's warnings. A long read shows its progress through
+// `messages` (may be null).
 StructureModel read_shelx_instructions(std::string_view text, const std::string& source,
-                                       long lines_before = 0);
+                                       long lines_before = 0, Messages* messages = nullptr);
 
 }  // namespace velsa

@@ -96,6 +96,12 @@ std::vector<std::size_t> hklf5_laws(const Summary& summary, int law_number, Mess
                     kExitUsage);
     }
     const Verdict verdict = summary.laws[law].judgement.verdict;
+    if (verdict == Verdict::NotFitted) {
+      throw RunStop(named + " was not fitted (" + verdict_reason(summary, law) +
+                        "): it has no overlap radius to write its partners with; only the "
+                        "listing was written",
+                    kExitUsage);
+    }
     if (verdict != Verdict::Twin) {
       messages.warning(named + " is judged \"" + std::string(verdict_text(verdict)) +
                        "\", not \"twin\"; its HKLF 5 file is written as asked");

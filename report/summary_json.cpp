@@ -286,6 +286,8 @@ void write_json(std::ostream& out, const Summary& summary) {
   out << "  \"angle\": " << shortest_text(settings.angle_deg) << ",\n";
   out << "  \"sense\": " << settings.sense << ",\n";
   out << "  \"fom_limit\": " << shortest_text(settings.fom_limit) << ",\n";
+  out << "  \"chance_fom\": "
+      << (summary.chance_fom ? shortest_text(*summary.chance_fom) : std::string("null")) << ",\n";
   out << "  \"overlap\": " << shortest_text(settings.overlap.value_or(kDefaultOverlapShown))
       << ",\n";
   out << "  \"rows_read\": " << tally.rows_read << ",\n";

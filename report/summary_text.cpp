@@ -21,10 +21,6 @@ std::string axis_text(const Vec3& axis) {
   return text;
 }
 
-std::string plural(long count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // "(-1 0 0 / 0 -1 0 / 1/2 0 1)": the ideal matrix row by row, each element a reduced fraction.
 std::string fractions(const IdealLaw& law) {
   std::string text = "(";
@@ -295,6 +291,12 @@ void print_summary(std::ostream& out, const Summary& summary) {
       << setting_text(settings.fom_limit) << ": "
       << plural(static_cast<long>(summary.candidates.size()), "candidate", "candidates") << " in "
       << settings.listing << "\n";
+  // Where chance alone passes the limit, say so: most candidates then show nothing.
+  if (summary.chance_fom && *summary.chance_fom < settings.fom_limit) {
+    out << "Chance            random test sets give a figure of merit of "
+        << decimal_text(*summary.chance_fom, 2)
+        << " in this cell (their median), below the limit: candidates near it show no law\n";
+  }
   const std::vector<double>& radii = summary.overlap_radii;
   out << "Overlap radius    ";
   if (radii.size() == 1) {
@@ -356,10 +358,17 @@ void print_summary(std::ostream& out, const Summary& summary) {
     const LawFit& fit = summary.laws[n].fit;
     if (fits && fit.fitted) {
       const bool judged = judgement.fitted;
+      // A radius below the ladder (a cell of more than 125 A) in all its digits, not as 0.001.
+      char radius[32];
+      if (fit.overlap_radius < 0.001) {
+        std::snprintf(radius, sizeof radius, "%6s", shortest_text(fit.overlap_radius).c_str());
+      } else {
+        std::snprintf(radius, sizeof radius, "%6.3f", fit.overlap_radius);
+      }
       std::snprintf(
-          row, sizeof row, "  %-10s  %10ld  %6.3f  %10.4f  %7.4f",
+          row, sizeof row, "  %-10s  %10ld  %s  %10.4f  %7.4f",
           judged ? with_su(judgement.twin_fraction, judgement.twin_fraction_su).c_str() : "-",
-          fit.n_overlap, fit.overlap_radius, judged ? judgement.r1_without : fit.r1_without,
+          fit.n_overlap, radius, judged ? judgement.r1_without : fit.r1_without,
           judged ? judgement.r1_with : fit.r1_with);
       out << row;
     } else if (fits) {

@@ -236,4 +236,8 @@ std::string shortest_text(double value) { return shortest_of(value); }
 std::string shortest_text_by_printf(float value) { return shortest_by_printf(value); }
 std::string shortest_text_by_printf(double value) { return shortest_by_printf(value); }
 
+std::string plural(long count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 }  // namespace velsa

@@ -82,6 +82,9 @@ std::string decimal_text(double value, int decimals);
 // value when two places would not show it (5.00, 0.125).
 std::string setting_text(float value);
 
+// "1 row", "3 rows": the count and the word that goes with it.
+std::string plural(long count, const char* one, const char* many);
+
 // The shortest text that reads back as the same value (1.5, 0.1, 1e+20).
 std::string shortest_text(float value);
 std::string shortest_text(double value);
