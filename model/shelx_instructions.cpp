@@ -83,6 +83,7 @@ void read_omit(Reader&, const Line&);
 void read_shel(Reader&, const Line&);
 void read_move(Reader&, const Line&);
 void read_frag(Reader&, const Line&);
+void read_part(Reader&, const Line&);
 void read_rem(Reader&, const Line&);
 void read_hklf(Reader&, const Line&);
 void set_twin_aside(Reader&, const Line&);
@@ -142,7 +143,7 @@ const Instruction kInstructions[] = {
     {"EADP", Use::PassedOver},
     {"EQIV", Use::PassedOver},
     {"CONN", Use::PassedOver},
-    {"PART", Use::PassedOver},
+    {"PART", Use::Read, Form::Words, read_part},
     {"BIND", Use::PassedOver},
     {"FREE", Use::PassedOver},
     {"DFIX", Use::PassedOver},
@@ -303,7 +304,9 @@ struct Reader {
   bool cell = false, centric = true;
   int lattice = 1;
   std::vector<gemmi::Op> operations = {gemmi::Op::identity()};
-  std::optional<std::size_t> pivot;  // the last atom whose U a riding atom may take
+  std::optional<std::size_t> pivot;  // the last atom other than hydrogen: a riding U's pivot
+  std::optional<std::size_t> last_free;  // the last atom with a U of its own
+  std::optional<double> part_occupancy;  // PART n sof: the occupancy of the atoms that follow
   std::array<double, 4> move = {0.0, 0.0, 0.0, 1.0};  // MOVE dx dy dz sign
   bool in_fragment = false;                           // between FRAG and FEND
   bool ended = false;                                 // HKLF read
@@ -538,6 +541,16 @@ void read_move(Reader& reader, const Line& line) {
 
 void read_frag(Reader& reader, const Line&) { reader.in_fragment = true; }
 
+// PART n sof: a site occupation factor other than 0 is that of every atom that follows, in
+// place of the one on its line, up to the next PART.
+void read_part(Reader& reader, const Line& line) {
+  reader.part_occupancy.reset();
+  if (line.tokens.size() > 2) {
+    const double sof = reader.decoded(reader.number(line, 2), line.number);
+    if (sof != 0.0) reader.part_occupancy = sof;
+  }
+}
+
 void set_twin_aside(Reader& reader, const Line&) { reader.model.twin_set_aside = true; }
 
 // "REM R1 = 0.0540 for 3557 Fo > 4sig(Fo) and ...", as the refinement writes it.
@@ -686,6 +699,7 @@ void read_atom(Reader& reader, const Line& line) {
         reader.move[i] + reader.move[3] * reader.decoded(reader.number(line, 2 + i), line.number);
   }
   atom.occupancy = reader.decoded(count > 5 ? reader.number(line, 5) : 11.0, line.number);
+  if (reader.part_occupancy) atom.occupancy = *reader.part_occupancy;
   if (count == 12) {
     std::array<double, 6> u{};
     for (std::size_t i = 0; i < 6; ++i) {
@@ -699,15 +713,20 @@ void read_atom(Reader& reader, const Line& line) {
     const double u = count > 6 ? reader.number(line, 6) : 0.05;
     riding = u < -0.5 && u > -5.0;
     if (riding) {
-      // A riding atom: |u| times the Ueq of the atom it rides on.
-      if (!reader.pivot)
-        reader.stop(line.number, "atom " + atom.name + " rides on no atom before it");
-      atom.u_iso = -u * model.atoms[*reader.pivot].u_iso;
+      // A riding atom: |u| times the Ueq of the previous atom that is no hydrogen, whatever
+      // the hydrogen atoms between them were given (a water's second H rides on its O); with
+      // none before it (a damaged model of hydrogen alone), of the last with a U of its own.
+      const std::optional<std::size_t> on = reader.pivot ? reader.pivot : reader.last_free;
+      if (!on) reader.stop(line.number, "atom " + atom.name + " rides on no atom before it");
+      atom.u_iso = -u * model.atoms[*on].u_iso;
     } else {
       atom.u_iso = reader.decoded(u, line.number);
     }
   }
-  if (!riding) reader.pivot = model.atoms.size();
+  const std::string& element = model.types[atom.type].label;
+  const bool hydrogen = element == "H" || element == "h" || element == "D" || element == "d";
+  if (!hydrogen) reader.pivot = model.atoms.size();
+  if (!riding) reader.last_free = model.atoms.size();
   model.atoms.push_back(atom);
 }
 

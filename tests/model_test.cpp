@@ -145,7 +145,8 @@ TEST(Model, FcFromTheModelCorrelateWithTheRefinementsOwn) {
   EXPECT_LT(1.0 - xy / std::sqrt(xx * yy), 1e-8);
 }
 
-// Free variables, a riding atom's Uiso, continuation lines, comments and the cuts.
+// Free variables, a riding atom's Uiso, PART's occupancy, continuation lines, comments and the
+// cuts.
 TEST(Model, InstructionsReadAsTheRefinementMeantThem) {
   const std::string text =
       "TITL test\n"
@@ -165,17 +166,26 @@ TEST(Model, InstructionsReadAsTheRefinementMeantThem) {
       "C1 1 0.1 0.2 10.25 21.0 0.02 0.03 0.04 =\n"
       "   0.001 0.002 0.003\n"
       "H1 2 0.15 0.25 0.3 -21.0 -1.5\n"
+      "H2 2 0.16 0.26 0.3 11.0 0.08\n"
+      "H3 2 0.17 0.27 0.3 11.0 -1.2\n"
       "C2 1 0.5 0.5 0.5 10.5 0.04\n"
+      "PART 1 -21\n"
+      "C3 1 0.3 0.3 0.3 11.0 0.04\n"
+      "PART 0\n"
+      "C4 1 0.4 0.4 0.4 10.5 0.04\n"
       "HKLF 4\n"
       "END\n"
       "Q1 1 0 0 0 11 0.05\n";
   const StructureModel model = read_shelx_instructions(text, "t.res");
-  ASSERT_EQ(model.atoms.size(), 3u);
+  ASSERT_EQ(model.atoms.size(), 7u);
   EXPECT_EQ(model.symmetry.size(), 4u);  // two operations, C centring, no inversion
   EXPECT_NEAR(model.atoms[0].xyz[2], 0.25, 1e-12);
   EXPECT_NEAR(model.atoms[0].occupancy, 0.75, 1e-12);  // 1 x fv(2)
   EXPECT_NEAR(model.atoms[1].occupancy, 0.25, 1e-12);  // 1 x (1 - fv(2))
-  EXPECT_NEAR(model.atoms[2].occupancy, 0.5, 1e-12);
+  EXPECT_NEAR(model.atoms[4].occupancy, 0.5, 1e-12);
+  // PART's occupancy in place of the atom's own, up to the next PART.
+  EXPECT_NEAR(model.atoms[5].occupancy, 0.25, 1e-12);
+  EXPECT_NEAR(model.atoms[6].occupancy, 0.5, 1e-12);
   ASSERT_TRUE(model.atoms[0].u.has_value());
   EXPECT_NEAR((*model.atoms[0].u)[5], 0.003, 1e-12);
   // The riding H1 takes 1.5 Ueq of C1, Ueq = 1/3 sum_ij U^ij a*_i a*_j a_i.a_j (Fischer &
@@ -193,6 +203,8 @@ TEST(Model, InstructionsReadAsTheRefinementMeantThem) {
       for (int j = 0; j < 3; ++j) ueq += u[i][j] * star[i] * star[j] * metric[i][j] / 3.0;
     }
     EXPECT_NEAR(model.atoms[1].u_iso, 1.5 * ueq, 1e-12);
+    // H3 rides on C1 too, not on the freely refined H2 before it.
+    EXPECT_NEAR(model.atoms[3].u_iso, 1.2 * ueq, 1e-12);
   }
   EXPECT_NEAR(model.types[0].f_prime, 0.5, 1e-12);
   EXPECT_NEAR(model.types[0].f_double_prime, 0.25, 1e-12);
