@@ -4,9 +4,11 @@
 # whole run of the binary against `wc -l` on the same file (medians of interleaved runs, file
 # in the page cache), the peak memory of each run, the command-line run with its verdict
 # against the search alone, what the picture (--plot) adds to a run, and the run from a model
-# of 200 atoms with 100 000 reflections of data against the run from a list as long. The
-# in-process benchmarks include Fc2 of 10 000 and 100 000 atoms with 500 000 reflections,
-# through the density and directly (the direct sum on every 100th reflection), a few minutes.
+# of 200 atoms with 100 000 reflections of data against the run from a list as long, and the
+# whole runs of models of 20 000 atoms (an atomic-resolution protein) and 1 000 000 atoms with
+# 500 000 reflections. The in-process benchmarks include Fc2 of 10 000 and 100 000 atoms with
+# 500 000 reflections, through the density and directly (the direct sum on every 100th
+# reflection), a few minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/prerequisites.sh libbenchmark-dev time
@@ -111,3 +113,17 @@ printf '%12s %14s %12s %8s\n' input "from model" "from list" ratio
 FIRST=("$velsa" --listing model.lst --force model.res)
 SECOND=("$velsa" --listing list.lst --force large100000.fcf)
 compare_row model
+
+echo
+echo "== Large models: the whole command-line run (read, Fc2 through the density, the search"
+echo "   with its listing of every candidate, the laws fitted, the verdict) of 20 000 and"
+echo "   1 000 000 atoms with 500 000 reflections, once each: seconds and peak memory"
+printf '%12s %10s %10s %12s
+' atoms seconds "CPU s" "peak KB"
+for atoms in 20000 1000000; do
+  build/bench/make_large_model "$work/big" "$atoms" 500000
+  /usr/bin/time -f '%e %U %S %M' -o big.time "$velsa" --listing big.lst --force "$work/big.res" \
+    > /dev/null 2>&1 || true
+  read -r seconds user system peak < big.time
+  printf '%12s %10s %10.1f %12s\n' "$atoms" "$seconds" "$(echo "$user + $system" | bc -l)" "$peak"
+done
