@@ -287,7 +287,11 @@ Conclusion conclude(const Summary& summary) {
   const TwinModel& model = summary.model;
   Conclusion conclusion;
   conclusion.strong_outliers = tally.filled_slots > 0 && summary.test_score[0] > kStrongOutlier;
-  if (!model.laws.empty()) advise(conclusion, summary);
+  // What the refinement needs, unless the model does not describe its data: then a twin
+  // model fitted to it is no answer to paste.
+  const std::string misfit = summary.model_report ? model_misfit(*summary.model_report) : "";
+  conclusion.withheld = !model.laws.empty() && !misfit.empty();
+  if (!model.laws.empty() && misfit.empty()) advise(conclusion, summary);
 
   if (tally.rows_scored < kRowsToJudge) {
     conclusion.verdict = "inconclusive";
@@ -301,12 +305,10 @@ Conclusion conclude(const Summary& summary) {
                         std::to_string(kRowsToJudge) + " test slots filled";
     return conclusion;
   }
-  if (summary.model_report) {
-    if (std::string misfit = model_misfit(*summary.model_report); !misfit.empty()) {
-      conclusion.verdict = "inconclusive";
-      conclusion.reason = misfit;
-      return conclusion;
-    }
+  if (!misfit.empty()) {
+    conclusion.verdict = "inconclusive";
+    conclusion.reason = misfit;
+    return conclusion;
   }
   if (!model.laws.empty()) {
     conclusion.verdict = "twinned";

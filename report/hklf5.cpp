@@ -106,7 +106,16 @@ std::vector<std::size_t> hklf5_laws(const Summary& summary, int law_number, Mess
       messages.warning(named + " is judged \"" + std::string(verdict_text(verdict)) +
                        "\", not \"twin\"; its HKLF 5 file is written as asked");
     }
+    if (summary.conclusion.withheld) {
+      messages.warning(named + ": the model does not describe its data (" +
+                       summary.conclusion.reason + "); the file is written as asked");
+    }
     return {law};
+  }
+  if (summary.conclusion.withheld) {
+    throw RunStop("no HKLF 5 file: " + summary.conclusion.reason +
+                  "; --law N writes the file for one law of the summary; only the listing was "
+                  "written");
   }
   if (summary.model.laws.empty()) {
     throw RunStop(

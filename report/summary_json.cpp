@@ -93,10 +93,12 @@ std::string json_twin_model(const Summary& summary) {
          ", \"hklf5_required\": " + (conclusion.hklf5_required ? "true" : "false") +
          ", \"twin\": " +
          (conclusion.instruction ? json_string(twin_line(*conclusion.instruction)) : "null") +
-         ", \"basf\": " + json_string(basf_line(conclusion.basf)) + ", \"hklf5_note\": " +
+         ", \"basf\": " + (conclusion.withheld ? "null" : json_string(basf_line(conclusion.basf))) +
+         ", \"hklf5_note\": " +
          (summary.handover.note.empty() ? "null" : json_string(summary.handover.note)) +
          ", \"test_score_single\": " + json_number(model.test_score_single) +
-         ", \"test_score_twinned\": " + json_number(model.test_score_twinned) + "}";
+         ", \"test_score_twinned\": " + json_number(model.test_score_twinned) +
+         ", \"handed_over\": " + (conclusion.withheld ? "false" : "true") + "}";
 }
 
 // The model a list was computed from, or null.

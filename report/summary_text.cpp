@@ -399,7 +399,10 @@ void print_summary(std::ostream& out, const Summary& summary) {
   if (!model.laws.empty()) {
     out << "\nTwin model        " << law_list(model.laws) << ", R1 "
         << decimal_text(model.r1_without, 4) << " -> " << decimal_text(model.r1_with, 4) << "\n";
-    if (conclusion.instruction) {
+    if (conclusion.withheld) {
+      out << "  not handed over: the model does not describe its data (see the verdict); no "
+             "TWIN, BASF or HKLF 5 file is given until it does\n";
+    } else if (conclusion.instruction) {
       out << "  " << twin_line(*conclusion.instruction) << "\n";
     } else {
       const std::size_t components = summary.handover.components.size();
@@ -411,7 +414,7 @@ void print_summary(std::ostream& out, const Summary& summary) {
           << " for the partners); refine it without a TWIN instruction\n";
       if (!summary.handover.note.empty()) out << "  " << summary.handover.note << "\n";
     }
-    out << "  " << basf_line(conclusion.basf) << "\n";
+    if (!conclusion.withheld) out << "  " << basf_line(conclusion.basf) << "\n";
     out << "  Test reflections: mean (F2obs - F2model)/sigma "
         << decimal_text(model.test_score_single, 1) << " as a single crystal, "
         << decimal_text(model.test_score_twinned, 1) << " with the twin model\n";

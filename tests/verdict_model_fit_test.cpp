@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.hpp"
+#include "model/shelx_instructions.hpp"
+#include "model/structure_factors.hpp"
 
 namespace velsa {
 namespace {
@@ -142,6 +145,93 @@ TEST(VerdictModelFit, AModelThatDoesNotFitIsInconclusive) {
       EXPECT_EQ(result.out.find("not read as it was refined"), std::string::npos) << c.what << "\n"
                                                                                   << result.out;
     }
+  }
+}
+
+// A twin found beside a model that was not read as refined (its data twinned, its reported R1
+// an untwinned refinement's): the verdict is inconclusive and nothing is handed over to paste;
+// --hklf5 is refused, --law N writes its file with a warning. Without the reported R1 the same
+// twin is handed over.
+TEST(VerdictModelFit, NoHandOverBesideAModelThatDoesNotDescribeItsData) {
+  // 30 atoms at random sites in P2(1)/c with an orthogonal cell, so that the twofold about a,
+  // h' = (h, -k, -l), maps every node onto a node.
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> site(0.0, 1.0);
+  std::string res =
+      "TITL twin\nCELL 0.71073 9.1 10.3 11.7 90 90 90\nLATT 1\nSYMM -X, 1/2+Y, 1/2-Z\n"
+      "SFAC C O\nUNIT 96 24\nFVAR 1.0\n";
+  for (int n = 0; n < 30; ++n) {
+    char atom[96];
+    std::snprintf(atom, sizeof atom, "C%d %d %.5f %.5f %.5f 11.00000 0.02500\n", n + 1,
+                  n % 5 == 0 ? 2 : 1, site(random), site(random), site(random));
+    res += atom;
+  }
+  res += "HKLF 4\nEND\n";
+  const StructureModel model = read_shelx_instructions(res, "t.res");
+  std::vector<std::array<int, 3>> hkl, partners;
+  for (int h = 0; h <= 10; ++h) {
+    for (int k = 0; k <= 11; ++k) {
+      for (int l = -13; l <= 13; ++l) {
+        if ((h == 0 && l < 0) || (h == 0 && k == 0 && l == 0)) continue;
+        if (sin_theta_over_lambda_squared(model.cell, {h, k, l}) > 0.25 * 1.0 / 0.9) continue;
+        hkl.push_back({h, k, l});
+        partners.push_back({h, -k, -l});
+      }
+    }
+  }
+  const std::vector<double> f2 = structure_factors_squared(model, hkl);
+  const std::vector<double> f2_partner = structure_factors_squared(model, partners);
+  std::vector<HklRow> rows;
+  for (std::size_t i = 0; i < hkl.size(); ++i) {
+    const double twinned = 0.01 * (0.7 * f2[i] + 0.3 * f2_partner[i]);
+    if (model.symmetry.empty() || twinned > 99999.0) continue;
+    rows.push_back({hkl[i], twinned, 0.5 + 0.02 * twinned});
+  }
+  ASSERT_GT(rows.size(), 1000u);
+
+  struct Case {
+    const char* what;
+    std::string res;
+    bool handed_over;
+  };
+  const Case cases[] = {
+      {"the twinned data, as they are", res, true},
+      {"beside the reported R1 of an untwinned refinement",
+       replaced(res, "HKLF 4", "REM R1 = 0.0300 for 1000 Fo > 4sig(Fo)\nHKLF 4"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("t.res", c.res);
+    dir.write("t.hkl", hkl_text(rows));
+    const RunResult result = dir.run({"t.res", "--json", "t.json", "--hklf5", "t5.hkl"});
+    ASSERT_EQ(result.status, c.handed_over ? 0 : 1) << result.err;
+    EXPECT_EQ(dir.exists("t5.hkl"), c.handed_over);
+    if (!c.handed_over) {
+      EXPECT_NE(result.err.find("no HKLF 5 file: the model was not read as it was refined"),
+                std::string::npos)
+          << result.err;
+      EXPECT_NE(result.out.find("not handed over: the model does not describe its data"),
+                std::string::npos)
+          << result.out;
+      EXPECT_EQ(result.out.find("\n  BASF"), std::string::npos) << result.out;
+      EXPECT_EQ(result.out.find("\n  TWIN"), std::string::npos) << result.out;
+      // The one law's file, asked for by number, is written, with a warning.
+      const RunResult one =
+          dir.run({"t.res", "--json", "t.json", "--hklf5", "t5.hkl", "--law", "1"});
+      ASSERT_EQ(one.status, 0) << one.err;
+      EXPECT_TRUE(dir.exists("t5.hkl"));
+      EXPECT_NE(one.err.find("--law 1: the model does not describe its data"), std::string::npos)
+          << one.err;
+    }
+    const auto json = nlohmann::json::parse(dir.read("t.json"));
+    EXPECT_EQ(json.at("verdict"), c.handed_over ? "twinned" : "inconclusive") << result.out;
+    const nlohmann::json& twin_model = json.at("twin_model");
+    ASSERT_FALSE(twin_model.is_null()) << result.out;
+    EXPECT_NEAR(twin_model.at("fractions")[0].get<double>(), 0.3, 0.02);
+    EXPECT_EQ(twin_model.at("handed_over").get<bool>(), c.handed_over);
+    EXPECT_EQ(twin_model.at("twin").is_string(), c.handed_over);
+    EXPECT_EQ(twin_model.at("basf").is_string(), c.handed_over);
   }
 }
 
