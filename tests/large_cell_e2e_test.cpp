@@ -3,6 +3,7 @@
 // laws of lowest figure of merit are fitted as far as the rows allow, the rest are listed as
 // not fitted, and the conclusion says so, or stays open when those laws show more than chance.
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "analysis/summary.hpp"
 #include "e2e_support.hpp"
 #include "geometry/metric.hpp"
+#include "report/hklf5.hpp"
 #include "scoring/chance.hpp"
 #include "scoring/merit.hpp"
 #include "twin_generator.hpp"
@@ -89,7 +91,6 @@ TEST(LargeCell, ATwinIsFoundAmongCandidatesAtTheLevelOfChance) {
   const long rows = json.at("rows_scored").get<long>();
   long twin_laws = 0, not_fitted = 0;
   double highest_fitted = 0.0, lowest_not_fitted = 1e9;
-  long first_not_fitted = 0;
   for (const nlohmann::json& law : json.at("laws")) {
     if (law.at("crystal_symmetry").get<bool>()) continue;
     ++twin_laws;
@@ -97,7 +98,6 @@ TEST(LargeCell, ATwinIsFoundAmongCandidatesAtTheLevelOfChance) {
     if (law.at("verdict") == "not fitted") {
       ++not_fitted;
       lowest_not_fitted = std::min(lowest_not_fitted, fom);
-      if (first_not_fitted == 0) first_not_fitted = law.at("law").get<long>();
       EXPECT_TRUE(law.at("twin_fraction").is_null());
     } else {
       highest_fitted = std::max(highest_fitted, fom);
@@ -109,18 +109,11 @@ TEST(LargeCell, ATwinIsFoundAmongCandidatesAtTheLevelOfChance) {
   EXPECT_GT(fitted, static_cast<long>(laws_fitted(static_cast<std::size_t>(rows))) * 9 / 10);
   EXPECT_GT(not_fitted, 1000);
   EXPECT_LE(highest_fitted, lowest_not_fitted);
-
-  // A law that was not fitted has no HKLF 5 file: refused before anything is written.
-  const RunResult refused = dir.run({"x.fcf", "--listing", "other.lst", "--hklf5", "x.hkl", "--law",
-                                     std::to_string(first_not_fitted)});
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_NE(refused.err.find("was not fitted"), std::string::npos) << refused.err;
-  EXPECT_FALSE(dir.exists("x.hkl"));
 }
 
 // The conclusion with laws left unfitted: "not twinned" names them when they lie at the level
 // of chance; laws of a figure of merit below half of it leave the verdict open; a twin found
-// among the fitted laws stands.
+// among the fitted laws stands; --law N of a law not fitted is refused.
 TEST(LargeCell, LawsLeftUnfittedQualifyTheConclusion) {
   struct Case {
     const char* name;
@@ -166,6 +159,17 @@ TEST(LargeCell, LawsLeftUnfittedQualifyTheConclusion) {
     const Conclusion conclusion = conclude(summary);
     EXPECT_EQ(conclusion.verdict, c.verdict) << conclusion.reason;
     EXPECT_NE(conclusion.reason.find(c.says), std::string::npos) << conclusion.reason;
+    // A law that was not fitted has no radius to write an HKLF 5 file with: refused.
+    std::ostringstream out, err;
+    Messages messages(out, err);
+    try {
+      hklf5_laws(summary, 101, messages);
+      ADD_FAILURE() << "--law 101 was not refused";
+    } catch (const RunStop& stop) {
+      EXPECT_EQ(stop.status(), kExitUsage);
+      EXPECT_NE(std::string(stop.what()).find("--law 101 was not fitted"), std::string::npos)
+          << stop.what();
+    }
   }
 }
 
