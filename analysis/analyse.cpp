@@ -170,20 +170,7 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
     return summary;
   }
 
-  // The laws of lowest figure of merit are fitted, as many as the rows allow (laws_fitted); the
-  // others keep their place in the summary, not fitted.
   std::vector<DistinctLaw> laws = group_laws(summary.candidates, summary.laue);  // best first
-  std::vector<DistinctLaw> not_fitted;
-  {
-    const std::size_t fitted = laws_fitted(static_cast<std::size_t>(summary.tally.rows_scored));
-    std::vector<DistinctLaw> to_fit;
-    std::size_t twin_laws = 0;
-    for (DistinctLaw& law : laws) {
-      const bool fit = law.crystal_symmetry || ++twin_laws <= fitted;
-      (fit ? to_fit : not_fitted).push_back(std::move(law));
-    }
-    laws = std::move(to_fit);
-  }
   const bool any_twin_law = std::any_of(
       laws.begin(), laws.end(), [](const DistinctLaw& law) { return !law.crystal_symmetry; });
   summary.overlap_radii = settings.overlap ? std::vector<double>{*settings.overlap}
@@ -196,29 +183,34 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
       law.ideal = idealise(summary.candidates[law.best].twin_matrix, summary.table->rows(),
                            summary.recip_metric, settings.angle_deg, settings.sense);
     });
-    merge_ideal_laws(laws, summary.candidates, summary.laue);
+    merge_ideal_laws(laws, summary.candidates, summary.laue);  // still best first
   }
   for (DistinctLaw& law : laws)
-    summary.laws.push_back({std::move(law), LawFit{}, LawJudgement{}, std::nullopt});
-  const std::size_t first_not_fitted = summary.laws.size();
-  for (DistinctLaw& law : not_fitted)
     summary.laws.push_back({std::move(law), LawFit{}, LawJudgement{}, std::nullopt});
 
   // Each law alone, then the twin model and each law's verdict given the model's other laws.
   std::vector<PartnerTerm> terms(summary.laws.size());
   std::vector<ModelLaw> model_laws(summary.laws.size());
-  for (std::size_t n = first_not_fitted; n < model_laws.size(); ++n)
-    model_laws[n].fixed = Verdict::NotFitted;
+  // The twin laws of lowest figure of merit are fitted, as many as the rows allow
+  // (laws_fitted); the others keep their place in the summary, not fitted.
+  const std::size_t allowed = laws_fitted(static_cast<std::size_t>(summary.tally.rows_scored));
+  std::size_t to_fit = 0;
+  for (std::size_t n = 0; n < model_laws.size(); ++n) {
+    if (summary.laws[n].law.crystal_symmetry) continue;
+    if (to_fit < allowed) {
+      ++to_fit;
+    } else {
+      model_laws[n].fixed = Verdict::NotFitted;
+    }
+  }
   const std::vector<ReflectionRow> no_rows;
   const std::vector<ReflectionRow>& rows = summary.table ? summary.table->rows() : no_rows;
   const std::vector<double> weights = fit_weights(rows);
+  // Large data with many laws take seconds: the terminal shows how far the fits are, each law
+  // alone and then beside the model.
+  Progress progress(&messages, "fitting the laws", 2.0 * static_cast<double>(to_fit));
   std::optional<LawFitter> fitter;
   if (any_twin_law) {
-    // Large data with many laws take seconds: the terminal shows how far the fits are.
-    std::size_t fitted = 0;
-    for (std::size_t n = 0; n < first_not_fitted; ++n)
-      fitted += !summary.laws[n].law.crystal_symmetry;
-    Progress progress(&messages, "fitting the laws", static_cast<double>(fitted));
     fitter.emplace(*summary.table, weights, summary.recip_metric);
     fit_each_law(summary, *fitter, terms, model_laws, progress);
   }
@@ -233,7 +225,7 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
     summary.test_rows.erase(std::unique(summary.test_rows.begin(), summary.test_rows.end()),
                             summary.test_rows.end());
   }
-  ModelResult judged = judge_laws(rows, weights, model_laws, summary.test_rows);
+  ModelResult judged = judge_laws(rows, weights, model_laws, summary.test_rows, {}, &progress);
   summary.model = std::move(judged.model);
   for (std::size_t n = 0; n < summary.laws.size(); ++n) {
     summary.laws[n].judgement = judged.judgements[n];

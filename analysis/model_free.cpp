@@ -248,17 +248,20 @@ void weigh_statistics(Summary& summary, const EvidenceThresholds& thresholds) {
     }
     if (!in_model && !symmetry_of_model) {
       std::string which = statistics.laws[s].name;
+      bool not_fitted = false;
       for (std::size_t n = 0; n < summary.laws.size(); ++n) {
         if (summary.laws[n].statistics_law == s) {
           which = "law " + std::to_string(n + 1) + " (" + which + ", verdict " +
                   std::string(verdict_text(summary.laws[n].judgement.verdict)) + ")";
+          not_fitted = summary.laws[n].judgement.verdict == Verdict::NotFitted;
         }
       }
       conclusion.disagreements.push_back(
           which + ": the intensity statistics give " +
           statistics_fractions(statistics.law_stats[s]) + ", but the model's fit " +
-          (named_by_a_law[s] ? "does not take it into the twin model"
-                             : "was not pointed to it by the outliers"));
+          (not_fitted ? "did not fit it (beyond the laws of lowest figure of merit)"
+           : named_by_a_law[s] ? "does not take it into the twin model"
+                               : "was not pointed to it by the outliers"));
     }
   }
 

@@ -93,7 +93,7 @@ LawJudgement judge(const JointFitter& fitter, const std::vector<ModelLaw>& laws,
 
 ModelResult judge_laws(const std::vector<ReflectionRow>& rows, const std::vector<double>& weights,
                        const std::vector<ModelLaw>& laws, const std::vector<std::uint32_t>& test,
-                       const ModelThresholds& thresholds) {
+                       const ModelThresholds& thresholds, Progress* progress) {
   const JointFitter fitter(rows, weights);
   ModelResult result;
   TwinModel& model = result.model;
@@ -153,6 +153,7 @@ ModelResult judge_laws(const std::vector<ReflectionRow>& rows, const std::vector
       judgement.verdict = laws[law].fixed;
       return;
     }
+    if (progress != nullptr) progress->add(1.0);
     const bool in_model = std::find(model.laws.begin(), model.laws.end(), law) != model.laws.end();
     if (in_model) {
       std::vector<std::size_t> others;

@@ -11,6 +11,7 @@
 #include "analysis/verdict.hpp"
 #include "fit/law_fit.hpp"
 #include "reflections/fcf_rows.hpp"
+#include "text/progress.hpp"
 
 namespace velsa {
 
@@ -38,10 +39,11 @@ struct ModelResult {
   std::vector<LawJudgement> judgements;  // one per law
 };
 
-// `test` are the rows of the test reflections, in increasing order.
+// `test` are the rows of the test reflections, in increasing order. Each law judged adds one
+// to `progress` (may be null).
 ModelResult judge_laws(const std::vector<ReflectionRow>& rows, const std::vector<double>& weights,
                        const std::vector<ModelLaw>& laws,
                        const std::vector<std::uint32_t>& test = {},
-                       const ModelThresholds& thresholds = {});
+                       const ModelThresholds& thresholds = {}, Progress* progress = nullptr);
 
 }  // namespace velsa

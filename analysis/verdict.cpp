@@ -37,6 +37,12 @@ bool enough_to_judge(const FcfTally& tally) {
   return tally.rows_scored >= kRowsToJudge && tally.filled_slots >= kRowsToJudge;
 }
 
+long fitted_twin_laws(const Summary& summary) {
+  return std::count_if(summary.laws.begin(), summary.laws.end(), [](const LawRecord& law) {
+    return !law.law.crystal_symmetry && law.judgement.verdict != Verdict::NotFitted;
+  });
+}
+
 std::size_t laws_fitted(std::size_t rows) {
   const double allowed = kLawRowsFitted / static_cast<double>(std::max<std::size_t>(rows, 1));
   return std::max(kFewestLawsFitted, static_cast<std::size_t>(allowed));
@@ -202,9 +208,8 @@ std::string verdict_reason(const Summary& summary, std::size_t n, const ModelThr
       return std::to_string(law.fit.n_overlap) + " reflections overlap; a test needs " +
              std::to_string(t.testable_overlapped);
     case Verdict::NotFitted:
-      return "only the " +
-             std::to_string(laws_fitted(static_cast<std::size_t>(summary.tally.rows_scored))) +
-             " twin laws of lowest figure of merit are fitted against " +
+      return "beyond the " + std::to_string(fitted_twin_laws(summary)) +
+             " twin laws of lowest figure of merit that are fitted against " +
              std::to_string(summary.tally.rows_scored) + " rows";
     case Verdict::Twin:
       return "fraction " + with_su(j.twin_fraction, su) +
@@ -351,38 +356,28 @@ Conclusion conclude(const Summary& summary) {
   const std::vector<std::size_t> symmetric = with_verdict(summary, Verdict::ModelSymmetry);
   const long tested = static_cast<long>(with_verdict(summary, Verdict::NotSignificant).size() +
                                         with_verdict(summary, Verdict::Rejected).size());
-  if (!untestable.empty() && tested == 0 && symmetric.empty()) {
-    conclusion.verdict = "inconclusive";
-    conclusion.reason = "no law" + among + " could be tested: each has fewer than " +
-                        std::to_string(ModelThresholds{}.testable_overlapped) +
-                        " overlapped partners";
-    return conclusion;
-  }
-  // Laws left unfitted whose figures of merit show more than chance leave the question open.
+  // Laws left unfitted are named beside "not twinned": the verdict covers the laws fitted.
   const std::vector<std::size_t> unfitted = with_verdict(summary, Verdict::NotFitted);
   std::string unfitted_note;
   if (!unfitted.empty()) {
     float lowest = summary.best(unfitted.front()).fom;
     for (std::size_t n : unfitted) lowest = std::min(lowest, summary.best(n).fom);
-    const std::string fitted =
-        std::to_string(laws_fitted(static_cast<std::size_t>(tally.rows_scored)));
-    const std::string chance =
-        summary.chance_fom ? decimal_text(*summary.chance_fom, 2) : std::string("-");
-    if (summary.chance_fom && lowest < kBetterThanChance * *summary.chance_fom) {
-      conclusion.verdict = "inconclusive";
-      conclusion.reason =
-          plural(static_cast<long>(unfitted.size()), "law", "laws") + among +
-          (unfitted.size() == 1 ? " was" : " were") + " not fitted (only the " + fitted +
-          " of lowest figure of merit are, against " + std::to_string(tally.rows_scored) +
-          " rows), the lowest at a figure of merit of " + decimal_text(lowest, 2) + ", below " +
-          decimal_text(kBetterThanChance, 2) + " of the " + chance +
-          " random indices give in this cell: they show more than chance; none of the laws "
-          "fitted meets the criteria for a twin";
-      return conclusion;
-    }
-    unfitted_note = " (the " + fitted + " laws of lowest figure of merit fitted; " +
+    unfitted_note = " (the " + std::to_string(fitted_twin_laws(summary)) +
+                    " twin laws of lowest figure of merit fitted; " +
                     std::to_string(unfitted.size()) + " more, from " + decimal_text(lowest, 2) +
-                    " up, not fitted: random indices give " + chance + " in this cell)";
+                    " up, not fitted" +
+                    (summary.chance_fom && *summary.chance_fom < summary.settings.fom_limit
+                         ? ": random indices give a figure of merit of " +
+                               decimal_text(*summary.chance_fom, 2) + " in this cell"
+                         : std::string()) +
+                    ")";
+  }
+  if (!untestable.empty() && tested == 0 && symmetric.empty()) {
+    conclusion.verdict = "inconclusive";
+    conclusion.reason = "no law" + among + " could be tested: each has fewer than " +
+                        std::to_string(ModelThresholds{}.testable_overlapped) +
+                        " overlapped partners" + unfitted_note;
+    return conclusion;
   }
   conclusion.verdict = "not twinned";
   if (summary.laws.empty()) {

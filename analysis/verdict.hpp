@@ -61,14 +61,13 @@ bool enough_to_judge(const FcfTally& tally);
 // limit and thousands of laws are found (a protein's cell of 100 A gives 5 700, nearly all at
 // the level of chance; fitted over 5 x 10^5 rows they take minutes). The laws of lowest figure
 // of merit are fitted, as many as kLawRowsFitted laws times rows allow and never fewer than
-// kFewestLawsFitted; the rest are listed as not fitted (docs/method.md).
+// kFewestLawsFitted (laws of one ideal form merged first); the rest are listed as not fitted,
+// and "not twinned" names them (docs/method.md).
 inline constexpr double kLawRowsFitted = 5e7;
 inline constexpr std::size_t kFewestLawsFitted = 100;
 std::size_t laws_fitted(std::size_t rows);
-// A law left unfitted whose figure of merit lies below this share of the one random indices
-// give in the cell (Summary::chance_fom) shows more than chance: the verdict cannot be "not
-// twinned" without it.
-inline constexpr double kBetterThanChance = 0.5;
+// The twin laws of the summary that were fitted.
+long fitted_twin_laws(const Summary& summary);
 
 // A test reflection scoring above this, (F2obs - F2calc) / sigma, is a strong outlier.
 inline constexpr float kStrongOutlier = 10.0f;

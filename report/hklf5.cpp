@@ -97,7 +97,8 @@ std::vector<std::size_t> hklf5_laws(const Summary& summary, int law_number, Mess
     }
     const Verdict verdict = summary.laws[law].judgement.verdict;
     if (verdict == Verdict::NotFitted) {
-      throw RunStop(named + " was not fitted (" + verdict_reason(summary, law) +
+      throw RunStop("law " + std::to_string(law_number) + " (" + named + ") was not fitted (" +
+                        verdict_reason(summary, law) +
                         "): it has no overlap radius to write its partners with; only the "
                         "listing was written",
                     kExitUsage);

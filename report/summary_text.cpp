@@ -295,15 +295,16 @@ void print_summary(std::ostream& out, const Summary& summary) {
   if (summary.chance_fom && *summary.chance_fom < settings.fom_limit) {
     out << "Chance            random test sets give a figure of merit of "
         << decimal_text(*summary.chance_fom, 2)
-        << " in this cell (their median), below the limit: candidates near it show no law\n";
+        << " in this cell (their median), below the limit: candidates near it are no evidence "
+           "of a twin law\n";
   }
   const std::vector<double>& radii = summary.overlap_radii;
   out << "Overlap radius    ";
   if (radii.size() == 1) {
-    out << shortest_text(radii.front()) << " 1/Angstrom\n\n";
+    out << fixed_text(radii.front()) << " 1/Angstrom\n\n";
   } else if (!radii.empty()) {
-    out << "for each law the best fit among " << shortest_text(radii.front()) << " to "
-        << shortest_text(radii.back()) << " 1/Angstrom\n\n";
+    out << "for each law the best fit among " << fixed_text(radii.front()) << " to "
+        << fixed_text(radii.back()) << " 1/Angstrom\n\n";
   } else {
     out << "-\n\n";
   }
@@ -358,13 +359,9 @@ void print_summary(std::ostream& out, const Summary& summary) {
     const LawFit& fit = summary.laws[n].fit;
     if (fits && fit.fitted) {
       const bool judged = judgement.fitted;
-      // A radius below the ladder (a cell of more than 125 A) in all its digits, not as 0.001.
+      // The radius in its digits: below the ladder (a cell of more than 125 A) or as given.
       char radius[32];
-      if (fit.overlap_radius < 0.001) {
-        std::snprintf(radius, sizeof radius, "%6s", shortest_text(fit.overlap_radius).c_str());
-      } else {
-        std::snprintf(radius, sizeof radius, "%6.3f", fit.overlap_radius);
-      }
+      std::snprintf(radius, sizeof radius, "%6s", fixed_text(fit.overlap_radius, 3).c_str());
       std::snprintf(
           row, sizeof row, "  %-10s  %10ld  %s  %10.4f  %7.4f",
           judged ? with_su(judgement.twin_fraction, judgement.twin_fraction_su).c_str() : "-",

@@ -1,7 +1,7 @@
 // A cell of a protein's size: its nodes lie so close together that nearly every direction
 // passes the figure-of-merit limit by chance. The figure of merit chance gives is stated, the
 // laws of lowest figure of merit are fitted as far as the rows allow, the rest are listed as
-// not fitted, and the conclusion says so, or stays open when those laws show more than chance.
+// not fitted, and the conclusion says so.
 #include <algorithm>
 #include <sstream>
 #include <string>
@@ -103,33 +103,27 @@ TEST(LargeCell, ATwinIsFoundAmongCandidatesAtTheLevelOfChance) {
       highest_fitted = std::max(highest_fitted, fom);
     }
   }
-  // Laws of one ideal form are merged after the choice, so that a few fewer remain.
-  const long fitted = twin_laws - not_fitted;
-  EXPECT_LE(fitted, static_cast<long>(laws_fitted(static_cast<std::size_t>(rows))));
-  EXPECT_GT(fitted, static_cast<long>(laws_fitted(static_cast<std::size_t>(rows))) * 9 / 10);
+  EXPECT_EQ(twin_laws - not_fitted, static_cast<long>(laws_fitted(static_cast<std::size_t>(rows))));
   EXPECT_GT(not_fitted, 1000);
   EXPECT_LE(highest_fitted, lowest_not_fitted);
 }
 
-// The conclusion with laws left unfitted: "not twinned" names them when they lie at the level
-// of chance; laws of a figure of merit below half of it leave the verdict open; a twin found
-// among the fitted laws stands; --law N of a law not fitted is refused.
+// The conclusion with laws left unfitted: "not twinned" covers the laws fitted and names the
+// others, beside what chance gives; a twin found among the fitted laws stands; --law N of a law
+// not fitted is refused.
 TEST(LargeCell, LawsLeftUnfittedQualifyTheConclusion) {
   struct Case {
     const char* name;
-    float unfitted_fom;
     bool twin;
     const char* verdict;
     const char* says;
   };
   const Case cases[] = {
-      {"chance level", 2.0f, false, "not twinned",
-       "100 laws of lowest figure of merit fitted; 1 more, from 2.00 up, not fitted: random "
-       "indices give 3.30 in this cell"},
-      {"better than chance", 1.2f, false, "inconclusive",
-       "1 law among the 180.0 degree rotations tested was not fitted (only the 100 of lowest "
-       "figure of merit are, against 500000 rows), the lowest at a figure of merit of 1.20"},
-      {"a twin among those fitted", 1.2f, true, "twinned", "explains the outliers"},
+      {"no twin among the laws fitted", false, "not twinned",
+       "meets the criteria for a twin (the 100 twin laws of lowest figure of merit fitted; 1 "
+       "more, from 2.00 up, not fitted: random indices give a figure of merit of 3.30 in this "
+       "cell)"},
+      {"a twin among those fitted", true, "twinned", "explains the outliers"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,7 +136,7 @@ TEST(LargeCell, LawsLeftUnfittedQualifyTheConclusion) {
     candidate.axis = {1.0f, 0.0f, 0.0f};
     candidate.axis_kind = AxisKind::Direct;
     for (int n = 0; n < 101; ++n) {
-      candidate.fom = n == 100 ? c.unfitted_fom : 1.0f;
+      candidate.fom = n == 100 ? 2.0f : 1.0f;
       summary.candidates.push_back(candidate);
       LawRecord law;
       law.law.best = static_cast<std::size_t>(n);
@@ -167,7 +161,8 @@ TEST(LargeCell, LawsLeftUnfittedQualifyTheConclusion) {
       ADD_FAILURE() << "--law 101 was not refused";
     } catch (const RunStop& stop) {
       EXPECT_EQ(stop.status(), kExitUsage);
-      EXPECT_NE(std::string(stop.what()).find("--law 101 was not fitted"), std::string::npos)
+      EXPECT_NE(std::string(stop.what()).find("law 101 (--law 101) was not fitted"),
+                std::string::npos)
           << stop.what();
     }
   }

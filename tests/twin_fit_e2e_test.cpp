@@ -7,6 +7,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "reflections/fcf_rows.hpp"
 #include "reflections/readfcf.hpp"
 #include "text/errors.hpp"
+#include "text/numbers.hpp"
 #include "twin_generator.hpp"
 
 namespace velsa::test {
@@ -131,6 +133,17 @@ TEST(TwinFit, OverlapLadderStaysBelowAQuarterOfTheShortestAxis) {
   EXPECT_EQ(overlap_ladder(metric), (std::vector<double>{0.002, 0.003, 0.005}));
   metric(3, 3) = 0.01f;
   EXPECT_EQ(overlap_ladder(metric).back(), 0.02);
+  // A cell too long for the ladder: the quarter of c* to two significant digits, rounded down
+  // (c = 150 A: 0.0016; c = 444 A: 0.00056), as the summary shows it.
+  for (const auto& [c, radius, shown] :
+       {std::tuple{150.0f, 0.0016, "0.0016"}, std::tuple{444.0f, 0.00056, "0.00056"}}) {
+    metric(3, 3) = 1.0f / (c * c);
+    EXPECT_EQ(overlap_ladder(metric), std::vector<double>{radius});
+    EXPECT_EQ(fixed_text(radius), shown);
+  }
+  EXPECT_EQ(fixed_text(0.02), "0.02");
+  EXPECT_EQ(fixed_text(0.02, 3), "0.020");
+  EXPECT_EQ(fixed_text(0.0004), "0.0004");
 }
 
 struct HklLine {

@@ -236,6 +236,15 @@ std::string shortest_text(double value) { return shortest_of(value); }
 std::string shortest_text_by_printf(float value) { return shortest_by_printf(value); }
 std::string shortest_text_by_printf(double value) { return shortest_by_printf(value); }
 
+std::string fixed_text(double value, int least) {
+  char text[64];
+  for (int decimals = least; decimals <= 12; ++decimals) {
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    if (std::strtod(text, nullptr) == value) return text;
+  }
+  return shortest_text(value);
+}
+
 std::string plural(long count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }

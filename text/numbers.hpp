@@ -82,6 +82,11 @@ std::string decimal_text(double value, int decimals);
 // value when two places would not show it (5.00, 0.125).
 std::string setting_text(float value);
 
+// A small value in fixed notation with the fewest decimals, `least` at least, that read back
+// as it (0.02, 0.0016, 0.00056; 0.020 with three at least), or its shortest text when twelve do
+// not (1e-13).
+std::string fixed_text(double value, int least = 1);
+
 // "1 row", "3 rows": the count and the word that goes with it.
 std::string plural(long count, const char* one, const char* many);
 
