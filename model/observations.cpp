@@ -42,9 +42,11 @@ bool read_indices(std::string_view line, Row& row) {
          to_int(field(line, 8, 4), row.hkl[2]);
 }
 
+// Fo2 and sigma are F8.2 fields: one written without a decimal point has two implied
+// decimals, as the refinement reads it ("  135159" is 1351.59).
 bool read_row(std::string_view line, int hklf, Row& row) {
-  return read_indices(line, row) && to_float(field(line, 12, 8), row.value) &&
-         to_float(field(line, 20, 8), row.sigma) &&
+  return read_indices(line, row) && to_float(field(line, 12, 8), row.value, 2) &&
+         to_float(field(line, 20, 8), row.sigma, 2) &&
          (hklf != 5 || field(line, 28, 4).empty() || to_int(field(line, 28, 4), row.component));
 }
 

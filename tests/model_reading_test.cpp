@@ -138,6 +138,15 @@ TEST(ModelReading, ReExpressedModelsAndDataGiveTheOriginalsR1) {
          return indices(row.hkl) + values + "\n";
        }),
        nullptr},
+      {"Fo2 and sigma written without decimal points: two implied, as in an F8.2 field", res,
+       hkl_of([](const HklRow& row) {
+         char values[40];
+         std::snprintf(values, sizeof values, "%8ld%8ld",
+                       std::lround(100.0 * std::stod(row.values.substr(0, 8))),
+                       std::lround(100.0 * std::stod(row.values.substr(8, 8))));
+         return indices(row.hkl) + values + "\n";
+       }),
+       nullptr},
       {"a blank line ends the data, other text after it", res,
        replaced(hkl, "   0   0   0", "\nREM written by the data reduction\n   0   0   0"), nullptr},
       {"HKLF 5, every group one row of component 0", replaced(res, "HKLF 4", "HKLF 5"),

@@ -45,7 +45,8 @@ std::string hkl_text(const std::vector<HklRow>& rows) {
   std::string text;
   char line[64];
   for (const HklRow& r : rows) {
-    // F8.2 holds up to 99999.99; a larger value is written without decimals.
+    // F8.2 holds up to 99999.99; a larger value is written without decimals, which the
+    // refinement reads with two implied ones (99000000 is 990000.00), and so does VELSA.
     std::snprintf(line, sizeof line,
                   r.f2 < 99999.995 ? "%4d%4d%4d%8.2f%8.2f\n" : "%4d%4d%4d%8.0f%8.2f\n", r.hkl[0],
                   r.hkl[1], r.hkl[2], r.f2, r.sigma);
@@ -99,7 +100,7 @@ TEST(VerdictModelFit, AModelThatDoesNotFitIsInconclusive) {
       {"random data", res, hkl_text(shuffled), "inconclusive",
        "the model does not describe the data: R1 0.7", ""},
       {"one absurd row", res, hkl_text(absurd), "inconclusive",
-       "its scale rests on 1 row (1 5 0 (Fo2 9.9e+07, 100 %))", ""},
+       "its scale rests on 1 row (1 5 0 (Fo2 9.9e+05, 83 %))", ""},
       {"every atom hydrogen", replaced(res, "SFAC C H N O", "SFAC H H H H"), hkl_text(rows),
        "inconclusive", "random atoms give (Wilson 1950)",
        "every atom of the model is hydrogen (46)"},
