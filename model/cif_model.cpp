@@ -13,6 +13,7 @@
 #include "laws/symmetry.hpp"
 #include "model/cif_reflections.hpp"
 #include "model/scattering.hpp"
+#include "model/space_group.hpp"
 #include "model/shelx_instructions.hpp"
 #include "reflections/fcf_header.hpp"
 #include "text/errors.hpp"
@@ -150,6 +151,12 @@ StructureModel crystal_of_block(cif::Block& block, const std::string& source,
     } catch (const std::exception&) {
       stop_in_file(source, 0, "cannot read the symmetry operator \"" + triplet + "\"");
     }
+  }
+  if (const std::string missing = missing_product(model.symmetry); !missing.empty()) {
+    stop_in_file(source, 0,
+                 "the symmetry operators form no space group: " + missing +
+                     "; the CIF must list every operation of the space group, centring "
+                     "included");
   }
   return model;
 }

@@ -12,6 +12,7 @@
 
 #include "laws/symmetry.hpp"
 #include "model/scattering.hpp"
+#include "model/space_group.hpp"
 #include "text/errors.hpp"
 #include "text/lines.hpp"
 #include "text/numbers.hpp"
@@ -304,6 +305,7 @@ struct Reader {
   bool cell = false, centric = true;
   int lattice = 1;
   std::vector<gemmi::Op> operations = {gemmi::Op::identity()};
+  long first_symm = 0;  // the line of the first SYMM
   std::optional<std::size_t> pivot;  // the last atom other than hydrogen: a riding U's pivot
   std::optional<std::size_t> last_free;  // the last atom with a U of its own
   std::optional<double> part_occupancy;  // PART n sof: the occupancy of the atoms that follow
@@ -450,6 +452,7 @@ void read_symm(Reader& reader, const Line& line) {
     reader.stop(line.number, "SYMM " + triplet + " is no crystallographic operation");
   }
   reader.operations.push_back(op.wrap());
+  if (reader.first_symm == 0) reader.first_symm = line.number;
 }
 
 void read_sfac(Reader& reader, const Line& line) {
@@ -884,6 +887,13 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
   if (model.types.empty()) reader.stop(0, "no SFAC instruction: the atoms' elements are unknown");
   if (reader.in_fragment) reader.warn(0, "FRAG without FEND: the lines after FRAG are no atoms");
   model.symmetry = space_group(reader);
+  if (const std::string missing = missing_product(model.symmetry); !missing.empty()) {
+    reader.stop(reader.first_symm,
+                "the symmetry operators (SYMM with LATT's centring" +
+                    std::string(reader.centric ? " and inversion" : "") +
+                    ") form no space group: " + missing +
+                    "; give every SYMM line of the space group");
+  }
   return model;
 }
 

@@ -254,6 +254,13 @@ TEST(ModelReading, DamagedModelsAndDataAreNamed) {
        {"t.res"},
        1,
        "t.res, line 7: CELL 0 9.426 11.6175 79.43 82.715 79.618 is no cell"},
+      {"symmetry operators that form no group (the product of the two twofolds missing)",
+       replaced(res, "LATT  1\n", "LATT  1\nSYMM -X, Y, -Z\nSYMM X, -Y, -Z\n"),
+       hkl,
+       {"t.res"},
+       1,
+       "t.res, line 10: the symmetry operators (SYMM with LATT's centring and inversion) form "
+       "no space group: "},
       {"another file included",
        replaced(res, "LATT  1\n", "LATT  1\n+restraints.inc\n"),
        hkl,
