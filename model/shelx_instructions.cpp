@@ -867,6 +867,25 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
             " out (" + first_peak_name + (peaks == 1 ? ")" : " the first)"));
   }
   apply_disp(reader);
+  // The R1 a program appends after END, on lines that may begin with blanks ("  REM R1 =
+  // 0.0261 for 803 Fo > 4sig(Fo) ..."), when the instructions gave none.
+  if (!model.r1_reported && end > 0) {
+    std::size_t position = 0;
+    std::string_view physical;
+    for (long number = lines_before; next_line_any_end(text, position, physical);) {
+      if (++number <= end) continue;
+      Line line{{}, number, std::string()};
+      std::size_t i = 0;
+      while (i < physical.size()) {
+        while (i < physical.size() && std::isspace(static_cast<unsigned char>(physical[i]))) ++i;
+        const std::size_t start = i;
+        while (i < physical.size() && !std::isspace(static_cast<unsigned char>(physical[i]))) ++i;
+        if (i > start) line.tokens.emplace_back(physical.substr(start, i - start));
+      }
+      if (!line.tokens.empty() && upper(line.tokens[0]) == "REM") read_rem(reader, line);
+      if (model.r1_reported) break;
+    }
+  }
   if (!after_hklf.empty()) {
     reader.warn(after_hklf.front()->number,
                 std::to_string(after_hklf.size()) + (after_hklf.size() == 1 ? " line" : " lines") +

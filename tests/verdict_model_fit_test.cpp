@@ -236,6 +236,36 @@ TEST(VerdictModelFit, NoHandOverBesideAModelThatDoesNotDescribeItsData) {
   }
 }
 
+// The R1 a program appends after END, on indented REM lines, is the refinement's own: with it
+// the guard catches a model read otherwise than refined (here NEUT added: neutron lengths
+// for X-ray data), when the CIF states no R factor of its own.
+TEST(VerdictModelFit, TheR1WrittenAfterEndGuardsTheVerdict) {
+  const std::string cif = replaced(
+      test::read_file(test::test_data("real/urea_cifvis_embedded_fcf.cif")),
+      "_refine_ls_R_factor_gt             0.0261", "_refine_ls_R_factor_gt             ?");
+  ASSERT_FALSE(cif.empty());
+  struct Case {
+    const char* what;
+    std::string cif;
+    const char* verdict;
+  };
+  const Case cases[] = {
+      {"as refined", cif, "not twinned"},
+      {"read with neutron lengths", replaced(cif, "ZERR 2 ", "NEUT\nZERR 2 "), "inconclusive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.cif.empty());
+    TempDir dir;
+    dir.write("u.cif", c.cif);
+    const RunResult result = dir.run({"u.cif", "--calculate", "--json", "u.json"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto json = nlohmann::json::parse(dir.read("u.json"));
+    EXPECT_EQ(json.at("computed_from_model").at("r1_reported"), 0.0261);
+    EXPECT_EQ(json.at("verdict"), c.verdict) << result.out;
+  }
+}
+
 // A real twin refined with TWIN, here as a single crystal (R1 0.249): still judged, and twinned.
 TEST(VerdictModelFit, ARealTwinRefinedAsASingleCrystalIsJudged) {
   TempDir dir;
