@@ -13,10 +13,11 @@
 #include "laws/symmetry.hpp"
 #include "model/cif_reflections.hpp"
 #include "model/scattering.hpp"
-#include "model/space_group.hpp"
 #include "model/shelx_instructions.hpp"
+#include "model/space_group.hpp"
 #include "reflections/fcf_header.hpp"
 #include "text/errors.hpp"
+#include "text/numbers.hpp"
 
 namespace velsa {
 namespace {
@@ -166,6 +167,45 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
                                const std::string& where, CifModel& found) {
   std::vector<gemmi::Op> operations;
   StructureModel model = crystal_of_block(block, source, operations);
+  // The radiation: neutrons take the elements' scattering lengths; for electrons VELSA has no
+  // scattering factors.
+  std::string probe;
+  for (const char* item : {"_diffrn_radiation_probe", "_diffrn_radiation_type"}) {
+    if (const std::string* value = block.find_value(item); value && !cif::is_null(*value)) {
+      for (char c : cif::as_string(*value)) {
+        probe += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      probe += ' ';
+    }
+  }
+  if (probe.find("electron") != std::string::npos || model.wavelength < kElectronWavelength) {
+    stop_in_file(source, 0,
+                 "the data are of electron diffraction (_diffrn_radiation_probe, or a wavelength "
+                 "of " +
+                     shortest_text(model.wavelength) +
+                     " A), and VELSA has no electron scattering factors; give the refinement's "
+                     ".fcf");
+  }
+  model.neutron = probe.find("neutron") != std::string::npos;
+  // Extinction: the coefficient x of Fc* = Fc (1 + 0.001 x Fc^2 lambda^3 / sin 2theta)^-1/4,
+  // which the CIF's method names by its program or writes out; another correction is not
+  // applied, and said.
+  if (const std::string* value = block.find_value("_refine_ls_extinction_coef")) {
+    const double coefficient = number_of(*value);
+    const std::string* method = block.find_value("_refine_ls_extinction_method");
+    const std::string how =
+        method != nullptr && !cif::is_null(*method) ? cif::as_string(*method) : std::string();
+    if (std::isfinite(coefficient) && coefficient != 0.0) {
+      if (how.find("SHELX") != std::string::npos || how.find("0.001x") != std::string::npos) {
+        model.extinction = coefficient;
+      } else {
+        found.warnings.push_back(where + "the extinction coefficient " + *value + " (" +
+                                 (how.empty() ? "no _refine_ls_extinction_method" : how) +
+                                 ") is of a correction VELSA does not apply; R1 may differ from "
+                                 "the refinement's");
+      }
+    }
+  }
   // The dispersion terms the CIF gives for its types.
   struct Declared {
     std::string symbol;
@@ -176,11 +216,13 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
        block.find("_atom_type_", {"symbol", "scat_dispersion_real", "scat_dispersion_imag"})) {
     declared.push_back({row.str(0), number_of(row[1]), number_of(row[2])});
   }
-  enum { kLabel, kSymbol, kX, kY, kZ, kUiso, kBiso, kOccupancy, kOrder, kCalcFlag };
-  cif::Table sites = block.find(
-      "_atom_site_", {"label", "?type_symbol", "fract_x", "fract_y", "fract_z", "?U_iso_or_equiv",
-                      "?B_iso_or_equiv", "?occupancy", "?site_symmetry_order", "?calc_flag"});
+  enum { kLabel, kSymbol, kX, kY, kZ, kUiso, kBiso, kOccupancy, kOrder, kCalcFlag, kAdpType };
+  cif::Table sites =
+      block.find("_atom_site_", {"label", "?type_symbol", "fract_x", "fract_y", "fract_z",
+                                 "?U_iso_or_equiv", "?B_iso_or_equiv", "?occupancy",
+                                 "?site_symmetry_order", "?calc_flag", "?adp_type"});
   std::vector<std::string> without_coordinates, hydrogens_without, dummies, without_u;
+  std::vector<std::string> anisotropic;  // sites of adp_type Uani or Bani
   for (auto row : sites) {
     ModelAtom atom;
     atom.name = row.str(kLabel);
@@ -198,13 +240,18 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
     std::size_t type = 0;
     while (type < model.types.size() && model.types[type].label != symbol) ++type;
     if (type == model.types.size()) {
-      std::optional<ScatteringType> scattering = element_scattering(symbol, model.wavelength);
+      std::optional<ScatteringType> scattering = model.neutron
+                                                     ? element_neutron_scattering(symbol)
+                                                     : element_scattering(symbol, model.wavelength);
       if (!scattering) {
         stop_in_file(source, 0,
-                     "atom " + atom.name + ": no form factor for the element \"" + symbol + "\"");
+                     "atom " + atom.name +
+                         (model.neutron ? ": no neutron scattering length for the element \""
+                                        : ": no form factor for the element \"") +
+                         symbol + "\"");
       }
       for (const Declared& d : declared) {
-        if (d.symbol == symbol && std::isfinite(d.real)) {
+        if (!model.neutron && d.symbol == symbol && std::isfinite(d.real)) {
           scattering->f_prime = d.real;
           scattering->f_double_prime = std::isfinite(d.imaginary) ? d.imaginary : 0.0;
         }
@@ -229,21 +276,52 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
     double order = row.has(kOrder) ? number_of(row[kOrder]) : NAN;
     if (!(order >= 1.0)) order = site_symmetry_order(atom.xyz, operations);
     atom.occupancy = (std::isfinite(occupancy) ? occupancy : 1.0) / order;
+    if (row.has2(kAdpType) && (row.str(kAdpType) == "Uani" || row.str(kAdpType) == "Bani")) {
+      anisotropic.push_back(atom.name);
+    }
     model.atoms.push_back(atom);
   }
   if (model.atoms.empty()) stop_in_file(source, 0, "no atom sites with coordinates");
-  for (auto row :
-       block.find("_atom_site_aniso_", {"label", "U_11", "U_22", "U_33", "U_12", "U_13", "U_23"})) {
-    for (ModelAtom& atom : model.atoms) {
-      if (atom.name != row.str(0)) continue;
-      const std::array<double, 6> u = {number_of(row[1]), number_of(row[2]), number_of(row[3]),
-                                       number_of(row[6]), number_of(row[5]), number_of(row[4])};
-      if (std::all_of(u.begin(), u.end(), [](double v) { return std::isfinite(v); })) {
-        atom.u = u;
-        without_u.erase(std::remove(without_u.begin(), without_u.end(), atom.name),
-                        without_u.end());
+  // The anisotropic parameters, as U or as B = 8 pi^2 U.
+  std::vector<std::string> unmatched;  // aniso rows that name no site
+  for (const char* kind : {"U", "B"}) {
+    const std::string k = kind;
+    const double per_u = k == "U" ? 1.0 : 8.0 * std::acos(-1.0) * std::acos(-1.0);
+    for (auto row : block.find("_atom_site_aniso_", {"label", k + "_11", k + "_22", k + "_33",
+                                                     k + "_12", k + "_13", k + "_23"})) {
+      bool matched = false;
+      for (ModelAtom& atom : model.atoms) {
+        if (atom.name != row.str(0)) continue;
+        matched = true;
+        const std::array<double, 6> u = {number_of(row[1]), number_of(row[2]), number_of(row[3]),
+                                         number_of(row[6]), number_of(row[5]), number_of(row[4])};
+        if (std::all_of(u.begin(), u.end(), [](double v) { return std::isfinite(v); })) {
+          atom.u = u;
+          for (double& value : *atom.u) value /= per_u;
+          without_u.erase(std::remove(without_u.begin(), without_u.end(), atom.name),
+                          without_u.end());
+        }
       }
+      if (!matched) unmatched.push_back(row.str(0));
     }
+  }
+  std::vector<std::string> isotropic_instead;  // Uani without their Uij: Ueq used
+  for (const std::string& name : anisotropic) {
+    for (const ModelAtom& atom : model.atoms) {
+      if (atom.name == name && !atom.u) isotropic_instead.push_back(name);
+    }
+  }
+  if (!isotropic_instead.empty()) {
+    found.warnings.push_back(where + (isotropic_instead.size() == 1 ? "the site " : "the sites ") +
+                             name_list(isotropic_instead) +
+                             (isotropic_instead.size() == 1 ? " is" : " are") +
+                             " anisotropic (adp_type Uani) without a readable "
+                             "_atom_site_aniso_ row: taken isotropic, with U_iso_or_equiv; R1 "
+                             "may differ from the refinement's");
+  }
+  if (!unmatched.empty()) {
+    found.warnings.push_back(where + "_atom_site_aniso_ rows that name no atom site: " +
+                             name_list(unmatched) + " (labels must match exactly)");
   }
   auto named = [](const std::vector<std::string>& names) {
     return (names.size() == 1 ? "the site " : "the sites ") + name_list(names) +

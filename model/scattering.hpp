@@ -12,6 +12,10 @@
 
 namespace velsa {
 
+// Below this wavelength (Angstrom) the radiation is an electron beam's (60 kV: 0.049 A; X-rays
+// of 200 keV are 0.062 A): the elements' X-ray form factors do not describe it.
+inline constexpr double kElectronWavelength = 0.05;
+
 // The element named by `symbol` ("C", "Ni", "NI", "Ni2+", "O1-": a charge is passed over), or
 // nothing when no element has that symbol or the table holds no form factor for it.
 std::optional<ScatteringType> element_scattering(const std::string& symbol, double wavelength);

@@ -306,7 +306,10 @@ struct Reader {
   int lattice = 1;
   std::vector<gemmi::Op> operations = {gemmi::Op::identity()};
   long first_symm = 0;  // the line of the first SYMM
-  std::optional<std::size_t> pivot;  // the last atom other than hydrogen: a riding U's pivot
+  // The first SFAC entry named by its element under an electron beam's wavelength: its line.
+  long electron_sfac = 0;
+  std::string electron_element;
+  std::optional<std::size_t> pivot;      // the last atom other than hydrogen: a riding U's pivot
   std::optional<std::size_t> last_free;  // the last atom with a U of its own
   std::optional<double> part_occupancy;  // PART n sof: the occupancy of the atoms that follow
   std::array<double, 4> move = {0.0, 0.0, 0.0, 1.0};  // MOVE dx dy dz sign
@@ -476,6 +479,10 @@ void read_sfac(Reader& reader, const Line& line) {
     return;
   }
   for (std::size_t i = 1; i < count; ++i) {
+    if (!model.neutron && model.wavelength < kElectronWavelength && reader.electron_sfac == 0) {
+      reader.electron_sfac = line.number;  // refused once atoms are found to need it
+      reader.electron_element = line.tokens[i];
+    }
     const std::optional<ScatteringType> type =
         model.neutron ? element_neutron_scattering(line.tokens[i])
                       : element_scattering(line.tokens[i], model.wavelength);
@@ -492,7 +499,11 @@ void read_sfac(Reader& reader, const Line& line) {
 
 // Applied once SFAC is read whole (apply_disp): DISP may stand before SFAC.
 void read_disp(Reader& reader, const Line& line) {
-  if (reader.model.neutron || line.tokens.size() < 4) return;
+  if (reader.model.neutron) return;
+  if (line.tokens.size() < 3) {
+    reader.warn(line.number, "DISP without f' and f'': passed over");
+    return;
+  }
   reader.disp.push_back(&line);
 }
 
@@ -646,7 +657,13 @@ void apply_disp(Reader& reader) {
     for (ScatteringType& type : reader.model.types) {
       if (upper(type.label) == upper(label)) {
         type.f_prime = reader.number(*line, 2);
-        type.f_double_prime = reader.number(*line, 3);
+        if (line->tokens.size() > 3) {
+          type.f_double_prime = reader.number(*line, 3);
+        } else {
+          reader.warn(line->number, "DISP " + line->tokens[1] +
+                                        " gives f' alone: f'' is kept at the value computed "
+                                        "for the wavelength");
+        }
         found = true;
       }
     }
@@ -903,15 +920,22 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
     reader.warn(end, "END without HKLF before it: the data are read as HKLF 4");
   }
   if (!reader.cell) reader.stop(0, "no CELL instruction: the model needs the cell");
+  if (reader.electron_sfac != 0 && !model.atoms.empty()) {
+    const std::string& element = reader.electron_element;
+    reader.stop(reader.electron_sfac,
+                "SFAC " + element + ": the wavelength " + shortest_text(model.wavelength) +
+                    " A of CELL is an electron beam's, and VELSA has no electron scattering "
+                    "factors of the elements; give the entry with its coefficients (SFAC " +
+                    element + " a1 b1 a2 b2 a3 b3 a4 b4 c), or the refinement's .fcf");
+  }
   if (model.types.empty()) reader.stop(0, "no SFAC instruction: the atoms' elements are unknown");
   if (reader.in_fragment) reader.warn(0, "FRAG without FEND: the lines after FRAG are no atoms");
   model.symmetry = space_group(reader);
   if (const std::string missing = missing_product(model.symmetry); !missing.empty()) {
-    reader.stop(reader.first_symm,
-                "the symmetry operators (SYMM with LATT's centring" +
-                    std::string(reader.centric ? " and inversion" : "") +
-                    ") form no space group: " + missing +
-                    "; give every SYMM line of the space group");
+    reader.stop(reader.first_symm, "the symmetry operators (SYMM with LATT's centring" +
+                                       std::string(reader.centric ? " and inversion" : "") +
+                                       ") form no space group: " + missing +
+                                       "; give every SYMM line of the space group");
   }
   return model;
 }

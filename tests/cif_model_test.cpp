@@ -1,6 +1,9 @@
 // Journal CIFs as deposited: the model and its data from one data block, named; the atom sites
 // when the embedded instructions are `?` or another program's; sites without coordinates named.
+#include <cmath>
+#include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,6 +157,110 @@ TEST(JournalCif, OneBlocksModelAndDataOrARefusal) {
     } else {
       EXPECT_GT(r1, 0.0545) << c.what;
     }
+  }
+}
+
+// A CIF's atom sites read as the refinement used them: its extinction coefficient and its
+// radiation as the instructions' EXTI and NEUT give them (the same R1 both ways), anisotropic
+// parameters as U or B; what cannot be read so is said, or refused.
+TEST(JournalCif, AtomSitesAsTheRefinementUsedThem) {
+  const std::string cif =
+      test::read_file(test::test_data("real/dk_ml766_twin4_hklf4_notwinlaw.cif"));
+  const std::string sites = field_replaced(cif, "_shelx_res_file", "_shelx_res_file ?\n");
+  const std::string res = test::read_file(test::test_data("model/twin4.res"));
+  const std::string hkl = test::read_file(test::test_data("model/twin4.hkl"));
+  auto r1_of = [](const std::string& name,
+                  const std::vector<std::pair<std::string, std::string>>& files) {
+    TempDir dir;
+    for (const auto& [file, text] : files) dir.write(file, text);
+    const RunResult result = dir.run({name, "--json", "x.json"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.status == 0 ? nlohmann::json::parse(dir.read("x.json"))
+                                    .at("computed_from_model")
+                                    .at("r1")
+                                    .get<double>()
+                              : -1.0;
+  };
+  const std::string shelxl_extinction =
+      replaced(replaced(sites, "_refine_ls_extinction_method      none",
+                        "_refine_ls_extinction_method      'SHELXL-2018/3, "
+                        "Fc^*^=kFc[1+0.001xFc^2^\\l^3^/sin(2\\q)]^-1/4^'"),
+               "_refine_ls_extinction_coef        .", "_refine_ls_extinction_coef        0.05(3)");
+  // The aniso loop as B = 8 pi^2 U.
+  std::string as_b = replaced(sites, " _atom_site_aniso_U_11\n _atom_site_aniso_U_22\n",
+                              " _atom_site_aniso_B_11\n _atom_site_aniso_B_22\n");
+  as_b = replaced(
+      replaced(replaced(replaced(as_b, " _atom_site_aniso_U_33\n", " _atom_site_aniso_B_33\n"),
+                        " _atom_site_aniso_U_23\n", " _atom_site_aniso_B_23\n"),
+               " _atom_site_aniso_U_13\n", " _atom_site_aniso_B_13\n"),
+      " _atom_site_aniso_U_12\n", " _atom_site_aniso_B_12\n");
+  {
+    const std::size_t start = as_b.find("_atom_site_aniso_B_12\n") + 22;
+    const std::size_t end = as_b.find("\n \n", start);
+    std::string rows;
+    for (const std::string& line : test::split_lines(as_b.substr(start, end - start))) {
+      std::istringstream words(line);
+      std::string label, value;
+      words >> label;
+      rows += label;
+      while (words >> value) {
+        char b[32];
+        std::snprintf(b, sizeof b, " %.6f",
+                      std::stod(value) * 8.0 * std::acos(-1.0) * std::acos(-1.0));
+        rows += b;
+      }
+      rows += "\n";
+    }
+    as_b = as_b.substr(0, start) + rows + as_b.substr(end + 1);
+  }
+  const double with_exti =
+      r1_of("t.res", {{"t.res", replaced(res, "\nFVAR", "\nEXTI 0.05\nFVAR")}, {"t.hkl", hkl}});
+  const double with_neut =
+      r1_of("t.res", {{"t.res", replaced(res, "\nSFAC", "\nNEUT\nSFAC")}, {"t.hkl", hkl}});
+  struct Case {
+    const char* what;
+    std::string text;
+    int status;
+    double r1;         // -1: any
+    const char* said;  // on the standard error
+  };
+  const Case cases[] = {
+      {"the refinement's extinction coefficient", shelxl_extinction, 0, with_exti, ""},
+      {"another extinction correction",
+       replaced(replaced(sites, "_refine_ls_extinction_method      none",
+                         "_refine_ls_extinction_method      'B-C type 1 Gaussian isotropic'"),
+                "_refine_ls_extinction_coef        .", "_refine_ls_extinction_coef        120(3)"),
+       0, -1,
+       "the extinction coefficient 120(3) (B-C type 1 Gaussian isotropic) is of a "
+       "correction VELSA does not apply"},
+      {"neutron data",
+       replaced(sites, "_diffrn_radiation_wavelength      0.71073",
+                "_diffrn_radiation_wavelength      0.71073\n"
+                "_diffrn_radiation_probe           neutron"),
+       0, with_neut, ""},
+      {"electron data",
+       replaced(sites, "_diffrn_radiation_wavelength      0.71073",
+                "_diffrn_radiation_wavelength      0.02508\n"
+                "_diffrn_radiation_probe           electron"),
+       1, -1, "the data are of electron diffraction"},
+      {"the anisotropic parameters as B", as_b, 0, 0.0540, ""},
+      {"an aniso row's label in another case", replaced(sites, "\nC20 0.0222", "\nc20 0.0222"), 0,
+       -1,
+       "the site C20 is anisotropic (adp_type Uani) without a readable _atom_site_aniso_ row: "
+       "taken isotropic"},
+  };
+  ASSERT_GT(with_exti, 0.055);  // the coefficient matters: 0.0540 without it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.text.empty()) << "the fixture's edit found nothing";
+    TempDir dir;
+    dir.write("x.cif", c.text);
+    const RunResult result = dir.run({"x.cif", "--json", "x.json"});
+    ASSERT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    if (c.status != 0 || c.r1 < 0) continue;
+    const double r1 = nlohmann::json::parse(dir.read("x.json")).at("computed_from_model").at("r1");
+    EXPECT_NEAR(r1, c.r1, 0.0005);
   }
 }
 

@@ -298,6 +298,18 @@ TEST(ModelReading, DamagedModelsAndDataAreNamed) {
        {"t.res"},
        0,
        "t.res, line 11: DISP Cl: no SFAC entry of that name"},
+      {"an electron beam's wavelength, the elements named",
+       replaced(res, "CELL  0.71073", "CELL  0.02508"),
+       hkl,
+       {"t.res"},
+       1,
+       "t.res, line 10: SFAC C: the wavelength 0.02508 A of CELL is an electron beam's"},
+      {"DISP with f' alone",
+       replaced(res, "SFAC C H N O\n", "SFAC C H N O\nDISP O 0.0106\n"),
+       hkl,
+       {"t.res"},
+       0,
+       "t.res, line 11: DISP O gives f' alone: f'' is kept at the value computed"},
       {"instructions saved as UTF-16",
        [&] {
          std::string wide = "\xFF\xFE";
