@@ -28,6 +28,19 @@ struct Line {
   std::string text;  // the first physical line as written, for messages
 };
 
+// The words of a line, split at white space.
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i > start) words.emplace_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -247,16 +260,7 @@ std::vector<Line> logical_lines(std::string_view text, long lines_before, long& 
     }
     std::string content(physical);
     std::vector<std::string> tokens;
-    auto split = [&] {
-      tokens.clear();
-      std::size_t i = 0;
-      while (i < content.size()) {
-        while (i < content.size() && std::isspace(static_cast<unsigned char>(content[i]))) ++i;
-        const std::size_t start = i;
-        while (i < content.size() && !std::isspace(static_cast<unsigned char>(content[i]))) ++i;
-        if (i > start) tokens.push_back(content.substr(start, i - start));
-      }
-    };
+    auto split = [&] { tokens = words_of(content); };
     split();
     const bool text_line = !continued && !tokens.empty() && [&] {
       const Instruction* instruction = instruction_named(keyword_of(tokens[0]));
@@ -891,14 +895,7 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
     std::string_view physical;
     for (long number = lines_before; next_line_any_end(text, position, physical);) {
       if (++number <= end) continue;
-      Line line{{}, number, std::string()};
-      std::size_t i = 0;
-      while (i < physical.size()) {
-        while (i < physical.size() && std::isspace(static_cast<unsigned char>(physical[i]))) ++i;
-        const std::size_t start = i;
-        while (i < physical.size() && !std::isspace(static_cast<unsigned char>(physical[i]))) ++i;
-        if (i > start) line.tokens.emplace_back(physical.substr(start, i - start));
-      }
+      const Line line{words_of(physical), number, std::string()};
       if (!line.tokens.empty() && upper(line.tokens[0]) == "REM") read_rem(reader, line);
       if (model.r1_reported) break;
     }
