@@ -47,22 +47,6 @@ std::optional<Field> text_field(const cif::Block& block, const std::string& cont
   return field;
 }
 
-// The number of the space group's operations that leave the fractional site in place.
-int site_symmetry_order(const std::array<double, 3>& x, const std::vector<gemmi::Op>& operations) {
-  int order = 0;
-  for (const gemmi::Op& op : operations) {
-    bool same = true;
-    for (int i = 0; i < 3 && same; ++i) {
-      double image = static_cast<double>(op.tran[i]) / gemmi::Op::DEN;
-      for (int j = 0; j < 3; ++j) image += op.rot[i][j] * x[j] / gemmi::Op::DEN;
-      const double difference = image - x[i];
-      same = std::fabs(difference - std::round(difference)) < 1e-3;
-    }
-    order += same;
-  }
-  return std::max(order, 1);
-}
-
 double number_of(const std::string& value) {
   return cif::is_null(value) ? NAN : cif::as_number(value);
 }
@@ -167,6 +151,7 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
                                const std::string& where, CifModel& found) {
   std::vector<gemmi::Op> operations;
   StructureModel model = crystal_of_block(block, source, operations);
+  const SiteSymmetry site_symmetry(model.symmetry);
   // The radiation: neutrons take the elements' scattering lengths; for electrons VELSA has no
   // scattering factors.
   std::string probe;
@@ -274,7 +259,7 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
     // atoms in the cell than the operations make of it.
     const double occupancy = row.has(kOccupancy) ? number_of(row[kOccupancy]) : 1.0;
     double order = row.has(kOrder) ? number_of(row[kOrder]) : NAN;
-    if (!(order >= 1.0)) order = site_symmetry_order(atom.xyz, operations);
+    if (!(order >= 1.0)) order = site_symmetry.order(atom.xyz);
     atom.occupancy = (std::isfinite(occupancy) ? occupancy : 1.0) / order;
     if (row.has2(kAdpType) && (row.str(kAdpType) == "Uani" || row.str(kAdpType) == "Bani")) {
       anisotropic.push_back(atom.name);

@@ -316,6 +316,7 @@ struct Reader {
   std::optional<std::size_t> pivot;      // the last atom other than hydrogen: a riding U's pivot
   std::optional<std::size_t> last_free;  // the last atom with a U of its own
   std::optional<double> part_occupancy;  // PART n sof: the occupancy of the atoms that follow
+  std::vector<std::size_t> default_occupancy;  // atoms whose sof is the default 11.0
   std::array<double, 4> move = {0.0, 0.0, 0.0, 1.0};  // MOVE dx dy dz sign
   bool in_fragment = false;                           // between FRAG and FEND
   bool ended = false;                                 // HKLF read
@@ -559,8 +560,8 @@ void read_move(Reader& reader, const Line& line) {
 
 void read_frag(Reader& reader, const Line&) { reader.in_fragment = true; }
 
-// PART n sof: a site occupation factor other than 0 is that of every atom that follows, in
-// place of the one on its line, up to the next PART.
+// PART n sof: a site occupation factor other than 0 is that of every atom that follows with
+// the default one (11.0, or none), up to the next PART; an atom's own value stands.
 void read_part(Reader& reader, const Line& line) {
   reader.part_occupancy.reset();
   if (line.tokens.size() > 2) {
@@ -722,8 +723,14 @@ void read_atom(Reader& reader, const Line& line) {
     atom.xyz[i] =
         reader.move[i] + reader.move[3] * reader.decoded(reader.number(line, 2 + i), line.number);
   }
-  atom.occupancy = reader.decoded(count > 5 ? reader.number(line, 5) : 11.0, line.number);
-  if (reader.part_occupancy) atom.occupancy = *reader.part_occupancy;
+  // The default occupancy (11.0, or none written) is PART's when PART gives one, and, as the
+  // refinement constrains it, the site's share on a special position (applied once the
+  // space group is known); a value written otherwise is the atom's own.
+  const double sof = count > 5 ? reader.number(line, 5) : 11.0;
+  const bool default_sof = sof == 11.0;
+  atom.occupancy = reader.decoded(sof, line.number);
+  if (default_sof && reader.part_occupancy) atom.occupancy = *reader.part_occupancy;
+  if (default_sof) reader.default_occupancy.push_back(model.atoms.size());
   if (count == 12) {
     std::array<double, 6> u{};
     for (std::size_t i = 0; i < 6; ++i) {
@@ -933,6 +940,11 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
                                        std::string(reader.centric ? " and inversion" : "") +
                                        ") form no space group: " + missing +
                                        "; give every SYMM line of the space group");
+  }
+  const SiteSymmetry site_symmetry(model.symmetry);
+  for (std::size_t n : reader.default_occupancy) {
+    ModelAtom& atom = model.atoms[n];
+    atom.occupancy /= static_cast<double>(site_symmetry.order(atom.xyz));
   }
   return model;
 }

@@ -173,11 +173,14 @@ TEST(Model, InstructionsReadAsTheRefinementMeantThem) {
       "C3 1 0.3 0.3 0.3 11.0 0.04\n"
       "PART 0\n"
       "C4 1 0.4 0.4 0.4 10.5 0.04\n"
+      "C5 1 0.0 0.3 0.25 11.0 0.04\n"
+      "PART 2 21\n"
+      "C6 1 0.0 0.35 0.25 20.5 0.04\n"
       "HKLF 4\n"
       "END\n"
       "Q1 1 0 0 0 11 0.05\n";
   const StructureModel model = read_shelx_instructions(text, "t.res");
-  ASSERT_EQ(model.atoms.size(), 7u);
+  ASSERT_EQ(model.atoms.size(), 9u);
   EXPECT_EQ(model.symmetry.size(), 4u);  // two operations, C centring, no inversion
   EXPECT_NEAR(model.atoms[0].xyz[2], 0.25, 1e-12);
   EXPECT_NEAR(model.atoms[0].occupancy, 0.75, 1e-12);  // 1 x fv(2)
@@ -186,6 +189,11 @@ TEST(Model, InstructionsReadAsTheRefinementMeantThem) {
   // PART's occupancy in place of the atom's own, up to the next PART.
   EXPECT_NEAR(model.atoms[5].occupancy, 0.25, 1e-12);
   EXPECT_NEAR(model.atoms[6].occupancy, 0.5, 1e-12);
+  // The default 11.0 on the twofold axis at x = 0, z = 1/4 is the site's share, as the
+  // refinement constrains it; a value written otherwise (here fv(2) x 0.5, under a PART of
+  // another occupancy) is the atom's own.
+  EXPECT_NEAR(model.atoms[7].occupancy, 0.5, 1e-12);
+  EXPECT_NEAR(model.atoms[8].occupancy, 0.375, 1e-12);
   ASSERT_TRUE(model.atoms[0].u.has_value());
   EXPECT_NEAR((*model.atoms[0].u)[5], 0.003, 1e-12);
   // The riding H1 takes 1.5 Ueq of C1, Ueq = 1/3 sum_ij U^ij a*_i a*_j a_i.a_j (Fischer &
