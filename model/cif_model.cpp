@@ -114,7 +114,7 @@ StructureModel crystal_of_block(cif::Block& block, const std::string& source,
     }
   }
   if (const std::string* value = block.find_value("_diffrn_radiation_wavelength")) {
-    if (std::isfinite(number_of(*value))) model.wavelength = number_of(*value);
+    if (number_of(*value) > 0.0) model.wavelength = number_of(*value);
   }
   for (const char* item : {"_space_group_symop_operation_xyz", "_symmetry_equiv_pos_as_xyz"}) {
     const cif::Column column = block.find_values(item);
@@ -146,6 +146,37 @@ StructureModel crystal_of_block(cif::Block& block, const std::string& source,
   return model;
 }
 
+enum class Radiation { XRays, Neutrons, Electrons };
+
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The radiation of a block: its probe (x-ray, neutron, electron, gamma) when it names one;
+// else its radiation type when that says neutron or electron; else electrons for a wavelength
+// below kElectronWavelength; X-rays otherwise.
+Radiation radiation_of(cif::Block& block, double wavelength) {
+  if (const std::string* probe = block.find_value("_diffrn_radiation_probe");
+      probe != nullptr && !cif::is_null(*probe)) {
+    const std::string named = lower_case(cif::as_string(*probe));
+    if (named.find("neutron") != std::string::npos) return Radiation::Neutrons;
+    if (named.find("electron") != std::string::npos) return Radiation::Electrons;
+    return Radiation::XRays;
+  }
+  if (const std::string* type = block.find_value("_diffrn_radiation_type");
+      type != nullptr && !cif::is_null(*type)) {
+    const std::string named = lower_case(cif::as_string(*type));
+    if (named.find("neutron") != std::string::npos) return Radiation::Neutrons;
+    if (named.find("electron") != std::string::npos && named.find("x-ray") == std::string::npos &&
+        named.find("xray") == std::string::npos) {
+      return Radiation::Electrons;
+    }
+    return Radiation::XRays;
+  }
+  return wavelength < kElectronWavelength ? Radiation::Electrons : Radiation::XRays;
+}
+
 // The model of a block's atom sites. Sites that cannot enter it are named in `found`.
 StructureModel atom_site_model(cif::Block& block, const std::string& source,
                                const std::string& where, CifModel& found) {
@@ -154,24 +185,16 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
   const SiteSymmetry site_symmetry(model.symmetry);
   // The radiation: neutrons take the elements' scattering lengths; for electrons VELSA has no
   // scattering factors.
-  std::string probe;
-  for (const char* item : {"_diffrn_radiation_probe", "_diffrn_radiation_type"}) {
-    if (const std::string* value = block.find_value(item); value && !cif::is_null(*value)) {
-      for (char c : cif::as_string(*value)) {
-        probe += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      }
-      probe += ' ';
-    }
-  }
-  if (probe.find("electron") != std::string::npos || model.wavelength < kElectronWavelength) {
+  const Radiation radiation = radiation_of(block, model.wavelength);
+  if (radiation == Radiation::Electrons) {
     stop_in_file(source, 0,
-                 "the data are of electron diffraction (_diffrn_radiation_probe, or a wavelength "
-                 "of " +
+                 "the data are of electron diffraction (_diffrn_radiation_probe or _type, or a "
+                 "wavelength of " +
                      shortest_text(model.wavelength) +
                      " A), and VELSA has no electron scattering factors; give the refinement's "
                      ".fcf");
   }
-  model.neutron = probe.find("neutron") != std::string::npos;
+  model.neutron = radiation == Radiation::Neutrons;
   // Extinction: the coefficient x of Fc* = Fc (1 + 0.001 x Fc^2 lambda^3 / sin 2theta)^-1/4,
   // which the CIF's method names by its program or writes out; another correction is not
   // applied, and said.
@@ -181,7 +204,14 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
     const std::string how =
         method != nullptr && !cif::is_null(*method) ? cif::as_string(*method) : std::string();
     if (std::isfinite(coefficient) && coefficient != 0.0) {
-      if (how.find("SHELX") != std::string::npos || how.find("0.001x") != std::string::npos) {
+      std::string written;  // the method in lower case, without spaces
+      for (char c : how) {
+        if (!std::isspace(static_cast<unsigned char>(c))) {
+          written += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+      }
+      if (written.find("shelx") != std::string::npos ||
+          written.find("0.001x") != std::string::npos) {
         model.extinction = coefficient;
       } else {
         found.warnings.push_back(where + "the extinction coefficient " + *value + " (" +
@@ -191,15 +221,30 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
       }
     }
   }
-  // The dispersion terms the CIF gives for its types.
+  // The dispersion terms the CIF gives for its types, and their neutron scattering lengths
+  // (for the isotopes measured, which may not be the natural ones).
   struct Declared {
     std::string symbol;
-    double real, imaginary;
+    double real, imaginary, length;
   };
   std::vector<Declared> declared;
-  for (auto row :
-       block.find("_atom_type_", {"symbol", "scat_dispersion_real", "scat_dispersion_imag"})) {
-    declared.push_back({row.str(0), number_of(row[1]), number_of(row[2])});
+  for (auto row : block.find("_atom_type_", {"symbol", "?scat_dispersion_real",
+                                             "?scat_dispersion_imag", "?scat_length_neutron"})) {
+    declared.push_back({row.str(0), row.has(1) ? number_of(row[1]) : NAN,
+                        row.has(2) ? number_of(row[2]) : NAN,
+                        row.has(3) ? number_of(row[3]) : NAN});
+  }
+  // Lengths of the CIF's own, when it gives one for every type (in its units, whatever they
+  // are: Fc2 scale out); for some types only, the tabulated ones for all, and said.
+  const bool own_lengths = model.neutron && !declared.empty() &&
+                           std::all_of(declared.begin(), declared.end(),
+                                       [](const Declared& d) { return std::isfinite(d.length); });
+  if (model.neutron && !own_lengths &&
+      std::any_of(declared.begin(), declared.end(),
+                  [](const Declared& d) { return std::isfinite(d.length); })) {
+    found.warnings.push_back(where +
+                             "_atom_type_scat_length_neutron is given for some types only: "
+                             "the tabulated lengths of the natural elements are used for all");
   }
   enum { kLabel, kSymbol, kX, kY, kZ, kUiso, kBiso, kOccupancy, kOrder, kCalcFlag, kAdpType };
   cif::Table sites =
@@ -208,6 +253,7 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
                                  "?site_symmetry_order", "?calc_flag", "?adp_type"});
   std::vector<std::string> without_coordinates, hydrogens_without, dummies, without_u;
   std::vector<std::string> anisotropic;  // sites of adp_type Uani or Bani
+  bool undeclared_type = false;          // a site's type without a length of the CIF's own
   for (auto row : sites) {
     ModelAtom atom;
     atom.name = row.str(kLabel);
@@ -236,10 +282,16 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
                          symbol + "\"");
       }
       for (const Declared& d : declared) {
-        if (!model.neutron && d.symbol == symbol && std::isfinite(d.real)) {
+        if (d.symbol != symbol) continue;
+        if (!model.neutron && std::isfinite(d.real)) {
           scattering->f_prime = d.real;
           scattering->f_double_prime = std::isfinite(d.imaginary) ? d.imaginary : 0.0;
         }
+        if (own_lengths) scattering->c = d.length;
+      }
+      if (own_lengths && std::none_of(declared.begin(), declared.end(),
+                                      [&](const Declared& d) { return d.symbol == symbol; })) {
+        undeclared_type = true;
       }
       model.types.push_back(*scattering);
     }
@@ -267,6 +319,12 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
     model.atoms.push_back(atom);
   }
   if (model.atoms.empty()) stop_in_file(source, 0, "no atom sites with coordinates");
+  if (undeclared_type) {
+    for (ScatteringType& type : model.types) type.c = element_neutron_scattering(type.label)->c;
+    found.warnings.push_back(where +
+                             "a site's type has no _atom_type_scat_length_neutron: the "
+                             "tabulated lengths of the natural elements are used for all");
+  }
   // The anisotropic parameters, as U or as B = 8 pi^2 U.
   std::vector<std::string> unmatched;  // aniso rows that name no site
   for (const char* kind : {"U", "B"}) {

@@ -73,6 +73,7 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
   long number = lines_before;
   long rows = 0;
   long fractional = 0, first_fractional = 0;  // rows the matrix gives fractional indices
+  long without_point = 0, first_without_point = 0, with_point = 0;  // Fo2 written so
   // HKLF 5: the group read so far (rows of negative component) and its first domain's member.
   long group_rows = 0, group_start = 0, group_members = 0;
   std::array<int, 3> group_hkl{};
@@ -142,6 +143,13 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
                        std::to_string(kRowWidth) + " (3I4, 2F8.2); correct or remove it");
     }
     ++rows;
+    // Fo2 written without a decimal point in some rows and with one in others: a writer that
+    // drops the decimals of large values, which the refinement reads with two implied ones.
+    if (field(line, 12, 8).find('.') == std::string_view::npos) {
+      if (without_point++ == 0) first_without_point = number;
+    } else {
+      ++with_point;
+    }
     // The indices through HKLF's matrix.
     bool integral = true;
     if (transformed) {
@@ -188,6 +196,14 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
     }
     group_rows = group_members = 0;
     group_fractional = false;
+  }
+  if (without_point > 0 && with_point > 0) {
+    warn(first_without_point,
+         plural(without_point, "row gives", "rows give") +
+             " Fo2 without a decimal point (the first here) and " +
+             plural(with_point, "row", "rows") +
+             " with one: read, as the refinement reads F8.2, with two implied decimals (135159 "
+             "is 1351.59); if the writer meant whole numbers, the data are misread");
   }
   if (group_rows > 0) {
     warn(group_start, "the last HKLF 5 group (" + plural(group_rows, "row", "rows") +

@@ -310,9 +310,9 @@ struct Reader {
   int lattice = 1;
   std::vector<gemmi::Op> operations = {gemmi::Op::identity()};
   long first_symm = 0;  // the line of the first SYMM
-  // The first SFAC entry named by its element under an electron beam's wavelength: its line.
-  long electron_sfac = 0;
-  std::string electron_element;
+  // SFAC entries named by their element under an electron beam's wavelength, by type, with
+  // their line: refused when an atom is of such a type.
+  std::vector<std::pair<std::size_t, long>> electron_types;
   std::optional<std::size_t> pivot;      // the last atom other than hydrogen: a riding U's pivot
   std::optional<std::size_t> last_free;  // the last atom with a U of its own
   std::optional<double> part_occupancy;  // PART n sof: the occupancy of the atoms that follow
@@ -484,9 +484,8 @@ void read_sfac(Reader& reader, const Line& line) {
     return;
   }
   for (std::size_t i = 1; i < count; ++i) {
-    if (!model.neutron && model.wavelength < kElectronWavelength && reader.electron_sfac == 0) {
-      reader.electron_sfac = line.number;  // refused once atoms are found to need it
-      reader.electron_element = line.tokens[i];
+    if (!model.neutron && model.wavelength < kElectronWavelength) {
+      reader.electron_types.emplace_back(model.types.size(), line.number);
     }
     const std::optional<ScatteringType> type =
         model.neutron ? element_neutron_scattering(line.tokens[i])
@@ -924,13 +923,17 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
     reader.warn(end, "END without HKLF before it: the data are read as HKLF 4");
   }
   if (!reader.cell) reader.stop(0, "no CELL instruction: the model needs the cell");
-  if (reader.electron_sfac != 0 && !model.atoms.empty()) {
-    const std::string& element = reader.electron_element;
-    reader.stop(reader.electron_sfac,
-                "SFAC " + element + ": the wavelength " + shortest_text(model.wavelength) +
-                    " A of CELL is an electron beam's, and VELSA has no electron scattering "
-                    "factors of the elements; give the entry with its coefficients (SFAC " +
-                    element + " a1 b1 a2 b2 a3 b3 a4 b4 c), or the refinement's .fcf");
+  for (const auto& [type, line] : reader.electron_types) {
+    const auto used = std::find_if(model.atoms.begin(), model.atoms.end(),
+                                   [&](const ModelAtom& atom) { return atom.type == type; });
+    if (used == model.atoms.end()) continue;
+    const std::string& element = model.types[type].label;
+    reader.stop(line, "SFAC " + element + " (atom " + used->name + "): the wavelength " +
+                          shortest_text(model.wavelength) +
+                          " A of CELL is an electron beam's, and VELSA has no electron "
+                          "scattering factors of the elements; give the entry with its "
+                          "coefficients (SFAC " +
+                          element + " a1 b1 a2 b2 a3 b3 a4 b4 c), or the refinement's .fcf");
   }
   if (model.types.empty()) reader.stop(0, "no SFAC instruction: the atoms' elements are unknown");
   if (reader.in_fragment) reader.warn(0, "FRAG without FEND: the lines after FRAG are no atoms");

@@ -213,6 +213,22 @@ TEST(JournalCif, AtomSitesAsTheRefinementUsedThem) {
     }
     as_b = as_b.substr(0, start) + rows + as_b.substr(end + 1);
   }
+  // Neutron data with the CIF's own scattering lengths, in 10^-12 cm: the natural ones (the
+  // same R1 as NEUT's), and deuterium in place of hydrogen (another model).
+  auto with_lengths = [&](const char* hydrogen) {
+    std::string text = replaced(sites, " _atom_type_scat_source\n",
+                                " _atom_type_scat_source\n _atom_type_scat_length_neutron\n");
+    const std::string source = "'International Tables Vol C Tables 4.2.6.8 and 6.1.1.4'";
+    std::size_t at = 0;
+    for (const char* length : {"0.6646", hydrogen, "0.936", "0.5803"}) {
+      at = text.find(source + "\n", at);
+      if (at == std::string::npos) return std::string();
+      text.insert(at + source.size(), std::string(" ") + length);
+      at += source.size();
+    }
+    return replaced(text, "_diffrn_radiation_wavelength      0.71073",
+                    "_diffrn_radiation_wavelength      1.0\n_diffrn_radiation_probe neutron");
+  };
   const double with_exti =
       r1_of("t.res", {{"t.res", replaced(res, "\nFVAR", "\nEXTI 0.05\nFVAR")}, {"t.hkl", hkl}});
   const double with_neut =
@@ -238,6 +254,7 @@ TEST(JournalCif, AtomSitesAsTheRefinementUsedThem) {
                 "_diffrn_radiation_wavelength      0.71073\n"
                 "_diffrn_radiation_probe           neutron"),
        0, with_neut, ""},
+      {"neutron data, the CIF's own lengths", with_lengths("-0.3739"), 0, with_neut, ""},
       {"electron data",
        replaced(sites, "_diffrn_radiation_wavelength      0.71073",
                 "_diffrn_radiation_wavelength      0.02508\n"
@@ -250,6 +267,15 @@ TEST(JournalCif, AtomSitesAsTheRefinementUsedThem) {
        "taken isotropic"},
   };
   ASSERT_GT(with_exti, 0.055);  // the coefficient matters: 0.0540 without it
+  // Deuterium's length (6.67 fm for hydrogen's -3.74) is another model: the CIF's own is read.
+  {
+    TempDir dir;
+    dir.write("x.cif", with_lengths("0.6671"));
+    const RunResult result = dir.run({"x.cif", "--json", "x.json"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const double r1 = nlohmann::json::parse(dir.read("x.json")).at("computed_from_model").at("r1");
+    EXPECT_GT(std::fabs(r1 - with_neut), 0.01);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.text.empty()) << "the fixture's edit found nothing";

@@ -303,7 +303,7 @@ TEST(ModelReading, DamagedModelsAndDataAreNamed) {
        hkl,
        {"t.res"},
        1,
-       "t.res, line 10: SFAC C: the wavelength 0.02508 A of CELL is an electron beam's"},
+       "t.res, line 10: SFAC C (atom C1): the wavelength 0.02508 A of CELL is an electron beam's"},
       {"DISP with f' alone",
        replaced(res, "SFAC C H N O\n", "SFAC C H N O\nDISP O 0.0106\n"),
        hkl,
