@@ -295,7 +295,7 @@ Conclusion conclude(const Summary& summary) {
   // What the refinement needs, unless the model does not describe its data: then a twin
   // model fitted to it is no answer to paste.
   const std::string misfit = summary.model_report ? model_misfit(*summary.model_report) : "";
-  conclusion.withheld = !model.laws.empty() && !misfit.empty();
+  if (!model.laws.empty()) conclusion.withheld = misfit;
   if (!model.laws.empty() && misfit.empty()) advise(conclusion, summary);
 
   if (tally.rows_scored < kRowsToJudge) {

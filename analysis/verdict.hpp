@@ -142,8 +142,9 @@ struct Conclusion {
   std::optional<TwinInstruction> instruction;  // the model as one TWIN line
   bool hklf5_required = false;                 // the model needs an HKLF 5 file
   // A twin model was fitted, but the model the list was computed from does not describe its
-  // data: no TWIN, BASF or HKLF 5 file is handed over.
-  bool withheld = false;
+  // data: why (the verdict's reason); no TWIN, BASF or HKLF 5 file is then handed over. Empty
+  // when the model is handed over, or there is none.
+  std::string withheld;
   std::vector<double> basf;  // the model's BASF values
   // With a model and measured data: which line of evidence decided (the model's fit, the
   // intensity statistics, or both), and where the two disagree, each law's disagreement.

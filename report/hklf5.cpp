@@ -107,14 +107,14 @@ std::vector<std::size_t> hklf5_laws(const Summary& summary, int law_number, Mess
       messages.warning(named + " is judged \"" + std::string(verdict_text(verdict)) +
                        "\", not \"twin\"; its HKLF 5 file is written as asked");
     }
-    if (summary.conclusion.withheld) {
-      messages.warning(named + ": the model does not describe its data (" +
-                       summary.conclusion.reason + "); the file is written as asked");
+    if (!summary.conclusion.withheld.empty()) {
+      messages.warning(named + ": " + summary.conclusion.withheld +
+                       "; the file is written as asked");
     }
     return {law};
   }
-  if (summary.conclusion.withheld) {
-    throw RunStop("no HKLF 5 file: " + summary.conclusion.reason +
+  if (!summary.conclusion.withheld.empty()) {
+    throw RunStop("no HKLF 5 file: " + summary.conclusion.withheld +
                   "; --law N writes the file for one law of the summary; only the listing was "
                   "written");
   }

@@ -93,12 +93,14 @@ std::string json_twin_model(const Summary& summary) {
          ", \"hklf5_required\": " + (conclusion.hklf5_required ? "true" : "false") +
          ", \"twin\": " +
          (conclusion.instruction ? json_string(twin_line(*conclusion.instruction)) : "null") +
-         ", \"basf\": " + (conclusion.withheld ? "null" : json_string(basf_line(conclusion.basf))) +
+         ", \"basf\": " + (!conclusion.withheld.empty() ? "null" : json_string(basf_line(conclusion.basf))) +
          ", \"hklf5_note\": " +
-         (summary.handover.note.empty() ? "null" : json_string(summary.handover.note)) +
+         (summary.handover.note.empty() || !conclusion.withheld.empty()
+              ? "null"
+              : json_string(summary.handover.note)) +
          ", \"test_score_single\": " + json_number(model.test_score_single) +
          ", \"test_score_twinned\": " + json_number(model.test_score_twinned) +
-         ", \"handed_over\": " + (conclusion.withheld ? "false" : "true") + "}";
+         ", \"handed_over\": " + (conclusion.withheld.empty() ? "true" : "false") + "}";
 }
 
 // The model a list was computed from, or null.
@@ -341,7 +343,7 @@ void write_json(std::ostream& out, const Summary& summary) {
         << ", \"axes\": " << json_axes(summary, law) << ", \"candidates\": " << law.members.size()
         << ", \"crystal_symmetry\": " << (law.crystal_symmetry ? "true" : "false") << ", \"twin\": "
         << (law.ideal && law.ideal->integral() && fit.ideal && !law.crystal_symmetry &&
-                    !fit.model_symmetry
+                    !fit.model_symmetry && summary.conclusion.withheld.empty()
                 ? json_string(integral_twin_instruction(*law.ideal))
                 : "null")
         << ", \"ideal_matrix\": " << (law.ideal ? json_ideal_matrix(*law.ideal) : "null")

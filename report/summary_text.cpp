@@ -396,7 +396,7 @@ void print_summary(std::ostream& out, const Summary& summary) {
   if (!model.laws.empty()) {
     out << "\nTwin model        " << law_list(model.laws) << ", R1 "
         << decimal_text(model.r1_without, 4) << " -> " << decimal_text(model.r1_with, 4) << "\n";
-    if (conclusion.withheld) {
+    if (!conclusion.withheld.empty()) {
       out << "  not handed over: the model does not describe its data (see the verdict); no "
              "TWIN, BASF or HKLF 5 file is given until it does\n";
     } else if (conclusion.instruction) {
@@ -411,7 +411,7 @@ void print_summary(std::ostream& out, const Summary& summary) {
           << " for the partners); refine it without a TWIN instruction\n";
       if (!summary.handover.note.empty()) out << "  " << summary.handover.note << "\n";
     }
-    if (!conclusion.withheld) out << "  " << basf_line(conclusion.basf) << "\n";
+    if (conclusion.withheld.empty()) out << "  " << basf_line(conclusion.basf) << "\n";
     out << "  Test reflections: mean (F2obs - F2model)/sigma "
         << decimal_text(model.test_score_single, 1) << " as a single crystal, "
         << decimal_text(model.test_score_twinned, 1) << " with the twin model\n";
@@ -425,6 +425,7 @@ void print_summary(std::ostream& out, const Summary& summary) {
     const Verdict verdict = summary.laws[n].judgement.verdict;
     if (verdict == Verdict::ModelSymmetry) symmetric.push_back(n);
     if (verdict != Verdict::Twin && verdict != Verdict::Possible) continue;
+    if (!conclusion.withheld.empty()) continue;  // no TWIN line beside a model that does not fit
     if (!any_shown) {
       out << "\nEach law (its ideal matrix T, h' = T h, row by row; TWIN for a law that maps "
              "every node onto a node):\n";

@@ -223,8 +223,10 @@ TEST(VerdictModelFit, NoHandOverBesideAModelThatDoesNotDescribeItsData) {
           dir.run({"t.res", "--json", "t.json", "--hklf5", "t5.hkl", "--law", "1"});
       ASSERT_EQ(one.status, 0) << one.err;
       EXPECT_TRUE(dir.exists("t5.hkl"));
-      EXPECT_NE(one.err.find("--law 1: the model does not describe its data"), std::string::npos)
+      EXPECT_NE(one.err.find("--law 1: the model was not read as it was refined"),
+                std::string::npos)
           << one.err;
+      EXPECT_EQ(result.out.find("Each law"), std::string::npos) << result.out;
     }
     const auto json = nlohmann::json::parse(dir.read("t.json"));
     EXPECT_EQ(json.at("verdict"), c.handed_over ? "twinned" : "inconclusive") << result.out;
@@ -234,6 +236,7 @@ TEST(VerdictModelFit, NoHandOverBesideAModelThatDoesNotDescribeItsData) {
     EXPECT_EQ(twin_model.at("handed_over").get<bool>(), c.handed_over);
     EXPECT_EQ(twin_model.at("twin").is_string(), c.handed_over);
     EXPECT_EQ(twin_model.at("basf").is_string(), c.handed_over);
+    EXPECT_EQ(json.at("laws")[0].at("twin").is_string(), c.handed_over);
   }
 }
 

@@ -130,7 +130,9 @@ def record(path: str, summary: Optional[dict[str, Any]] = None,
     line.update(outcome="analysed", verdict=summary["verdict"],
                 reason=summary["verdict_reason"])
     model = summary.get("twin_model")
-    if model:
+    # A twin model fitted beside a model that does not describe its data is not handed over:
+    # the line names no law (the verdict, inconclusive, says why).
+    if model and model.get("handed_over", True):
         names = {law["law"]: law["name"] for law in summary["laws"]}
         line.update(laws=[names[n] for n in model["laws"]], fractions=model["fractions"],
                     fraction_sus=model["fraction_sus"], r1_without=model["r1_without"],
