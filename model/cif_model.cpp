@@ -121,7 +121,9 @@ StructureModel crystal_of_block(cif::Block& block, const std::string& source,
     for (const std::string& value : column) model.symmetry.push_back(cif::as_string(value));
     if (!model.symmetry.empty()) break;
   }
-  if (model.symmetry.empty()) model.symmetry = operations_of_symbol(block);
+  const std::vector<std::string> of_symbol = operations_of_symbol(block);
+  const bool listed = !model.symmetry.empty();
+  if (!listed) model.symmetry = of_symbol;
   if (model.symmetry.empty()) {
     stop_in_file(source, 0,
                  "no symmetry operators (_space_group_symop_operation_xyz) and no space-group "
@@ -142,6 +144,24 @@ StructureModel crystal_of_block(cif::Block& block, const std::string& source,
                  "the symmetry operators form no space group: " + missing +
                      "; the CIF must list every operation of the space group, centring "
                      "included");
+  }
+  // Operations that form a group, but fewer or more than the space group's symbol has (a
+  // C-centred group listed without its centring): the listed ones are used, and said.
+  std::vector<gemmi::Op> distinct;
+  for (const gemmi::Op& op : operations) {
+    const gemmi::Op wrapped = gemmi::Op(op).wrap();
+    if (std::find(distinct.begin(), distinct.end(), wrapped) == distinct.end()) {
+      distinct.push_back(wrapped);
+    }
+  }
+  if (listed && !of_symbol.empty() && distinct.size() != of_symbol.size()) {
+    model.warnings.push_back(in_file(
+        source, 0,
+        "the CIF lists " +
+            plural(static_cast<long>(distinct.size()), "symmetry operation",
+                   "symmetry operations") +
+            ", its space-group symbol names a group of " + std::to_string(of_symbol.size()) +
+            ": the listed ones are used; R1 and the verdict may not be the refinement's"));
   }
   return model;
 }

@@ -255,6 +255,10 @@ TEST(JournalCif, AtomSitesAsTheRefinementUsedThem) {
                 "_diffrn_radiation_probe           neutron"),
        0, with_neut, ""},
       {"neutron data, the CIF's own lengths", with_lengths("-0.3739"), 0, with_neut, ""},
+      {"a subgroup listed beside the space group's symbol",
+       replaced(sites, " 'x, y, z'\n '-x, -y, -z'\n", " 'x, y, z'\n"), 0, -1,
+       "the CIF lists 1 symmetry operation, its space-group symbol names a group of 2: the "
+       "listed ones are used"},
       {"electron data",
        replaced(sites, "_diffrn_radiation_wavelength      0.71073",
                 "_diffrn_radiation_wavelength      0.02508\n"
