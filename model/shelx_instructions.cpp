@@ -923,7 +923,9 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
     reader.warn(end, "END without HKLF before it: the data are read as HKLF 4");
   }
   if (!reader.cell) reader.stop(0, "no CELL instruction: the model needs the cell");
-  for (const auto& [type, line] : reader.electron_types) {
+  for (const std::pair<std::size_t, long>& entry : reader.electron_types) {
+    const std::size_t type = entry.first;
+    const long line = entry.second;
     const auto used = std::find_if(model.atoms.begin(), model.atoms.end(),
                                    [&](const ModelAtom& atom) { return atom.type == type; });
     if (used == model.atoms.end()) continue;
