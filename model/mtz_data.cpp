@@ -3,7 +3,7 @@
 #include "model/mtz_data.hpp"
 
 #include <cmath>
-#include <gemmi/input.hpp>     // for MemoryStream
+#include <cstring>  // for memcpy
 #include <gemmi/mtz.hpp>       // for Mtz
 #include <gemmi/symmetry.hpp>  // for split_centering_vectors, GroupOps
 #include <stdexcept>
@@ -106,10 +106,38 @@ Chosen choose_columns(const gemmi::Mtz& mtz, const std::string& label, const std
 
 }  // namespace
 
+// The bytes of an MTZ file as gemmi's reader reads them, with every seek kept inside them:
+// gemmi's own memory stream moves to wherever a damaged header's offset points, before the
+// bytes too, and reads from there.
+class BoundedStream {
+ public:
+  explicit BoundedStream(std::string_view bytes) : bytes_(bytes) {}
+  bool read(void* buffer, std::size_t length) {
+    if (length > bytes_.size() - position_) return false;
+    std::memcpy(buffer, bytes_.data() + position_, length);
+    position_ += length;
+    return true;
+  }
+  std::string read_rest() {
+    const std::string rest(bytes_.substr(position_));
+    position_ = bytes_.size();
+    return rest;
+  }
+  int seek(std::ptrdiff_t offset) {
+    if (offset < 0 || static_cast<std::size_t>(offset) >= bytes_.size()) return 0;
+    position_ = static_cast<std::size_t>(offset);
+    return 1;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t position_ = 0;
+};
+
 MeasuredData read_mtz(std::string_view bytes, const std::string& label, const std::string& named) {
   gemmi::Mtz mtz;
   try {
-    mtz.read_stream(gemmi::MemoryStream(bytes.data(), bytes.size()), true);
+    mtz.read_stream(BoundedStream(bytes), true);
   } catch (const std::exception& error) {
     stop_in_file(label, 0, std::string("not a readable MTZ file: ") + error.what());
   }

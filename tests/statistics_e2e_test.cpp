@@ -5,6 +5,7 @@
 #define USE_STD_SNPRINTF            // gemmi's MTZ writer through std::snprintf
 #define GEMMI_WRITE_IMPLEMENTATION  // the writer is compiled here, in this one unit
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <gemmi/mtz.hpp>  // for Mtz, to write an MTZ file as a pipeline would
@@ -199,6 +200,18 @@ TEST(DataWithoutModel, OptionsThatNeedAModelAreRefused) {
   const RunResult named = dir.run({"twin.mtz", "--column", "IMEAN"});
   EXPECT_EQ(named.status, 0) << named.err;
   EXPECT_NE(named.out.find("IMEAN with SIGIMEAN"), std::string::npos) << named.out;
+
+  // A damaged header whose offset (bytes 5 to 8, in 4-byte words) points before the file or
+  // past its end: refused, nothing read from outside the file.
+  for (const std::int32_t offset : {0, -7, 1 << 28}) {
+    std::string damaged = dir.read("twin.mtz");
+    std::memcpy(damaged.data() + 4, &offset, sizeof offset);
+    dir.write("damaged.mtz", damaged);
+    const RunResult result = dir.run({"damaged.mtz"});
+    EXPECT_EQ(result.status, 1) << offset;
+    EXPECT_NE(result.err.find("damaged.mtz: not a readable MTZ file"), std::string::npos)
+        << result.err;
+  }
 }
 
 // The CIF without its model: the refinement's instructions, the list computed from them and
