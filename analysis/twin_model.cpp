@@ -149,11 +149,14 @@ ModelResult judge_laws(const std::vector<ReflectionRow>& rows, const std::vector
   const Baseline whole_model = baseline(fitter, laws, model.laws, true);
   for_each_on_two_cores(laws.size(), [&](std::size_t law) {
     LawJudgement& judgement = result.judgements[law];
+    // Each law fitted alone counts in the progress, judged or not (a symmetry of the model).
+    if (progress != nullptr && (laws[law].term || laws[law].fixed == Verdict::ModelSymmetry)) {
+      progress->add(1.0);
+    }
     if (!laws[law].term) {
       judgement.verdict = laws[law].fixed;
       return;
     }
-    if (progress != nullptr) progress->add(1.0);
     const bool in_model = std::find(model.laws.begin(), model.laws.end(), law) != model.laws.end();
     if (in_model) {
       std::vector<std::size_t> others;

@@ -209,8 +209,8 @@ std::string verdict_reason(const Summary& summary, std::size_t n, const ModelThr
              std::to_string(t.testable_overlapped);
     case Verdict::NotFitted:
       return "beyond the " + std::to_string(fitted_twin_laws(summary)) +
-             " twin laws of lowest figure of merit that are fitted against " +
-             std::to_string(summary.tally.rows_scored) + " rows";
+             " twin laws fitted against " + std::to_string(summary.tally.rows_scored) +
+             " rows, those whose best candidates have the lowest figures of merit";
     case Verdict::Twin:
       return "fraction " + with_su(j.twin_fraction, su) +
              "; the test reflections' mean score goes from " +
@@ -295,7 +295,7 @@ Conclusion conclude(const Summary& summary) {
   // What the refinement needs, unless the model does not describe its data: then a twin
   // model fitted to it is no answer to paste.
   const std::string misfit = summary.model_report ? model_misfit(*summary.model_report) : "";
-  if (!model.laws.empty()) conclusion.withheld = misfit;
+  conclusion.withheld = misfit;
   if (!model.laws.empty() && misfit.empty()) advise(conclusion, summary);
 
   if (tally.rows_scored < kRowsToJudge) {
@@ -363,7 +363,7 @@ Conclusion conclude(const Summary& summary) {
     float lowest = summary.best(unfitted.front()).fom;
     for (std::size_t n : unfitted) lowest = std::min(lowest, summary.best(n).fom);
     unfitted_note = " (the " + std::to_string(fitted_twin_laws(summary)) +
-                    " twin laws of lowest figure of merit fitted; " +
+                    " twin laws whose best candidates have the lowest figures of merit fitted; " +
                     std::to_string(unfitted.size()) + " more, from " + decimal_text(lowest, 2) +
                     " up, not fitted" +
                     (summary.chance_fom && *summary.chance_fom < summary.settings.fom_limit

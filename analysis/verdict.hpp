@@ -141,9 +141,9 @@ struct Conclusion {
   bool strong_outliers = false;
   std::optional<TwinInstruction> instruction;  // the model as one TWIN line
   bool hklf5_required = false;                 // the model needs an HKLF 5 file
-  // A twin model was fitted, but the model the list was computed from does not describe its
-  // data: why (the verdict's reason); no TWIN, BASF or HKLF 5 file is then handed over. Empty
-  // when the model is handed over, or there is none.
+  // The model the list was computed from does not describe its data: why (the verdict's
+  // reason). No TWIN, BASF or HKLF 5 file is then handed over, neither for a twin model nor for
+  // any law. Empty otherwise.
   std::string withheld;
   std::vector<double> basf;  // the model's BASF values
   // With a model and measured data: which line of evidence decided (the model's fit, the

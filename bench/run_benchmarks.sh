@@ -16,6 +16,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELSA_TESTS=ON > /dev/null
 cmake --build build --parallel "$(nproc)" --target velsa velsa_bench make_large_fcf \
   make_large_model > /dev/null
 
+root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 velsa="$PWD/build/velsa"
@@ -118,10 +119,9 @@ echo
 echo "== Large models: the whole command-line run (read, Fc2 through the density, the search"
 echo "   with its listing of every candidate, the laws fitted, the verdict) of 20 000 and"
 echo "   1 000 000 atoms with 500 000 reflections, once each: seconds and peak memory"
-printf '%12s %10s %10s %12s
-' atoms seconds "CPU s" "peak KB"
+printf '%12s %10s %10s %12s\n' atoms seconds "CPU s" "peak KB"
 for atoms in 20000 1000000; do
-  build/bench/make_large_model "$work/big" "$atoms" 500000
+  "$root/build/bench/make_large_model" "$work/big" "$atoms" 500000
   /usr/bin/time -f '%e %U %S %M' -o big.time "$velsa" --listing big.lst --force "$work/big.res" \
     > /dev/null 2>&1 || true
   read -r seconds user system peak < big.time

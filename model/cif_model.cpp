@@ -78,15 +78,6 @@ std::vector<std::string> operations_of_symbol(cif::Block& block) {
   return triplets;
 }
 
-bool is_hydrogen(const std::string& symbol) {
-  std::string element;
-  for (char c : symbol) {
-    if (!std::isalpha(static_cast<unsigned char>(c))) break;
-    element += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return element == "H" || element == "D";
-}
-
 // "C1, C2 and O3"
 std::string name_list(const std::vector<std::string>& names) {
   std::string list;
@@ -154,14 +145,26 @@ StructureModel crystal_of_block(cif::Block& block, const std::string& source,
       distinct.push_back(wrapped);
     }
   }
-  if (listed && !of_symbol.empty() && distinct.size() != of_symbol.size()) {
+  // A rhombohedral group's Hermann-Mauguin symbol names its hexagonal setting, whose three
+  // centring translations the rhombohedral axes do without.
+  const std::string* hm = block.find_value("_space_group_name_H-M_alt");
+  if (hm == nullptr || cif::is_null(*hm)) hm = block.find_value("_symmetry_space_group_name_H-M");
+  bool hall = false;  // a Hall symbol states the setting
+  for (const char* item : {"_space_group_name_Hall", "_symmetry_space_group_name_Hall"}) {
+    const std::string* value = block.find_value(item);
+    hall = hall || (value != nullptr && !cif::is_null(*value));
+  }
+  const bool rhombohedral =
+      !hall && hm != nullptr && !cif::is_null(*hm) && cif::as_string(*hm).find_first_of("Rr") == 0;
+  if (listed && !of_symbol.empty() && distinct.size() != of_symbol.size() &&
+      !(rhombohedral && 3 * distinct.size() == of_symbol.size())) {
     model.warnings.push_back(in_file(
         source, 0,
         "the CIF lists " +
             plural(static_cast<long>(distinct.size()), "symmetry operation",
                    "symmetry operations") +
             ", its space-group symbol names a group of " + std::to_string(of_symbol.size()) +
-            ": the listed ones are used; R1 and the verdict may not be the refinement's"));
+            ": the listed ones are used, and the symmetry may not be the refinement's"));
   }
   return model;
 }
@@ -174,24 +177,17 @@ std::string lower_case(std::string text) {
 }
 
 // The radiation of a block: its probe (x-ray, neutron, electron, gamma) when it names one;
-// else its radiation type when that says neutron or electron; else electrons for a wavelength
-// below kElectronWavelength; X-rays otherwise.
+// else its radiation type when that says neutron or electron (and not X-rays); else electrons
+// for a wavelength below kElectronWavelength; X-rays otherwise.
 Radiation radiation_of(cif::Block& block, double wavelength) {
-  if (const std::string* probe = block.find_value("_diffrn_radiation_probe");
-      probe != nullptr && !cif::is_null(*probe)) {
-    const std::string named = lower_case(cif::as_string(*probe));
+  for (const char* item : {"_diffrn_radiation_probe", "_diffrn_radiation_type"}) {
+    const std::string* value = block.find_value(item);
+    if (value == nullptr || cif::is_null(*value)) continue;
+    const std::string named = lower_case(cif::as_string(*value));
+    const bool x_rays =
+        named.find("x-ray") != std::string::npos || named.find("xray") != std::string::npos;
     if (named.find("neutron") != std::string::npos) return Radiation::Neutrons;
-    if (named.find("electron") != std::string::npos) return Radiation::Electrons;
-    return Radiation::XRays;
-  }
-  if (const std::string* type = block.find_value("_diffrn_radiation_type");
-      type != nullptr && !cif::is_null(*type)) {
-    const std::string named = lower_case(cif::as_string(*type));
-    if (named.find("neutron") != std::string::npos) return Radiation::Neutrons;
-    if (named.find("electron") != std::string::npos && named.find("x-ray") == std::string::npos &&
-        named.find("xray") == std::string::npos) {
-      return Radiation::Electrons;
-    }
+    if (named.find("electron") != std::string::npos && !x_rays) return Radiation::Electrons;
     return Radiation::XRays;
   }
   return wavelength < kElectronWavelength ? Radiation::Electrons : Radiation::XRays;
@@ -220,16 +216,17 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
   // applied, and said.
   if (const std::string* value = block.find_value("_refine_ls_extinction_coef")) {
     const double coefficient = number_of(*value);
-    const std::string* method = block.find_value("_refine_ls_extinction_method");
-    const std::string how =
-        method != nullptr && !cif::is_null(*method) ? cif::as_string(*method) : std::string();
-    if (std::isfinite(coefficient) && coefficient != 0.0) {
-      std::string written;  // the method in lower case, without spaces
-      for (char c : how) {
-        if (!std::isspace(static_cast<unsigned char>(c))) {
-          written += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
+    // The method and the expression, as written and in lower case without spaces.
+    std::string how, written;
+    for (const char* item : {"_refine_ls_extinction_method", "_refine_ls_extinction_expression"}) {
+      const std::string* text = block.find_value(item);
+      if (text == nullptr || cif::is_null(*text)) continue;
+      how += (how.empty() ? "" : ", ") + cif::as_string(*text);
+      for (char c : lower_case(cif::as_string(*text))) {
+        if (!std::isspace(static_cast<unsigned char>(c))) written += c;
       }
+    }
+    if (std::isfinite(coefficient) && coefficient != 0.0) {
       if (written.find("shelx") != std::string::npos ||
           written.find("0.001x") != std::string::npos) {
         model.extinction = coefficient;
@@ -545,6 +542,9 @@ void measured_data_of(cif::Block& block, const std::string& content, const std::
       crystal_of_block(block, label + " (data block " + block.name + ")", operations);
   found.block = block.name;
   found.data = block_data(block, content, label, crystal, found.warnings);
+  // What the crystal's reading said goes with the data's warnings.
+  found.warnings.insert(found.warnings.end(), crystal.warnings.begin(), crystal.warnings.end());
+  crystal.warnings.clear();
   found.crystal = std::move(crystal);
 }
 

@@ -3,7 +3,7 @@
 #include "model/mtz_data.hpp"
 
 #include <cmath>
-#include <cstring>  // for memcpy
+#include <cstring>             // for memcpy
 #include <gemmi/mtz.hpp>       // for Mtz
 #include <gemmi/symmetry.hpp>  // for split_centering_vectors, GroupOps
 #include <stdexcept>

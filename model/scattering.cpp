@@ -55,4 +55,13 @@ std::optional<ScatteringType> element_neutron_scattering(const std::string& symb
   return type;
 }
 
+bool is_hydrogen(const std::string& symbol) {
+  std::string element;
+  for (char c : symbol) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) break;
+    element += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return element == "H" || element == "D";
+}
+
 }  // namespace velsa

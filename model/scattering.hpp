@@ -24,6 +24,9 @@ std::optional<ScatteringType> element_scattering(const std::string& symbol, doub
 // or nothing when no element has that symbol or the table holds no length for it.
 std::optional<ScatteringType> element_neutron_scattering(const std::string& symbol);
 
+// Whether an element symbol ("H", "D", "h", "H1+" as written) names hydrogen or deuterium.
+bool is_hydrogen(const std::string& symbol);
+
 // f0 at (sin theta / lambda)^2.
 inline double form_factor(const ScatteringType& type, double stol2);
 

@@ -316,7 +316,7 @@ struct Reader {
   std::optional<std::size_t> pivot;      // the last atom other than hydrogen: a riding U's pivot
   std::optional<std::size_t> last_free;  // the last atom with a U of its own
   std::optional<double> part_occupancy;  // PART n sof: the occupancy of the atoms that follow
-  std::vector<std::size_t> default_occupancy;  // atoms whose sof is the default 11.0
+  std::vector<std::size_t> default_occupancy;         // atoms whose sof is the default 11.0
   std::array<double, 4> move = {0.0, 0.0, 0.0, 1.0};  // MOVE dx dy dz sign
   bool in_fragment = false;                           // between FRAG and FEND
   bool ended = false;                                 // HKLF read
@@ -753,9 +753,7 @@ void read_atom(Reader& reader, const Line& line) {
       atom.u_iso = reader.decoded(u, line.number);
     }
   }
-  const std::string& element = model.types[atom.type].label;
-  const bool hydrogen = element == "H" || element == "h" || element == "D" || element == "d";
-  if (!hydrogen) reader.pivot = model.atoms.size();
+  if (!is_hydrogen(model.types[atom.type].label)) reader.pivot = model.atoms.size();
   if (!riding) reader.last_free = model.atoms.size();
   model.atoms.push_back(atom);
 }

@@ -93,7 +93,8 @@ std::string json_twin_model(const Summary& summary) {
          ", \"hklf5_required\": " + (conclusion.hklf5_required ? "true" : "false") +
          ", \"twin\": " +
          (conclusion.instruction ? json_string(twin_line(*conclusion.instruction)) : "null") +
-         ", \"basf\": " + (!conclusion.withheld.empty() ? "null" : json_string(basf_line(conclusion.basf))) +
+         ", \"basf\": " +
+         (!conclusion.withheld.empty() ? "null" : json_string(basf_line(conclusion.basf))) +
          ", \"hklf5_note\": " +
          (summary.handover.note.empty() || !conclusion.withheld.empty()
               ? "null"

@@ -333,14 +333,22 @@ void print_summary(std::ostream& out, const Summary& summary) {
     return;
   }
   const bool fits = any_fit(summary);
+  // The radius column as wide as its widest radius (0.00056 in a cell above 250 A), 6 at least.
+  int radius_width = 6;
+  for (const LawRecord& law : summary.laws) {
+    if (law.fit.fitted) {
+      radius_width =
+          std::max(radius_width, static_cast<int>(fixed_text(law.fit.overlap_radius, 3).size()));
+    }
+  }
   out << "Distinct laws (h' = T h; alpha and R1 with each law given the model's other laws)\n";
   char row[256];
   std::snprintf(row, sizeof row, "%4s  %6s  %7s  %-24s  %10s  %-16s", "law", "fom", "omitted",
                 "axis", "candidates", "verdict");
   out << row;
   if (fits) {
-    std::snprintf(row, sizeof row, "  %-10s  %10s  %6s  %10s  %7s", "alpha", "overlapped", "radius",
-                  "R1 without", "R1 with");
+    std::snprintf(row, sizeof row, "  %-10s  %10s  %*s  %10s  %7s", "alpha", "overlapped",
+                  radius_width, "radius", "R1 without", "R1 with");
     out << row;
   }
   out << "\n";
@@ -361,7 +369,8 @@ void print_summary(std::ostream& out, const Summary& summary) {
       const bool judged = judgement.fitted;
       // The radius in its digits: below the ladder (a cell of more than 125 A) or as given.
       char radius[32];
-      std::snprintf(radius, sizeof radius, "%6s", fixed_text(fit.overlap_radius, 3).c_str());
+      std::snprintf(radius, sizeof radius, "%*s", radius_width,
+                    fixed_text(fit.overlap_radius, 3).c_str());
       std::snprintf(
           row, sizeof row, "  %-10s  %10ld  %s  %10.4f  %7.4f",
           judged ? with_su(judgement.twin_fraction, judgement.twin_fraction_su).c_str() : "-",
@@ -369,7 +378,8 @@ void print_summary(std::ostream& out, const Summary& summary) {
           judged ? judgement.r1_with : fit.r1_with);
       out << row;
     } else if (fits) {
-      std::snprintf(row, sizeof row, "  %-10s  %10s  %6s  %10s  %7s", "-", "-", "-", "-", "-");
+      std::snprintf(row, sizeof row, "  %-10s  %10s  %*s  %10s  %7s", "-", "-", radius_width, "-",
+                    "-", "-");
       out << row;
     }
     out << "\n";

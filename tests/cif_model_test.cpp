@@ -181,10 +181,15 @@ TEST(JournalCif, AtomSitesAsTheRefinementUsedThem) {
                                     .get<double>()
                               : -1.0;
   };
+  // The refinement's extinction, named by its program or written out in the expression.
   const std::string shelxl_extinction =
       replaced(replaced(sites, "_refine_ls_extinction_method      none",
-                        "_refine_ls_extinction_method      'SHELXL-2018/3, "
-                        "Fc^*^=kFc[1+0.001xFc^2^\\l^3^/sin(2\\q)]^-1/4^'"),
+                        "_refine_ls_extinction_method      'SHELXL-2018/3 (Sheldrick 2018)'"),
+               "_refine_ls_extinction_coef        .", "_refine_ls_extinction_coef        0.05(3)");
+  const std::string written_out =
+      replaced(replaced(sites, "_refine_ls_extinction_method      none",
+                        "_refine_ls_extinction_method      ?\n_refine_ls_extinction_expression\n"
+                        " 'Fc^*^=kFc[1+0.001xFc^2^\\l^3^/sin(2\\q)]^-1/4^'"),
                "_refine_ls_extinction_coef        .", "_refine_ls_extinction_coef        0.05(3)");
   // The aniso loop as B = 8 pi^2 U.
   std::string as_b = replaced(sites, " _atom_site_aniso_U_11\n _atom_site_aniso_U_22\n",
@@ -242,6 +247,7 @@ TEST(JournalCif, AtomSitesAsTheRefinementUsedThem) {
   };
   const Case cases[] = {
       {"the refinement's extinction coefficient", shelxl_extinction, 0, with_exti, ""},
+      {"its expression written out", written_out, 0, with_exti, ""},
       {"another extinction correction",
        replaced(replaced(sites, "_refine_ls_extinction_method      none",
                          "_refine_ls_extinction_method      'B-C type 1 Gaussian isotropic'"),
@@ -280,6 +286,21 @@ TEST(JournalCif, AtomSitesAsTheRefinementUsedThem) {
     const double r1 = nlohmann::json::parse(dir.read("x.json")).at("computed_from_model").at("r1");
     EXPECT_GT(std::fabs(r1 - with_neut), 0.01);
   }
+  // The warnings the atom sites give as they are (that they are the model, a quote repaired):
+  // a case that names nothing says no more.
+  auto warnings = [](const std::string& err) {
+    long count = 0;
+    for (std::size_t at = err.find("warning:"); at != std::string::npos;
+         at = err.find("warning:", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const long usual = [&] {
+    TempDir dir;
+    dir.write("x.cif", sites);
+    return warnings(dir.run({"x.cif"}).err);
+  }();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.text.empty()) << "the fixture's edit found nothing";
@@ -288,9 +309,62 @@ TEST(JournalCif, AtomSitesAsTheRefinementUsedThem) {
     const RunResult result = dir.run({"x.cif", "--json", "x.json"});
     ASSERT_EQ(result.status, c.status) << result.err;
     EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    if (*c.said == '\0') {
+      EXPECT_EQ(warnings(result.err), usual) << result.err;
+    }
     if (c.status != 0 || c.r1 < 0) continue;
     const double r1 = nlohmann::json::parse(dir.read("x.json")).at("computed_from_model").at("r1");
     EXPECT_NEAR(r1, c.r1, 0.0005);
+  }
+}
+
+// Operations of another order than the space-group symbol's group are said, but the
+// rhombohedral axes' six operations beside an R symbol (which names the hexagonal setting's
+// eighteen) are that group.
+TEST(JournalCif, SymmetryBesideItsSymbol) {
+  std::string rows;
+  unsigned seed = 7;
+  for (int h = -4; h <= 4; ++h) {
+    for (int k = -4; k <= 4; ++k) {
+      for (int l = 0; l <= 4; ++l) {
+        seed = seed * 1103515245u + 12345u;
+        const double intensity = 10.0 + static_cast<double>((seed >> 8) % 10000) / 10.0;
+        rows += std::to_string(h) + " " + std::to_string(k) + " " + std::to_string(l) + " " +
+                std::to_string(intensity) + " " + std::to_string(0.5 + 0.03 * intensity) + "\n";
+      }
+    }
+  }
+  auto cif = [&](const char* ops, const char* symbol, const char* angles) {
+    return std::string("data_x\n_cell_length_a 7.1\n_cell_length_b 7.1\n_cell_length_c 7.1\n") +
+           angles + "_space_group_name_H-M_alt '" + symbol +
+           "'\nloop_\n_space_group_symop_operation_xyz\n" + ops +
+           "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+           "_refln_F_squared_sigma\n" +
+           rows;
+  };
+  const char* rhombohedral_ops = "x,y,z\nz,x,y\ny,z,x\n-x,-y,-z\n-z,-x,-y\n-y,-z,-x\n";
+  const char* rhombohedral_angles =
+      "_cell_angle_alpha 80\n_cell_angle_beta 80\n_cell_angle_gamma 80\n";
+  const char* square = "_cell_angle_alpha 90\n_cell_angle_beta 90\n_cell_angle_gamma 90\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"R -3 on rhombohedral axes", cif(rhombohedral_ops, "R -3", rhombohedral_angles), false},
+      {"C 2/m listed without its centring",
+       cif("x,y,z\n-x,y,-z\n-x,-y,-z\nx,-y,z\n", "C 1 2/m 1", square), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("x.cif", c.text);
+    const RunResult result = dir.run({"x.cif"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.find("its space-group symbol names a group of") != std::string::npos,
+              c.warned)
+        << result.err;
   }
 }
 

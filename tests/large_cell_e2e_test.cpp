@@ -3,6 +3,7 @@
 // laws of lowest figure of merit are fitted as far as the rows allow, the rest are listed as
 // not fitted, and the conclusion says so.
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,7 +60,8 @@ TEST(LargeCell, ChanceFigureOfMeritIsTheMedianOfRandomIndices) {
 
 // A twofold twin of a 106 x 113 x 120 A cell: every one of the 12 674 candidates passes the
 // limit. The true law is found and refined; the search's candidates lie where random indices
-// do; the laws fitted are those of lowest figure of merit, as many as the rows allow.
+// do; the laws fitted are those whose best candidates have the lowest figures of merit, as
+// many as the rows allow.
 TEST(LargeCell, ATwinIsFoundAmongCandidatesAtTheLevelOfChance) {
   synth::TwinRecipe recipe;
   recipe.cell = {106.3, 113.4, 120.5, 90.0, 90.0, 90.0};
@@ -81,8 +83,12 @@ TEST(LargeCell, ATwinIsFoundAmongCandidatesAtTheLevelOfChance) {
             std::string::npos)
       << result.out;
   std::vector<double> listed;
+  std::map<long, double> best_of_law;  // each law's lowest figure of merit among its candidates
   for (const nlohmann::json& candidate : json.at("candidates")) {
-    listed.push_back(candidate.at("fom").get<double>());
+    const double fom = candidate.at("fom").get<double>();
+    listed.push_back(fom);
+    const long law = candidate.at("law").get<long>();
+    best_of_law[law] = best_of_law.count(law) ? std::min(best_of_law[law], fom) : fom;
   }
   ASSERT_EQ(listed.size(), 12674u);
   std::nth_element(listed.begin(), listed.begin() + listed.size() / 2, listed.end());
@@ -94,7 +100,8 @@ TEST(LargeCell, ATwinIsFoundAmongCandidatesAtTheLevelOfChance) {
   for (const nlohmann::json& law : json.at("laws")) {
     if (law.at("crystal_symmetry").get<bool>()) continue;
     ++twin_laws;
-    const double fom = law.at("fom").get<double>();
+    // The law's best candidate (the fit may have kept another candidate's matrix).
+    const double fom = best_of_law.at(law.at("law").get<long>());
     if (law.at("verdict") == "not fitted") {
       ++not_fitted;
       lowest_not_fitted = std::min(lowest_not_fitted, fom);
@@ -120,7 +127,8 @@ TEST(LargeCell, LawsLeftUnfittedQualifyTheConclusion) {
   };
   const Case cases[] = {
       {"no twin among the laws fitted", false, "not twinned",
-       "meets the criteria for a twin (the 100 twin laws of lowest figure of merit fitted; 1 "
+       "meets the criteria for a twin (the 100 twin laws whose best candidates have the lowest "
+       "figures of merit fitted; 1 "
        "more, from 2.00 up, not fitted: random indices give a figure of merit of 3.30 in this "
        "cell)"},
       {"a twin among those fitted", true, "twinned", "explains the outliers"},
@@ -161,7 +169,9 @@ TEST(LargeCell, LawsLeftUnfittedQualifyTheConclusion) {
       ADD_FAILURE() << "--law 101 was not refused";
     } catch (const RunStop& stop) {
       EXPECT_EQ(stop.status(), kExitUsage);
-      EXPECT_NE(std::string(stop.what()).find("law 101 (--law 101) was not fitted"),
+      EXPECT_NE(std::string(stop.what())
+                    .find("law 101 (--law 101) was not fitted (beyond the 100 twin laws fitted "
+                          "against 500000 rows"),
                 std::string::npos)
           << stop.what();
     }
