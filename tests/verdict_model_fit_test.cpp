@@ -6,15 +6,20 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "analysis/verdict.hpp"
 #include "e2e_support.hpp"
 #include "model/shelx_instructions.hpp"
 #include "model/structure_factors.hpp"
+#include "report/hklf5.hpp"
+#include "report/summary_json.hpp"
+#include "report/summary_text.hpp"
 
 namespace velsa {
 namespace {
@@ -240,13 +245,53 @@ TEST(VerdictModelFit, NoHandOverBesideAModelThatDoesNotDescribeItsData) {
   }
 }
 
+// Beside a model that does not describe its data, no law is handed over, even when none
+// joined a twin model: the summary prints no law's TWIN line, the JSON gives none, and --law N
+// writes its file only with a warning.
+TEST(VerdictModelFit, NoLawHandedOverBesideAModelThatDoesNotFit) {
+  Summary summary;
+  summary.tally.rows_scored = 5000;
+  summary.tally.filled_slots = 30;
+  summary.test_score[0] = 20.0f;
+  ModelReport report;
+  report.r1 = 0.81;
+  report.r1_random = 0.828;
+  summary.model_report = report;
+  ReportedCandidate candidate{};
+  candidate.axis = {1.0f, 0.0f, 0.0f};
+  candidate.axis_kind = AxisKind::Direct;
+  candidate.twin_matrix = {-1.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+  summary.candidates = {candidate};
+  LawRecord law;
+  law.law.best = 0;
+  law.law.members = {0};
+  law.law.ideal = IdealLaw{{-1, 0, 0, 0, -1, 0, 0, 0, 1}, 1, 1, 0.0};
+  law.fit.fitted = law.fit.ideal = true;
+  law.judgement.verdict = Verdict::Possible;
+  summary.laws = {law};
+  summary.conclusion = conclude(summary);
+  EXPECT_EQ(summary.conclusion.verdict, "inconclusive");
+  EXPECT_NE(summary.conclusion.withheld.find("the model does not describe the data"),
+            std::string::npos);
+  std::ostringstream text, json, err;
+  print_summary(text, summary);
+  write_json(json, summary);
+  EXPECT_EQ(text.str().find("TWIN"), std::string::npos) << text.str();
+  EXPECT_TRUE(nlohmann::json::parse(json.str()).at("laws")[0].at("twin").is_null());
+  std::ostringstream out;
+  Messages messages(out, err);
+  EXPECT_EQ(hklf5_laws(summary, 1, messages), std::vector<std::size_t>{0});
+  EXPECT_NE(err.str().find("--law 1: the model does not describe the data"), std::string::npos)
+      << err.str();
+}
+
 // The R1 a program appends after END, on indented REM lines, is the refinement's own: with it
 // the guard catches a model read otherwise than refined (here NEUT added: neutron lengths
 // for X-ray data), when the CIF states no R factor of its own.
 TEST(VerdictModelFit, TheR1WrittenAfterEndGuardsTheVerdict) {
-  const std::string cif = replaced(
-      test::read_file(test::test_data("real/urea_cifvis_embedded_fcf.cif")),
-      "_refine_ls_R_factor_gt             0.0261", "_refine_ls_R_factor_gt             ?");
+  const std::string cif =
+      replaced(test::read_file(test::test_data("real/urea_cifvis_embedded_fcf.cif")),
+               "_refine_ls_R_factor_gt             0.0261", "_refine_ls_R_factor_gt             ?");
   ASSERT_FALSE(cif.empty());
   struct Case {
     const char* what;
