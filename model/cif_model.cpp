@@ -51,9 +51,12 @@ double number_of(const std::string& value) {
   return cif::is_null(value) ? NAN : cif::as_number(value);
 }
 
-// The space group's operations from a symbol, when the CIF lists none: the Hall symbol, or
-// the Hermann-Mauguin symbol as gemmi's table of settings knows it.
-std::vector<std::string> operations_of_symbol(cif::Block& block) {
+// The space group's operations from a symbol: the Hall symbol, or the Hermann-Mauguin symbol
+// as gemmi's table of settings knows it. `rhombohedral` is set when they come from a
+// Hermann-Mauguin symbol of an R lattice, which names the hexagonal setting: the rhombohedral
+// axes have a third of its operations, without its centring.
+std::vector<std::string> operations_of_symbol(cif::Block& block, bool& rhombohedral) {
+  rhombohedral = false;
   std::vector<std::string> triplets;
   for (const char* item : {"_space_group_name_Hall", "_symmetry_space_group_name_Hall",
                            "_space_group_name_H-M_alt", "_symmetry_space_group_name_H-M"}) {
@@ -66,6 +69,7 @@ std::vector<std::string> operations_of_symbol(cif::Block& block) {
         group = gemmi::symops_from_hall(symbol.c_str());
       } else if (const gemmi::SpaceGroup* found = gemmi::find_spacegroup_by_name(symbol)) {
         group = found->operations();
+        rhombohedral = symbol.find_first_of("Rr") == 0;
       } else {
         continue;
       }
@@ -112,7 +116,8 @@ StructureModel crystal_of_block(cif::Block& block, const std::string& source,
     for (const std::string& value : column) model.symmetry.push_back(cif::as_string(value));
     if (!model.symmetry.empty()) break;
   }
-  const std::vector<std::string> of_symbol = operations_of_symbol(block);
+  bool rhombohedral = false;
+  const std::vector<std::string> of_symbol = operations_of_symbol(block, rhombohedral);
   const bool listed = !model.symmetry.empty();
   if (!listed) model.symmetry = of_symbol;
   if (model.symmetry.empty()) {
@@ -145,17 +150,6 @@ StructureModel crystal_of_block(cif::Block& block, const std::string& source,
       distinct.push_back(wrapped);
     }
   }
-  // A rhombohedral group's Hermann-Mauguin symbol names its hexagonal setting, whose three
-  // centring translations the rhombohedral axes do without.
-  const std::string* hm = block.find_value("_space_group_name_H-M_alt");
-  if (hm == nullptr || cif::is_null(*hm)) hm = block.find_value("_symmetry_space_group_name_H-M");
-  bool hall = false;  // a Hall symbol states the setting
-  for (const char* item : {"_space_group_name_Hall", "_symmetry_space_group_name_Hall"}) {
-    const std::string* value = block.find_value(item);
-    hall = hall || (value != nullptr && !cif::is_null(*value));
-  }
-  const bool rhombohedral =
-      !hall && hm != nullptr && !cif::is_null(*hm) && cif::as_string(*hm).find_first_of("Rr") == 0;
   if (listed && !of_symbol.empty() && distinct.size() != of_symbol.size() &&
       !(rhombohedral && 3 * distinct.size() == of_symbol.size())) {
     model.warnings.push_back(in_file(
@@ -269,7 +263,7 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
                                  "?U_iso_or_equiv", "?B_iso_or_equiv", "?occupancy",
                                  "?site_symmetry_order", "?calc_flag", "?adp_type"});
   std::vector<std::string> without_coordinates, hydrogens_without, dummies, without_u;
-  std::vector<std::string> anisotropic;  // sites of adp_type Uani or Bani
+  std::vector<std::size_t> anisotropic;  // the atoms of adp_type Uani or Bani
   bool undeclared_type = false;          // a site's type without a length of the CIF's own
   for (auto row : sites) {
     ModelAtom atom;
@@ -331,7 +325,7 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
     if (!(order >= 1.0)) order = site_symmetry.order(atom.xyz);
     atom.occupancy = (std::isfinite(occupancy) ? occupancy : 1.0) / order;
     if (row.has2(kAdpType) && (row.str(kAdpType) == "Uani" || row.str(kAdpType) == "Bani")) {
-      anisotropic.push_back(atom.name);
+      anisotropic.push_back(model.atoms.size());
     }
     model.atoms.push_back(atom);
   }
@@ -366,10 +360,8 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
     }
   }
   std::vector<std::string> isotropic_instead;  // Uani without their Uij: Ueq used
-  for (const std::string& name : anisotropic) {
-    for (const ModelAtom& atom : model.atoms) {
-      if (atom.name == name && !atom.u) isotropic_instead.push_back(name);
-    }
+  for (std::size_t n : anisotropic) {
+    if (!model.atoms[n].u) isotropic_instead.push_back(model.atoms[n].name);
   }
   if (!isotropic_instead.empty()) {
     found.warnings.push_back(where + (isotropic_instead.size() == 1 ? "the site " : "the sites ") +

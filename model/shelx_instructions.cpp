@@ -231,7 +231,8 @@ const Instruction* instruction_named(const std::string& keyword) {
 
 // The logical lines: a line of words ending in "=" goes on in the next; "!" begins a comment;
 // a line that begins with a blank and continues nothing is a comment. `end` is set to the
-// line number of END, when there is one (the lines stop there).
+// line number of END, when there is one (the lines stop there), and `after_end` to where the
+// text goes on after it.
 // A comment line that reads as an atom: a name that is no instruction, a whole number, then
 // three numbers or more.
 bool reads_as_atom(const std::vector<std::string>& tokens) {
@@ -246,7 +247,8 @@ bool reads_as_atom(const std::vector<std::string>& tokens) {
 }
 
 std::vector<Line> logical_lines(std::string_view text, long lines_before, long& end,
-                                std::vector<Line>& hidden_atoms, Progress& progress) {
+                                std::size_t& after_end, std::vector<Line>& hidden_atoms,
+                                Progress& progress) {
   std::vector<Line> lines;
   std::size_t position = 0, shown = 0;
   std::string_view physical;
@@ -259,9 +261,7 @@ std::vector<Line> logical_lines(std::string_view text, long lines_before, long& 
       shown = position;
     }
     std::string content(physical);
-    std::vector<std::string> tokens;
-    auto split = [&] { tokens = words_of(content); };
-    split();
+    std::vector<std::string> tokens = words_of(content);
     const bool text_line = !continued && !tokens.empty() && [&] {
       const Instruction* instruction = instruction_named(keyword_of(tokens[0]));
       return instruction != nullptr && instruction->form == Form::Text;
@@ -274,7 +274,7 @@ std::vector<Line> logical_lines(std::string_view text, long lines_before, long& 
       const std::size_t last = content.find_last_not_of(" \t");
       continues = last != std::string::npos && content[last] == '=';
       if (continues) content.erase(last);
-      split();
+      tokens = words_of(content);
     }
     if (continued && !lines.empty()) {
       lines.back().tokens.insert(lines.back().tokens.end(), tokens.begin(), tokens.end());
@@ -290,6 +290,7 @@ std::vector<Line> logical_lines(std::string_view text, long lines_before, long& 
       lines.push_back({tokens, number, std::string(physical.substr(0, 60))});
       if (keyword_of(tokens[0]) == "END") {
         end = number;
+        after_end = position;
         break;
       }
     }
@@ -810,11 +811,13 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
   model.source = source;
   Reader reader(source, model);
   long end = 0;
+  std::size_t after_end = 0;  // where the text goes on after END's line
   std::vector<Line> hidden_atoms;
   // A model of a million atoms takes seconds to read: the lines, then the instructions, each
   // half of the progress shown.
   Progress progress(messages, "reading the model", 2.0);
-  const std::vector<Line> lines = logical_lines(text, lines_before, end, hidden_atoms, progress);
+  const std::vector<Line> lines =
+      logical_lines(text, lines_before, end, after_end, hidden_atoms, progress);
   for (const Line& hidden : hidden_atoms) {
     reader.warn(hidden.number,
                 "the line begins with a blank, so it is a comment (as for the "
@@ -895,11 +898,10 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
   // The R1 a program appends after END, on lines that may begin with blanks ("  REM R1 =
   // 0.0261 for 803 Fo > 4sig(Fo) ..."), when the instructions gave none.
   if (!model.r1_reported && end > 0) {
-    std::size_t position = 0;
+    std::size_t position = after_end;
     std::string_view physical;
-    for (long number = lines_before; next_line_any_end(text, position, physical);) {
-      if (++number <= end) continue;
-      const Line line{words_of(physical), number, std::string()};
+    for (long number = end; next_line_any_end(text, position, physical);) {
+      const Line line{words_of(physical), ++number, std::string()};
       if (!line.tokens.empty() && upper(line.tokens[0]) == "REM") read_rem(reader, line);
       if (model.r1_reported) break;
     }
