@@ -165,8 +165,7 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
     // Too few reflections to judge any law: none is formed or fitted, and the verdict comes
     // at once (with few rows nearly every candidate scores well, and there may be thousands).
     if (settings.picture) summary.table.emplace(std::move(record.rows), summary.laue);
-    summary.conclusion = conclude(summary);
-    weigh_statistics(summary);
+    summary.conclusion = decide(summary);
     return summary;
   }
 
@@ -242,8 +241,8 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
   // Ordered first: the hand-over's note names laws by their rows.
   order_laws(summary);
   hand_over(summary);
-  summary.conclusion = conclude(summary);
-  weigh_statistics(summary);
+  map_statistics_laws(summary);
+  summary.conclusion = decide(summary);
   return summary;
 }
 
