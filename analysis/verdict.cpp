@@ -162,8 +162,8 @@ std::string over_overlapped(const LawJudgement& j) {
 std::string short_of_model(const LawJudgement& j, const ModelThresholds& t) {
   const double su = j.twin_fraction_su;
   if (j.overlapped < t.min_overlapped) {
-    return std::to_string(j.overlapped) + " reflections overlap; a twin needs " +
-           std::to_string(t.min_overlapped);
+    return "fraction " + with_su(j.twin_fraction, su) + "; " + std::to_string(j.overlapped) +
+           " reflections overlap; a twin needs " + std::to_string(t.min_overlapped);
   }
   if (j.twin_fraction < t.min_fraction) {
     return "fraction " + with_su(j.twin_fraction, su) + "; a twin needs " +
