@@ -77,8 +77,8 @@ void fit_each_law(Summary& summary, const LawFitter& fitter, std::vector<Partner
         terms[n] = std::move(ideal_term);
       }
     }
-    const std::size_t matrices = record.law.alternatives.size() + (record.law.ideal ? 1 : 0) +
-                                 (record.law.refined ? 1 : 0);
+    const std::size_t matrices =
+        record.law.alternatives.size() + (record.law.ideal ? 1 : 0) + (record.law.refined ? 1 : 0);
     model_laws[n].tries = static_cast<int>(radii.size() * matrices);
     if (fit.model_symmetry) {
       model_laws[n].fixed = Verdict::ModelSymmetry;
@@ -193,8 +193,8 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
       DistinctLaw& law = laws[n];
       if (law.crystal_symmetry) return;
       const Mat3& found = summary.candidates[law.best].twin_matrix;
-      law.ideal = idealise(found, summary.table->rows(), summary.recip_metric,
-                           settings.angle_deg, settings.sense);
+      law.ideal = idealise(found, summary.table->rows(), summary.recip_metric, settings.angle_deg,
+                           settings.sense);
       if (!law.ideal) return;
       // An ideal form that would send the partners of high-angle reflections to other nodes
       // than the found operation does is refused (check_ideal); the law keeps its own matrix,
@@ -207,8 +207,8 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
       if (law.ideal_check.maps_as_found() || is_laue_element(*law.ideal, summary.laue)) return;
       law.refused_ideal = std::move(law.ideal);
       law.ideal.reset();
-      law.refined = refine_on_outliers(found, summary.test_hkl, summary.recip_metric,
-                                       ladder.back());
+      law.refined =
+          refine_on_outliers(found, summary.test_hkl, summary.recip_metric, ladder.back());
     });
     merge_ideal_laws(laws, summary.candidates, summary.laue);  // still best first
   }

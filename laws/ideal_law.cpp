@@ -329,8 +329,7 @@ std::string refused_ideal_reason(const IdealLaw& ideal, const IdealCheck& check,
   return "its ideal form " + fraction_text(ideal) + " puts the outliers' partners up to " +
          two_digits(check.ideal_miss) + " 1/A from their nodes, beyond " + within +
          ", and moves reflections at " + decimal_text(check.resolution, 2) + " A by " +
-         two_digits(check.displacement) + " 1/A: " + kept +
-         " is kept, an HKLF 5 file is needed";
+         two_digits(check.displacement) + " 1/A: " + kept + " is kept, an HKLF 5 file is needed";
 }
 
 std::string fraction_text(const IdealLaw& law) {

@@ -351,7 +351,9 @@ void write_json(std::ostream& out, const Summary& summary) {
         << ", \"twin_index\": " << (law.ideal ? std::to_string(law.ideal->twin_index) : "null")
         << ", \"misfit\": " << (law.ideal ? misfit_text(law.ideal->misfit_deg) : "null")
         << ", \"fitted\": "
-        << (fit.fitted ? (fit.ideal ? "\"ideal\"" : fit.refined ? "\"refined\"" : "\"listed\"")
+        << (fit.fitted ? (fit.ideal     ? "\"ideal\""
+                          : fit.refined ? "\"refined\""
+                                        : "\"listed\"")
                        : "null")
         << ", \"ideal_refused\": "
         << (law.refused_ideal ? json_string(refused_ideal_reason(summary, n)) : "null")
