@@ -59,6 +59,15 @@ void fit_each_law(Summary& summary, const LawFitter& fitter, std::vector<Partner
       }
     }
     record.law.best = representative;
+    if (record.law.refined) {
+      PartnerTerm refined_term;
+      LawFit refined = fitter.fit(*record.law.refined, radii, &refined_term);
+      refined.refined = true;
+      if (refined.weighted_residual <= fit.weighted_residual) {
+        fit = refined;
+        terms[n] = std::move(refined_term);
+      }
+    }
     if (record.law.ideal) {
       PartnerTerm ideal_term;
       LawFit ideal = fitter.fit(record.law.ideal->matrix(), radii, &ideal_term);
@@ -68,7 +77,8 @@ void fit_each_law(Summary& summary, const LawFitter& fitter, std::vector<Partner
         terms[n] = std::move(ideal_term);
       }
     }
-    const std::size_t matrices = record.law.alternatives.size() + (record.law.ideal ? 1 : 0);
+    const std::size_t matrices =
+        record.law.alternatives.size() + (record.law.ideal ? 1 : 0) + (record.law.refined ? 1 : 0);
     model_laws[n].tries = static_cast<int>(radii.size() * matrices);
     if (fit.model_symmetry) {
       model_laws[n].fixed = Verdict::ModelSymmetry;
@@ -136,6 +146,7 @@ const ReportedCandidate& Summary::named(std::size_t n) const {
 Mat3 Summary::fitted_matrix(std::size_t n) const {
   const LawRecord& record = laws[n];
   if (record.fit.ideal && record.law.ideal) return record.law.ideal->matrix();
+  if (record.fit.refined && record.law.refined) return *record.law.refined;
   return best(n).twin_matrix;
 }
 
@@ -176,11 +187,27 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
                                            : overlap_ladder(summary.recip_metric);
   if (any_twin_law || settings.picture) summary.table.emplace(std::move(record.rows), summary.laue);
   if (any_twin_law) {
+    const std::vector<double> ladder = overlap_ladder(summary.recip_metric);
     for_each_on_two_cores(laws.size(), [&](std::size_t n) {
       DistinctLaw& law = laws[n];
       if (law.crystal_symmetry) return;
-      law.ideal = idealise(summary.candidates[law.best].twin_matrix, summary.table->rows(),
-                           summary.recip_metric, settings.angle_deg, settings.sense);
+      const Mat3& found = summary.candidates[law.best].twin_matrix;
+      law.ideal = idealise(found, summary.table->rows(), summary.recip_metric, settings.angle_deg,
+                           settings.sense);
+      if (!law.ideal) return;
+      // An ideal form that would send the partners of high-angle reflections to other nodes
+      // than the found operation does is refused (check_ideal); the law keeps its own matrix,
+      // refined on the outliers. Judged on the ladder of radii whatever --overlap says, so that
+      // the law and its merging do not depend on it.
+      law.ideal_check = check_ideal(found, *law.ideal, summary.table->rows(), summary.test_hkl,
+                                    summary.recip_metric, ladder);
+      // An ideal form that is the crystal's own symmetry makes the law that symmetry, whatever
+      // it maps: the candidate is the symmetry's axis seen a few degrees off.
+      if (law.ideal_check.maps_as_found() || is_laue_element(*law.ideal, summary.laue)) return;
+      law.refused_ideal = std::move(law.ideal);
+      law.ideal.reset();
+      law.refined =
+          refine_on_outliers(found, summary.test_hkl, summary.recip_metric, ladder.back());
     });
     merge_ideal_laws(laws, summary.candidates, summary.laue);  // still best first
   }

@@ -79,6 +79,13 @@ HandoverFit fit_handover(const Summary& summary, const Hklf5Components& componen
   return fit_written(table, fit_weights(table.rows()), written, {}, true, summary.test_rows);
 }
 
+std::string refused_ideal_reason(const Summary& summary, std::size_t n) {
+  const LawRecord& record = summary.laws[n];
+  if (!record.law.refused_ideal) return "";
+  const char* kept = record.fit.refined ? "the refined matrix" : "the listed matrix";
+  return refused_ideal_reason(*record.law.refused_ideal, record.law.ideal_check, kept);
+}
+
 void hand_over(Summary& summary) {
   TwinModel& model = summary.model;
   Handover& handover = summary.handover;

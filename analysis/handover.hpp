@@ -53,6 +53,11 @@ std::string components_note(const Summary& summary, const std::vector<std::size_
 // The fit of an HKLF 5 file's components over the summary's reflections.
 HandoverFit fit_handover(const Summary& summary, const Hklf5Components& components);
 
+// Why law `n`, whose ideal form failed check_ideal, is handed over with its own matrix ("its
+// ideal form (...) moves reflections at 0.84 A by 0.19 1/A, beyond ...: the refined matrix is
+// kept, an HKLF 5 file is needed"); empty when its ideal form was not refused.
+std::string refused_ideal_reason(const Summary& summary, std::size_t n);
+
 // Plans the hand-over of the summary's twin model and states its fit: the model's fractions,
 // their uncertainties, R1 with the model and each row's model, and the model laws' own
 // fractions and R1 become the hand-over's.

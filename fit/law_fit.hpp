@@ -27,6 +27,7 @@ struct LawFit {
   double partner_scale = 0.0;      // b
   double weighted_residual = 0.0;  // sum of ((Fo2 - model) / sigma)^2 with the law
   bool ideal = false;              // the law's ideal matrix was fitted, not the listed one
+  bool refined = false;            // its listed matrix refined on the outliers was
   double overlap_radius = 0.0;     // partners within it of a node overlap (1/Angstrom)
   bool model_symmetry = false;     // Fc2 of each overlapped row and of its partner agree
   bool observed_symmetry = false;  // and so do their Fo2: the space group is probably too low

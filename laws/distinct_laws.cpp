@@ -82,13 +82,6 @@ bool same_ideal_law(const IdealLaw& a, const IdealLaw& b, const LaueGroup& laue)
   return false;
 }
 
-bool is_laue_element(const IdealLaw& law, const LaueGroup& laue) {
-  if (!law.whole()) return false;
-  return std::any_of(laue.ops.begin(), laue.ops.end(), [&](const IndexOp& op) {
-    return std::equal(op.begin(), op.end(), law.numerator.begin());
-  });
-}
-
 void absorb(DistinctLaw& into, const DistinctLaw& law, const CandidateLog& candidates) {
   into.members.insert(into.members.end(), law.members.begin(), law.members.end());
   std::sort(into.members.begin(), into.members.end());
@@ -103,6 +96,13 @@ void absorb(DistinctLaw& into, const DistinctLaw& law, const CandidateLog& candi
 }
 
 }  // namespace
+
+bool is_laue_element(const IdealLaw& law, const LaueGroup& laue) {
+  if (!law.whole()) return false;
+  return std::any_of(laue.ops.begin(), laue.ops.end(), [&](const IndexOp& op) {
+    return std::equal(op.begin(), op.end(), law.numerator.begin());
+  });
+}
 
 void merge_ideal_laws(std::vector<DistinctLaw>& laws, const CandidateLog& candidates,
                       const LaueGroup& laue) {

@@ -10,6 +10,7 @@
 
 #include "laws/matrix33.hpp"
 #include "reflections/fcf_rows.hpp"  // for whole_indices
+#include "text/numbers.hpp"          // for decimal_text
 
 namespace velsa {
 namespace {
@@ -211,6 +212,138 @@ std::optional<IdealLaw> idealise(const Mat3& listed, const std::vector<Reflectio
     return law;
   }
   return std::nullopt;
+}
+
+namespace {
+
+using Vector = std::array<double, 3>;
+
+Vector times(const RealMatrix& m, const Vector& v) {
+  return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
+          m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
+}
+
+// The node nearest T h, and how far T h lies from it (1/Angstrom).
+double miss_of_node(const RealMatrix& t, const Vector& h, const RealMatrix& metric, Vector& node) {
+  const Vector image = times(t, h);
+  Vector miss;
+  for (std::size_t i = 0; i < 3; ++i) {
+    node[i] = std::round(image[i]);
+    miss[i] = image[i] - node[i];
+  }
+  return std::sqrt(std::max(form(metric, miss, miss), 0.0));
+}
+
+Vector as_vector(const std::array<float, 3>& hkl) { return {hkl[0], hkl[1], hkl[2]}; }
+
+bool is_origin(const Vector& h) { return h[0] == 0.0 && h[1] == 0.0 && h[2] == 0.0; }
+
+// Two significant digits, without an exponent for the sizes met here (0.031, 0.0042).
+std::string two_digits(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2g", value);
+  return text;
+}
+
+}  // namespace
+
+IdealCheck check_ideal(const Mat3& found, const IdealLaw& ideal,
+                       const std::vector<ReflectionRow>& rows,
+                       const std::vector<std::array<float, 3>>& outliers, const Mat3& recip_metric,
+                       std::span<const double> radii) {
+  const RealMatrix t = real_matrix(found), metric = real_matrix(recip_metric);
+  RealMatrix ideal_rows{}, difference{};
+  for (std::size_t e = 0; e < 9; ++e) {
+    ideal_rows[e] = ideal.element(static_cast<int>(e / 3) + 1, static_cast<int>(e % 3) + 1);
+    difference[e] = ideal_rows[e] - t[e];
+  }
+  IdealCheck check;
+  double farthest = 0.0;  // the largest |h|^2
+  for (const ReflectionRow& row : rows) {
+    std::array<int, 3> hkl;
+    if (!whole_indices(row, hkl)) continue;
+    const Vector h = {static_cast<double>(hkl[0]), static_cast<double>(hkl[1]),
+                      static_cast<double>(hkl[2])};
+    const Vector moved = times(difference, h);
+    check.displacement =
+        std::max(check.displacement, std::sqrt(std::max(form(metric, moved, moved), 0.0)));
+    farthest = std::max(farthest, form(metric, h, h));
+  }
+  check.resolution = farthest > 0.0 ? 1.0 / std::sqrt(farthest) : 0.0;
+  const double largest = radii.empty() ? 0.0 : radii.back();
+  for (const std::array<float, 3>& outlier : outliers) {
+    const Vector h = as_vector(outlier);
+    if (is_origin(h)) continue;
+    Vector node;
+    const double miss = miss_of_node(t, h, metric, node);
+    if (!(miss < largest)) continue;
+    ++check.outliers_within;
+    check.found_miss = std::max(check.found_miss, miss);
+    Vector off = times(ideal_rows, h);
+    for (std::size_t i = 0; i < 3; ++i) off[i] -= node[i];
+    check.ideal_miss = std::max(check.ideal_miss, std::sqrt(std::max(form(metric, off, off), 0.0)));
+  }
+  check.tolerance = std::max(check.found_miss, radii.empty() ? 0.0 : radii.front());
+  return check;
+}
+
+std::optional<Mat3> refine_on_outliers(const Mat3& found,
+                                       const std::vector<std::array<float, 3>>& outliers,
+                                       const Mat3& recip_metric, double radius) {
+  constexpr int kLeastOutliers = 4;
+  const RealMatrix metric = real_matrix(recip_metric);
+  RealMatrix t = real_matrix(found);
+  // Two passes: the nodes of the found matrix, then those of the first refinement.
+  for (int pass = 0; pass < 2; ++pass) {
+    RealMatrix nh{}, hh{};  // sums of n h^T and h h^T
+    int count = 0;
+    for (const std::array<float, 3>& outlier : outliers) {
+      const Vector h = as_vector(outlier);
+      if (is_origin(h)) continue;
+      Vector node;
+      if (!(miss_of_node(t, h, metric, node) < radius)) continue;
+      ++count;
+      for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) {
+          nh[3 * i + j] += node[i] * h[j];
+          hh[3 * i + j] += h[i] * h[j];
+        }
+      }
+    }
+    const double scale = (hh[0] + hh[4] + hh[8]) / 3.0;
+    if (count < kLeastOutliers || !(determinant(hh) > 1e-6 * scale * scale * scale)) {
+      if (pass == 0) return std::nullopt;
+      break;  // the first refinement stands
+    }
+    t = product<double>(nh, inverse(hh));
+  }
+  return listing_matrix(t);
+}
+
+std::string refused_ideal_reason(const IdealLaw& ideal, const IdealCheck& check,
+                                 const std::string& kept) {
+  const std::string within =
+      check.found_miss >= check.tolerance
+          ? "the " + two_digits(check.tolerance) + " 1/A by which the found matrix misses them"
+          : "the smallest overlap radius " + two_digits(check.tolerance) + " 1/A";
+  return "its ideal form " + fraction_text(ideal) + " puts the outliers' partners up to " +
+         two_digits(check.ideal_miss) + " 1/A from their nodes, beyond " + within +
+         ", and moves reflections at " + decimal_text(check.resolution, 2) + " A by " +
+         two_digits(check.displacement) + " 1/A: " + kept + " is kept, an HKLF 5 file is needed";
+}
+
+std::string fraction_text(const IdealLaw& law) {
+  std::string text = "(";
+  for (std::size_t e = 0; e < 9; ++e) {
+    if (e > 0) text += e % 3 == 0 ? " / " : " ";
+    const long divisor = std::gcd(law.numerator[e], law.denominator);
+    text += std::to_string(law.numerator[e] / divisor);
+    if (law.denominator / divisor != 1) {
+      text += '/';
+      text += std::to_string(law.denominator / divisor);
+    }
+  }
+  return text + ")";
 }
 
 std::string fraction_as_decimal(long numerator, long denominator) {

@@ -350,7 +350,15 @@ void write_json(std::ostream& out, const Summary& summary) {
         << ", \"ideal_matrix\": " << (law.ideal ? json_ideal_matrix(*law.ideal) : "null")
         << ", \"twin_index\": " << (law.ideal ? std::to_string(law.ideal->twin_index) : "null")
         << ", \"misfit\": " << (law.ideal ? misfit_text(law.ideal->misfit_deg) : "null")
-        << ", \"fitted\": " << (fit.fitted ? (fit.ideal ? "\"ideal\"" : "\"listed\"") : "null");
+        << ", \"fitted\": "
+        << (fit.fitted ? (fit.ideal     ? "\"ideal\""
+                          : fit.refined ? "\"refined\""
+                                        : "\"listed\"")
+                       : "null")
+        << ", \"ideal_refused\": "
+        << (law.refused_ideal ? json_string(refused_ideal_reason(summary, n)) : "null")
+        << ", \"refined_matrix\": "
+        << (fit.refined ? json_matrix(summary.fitted_matrix(n)) : "null");
     if (fit.fitted) {
       // The fraction and R1 given the model's other laws, where the law could be judged.
       const bool judged = judgement.fitted;

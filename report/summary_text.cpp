@@ -21,21 +21,6 @@ std::string axis_text(const Vec3& axis) {
   return text;
 }
 
-// "(-1 0 0 / 0 -1 0 / 1/2 0 1)": the ideal matrix row by row, each element a reduced fraction.
-std::string fractions(const IdealLaw& law) {
-  std::string text = "(";
-  for (std::size_t e = 0; e < 9; ++e) {
-    if (e > 0) text += e % 3 == 0 ? " / " : " ";
-    const long divisor = std::gcd(law.numerator[e], law.denominator);
-    text += std::to_string(law.numerator[e] / divisor);
-    if (law.denominator / divisor != 1) {
-      text += '/';
-      text += std::to_string(law.denominator / divisor);
-    }
-  }
-  return text + ")";
-}
-
 // At most this many rows of each kind reach the terminal; the JSON holds them all.
 constexpr long kRowsShown = 20;
 
@@ -442,19 +427,21 @@ void print_summary(std::ostream& out, const Summary& summary) {
     }
     any_shown = true;
     out << " law " << n + 1 << "  ";
-    if (!law.ideal) {
+    if (law.refused_ideal) {
+      out << "HKLF 5 required: " << refused_ideal_reason(summary, n) << "\n";
+    } else if (!law.ideal) {
       out << "HKLF 5 required: no matrix of simple fractions (halves, thirds, quarters, sixths) "
              "lies within "
           << decimal_text(kIdealWithinDeg, 0) << " degrees of the listed one\n";
     } else if (!summary.laws[n].fit.ideal) {
       out << "HKLF 5 required: the listed matrix explains the data better than its ideal form T = "
-          << fractions(*law.ideal) << " (misfit " << decimal_text(law.ideal->misfit_deg, 2)
+          << fraction_text(*law.ideal) << " (misfit " << decimal_text(law.ideal->misfit_deg, 2)
           << " deg)\n";
     } else if (law.ideal->integral()) {
       out << integral_twin_instruction(*law.ideal) << "   (misfit "
           << decimal_text(law.ideal->misfit_deg, 2) << " deg)\n";
     } else {
-      out << "HKLF 5 required: T = " << fractions(*law.ideal) << " maps 1 node in "
+      out << "HKLF 5 required: T = " << fraction_text(*law.ideal) << " maps 1 node in "
           << law.ideal->twin_index << " onto a node (misfit "
           << decimal_text(law.ideal->misfit_deg, 2) << " deg)\n";
     }

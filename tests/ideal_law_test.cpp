@@ -110,5 +110,46 @@ TEST(IdealLaw, FourfoldInAPseudoTetragonalCellHasAMisfit) {
   EXPECT_NEAR(near->misfit_deg, std::asin((r - 1 / r) / (r + 1 / r)) * 57.29577951308232, 1e-3);
 }
 
+// The ideal form must put the outliers' partners as near their nodes as the found matrix does.
+TEST(IdealLaw, CheckedAgainstTheOutliersNodes) {
+  const Mat3 metric = recip_metric_of({7.9f, 10.2f, 9.8f, 90, 107.06f, 90});
+  const auto reflections = reflections_up_to(9);
+  // A non-merohedral twofold, h' = -h, l' = 0.728 h + l: the outliers are the rows whose
+  // partners lie near nodes (h = 4: 2.912; h = 7: 5.096; h = 11: 8.008).
+  const Mat3 found = rows({-1, 0, 0}, {0, -1, 0}, {0.728f, 0, 1});
+  const std::vector<std::array<float, 3>> outliers = {
+      {4, 1, 2}, {4, 2, -3}, {7, 0, 1}, {7, 3, -2}, {11, 1, 0}, {11, 0, -4}, {0, 2, 3}, {2, 1, 1}};
+  const std::vector<double> radii = {0.002, 0.01, 0.02};
+  const auto ideal = idealise(found, reflections, metric, 180.0f, 1);
+  ASSERT_TRUE(ideal.has_value());
+  EXPECT_EQ(ideal->denominator, 3);  // 2/3
+  const IdealCheck refused = check_ideal(found, *ideal, reflections, outliers, metric, radii);
+  EXPECT_FALSE(refused.maps_as_found());
+  EXPECT_EQ(refused.outliers_within, 7);  // (2 1 1) misses by 0.46 in l: beyond every radius
+  EXPECT_GT(refused.ideal_miss, 3 * refused.tolerance);
+  EXPECT_NE(refused_ideal_reason(*ideal, refused, "the refined matrix")
+                .find("its ideal form (-1 0 0 / 0 -1 0 / 2/3 0 1) puts the outliers' partners"),
+            std::string::npos);
+  // Refined on those outliers (least squares of the index misses), the matrix keeps their nodes.
+  const auto refined = refine_on_outliers(found, outliers, metric, radii.back());
+  ASSERT_TRUE(refined.has_value());
+  const IdealCheck after = check_ideal(*refined, *ideal, reflections, outliers, metric, radii);
+  EXPECT_EQ(after.outliers_within, 7);
+  EXPECT_LT(after.found_miss, 2 * refused.found_miss);
+  // Too few outliers to refine on.
+  EXPECT_FALSE(refine_on_outliers(found, {{4, 1, 2}, {7, 0, 1}}, metric, radii.back()));
+
+  // A pseudo-merohedral twofold 0.3 degrees oblique: the found matrix misses by the obliquity
+  // times |h|, the integral ideal form hits the nodes.
+  const Mat3 tetragonal = recip_metric_of({10.0f, 10.05f, 7, 90, 90, 90});
+  const Mat3 oblique = rows({0.001f, 0.999f, 0}, {1.001f, -0.001f, 0}, {0, 0, -1});
+  const auto swap = idealise(oblique, reflections, tetragonal, 180.0f, 1);
+  ASSERT_TRUE(swap.has_value());
+  const IdealCheck kept = check_ideal(oblique, *swap, reflections,
+                                      {{8, 1, 2}, {3, 9, 1}, {5, 5, 4}}, tetragonal, radii);
+  EXPECT_TRUE(kept.maps_as_found());
+  EXPECT_EQ(kept.ideal_miss, 0.0);
+}
+
 }  // namespace
 }  // namespace velsa

@@ -1,6 +1,8 @@
 // The fit of each law on synthetic twins from the project's generator: the twin fraction
 // used to make the data comes back, R1 falls, the injected law ranks first; and the HKLF 5
 // file, --law and --overlap.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -100,6 +102,55 @@ TEST(TwinFit, RecoversTheFractionAndRanksTheInjectedLawFirst) {
       ASSERT_GT(laws.size(), 3u);
       for (std::size_t n = 1; n < laws.size(); ++n) EXPECT_NE(laws[n].at("verdict"), "twin");
     }
+  }
+}
+
+// Non-merohedral twins whose true matrix has an irrational element: a twofold about a direct
+// axis of a monoclinic cell with beta well away from 90 degrees. Rounded to the nearest simple
+// fraction (-0.829 to -3/4 or -1, -0.281 to -1/3, 0.728 to 2/3), the matrix would send the
+// partners of high-angle reflections to other nodes: the ideal form is refused, the law keeps
+// its own matrix, fitted and handed over in an HKLF 5 file, and its fraction comes back.
+TEST(TwinFit, IrrationalLawKeepsItsOwnMatrix) {
+  struct Case {
+    std::array<double, 3> axis;
+    double beta;
+    double coefficient;  // the twin matrix's off-diagonal element, as the generator makes it
+    int row, column;     // where it stands, counted from 0
+    double fraction;
+  };
+  const Case cases[] = {{{1, 0, 0}, 109.52, -0.829, 2, 0, 0.3},
+                        {{1, 0, 0}, 96.503, -0.281, 2, 0, 0.2},
+                        {{1, 0, 0}, 107.06, -0.728, 2, 0, 0.4},
+                        {{0, 0, 1}, 103.0, -0.363, 0, 2, 0.35},
+                        {{0, 0, 1}, 100.04, -0.281, 0, 2, 0.25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.axis[0]) + " " + std::to_string(c.axis[2]) + " beta " +
+                 std::to_string(c.beta));
+    synth::TwinRecipe recipe;
+    recipe.cell = {7.9, 10.2, 9.8, 90.0, c.beta, 90.0};
+    recipe.axis = c.axis;
+    recipe.twin_fraction = c.fraction;
+    const auto law = synth::twin_matrix(recipe.cell, c.axis, 'd', 180.0);
+    ASSERT_NEAR(law[static_cast<std::size_t>(3 * c.row + c.column)], c.coefficient, 0.002);
+    TempDir dir;
+    dir.write("twin.fcf", synth::write_fcf(recipe, synth::generate(recipe)));
+    const RunResult result =
+        dir.run({"twin.fcf", "--limit", "20", "--json", "out.json", "--hklf5", "twin.hkl"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const nlohmann::json json = nlohmann::json::parse(dir.read("out.json"));
+    const nlohmann::json& first = json.at("laws").at(0);
+    EXPECT_EQ(first.at("verdict"), "twin");
+    EXPECT_NE(first.at("fitted"), "ideal");
+    EXPECT_TRUE(first.at("twin").is_null());
+    ASSERT_TRUE(first.at("ideal_refused").is_string());
+    const std::string reason = first.at("ideal_refused").get<std::string>();
+    EXPECT_NE(reason.find("an HKLF 5 file is needed"), std::string::npos) << reason;
+    EXPECT_NE(result.out.find("HKLF 5 required: " + reason), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("\n  TWIN "), std::string::npos) << result.out;
+    EXPECT_TRUE(dir.exists("twin.hkl"));
+    const double fitted = first.at("twin_fraction").get<double>();
+    const double su = first.at("twin_fraction_su").get<double>();
+    EXPECT_NEAR(fitted, c.fraction, std::max(0.03, 3 * su));
   }
 }
 
