@@ -45,7 +45,7 @@ def command_line(path: str, options: list[str], work: Path) -> tuple[int, Any, l
     if json_path.exists():
         json_path.unlink()
     done = subprocess.run([program("VELSA_PROGRAM"), *options, path, "--json", str(json_path)],
-                          cwd=work, capture_output=True, text=True)
+                          cwd=work, capture_output=True, text=True, errors="replace")
     lines = done.stderr.splitlines()
     warnings = [line.removeprefix("velsa: warning: ") for line in lines
                 if line.startswith("velsa: warning: ")]
@@ -100,6 +100,15 @@ def structure_folder(folder: Path, generated: int) -> list[Path]:
     made.append(folder / "twin4.res")
     (folder / "broken.fcf").write_text("not a reflection file\n")
     made.append(folder / "broken.fcf")
+    # Measured data without a model, in each form; names that are no UTF-8.
+    data = folder / "data"
+    data.mkdir()
+    forms = data_only(make_twin(P4_TWIN, folder / "p4.fcf"), data)
+    made += [folder / "p4.fcf", *forms.values()]
+    odd = folder / os.fsdecode(b"tw\xffin.fcf")
+    shutil.copy(folder / "p4.fcf", odd)
+    (folder / os.fsdecode(b"bro\xe9ken.fcf")).write_text("not a reflection file\n")
+    made += [odd, folder / os.fsdecode(b"bro\xe9ken.fcf")]
     (folder / ".hidden.fcf").write_text("a survey passes over hidden files\n")
     (folder / "alone.hkl").write_text("   1   0   0  10.0  1.0\n")
     return made
