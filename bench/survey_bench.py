@@ -80,7 +80,7 @@ from velsa import _velsa
 warnings.simplefilter("ignore")
 paths = json.load(sys.stdin)
 ROUNDS = int(sys.argv[1])
-options = ["--angle", "180", "--limit", "5.0"]
+options = []  # as velsa.analyse gives it: the engine's defaults
 analyse = bare = 0.0
 differences = []
 for _ in range(ROUNDS):

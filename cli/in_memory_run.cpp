@@ -1,7 +1,10 @@
 // The command-line run in memory.
 #include "cli/in_memory_run.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 
 #include "cli/command_line.hpp"
 #include "cli/options.hpp"
@@ -22,20 +25,30 @@ class DroppedListing final : public ListingOutput {
   std::ostringstream text_;
 };
 
-// The options parsed as the command line parses them; those that write or print refused.
+// The options that write or print, which a run in memory refuses.
+constexpr std::string_view kWriting[] = {"--listing", "--json", "--hklf5",  "--plot",
+                                         "--force",   "--law",  "--help", "--version"};
+
+bool writes(std::string_view option) {
+  return std::find(std::begin(kWriting), std::end(kWriting), option) != std::end(kWriting);
+}
+
+// The options parsed as the command line parses them (the defaults are the option table's);
+// those that write or print refused.
 Options in_memory_options(const std::vector<std::string>& given, const std::string& file) {
   std::vector<const char*> argv = {"velsa"};
   for (const std::string& option : given) argv.push_back(option.c_str());
   argv.push_back(file.c_str());
   Options options = parse_options(static_cast<int>(argv.size()), argv.data());
-  const bool writes = !options.json.empty() || !options.hklf5.empty() || !options.plot.empty() ||
-                      options.settings.listing != RunSettings{}.listing || options.force ||
-                      options.law != 0 || options.help || options.version;
-  if (writes) {
-    throw RunStop(
-        "a run in memory writes no file and prints nothing: it takes the settings "
-        "(--angle, --inversion, --limit, --overlap, --hkl, --calculate, --block) alone",
-        kExitUsage);
+  if (std::any_of(options.given.begin(), options.given.end(), writes)) {
+    std::string settings;
+    for (const OptionRow& option : option_table()) {
+      if (writes(option.name)) continue;
+      settings.append(settings.empty() ? "" : ", ").append(option.name);
+    }
+    throw RunStop("a run in memory writes no file and prints nothing: it takes the settings (" +
+                      settings + ") alone",
+                  kExitUsage);
   }
   return options;
 }

@@ -37,21 +37,23 @@ std::string path_value(std::string_view option, std::string_view text) {
 }
 
 constexpr std::array<OptionRow, 17> kOptions = {{
-    {"--angle", "DEG", "rotation angle in degrees, above 0 and below 360 (default 180)",
+    {"--angle", "DEG", "rotation angle in degrees, above 0 and below 360",
      [](Options& o, std::string_view v) {
        o.settings.angle_deg = real_value("--angle", v);
        if (!(o.settings.angle_deg > 0.0f && o.settings.angle_deg < 360.0f)) {
          usage_error("--angle needs an angle above 0 and below 360 degrees, not \"" +
                      std::string(v) + "\"");
        }
-     }},
+     },
+     "180"},
     {"--inversion", "", "test roto-inversions instead of proper rotations",
      [](Options& o, std::string_view) { o.settings.sense = -1; }},
-    {"--limit", "FOM", "report candidates with a figure of merit below FOM (default 5.0)",
+    {"--limit", "FOM", "report candidates with a figure of merit below FOM",
      [](Options& o, std::string_view v) {
        o.settings.fom_limit = real_value("--limit", v);
        if (!(o.settings.fom_limit > 0.0f)) usage_error("--limit needs a figure of merit above 0");
-     }},
+     },
+     "5.0"},
     {"--listing", "PATH", "the listing (default velsa.lst in this directory)",
      [](Options& o, std::string_view v) { o.settings.listing = path_value("--listing", v); }},
     {"--json", "PATH", "also write the verdict, the candidates and the laws as JSON",
@@ -76,7 +78,7 @@ constexpr std::array<OptionRow, 17> kOptions = {{
      "the intensity column of an MTZ file (default IMEAN, else I, else the first)",
      [](Options& o, std::string_view v) { o.column = path_value("--column", v); }},
     {"--obliquity", "DEG",
-     "the statistics' lattice laws within DEG degrees of obliquity (default 3)",
+     "the statistics' lattice laws within DEG degrees of obliquity",
      [](Options& o, std::string_view v) {
        const float obliquity = real_value("--obliquity", v);
        if (!(obliquity >= 0.0f && obliquity <= 10.0f)) {
@@ -84,7 +86,8 @@ constexpr std::array<OptionRow, 17> kOptions = {{
                      "\"");
        }
        o.settings.max_obliquity_deg = std::strtod(std::string(v).c_str(), nullptr);
-     }},
+     },
+     "3"},
     {"--calculate", "", "compute Fc2 from the model in FILE even when FILE carries a list",
      [](Options& o, std::string_view) { o.calculate = true; }},
     {"--block", "NAME", "the data block to read from a CIF of several structures",
@@ -157,6 +160,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::span<const OptionRow> option_table() { return kOptions; }
+
 std::string usage_text() {
   std::string text =
       "usage: velsa                      run the control file velsa.ins in this directory\n"
@@ -171,13 +176,18 @@ std::string usage_text() {
     std::string name(option.name);
     if (!option.argument.empty()) name.append(" ").append(option.argument);
     name.resize(std::max(kOptionColumn, name.size() + 1), ' ');
-    text.append("  ").append(name).append(option.help).append("\n");
+    text.append("  ").append(name).append(option.help);
+    if (!option.default_value.empty()) text.append(" (default ").append(option.default_value).append(")");
+    text.append("\n");
   }
   return text;
 }
 
 Options parse_options(int argc, const char* const* argv) {
   Options options;
+  for (const OptionRow& option : kOptions) {
+    if (!option.default_value.empty()) option.apply(options, option.default_value);
+  }
   std::string file;
   bool only_files = false;
   for (int i = 1; i < argc; ++i) {

@@ -1,6 +1,7 @@
 // The command line: velsa [options] FILE runs on a reflection file without a control file.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,14 +29,20 @@ struct Options {
 };
 
 // One row of the option table: the option's name, the name of its value (empty for a switch),
-// its help line, and the function that checks the value and stores it (a bad value stops with
-// status 2).
+// its help line, the function that checks the value and stores it (a bad value stops with
+// status 2), and the value the option has when it is not given (empty: none, or one the help
+// line describes). A default is stated here alone: parse_options applies it through `apply`,
+// the usage text shows it, and the Python module reads it for its documentation.
 struct OptionRow {
   std::string_view name;
   std::string_view argument;
   std::string_view help;
   void (*apply)(Options& options, std::string_view value);
+  std::string_view default_value = {};
 };
+
+// The option table, in the order of the usage text.
+std::span<const OptionRow> option_table();
 
 // The usage text, built from the option table.
 std::string usage_text();

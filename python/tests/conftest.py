@@ -45,7 +45,7 @@ def command_line(path: str, options: list[str], work: Path) -> tuple[int, Any, l
     if json_path.exists():
         json_path.unlink()
     done = subprocess.run([program("VELSA_PROGRAM"), *options, path, "--json", str(json_path)],
-                          cwd=work, capture_output=True, text=True)
+                          cwd=work, capture_output=True, text=True, errors="replace")
     lines = done.stderr.splitlines()
     warnings = [line.removeprefix("velsa: warning: ") for line in lines
                 if line.startswith("velsa: warning: ")]
@@ -100,6 +100,15 @@ def structure_folder(folder: Path, generated: int) -> list[Path]:
     made.append(folder / "twin4.res")
     (folder / "broken.fcf").write_text("not a reflection file\n")
     made.append(folder / "broken.fcf")
+    # Measured data without a model, in each form; names that are no UTF-8.
+    data = folder / "data"
+    data.mkdir()
+    forms = data_only(make_twin(P4_TWIN, folder / "p4.fcf"), data)
+    made += [folder / "p4.fcf", *forms.values()]
+    odd = folder / os.fsdecode(b"tw\xffin.fcf")
+    shutil.copy(folder / "p4.fcf", odd)
+    (folder / os.fsdecode(b"bro\xe9ken.fcf")).write_text("not a reflection file\n")
+    made += [odd, folder / os.fsdecode(b"bro\xe9ken.fcf")]
     (folder / ".hidden.fcf").write_text("a survey passes over hidden files\n")
     (folder / "alone.hkl").write_text("   1   0   0  10.0  1.0\n")
     return made
@@ -126,3 +135,66 @@ def without_time(line: dict[str, Any]) -> dict[str, Any]:
     line.pop("seconds")
     return line
 
+
+
+# --- Measured data without a model, made from a reflection list -----------------------------
+
+def _list_rows(fcf: Path) -> tuple[list[float], list[str], list[tuple[int, int, int, float, float]]]:
+    """The cell, the symmetry operators and (h, k, l, Fo2, sigma) of a list of code 4."""
+    import gemmi
+
+    block = gemmi.cif.read(str(fcf)).sole_block()
+    cell = [float(block.find_value(f"_cell_{item}")) for item in (
+        "length_a", "length_b", "length_c", "angle_alpha", "angle_beta", "angle_gamma")]
+    symops = [gemmi.cif.as_string(op) for op in block.find_loop("_space_group_symop_operation_xyz")]
+    table = block.find("_refln_", ["index_h", "index_k", "index_l", "F_squared_meas",
+                                   "F_squared_sigma"])
+    rows = [(int(r[0]), int(r[1]), int(r[2]), float(r[3]), float(r[4])) for r in table]
+    return cell, symops, rows
+
+
+def data_only(fcf: Path, folder: Path) -> dict[str, Path]:
+    """The measured data of the list `fcf` without a model, as a pipeline writes them:
+    instructions without atoms with their NAME.hkl ("ins"), an MTZ file of merged
+    intensities written with gemmi ("mtz") and a CIF with a _refln_ loop of Fo2 ("cif")."""
+    import gemmi
+    import numpy
+
+    cell, symops, rows = _list_rows(fcf)
+    stem = folder / fcf.stem
+    cell_text = " ".join(f"{x:.4f}" for x in cell)
+    symm = "".join(f"SYMM {op}\n" for op in symops if op.replace(" ", "") != "x,y,z")
+    stem.with_suffix(".ins").write_text(
+        f"TITL {fcf.stem}\nCELL 0.71073 {cell_text}\nZERR 2 0 0 0 0 0 0\nLATT -1\n{symm}"
+        "SFAC C H\nUNIT 32 32\nHKLF 4\nEND\n")
+    stem.with_suffix(".hkl").write_text("".join(
+        f"{h:4d}{k:4d}{l:4d}{f2:8.2f}{s:8.2f}\n" for h, k, l, f2, s in rows)
+        + "   0   0   0    0.00    0.00\n")
+
+    mtz = gemmi.Mtz(with_base=True)
+    mtz.spacegroup = gemmi.find_spacegroup_by_ops(gemmi.GroupOps([gemmi.Op(op) for op in symops]))
+    mtz.set_cell_for_all(gemmi.UnitCell(*cell))
+    mtz.add_dataset("data").wavelength = 0.71073
+    mtz.add_column("IMEAN", "J")
+    mtz.add_column("SIGIMEAN", "Q")
+    mtz.set_data(numpy.array(rows, dtype=numpy.float32))
+    mtz.write_to_file(str(stem.with_suffix(".mtz")))
+
+    loop = "".join(f"{h} {k} {l} {f2:.2f} {s:.2f} o\n" for h, k, l, f2, s in rows)
+    ops = "".join(f"'{op}'\n" for op in symops)
+    items = zip(("length_a", "length_b", "length_c", "angle_alpha", "angle_beta", "angle_gamma"),
+                cell)
+    stem.with_name(stem.name + "_data.cif").write_text(
+        f"data_{fcf.stem}\n" + "".join(f"_cell_{item} {x:.4f}\n" for item, x in items)
+        + f"loop_\n_space_group_symop_operation_xyz\n{ops}"
+        + "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+        + f"_refln_F_squared_sigma\n_refln_observed_status\n{loop}")
+    return {"ins": stem.with_suffix(".ins"), "mtz": stem.with_suffix(".mtz"),
+            "cif": stem.with_name(stem.name + "_data.cif")}
+
+
+# A merohedral twin in P4 (the lattice's twofold about [1 1 0] is no operation of 4/m): its
+# data alone show the twin to the intensity statistics.
+P4_TWIN = ["--cell", "8.3", "8.3", "11.7", "90", "90", "90", "--symops",
+           "x,y,z; -x,-y,z; -y,x,z; y,-x,z", "--axis", "1", "1", "0", "--alpha", "0.3",
+           "--seed", "7"]

@@ -4,6 +4,7 @@ becomes a line saying so, and the survey goes on."""
 
 from __future__ import annotations
 
+import fcntl
 import io
 import json
 import os
@@ -16,8 +17,10 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SOURCE, expected_line, structure_folder, without_time
-from velsa.survey import CRASHED, TIMED_OUT, SurveyError, find_inputs, read_done, survey
+from conftest import (P4_TWIN, SOURCE, command_line, data_only, expected_line, make_twin,
+                      structure_folder, without_time)
+from velsa.survey import (CRASHED, TIMED_OUT, SurveyError, find_inputs, main, read_done, record,
+                          survey)
 
 HOOK = Path(__file__).resolve().parent / "hook"
 
@@ -53,10 +56,98 @@ def test_lines_equal_the_command_line(folder, work, tmp_path):
     for line in written:
         assert without_time(line) == expected_line(line["path"], work)
         assert line["outcome"] != "analysed" or line["seconds"] > 0
-    assert len((tmp_path / "results.csv").read_text().splitlines()) == len(made) + 1
+        status, summary, _ = command_line(line["path"], [], work)
+        if status == 0:
+            assert_keeps_the_json(line, summary)
+    csv_text = (tmp_path / "results.csv").read_bytes()
+    assert len(csv_text.splitlines()) == len(made) + 1
+    assert b"/tw\xffin.fcf," in csv_text  # the name's own bytes
+    by_name = {Path(line["path"]).name: line for line in written}
+    for form in ("p4.ins", "p4.mtz", "p4_data.cif"):  # data alone, judged without a model
+        assert by_name[form]["statistics"] == "twinned" and by_name[form]["h_fraction"] > 0.25
     text = report.getvalue()
     assert f"Structures  {len(made)}:" in text and "twinned" in text
     assert "FILE, line N: no unit cell found" in text  # broken.fcf, grouped by its message
+    assert "p4.mtz" in text  # among those the statistics alone judge twinned
+    text.encode("utf-8")  # any terminal takes it: a name that is no UTF-8 shown with U+FFFD
+
+
+def assert_keeps_the_json(line: dict, summary: dict) -> None:
+    """The line holds the twin model and the statistics' judgement as the JSON has them."""
+    model = summary["twin_model"]
+    if model:
+        assert (line["fractions"], line["r1_without"], line["r1_with"]) == (
+            model["fractions"], model["r1_without"], model["r1_with"])
+        assert line["handed_over"] == model["handed_over"]
+    else:
+        assert line["fractions"] == [] and line["r1_with"] is None
+    statistics = summary["statistics"] or {}
+    assert line["statistics"] == statistics.get("judgement")
+    assert line["decided_by"] == summary["decided_by"]
+
+
+def test_a_model_not_handed_over_keeps_its_fit_in_the_line(work):
+    _, summary, _ = command_line(str(SOURCE / "examples" / "twin.fcf"), [], work)
+    # As the JSON holds a model that does not describe its data: no TWIN line, no BASF.
+    summary["twin_model"].update(handed_over=False, twin=None, basf=None, hklf5_required=False)
+    line = record("twin.fcf", summary)
+    assert_keeps_the_json(line, summary)
+    assert line["laws"] and line["hand_over"] is None
+
+
+def test_settings_reach_every_structure_in_the_command_line_s_words(tmp_path, work):
+    part = tmp_path / "part"
+    part.mkdir()
+    twin = make_twin(P4_TWIN, part / "p4.fcf")
+    forms = data_only(twin, part)
+    out = tmp_path / "results.jsonl"
+    lines = survey([str(part)], str(out), settings=["--obliquity", "0.5"], workers=1,
+                   progress=False, report=None)
+    assert [line["path"] for line in lines] == sorted(
+        str(p) for p in [twin, forms["ins"], forms["mtz"], forms["cif"]])
+    for line in lines:
+        status, summary, warnings = command_line(line["path"], ["--obliquity", "0.5"], work)
+        assert without_time(line) == without_time(
+            record(line["path"], summary, warnings, settings=["--obliquity", "0.5"]))
+    with pytest.raises(SurveyError, match='settings "--obliquity 0.5", not "--angle 90"'):
+        survey([str(part)], str(out), settings=["--angle", "90"], workers=1, report=None)
+    # The search's settings on data alone: each such structure is the command line's error.
+    out = tmp_path / "angle.jsonl"
+    lines = survey([str(part)], str(out), settings=["--angle", "90"], workers=1,
+                   progress=False, report=None)
+    for line in lines:
+        status, result, _ = command_line(line["path"], ["--angle", "90"], work)
+        assert line["error"] == (None if status == 0 else result)
+        assert (line["outcome"] == "error") == line["path"].endswith((".ins", ".mtz", ".cif"))
+        assert line["error"] is None or line["error"].startswith("--angle: ")
+    with pytest.raises(SurveyError, match=r'^--angle needs an angle .*, not "0" '
+                                          r'\(python3 -m velsa.survey --help'):
+        survey([str(part)], str(tmp_path / "bad.jsonl"), settings=["--angle", "0"], report=None)
+    assert not (tmp_path / "bad.jsonl").exists()
+
+
+def test_a_second_survey_on_the_same_output_is_refused(tmp_path):
+    shutil.copy(SOURCE / "examples" / "twin.fcf", tmp_path / "twin.fcf")
+    out = tmp_path / "results.jsonl"
+    out.write_text("")
+    with open(out, "a") as held:  # as a survey running holds it
+        fcntl.flock(held.fileno(), fcntl.LOCK_EX)
+        with pytest.raises(SurveyError, match="another survey is writing to it"):
+            survey([str(tmp_path / "twin.fcf")], str(out), workers=1, report=None)
+    assert out.read_text() == "" and not (tmp_path / "results.csv").exists()
+
+
+def test_a_scheduler_that_does_not_answer_is_one_line(tmp_path, capsys):
+    shutil.copy(SOURCE / "examples" / "twin.fcf", tmp_path / "twin.fcf")
+    out = tmp_path / "results.jsonl"
+    for address in ("tcp://127.0.0.1:1", "no-port-given"):
+        start = time.monotonic()
+        assert main([str(tmp_path), "--out", str(out), "--scheduler", address]) == 2
+        assert time.monotonic() - start < 20
+        error = capsys.readouterr().err
+        assert error.startswith(f"velsa.survey: --scheduler {address}: no Dask scheduler "
+                                "answered (") and error.count("\n") == 1
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["twin.fcf"]
 
 
 def test_an_interrupted_survey_resumes(folder, tmp_path):

@@ -10,9 +10,14 @@ written: no listing, no file beside the input.
 >>> summary["verdict"], summary["twin_model"]["fractions"]
 ('twinned', [0.3...])
 
-Errors raise :class:`velsa.Error` with the line the command line prints (without its
-"velsa: " prefix); the command line's warnings are issued as :class:`velsa.VelsaWarning`
-through Python's :mod:`warnings`. ``python3 -m velsa.survey`` runs VELSA over folders of
+Each setting is a keyword argument standing for one of the command line's options
+(``angle=120`` for ``--angle 120``); a setting left out is not given, so the command line's
+default holds (the defaults are the engine's, shown in ``help(velsa.analyse)``). Errors raise
+:class:`velsa.Error` with the line the command line prints (without its "velsa: " prefix), the
+options named as the keywords that stand for them (``hkl=PATH`` for ``--hkl PATH``); the
+command line's warnings are issued as :class:`velsa.VelsaWarning` through Python's
+:mod:`warnings`. :func:`velsa.analyse_options` takes the command line's options as it does and
+speaks its words. ``python3 -m velsa.survey`` runs VELSA over folders of
 structures on a Dask cluster (see :mod:`velsa.survey`).
 """
 
@@ -21,22 +26,46 @@ from __future__ import annotations
 import json
 import numbers
 import os
+import re
 import warnings
-from typing import Any, Optional, Union
+from typing import Any, Iterable, Optional, Sequence, Union
 
 from . import _velsa
 
-__all__ = ["analyse", "analyse_text", "Error", "VelsaWarning", "__version__"]
+__all__ = ["analyse", "analyse_text", "analyse_options", "Error", "VelsaWarning",
+           "__version__"]
 __version__: str = _velsa.version
 
-PathLike = Union[str, "os.PathLike[str]"]
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+# The module's settings: each keyword, the command line's option it stands for, and what the
+# keyword takes ("number", "switch", "path" or "name"). This table is the one place where the
+# module names options: what each option means, its checks and its default are the engine's
+# option table's (cli/options.cpp), read through _velsa.options().
+KEYWORDS: dict[str, tuple[str, str]] = {
+    "angle": ("--angle", "number"),
+    "inversion": ("--inversion", "switch"),
+    "limit": ("--limit", "number"),
+    "overlap": ("--overlap", "number"),
+    "obliquity": ("--obliquity", "number"),
+    "hkl": ("--hkl", "path"),
+    "column": ("--column", "name"),
+    "calculate": ("--calculate", "switch"),
+    "block": ("--block", "name"),
+}
+
+# The engine's option table: option -> (value's name, help line, default or "").
+OPTION_TABLE: dict[str, tuple[str, str, str]] = {
+    name: (argument, help_line, default) for name, argument, help_line, default in _velsa.options()
+}
 
 
 class Error(Exception):
     """A run that stopped: ``str(error)`` is the line the command line prints.
 
     Attributes:
-        message: the line, without the program's "velsa: " prefix.
+        message: the line, without the program's "velsa: " prefix, its options named as the
+            caller named them (the keywords for :func:`analyse`).
         status: the command line's exit status: 1 for a fault in the input, 2 for a bad
             setting (nothing was read).
     """
@@ -51,8 +80,10 @@ class VelsaWarning(UserWarning):
     """A warning of the run: a "velsa: warning: ..." line of the command line."""
 
 
-def _number(name: str, value: float) -> str:
-    """The command line's text of a setting (the command line checks its range)."""
+# --- The settings as the command line's options ----------------------------------------------
+
+def _number(name: str, value: Any) -> str:
+    """The command line's text of a number (the engine checks its range)."""
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name} must be a number, not {type(value).__name__}")
     if isinstance(value, numbers.Integral):
@@ -60,82 +91,180 @@ def _number(name: str, value: float) -> str:
     return repr(float(value))
 
 
-def _options(angle: float, inversion: bool, limit: float, overlap: Optional[float],
-             hkl: Optional[PathLike], calculate: bool, block: Optional[str]) -> list[str]:
-    """The command line's options for these settings."""
-    options = ["--angle", _number("angle", angle), "--limit", _number("limit", limit)]
-    if inversion:
-        options.append("--inversion")
-    if overlap is not None:
-        options += ["--overlap", _number("overlap", overlap)]
-    if hkl is not None:
-        options += ["--hkl", os.fspath(hkl)]
-    if calculate:
-        options.append("--calculate")
-    if block is not None:
-        options += ["--block", block]
+def _path_bytes(name: str, value: Any) -> bytes:
+    """A path (str, bytes or os.PathLike) as the file system's bytes; a NUL refused."""
+    try:
+        raw = os.fsencode(value)
+    except TypeError:
+        raise TypeError(f"{name} must be a path (str, bytes or os.PathLike), not "
+                        f"{type(value).__name__}") from None
+    if b"\0" in raw:
+        raise Error(f"{name}{os.fsdecode(raw)!r}: a file name cannot hold a NUL character", 2)
+    return raw
+
+
+def _name_bytes(name: str, value: Any) -> bytes:
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+    raw = value.encode("utf-8", "surrogateescape")
+    if b"\0" in raw:
+        raise Error(f"{name}{value!r}: a name cannot hold a NUL character", 2)
+    return raw
+
+
+def _options(settings: dict[str, Any]) -> list[bytes]:
+    """The command line's options for the settings given (None and False: not given)."""
+    options: list[bytes] = []
+    for keyword, value in settings.items():
+        option, kind = KEYWORDS[keyword]
+        if value is None:
+            continue
+        if kind == "switch":
+            if not isinstance(value, bool):
+                raise TypeError(f"{keyword} must be True or False, not {type(value).__name__}")
+            if value:
+                options.append(option.encode())
+            continue
+        shown = f"{keyword}="
+        text = {"number": lambda v: _number(keyword, v).encode(),
+                "path": lambda v: _path_bytes(shown, v),
+                "name": lambda v: _name_bytes(shown, v)}[kind](value)
+        options += [option.encode(), text]
     return options
 
 
-def _outcome(status: int, text: str, warning_lines: list[str]) -> dict[str, Any]:
+# --- The engine's words in the caller's ---------------------------------------------------------
+
+def _decoded(raw: bytes) -> str:
+    """A message's bytes as text: a file name that is no UTF-8 keeps its readable part."""
+    return raw.decode("utf-8", "replace")
+
+
+def _keyword_names(given: dict[str, Any]) -> dict[str, str]:
+    """What the messages' option names read as, in keywords: "--hkl PATH" as "hkl=PATH",
+    "--column I_full" (the value given) as "column='I_full'", "--hkl" as "hkl=", a switch as
+    "inversion=True", and the command line's help as the module's."""
+    names = {"velsa --help": "help(velsa.analyse)"}
+    for keyword, (option, kind) in KEYWORDS.items():
+        argument = OPTION_TABLE[option][0]
+        if kind == "switch":
+            names[option] = f"{keyword}=True"
+            continue
+        names[f"{option} {argument}"] = f"{keyword}={argument}"
+        value = given.get(keyword)
+        if isinstance(value, str) and value and not value[0].isspace():
+            names[f"{option} {value}"] = f"{keyword}={value!r}"
+        names[option] = f"{keyword}="
+    return names
+
+
+def _renamed(message: str, names: dict[str, str], kept: Iterable[str]) -> str:
+    """The message with each option's name (a whole word, not part of a longer one) read as
+    ``names`` says; the texts in ``kept`` (the file names given, in which such a word would be
+    part of a name) left as they are."""
+    if not names:
+        return message
+    pattern = re.compile("(?<![\\w-])(" + "|".join(
+        re.escape(n) for n in sorted(names, key=len, reverse=True)) + ")(?![\\w-])")
+    kept = sorted({k for k in kept if k}, key=len, reverse=True)
+    pieces = re.split("(" + "|".join(map(re.escape, kept)) + ")", message) if kept else [message]
+    return "".join(piece if i % 2 else pattern.sub(lambda m: names[m.group(1)], piece)
+                   for i, piece in enumerate(pieces))
+
+
+def _kept_names(paths: Iterable[Optional[bytes]]) -> list[str]:
+    """The file names as the messages show them, each also without its extensions (a model's
+    NAME.hkl is named after it)."""
+    kept = []
+    for raw in paths:
+        if raw:
+            shown = _decoded(raw)
+            kept += [shown, re.sub(r"(\.[^./]*){1,2}$", "", shown)]
+    return kept
+
+
+def _outcome(status: int, text: bytes, warning_lines: list[bytes],
+             rename: Any) -> dict[str, Any]:
     """The summary's dict; the warnings issued; a stop raised as Error."""
     for line in warning_lines:
-        warnings.warn(line, VelsaWarning, stacklevel=3)
+        warnings.warn(rename(_decoded(line)), VelsaWarning, stacklevel=3)
     if status != 0:
-        raise Error(text, status)
-    return json.loads(text)
+        raise Error(rename(_decoded(text)), status)
+    return json.loads(_decoded(text))
 
 
-def analyse(path: PathLike, *, angle: float = 180, inversion: bool = False,
-            limit: float = 5.0, overlap: Optional[float] = None,
-            hkl: Optional[PathLike] = None, calculate: bool = False,
+def _run(file: bytes, options: list[bytes], data: Optional[bytes], rename: Any) -> dict[str, Any]:
+    return _outcome(*_velsa.run(options, file, data), rename)
+
+
+def _analyse_keywords(file: bytes, data: Optional[bytes], settings: dict[str, Any]) -> dict:
+    options = _options(settings)
+    names = _keyword_names(settings)
+    hkl = _path_bytes("hkl=", settings["hkl"]) if settings.get("hkl") is not None else None
+    kept = _kept_names([file, hkl])
+    return _run(file, options, data, lambda message: _renamed(message, names, kept))
+
+
+# --- The calls ------------------------------------------------------------------------------------
+
+def analyse(path: PathLike, *, angle: Optional[float] = None, inversion: bool = False,
+            limit: Optional[float] = None, overlap: Optional[float] = None,
+            obliquity: Optional[float] = None, hkl: Optional[PathLike] = None,
+            column: Optional[str] = None, calculate: bool = False,
             block: Optional[str] = None) -> dict[str, Any]:
     """Search the structure at ``path`` for twin laws and judge them, as ``velsa`` does.
 
     Args:
         path: a refinement's reflection list (.fcf of list code 3, 4 or 6), a CIF holding
-            the list or a model with its data, or a model NAME.res/NAME.ins with NAME.hkl
-            beside it; each may be compressed with gzip. A name without an extension that
-            does not exist gets ".fcf" appended, as on the command line.
-        angle: the rotation angle tested, in degrees (above 0, below 360).
-        inversion: test roto-inversions instead of proper rotations.
-        limit: report candidates with a figure of merit below this.
-        overlap: a twin partner within this many 1/Angstrom of a node overlaps; None
-            chooses the radius from the data.
-        hkl: the measured data (HKLF 4 or 5) for a model, when not beside it or in it.
-        calculate: compute Fc2 from the model in the file even when it carries a list.
-        block: the data block to read from a CIF of several structures; None: the one that
-            serves.
+            the list, a model with its data or measured data alone, a model NAME.res with
+            NAME.hkl beside it, data alone as NAME.ins (no atoms) with NAME.hkl, or an MTZ
+            file; each but the MTZ may be compressed with gzip. A str, bytes or os.PathLike.
+            A name without an extension that does not exist gets ".fcf" appended, as on the
+            command line.
+@SETTINGS@
+
+    A setting left out (None; False for a switch) is not given: the command line's default
+    holds. Measured data without a model get the intensity statistics alone and refuse the
+    settings of the search and the hand-over, as the command line does.
 
     Returns:
         The summary as the JSON schema's dict (docs/json.md), e.g. ``summary["verdict"]``
         ("twinned", "not twinned" or "inconclusive"), ``summary["verdict_reason"]``,
         ``summary["twin_model"]`` (None, or its ``laws``, ``fractions``, ``r1_without``,
-        ``r1_with``, the ``twin`` and ``basf`` lines) and ``summary["laws"]``.
+        ``r1_with``, the ``twin`` and ``basf`` lines), ``summary["laws"]`` and
+        ``summary["statistics"]`` (the figures without a model).
 
     Raises:
-        Error: the run stopped; the message is the command line's, status 1 or 2.
-        TypeError: a setting that is not a number.
+        Error: the run stopped; the message is the command line's with its options named as
+            these keywords (``hkl=PATH``), status 1 or 2. A path holding a NUL is refused
+            with status 2.
+        TypeError: a setting of the wrong type (a number that is none, say).
 
     Warnings of the run are issued as :class:`VelsaWarning`. The interpreter is released
     while VELSA runs, so calls on several threads run at once.
     """
-    options = _options(angle, inversion, limit, overlap, hkl, calculate, block)
-    return _outcome(*_velsa.run(options, os.fspath(path)))
+    settings = dict(angle=angle, inversion=inversion, limit=limit, overlap=overlap,
+                    obliquity=obliquity, hkl=hkl, column=column, calculate=calculate,
+                    block=block)
+    return _analyse_keywords(_path_bytes("path=", path), None, settings)
 
 
-def analyse_text(text: Union[str, bytes], name: str = "input.fcf", *, angle: float = 180,
-                 inversion: bool = False, limit: float = 5.0,
-                 overlap: Optional[float] = None, hkl: Optional[PathLike] = None,
-                 calculate: bool = False, block: Optional[str] = None) -> dict[str, Any]:
+def analyse_text(text: Union[str, bytes], name: PathLike = "input.fcf", *,
+                 angle: Optional[float] = None, inversion: bool = False,
+                 limit: Optional[float] = None, overlap: Optional[float] = None,
+                 obliquity: Optional[float] = None, hkl: Optional[PathLike] = None,
+                 column: Optional[str] = None, calculate: bool = False,
+                 block: Optional[str] = None) -> dict[str, Any]:
     """Like :func:`analyse`, on a file's content held in memory.
 
     Args:
-        text: the file's content: text (encoded as UTF-8) or bytes (which may be gzip).
+        text: the file's content: text (encoded as UTF-8) or bytes (which may be gzip, or
+            an MTZ file's).
         name: the name the summary and the messages give the file; its extension tells a
-            model's instructions (.res, .ins) from a reflection list or a CIF, and a model's
-            NAME.hkl is looked for beside that name unless ``hkl`` is given.
-        angle, inversion, limit, overlap, hkl, calculate, block: as for :func:`analyse`.
+            model's instructions (.res, .ins) from a reflection list, a CIF or an MTZ file,
+            and a model's NAME.hkl is looked for beside that name unless ``hkl`` is given.
+        angle, inversion, limit, overlap, obliquity, hkl, column, calculate, block: as for
+            :func:`analyse`.
 
     Returns:
         The summary as the JSON schema's dict.
@@ -144,5 +273,47 @@ def analyse_text(text: Union[str, bytes], name: str = "input.fcf", *, angle: flo
         Error: the run stopped; the message is the command line's, status 1 or 2.
     """
     data = text.encode("utf-8") if isinstance(text, str) else bytes(text)
-    options = _options(angle, inversion, limit, overlap, hkl, calculate, block)
-    return _outcome(*_velsa.run(options, name, data))
+    settings = dict(angle=angle, inversion=inversion, limit=limit, overlap=overlap,
+                    obliquity=obliquity, hkl=hkl, column=column, calculate=calculate,
+                    block=block)
+    return _analyse_keywords(_path_bytes("name=", name), data, settings)
+
+
+def analyse_options(path: PathLike, options: Sequence[Union[str, bytes]] = (),
+                    text: Optional[bytes] = None) -> dict[str, Any]:
+    """Like :func:`analyse`, with the command line's own settings: ``velsa OPTIONS PATH``.
+
+    ``options`` are the command line's words (``["--angle", "120", "--inversion"]``), as a
+    front end that speaks them passes them on (the survey does); the messages name the
+    options as the command line does. The options that write or print (``--json``,
+    ``--listing``, ...) are refused. ``text``, when given, holds the file's bytes.
+    """
+    raw = [_path_bytes("", option) if not isinstance(option, str)
+           else option.encode("utf-8", "surrogateescape") for option in options]
+    if any(b"\0" in option for option in raw):
+        raise Error("an option holds a NUL character, which no file name or setting can hold",
+                    2)
+    return _run(_path_bytes("path=", path), raw, text, lambda message: message)
+
+
+def check_options(options: Sequence[str]) -> Optional[Error]:
+    """The error the command line gives for these options before it reads any file (a value
+    out of range, an unknown option), in its words; None when they are good."""
+    status, text = _velsa.check([o.encode("utf-8", "surrogateescape") for o in options])
+    return Error(_decoded(text), status) if status else None
+
+
+def _settings_doc() -> str:
+    """The settings' lines of the docstrings, from the engine's option table."""
+    lines = []
+    names = _keyword_names({})
+    for keyword, (option, kind) in KEYWORDS.items():
+        argument, help_line, default = OPTION_TABLE[option]
+        shown = f"{keyword}=True" if kind == "switch" else f"{keyword}={argument}"
+        if default:
+            help_line += f" (default {default})"
+        lines.append(f"        {shown}: {_renamed(help_line, names, [])}")
+    return "\n".join(lines)
+
+
+analyse.__doc__ = (analyse.__doc__ or "").replace("@SETTINGS@", _settings_doc())

@@ -1,13 +1,23 @@
 """A survey: VELSA on every structure under some folders, on a Dask cluster.
 
     python3 -m velsa.survey PATH... [--out results.jsonl] [--scheduler ADDRESS]
-                                    [--workers N] [--timeout S]
+                                    [--workers N] [--timeout S] [velsa's settings]
 
 Every input VELSA reads under the paths (.fcf, .cif, NAME.res or NAME.ins with NAME.hkl
-beside it, each also gzipped) is analysed once, and one JSON line per structure is appended
-to the output and flushed: its path, the verdict and its reason, the twin model's laws with
-their fractions, R1 without and with the model, the warnings and the time; or the error. A
-CSV with the same columns is written beside the lines, and a table ends the run.
+beside it, each also gzipped, and .mtz) is analysed once, and one JSON line per structure is
+appended to the output and flushed: its path, the verdict and its reason, the twin model's
+laws with their fractions, R1 without and with the model, the intensity statistics' judgement
+and figures, the warnings and the time; or the error. A CSV with the same columns is written
+beside the lines, and a table ends the run.
+
+The settings of the command line (--angle, --inversion, --limit, --overlap, --obliquity,
+--column, --calculate, --block) apply to every structure, passed on as given: their checks and
+defaults are velsa's own, and the lines' messages name them as the command line does. Each
+line notes the settings; a survey resumed with other settings is refused.
+
+Only one survey writes to an output at a time: a second one started on the same output while
+the first runs is refused at once (waiting would only find the first one's structures done, and
+two surveys started by mistake are better told so than left to queue).
 
 Without ``--scheduler`` the survey starts a local cluster of this machine's cores (one worker
 process each); with it, it runs on an existing Dask cluster, whose workers must have velsa
@@ -32,6 +42,8 @@ import atexit
 import csv
 import importlib
 import json
+import errno
+import fcntl
 import os
 import re
 import select
@@ -41,12 +53,15 @@ import sys
 import threading
 import time
 from collections import Counter
-from typing import Any, Iterable, Iterator, Optional, TextIO
+from typing import Any, Iterable, Iterator, Optional, Sequence, TextIO
+
+import velsa  # its functions looked up at each call, so that the tests' wrapper can stand in
 
 __all__ = ["find_inputs", "record", "survey", "table", "main", "SurveyError"]
 
 # The names of the files VELSA reads, in lower case and without ".gz".
 _LISTS = (".fcf", ".cif")
+_MTZ = ".mtz"  # read as it is, never gzipped
 _MODELS = (".res", ".ins")
 _DATA = (".hkl", ".HKL", ".hkl.gz", ".HKL.gz")
 
@@ -54,7 +69,12 @@ TIMED_OUT = "timed out"
 CRASHED = "crashed the worker"
 # The columns of the CSV, in the order of the JSON lines.
 COLUMNS = ("path", "outcome", "verdict", "reason", "laws", "fractions", "fraction_sus",
-           "r1_without", "r1_with", "hand_over", "warnings", "seconds", "error")
+           "r1_without", "r1_with", "hand_over", "warnings", "seconds", "error",
+           "handed_over", "decided_by", "disagreements", "statistics", "statistics_text",
+           "statistics_law", "h_fraction", "britton_fraction", "mean_abs_l", "settings")
+# The command line's settings that a survey passes on to every structure (the module's, but
+# --hkl, which names the data of one model).
+SETTINGS = tuple(option for option, _ in velsa.KEYWORDS.values() if option != "--hkl")
 
 
 # --- What is surveyed ---------------------------------------------------------------------
@@ -62,6 +82,8 @@ COLUMNS = ("path", "outcome", "verdict", "reason", "laws", "fractions", "fractio
 def _kind(name: str) -> Optional[str]:
     """"list" or "model" for a file VELSA reads, by its name; None otherwise."""
     lower = name.lower()
+    if lower.endswith(_MTZ):
+        return "list"
     if lower.endswith(".gz"):
         lower = lower[:-3]
     if lower.endswith(_LISTS):
@@ -83,7 +105,7 @@ def find_inputs(paths: Iterable[str]) -> list[str]:
 
     A file named is taken as it is. In a folder (and its subfolders, hidden ones left out):
     .fcf and .cif files, and NAME.res or NAME.ins with NAME.hkl beside it (the .res when
-    both are there), each also as .gz.
+    both are there), each also as .gz; and .mtz files.
     """
     found: set[str] = set()
     for given in paths:
@@ -112,57 +134,77 @@ def find_inputs(paths: Iterable[str]) -> list[str]:
 
 # --- One structure --------------------------------------------------------------------------
 
+def _judged_law(statistics: dict[str, Any]) -> Optional[dict[str, Any]]:
+    number = statistics.get("judged_law")
+    return next((law for law in statistics.get("laws", []) if law["law"] == number), None)
+
+
 def record(path: str, summary: Optional[dict[str, Any]] = None,
            warnings: Optional[list[str]] = None, error: Optional[str] = None,
-           outcome: Optional[str] = None) -> dict[str, Any]:
+           outcome: Optional[str] = None, settings: Sequence[str] = ()) -> dict[str, Any]:
     """The survey's line for one structure, from VELSA's summary (the JSON schema's dict).
 
     Without a summary, the line holds the error and its ``outcome``: "error" (VELSA stopped,
     with the command line's message), "timed out" or "crashed the worker". Every line has
-    every key (COLUMNS); "seconds" is filled in by whoever timed the run.
+    every key (COLUMNS); "seconds" is filled in by whoever timed the run, "settings" are the
+    command line's options the structure was analysed with.
     """
     line: dict[str, Any] = dict.fromkeys(COLUMNS)
-    line.update(path=path, laws=[], fractions=[], fraction_sus=[],
-                warnings=list(warnings or []))
+    line.update(path=path, laws=[], fractions=[], fraction_sus=[], disagreements=[],
+                warnings=list(warnings or []), settings=" ".join(settings))
     if summary is None:
         line.update(outcome=outcome or "error", error=error)
         return line
     line.update(outcome="analysed", verdict=summary["verdict"],
-                reason=summary["verdict_reason"])
+                reason=summary["verdict_reason"], decided_by=summary.get("decided_by"),
+                disagreements=list(summary.get("disagreements") or []))
     model = summary.get("twin_model")
-    # A twin model fitted beside a model that does not describe its data is not handed over:
-    # the line names no law (the verdict, inconclusive, says why).
-    if model and model.get("handed_over", True):
+    if model:
+        # The model as the JSON holds it; a model fitted beside a model of the structure that
+        # does not describe its data is not handed over (no TWIN line, no HKLF 5), and its
+        # line says so in "handed_over".
         names = {law["law"]: law["name"] for law in summary["laws"]}
+        handed_over = model.get("handed_over", True)
         line.update(laws=[names[n] for n in model["laws"]], fractions=model["fractions"],
                     fraction_sus=model["fraction_sus"], r1_without=model["r1_without"],
-                    r1_with=model["r1_with"],
-                    hand_over="HKLF 5" if model["hklf5_required"] else model["twin"])
+                    r1_with=model["r1_with"], handed_over=handed_over,
+                    hand_over=None if not handed_over else
+                    "HKLF 5" if model["hklf5_required"] else model["twin"])
+    statistics = summary.get("statistics")
+    if statistics:
+        law = _judged_law(statistics)
+        acentric = statistics.get("acentric_stats") or {}
+        line.update(statistics=statistics.get("judgement"),
+                    statistics_text=statistics.get("judgement_text"),
+                    mean_abs_l=acentric.get("mean_abs_l"))
+        if law is not None:
+            line.update(statistics_law=law["name"], h_fraction=law["h_fraction"],
+                        britton_fraction=law["britton_fraction"])
     return line
 
 
-def _analyse_here(path: str) -> dict[str, Any]:
-    """The line for one structure, analysed in this process (a helper's work)."""
+def _analyse_here(path: str, settings: Sequence[str] = ()) -> dict[str, Any]:
+    """The line for one structure, analysed in this process (a helper's work), with the
+    command line's settings and in its words."""
     import warnings as python_warnings
-
-    import velsa  # looked up at each call, so that the tests' wrapper can stand in
 
     start = time.perf_counter()
     with python_warnings.catch_warnings(record=True) as caught:
         python_warnings.simplefilter("always", velsa.VelsaWarning)
         try:
-            summary = velsa.analyse(path)
+            summary = velsa.analyse_options(path, settings)
             error = None
         except velsa.Error as stop:
             summary, error = None, stop.message
     issued = [str(w.message) for w in caught if issubclass(w.category, velsa.VelsaWarning)]
-    line = record(path, summary, issued, error)
+    line = record(path, summary, issued, error, settings=settings)
     line["seconds"] = round(time.perf_counter() - start, 4)
     return line
 
 
 def _helper_main() -> None:
-    """A helper process: reads a path a line, writes its line as JSON, until its input ends."""
+    """A helper process: reads [path, settings] a line, writes the path's line as JSON, until
+    its input ends."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # Ctrl-C stops the survey, which stops this
     # The answers on a descriptor of their own: anything printed goes to the standard error.
     answers = os.fdopen(os.dup(1), "w")
@@ -172,11 +214,11 @@ def _helper_main() -> None:
     answers.write(json.dumps("ready") + "\n")
     answers.flush()
     for request in sys.stdin:
-        path = json.loads(request)
+        path, settings = json.loads(request)
         try:
-            line = _analyse_here(path)
+            line = _analyse_here(path, settings)
         except Exception as fault:  # noqa: BLE001 - any fault of one file is that file's line
-            line = record(path, error=f"internal error: {fault!r}")
+            line = record(path, error=f"internal error: {fault!r}", settings=settings)
         answers.write(json.dumps(line) + "\n")
         answers.flush()
 
@@ -216,12 +258,13 @@ class _Helper:
             self.process = None
         _running_helpers.discard(self)
 
-    def _try(self, path: str, timeout: Optional[float]) -> Optional[dict[str, Any]]:
+    def _try(self, path: str, timeout: Optional[float],
+             settings: Sequence[str]) -> Optional[dict[str, Any]]:
         """The file's line; None when the helper died; raises TimeoutError."""
         process = self._start()
         assert process.stdin is not None and process.stdout is not None
         try:
-            process.stdin.write((json.dumps(path) + "\n").encode())
+            process.stdin.write((json.dumps([path, list(settings)]) + "\n").encode())
             process.stdin.flush()
         except BrokenPipeError:
             self.stop()
@@ -236,21 +279,21 @@ class _Helper:
             return None
         return json.loads(answer)
 
-    def analyse(self, path: str, timeout: Optional[float]) -> dict[str, Any]:
+    def analyse(self, path: str, timeout: Optional[float],
+                settings: Sequence[str] = ()) -> dict[str, Any]:
         """The file's line, a timeout or a crash (after a second try) included."""
         for _ in range(2):
             start = time.perf_counter()
             try:
-                line = self._try(path, timeout)
+                line = self._try(path, timeout, settings)
             except TimeoutError:
                 line = record(path, error=f"took longer than the timeout of {timeout:g} s",
-                              outcome=TIMED_OUT)
+                              outcome=TIMED_OUT, settings=settings)
                 line["seconds"] = round(time.perf_counter() - start, 4)
                 return line
             if line is not None:
                 return line
-        line = record(path, error=CRASHED, outcome=CRASHED)
-        return line
+        return record(path, error=CRASHED, outcome=CRASHED, settings=settings)
 
 
 _helpers = threading.local()
@@ -266,12 +309,13 @@ def stop_helpers() -> None:
 atexit.register(stop_helpers)
 
 
-def analyse_batch(paths: list[str], timeout: Optional[float]) -> list[dict[str, Any]]:
+def analyse_batch(paths: list[str], timeout: Optional[float],
+                  settings: Sequence[str] = ()) -> list[dict[str, Any]]:
     """The lines of some files: a Dask task, run on a worker thread with its own helper."""
     helper = getattr(_helpers, "helper", None)
     if helper is None:
         helper = _helpers.helper = _Helper()
-    return [helper.analyse(path, timeout) for path in paths]
+    return [helper.analyse(path, timeout, settings) for path in paths]
 
 
 # --- The output -----------------------------------------------------------------------------
@@ -329,9 +373,10 @@ def _cell(value: Any) -> Any:
 
 
 def write_csv(lines: Iterable[dict[str, Any]], path: str) -> None:
-    """The lines as a CSV (lists joined by "; "), written whole or not at all."""
+    """The lines as a CSV (lists joined by "; "), written whole or not at all. A file name
+    that is no UTF-8 keeps its bytes, as the file system holds them."""
     temporary = path + ".partial"
-    with open(temporary, "w", newline="", encoding="utf-8") as file:
+    with open(temporary, "w", newline="", encoding="utf-8", errors="surrogateescape") as file:
         writer = csv.writer(file)
         writer.writerow(COLUMNS)
         for line in lines:
@@ -339,10 +384,16 @@ def write_csv(lines: Iterable[dict[str, Any]], path: str) -> None:
     os.replace(temporary, path)
 
 
+def readable(path: str) -> str:
+    """A path as text that any terminal takes: bytes of a name that are no UTF-8 (which
+    Python holds as lone surrogates) shown as U+FFFD, as the messages show them."""
+    return path.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+
+
 def _message_kind(line: dict[str, Any]) -> str:
     """An error message with the file's own name and line number left out, for grouping."""
     message = line.get("error") or ""
-    message = message.replace(line["path"], "FILE")
+    message = message.replace(readable(line["path"]), "FILE")
     return re.sub(r", line \d+", ", line N", message)
 
 
@@ -364,10 +415,25 @@ def table(lines: list[dict[str, Any]], shown: int = 30) -> str:
         text.append("Twinned structures, by twin fraction (R1 without -> with the model)")
         for line in twinned[:shown]:
             fractions = " ".join(f"{f:.3f}" for f in line["fractions"])
-            r1 = f"{line['r1_without']:.4f} -> {line['r1_with']:.4f}"
-            text.append(f"  {fractions:>6}  {r1}  {line['path']}  ({'; '.join(line['laws'])})")
+            r1 = " -> ".join("  null" if r is None else f"{r:.4f}"
+                             for r in (line["r1_without"], line["r1_with"]))
+            kept = "" if line.get("handed_over", True) else ", not handed over"
+            text.append(f"  {fractions:>6}  {r1}  {readable(line['path'])}  "
+                        f"({'; '.join(line['laws'])}{kept})")
         if len(twinned) > shown:
             text.append(f"  ... and {len(twinned) - shown} more (in the CSV)")
+    alone = sorted((line for line in analysed if not line["fractions"]
+                    and line.get("h_fraction") is not None
+                    and line.get("statistics") in ("twinned", "perfect twin")),
+                   key=lambda line: -line["h_fraction"])
+    if alone:
+        text.append("")
+        text.append("Twinned by the intensity statistics, without a twin model (H / Britton)")
+        for line in alone[:shown]:
+            text.append(f"  {line['h_fraction']:.3f} / {line['britton_fraction']:.3f}  "
+                        f"{readable(line['path'])}  ({line['statistics_law']})")
+        if len(alone) > shown:
+            text.append(f"  ... and {len(alone) - shown} more (in the CSV)")
     if failed:
         text.append("")
         text.append("Failures, by message (FILE for the file's name)")
@@ -411,26 +477,87 @@ class _Progress:
             self.stream.write("\n")
 
 
+def _lock(output: TextIO, out: str) -> None:
+    """Holds ``out`` for this survey alone, until the file is closed; refuses it while another
+    survey holds it."""
+    try:
+        fcntl.flock(output.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError as error:
+        if error.errno in (errno.EWOULDBLOCK, errno.EACCES, errno.EAGAIN):
+            raise SurveyError(f"{out}: another survey is writing to it; let it end (started "
+                              "again, a survey resumes), or choose another --out") from None
+        raise SurveyError(f"{out}: cannot be locked for this survey: {error.strerror}") from None
+
+
+def _check_settings(settings: Sequence[str], done: dict[str, dict[str, Any]], out: str) -> None:
+    """Refuses settings that velsa refuses, and a survey resumed with other settings than the
+    lines in ``out`` were analysed with."""
+    for option in settings:
+        if option.startswith("-") and option.split("=")[0] not in SETTINGS:
+            raise SurveyError(f"{option}: not a setting a survey passes on; it takes "
+                              + ", ".join(SETTINGS))
+    stop = velsa.check_options(settings)
+    if stop is not None:
+        raise SurveyError(stop.message.replace("velsa --help",
+                                               "python3 -m velsa.survey --help"))
+    wanted = " ".join(settings)
+    for line in done.values():
+        if (line.get("settings") or "") != wanted:
+            raise SurveyError(f"{out}: its lines were analysed with the settings "
+                              f"\"{line.get('settings') or ''}\", not \"{wanted}\"; resume "
+                              "with those, or choose another --out")
+
+
+def _connect(client_type: Any, scheduler: str, timeout: float) -> Any:
+    """A client of the scheduler at ``scheduler``, or a SurveyError saying why there is none.
+    A TCP address that refuses the connection is told at once, not after Dask's retries."""
+    import socket
+
+    from distributed.comm import parse_address
+    from distributed.comm.addressing import parse_host_port
+
+    try:
+        protocol, location = parse_address(scheduler)
+        if protocol in ("tcp", "tls"):
+            host, port = parse_host_port(location)
+            socket.create_connection((host, port), timeout=timeout).close()
+        return client_type(scheduler, timeout=timeout)
+    except (OSError, TimeoutError, ValueError, TypeError) as error:
+        reason = str(error).splitlines()[0] if str(error) else type(error).__name__
+        raise SurveyError(f"--scheduler {scheduler}: no Dask scheduler answered ({reason})") \
+            from None
+
+
 def survey(paths: Iterable[str], out: str = "results.jsonl", *,
-           scheduler: Optional[str] = None, workers: Optional[int] = None,
-           timeout: Optional[float] = 600.0, progress: bool = True,
-           report: Optional[TextIO] = sys.stdout) -> list[dict[str, Any]]:
+           settings: Sequence[str] = (), scheduler: Optional[str] = None,
+           workers: Optional[int] = None, timeout: Optional[float] = 600.0,
+           progress: bool = True, report: Optional[TextIO] = sys.stdout,
+           connect_timeout: float = 10.0) -> list[dict[str, Any]]:
     """Runs the survey and returns every line of ``out`` (those of earlier runs included).
 
     Args:
         paths: files and folders to survey (see :func:`find_inputs`).
         out: the JSON lines, appended to (a structure that has a line is skipped); the CSV
-            goes beside it, with ".csv" in place of its extension.
+            goes beside it, with ".csv" in place of its extension. One survey at a time
+            writes to it: another one's output is refused.
+        settings: the command line's settings for every structure, as its words
+            (``["--angle", "120"]``; see SETTINGS); checked by velsa before anything runs.
         scheduler: the address of a Dask scheduler ("tcp://host:8786"); None starts a local
             cluster.
         workers: worker processes of the local cluster (default: this machine's cores).
         timeout: seconds a file may take; None for no limit.
         progress: show a progress bar on a terminal.
         report: where the closing table goes (None: nowhere).
+        connect_timeout: seconds to wait for the scheduler to answer.
+
+    Raises:
+        SurveyError: the survey cannot start (an output that is not a survey's, or another
+            survey's; a setting refused; no scheduler at the address); nothing was written.
     """
     from distributed import Client, LocalCluster, as_completed
     from distributed.scheduler import KilledWorker
 
+    settings = list(settings)
     csv_path = os.path.splitext(out)[0] + ".csv"
     if csv_path == out:
         raise SurveyError(f"{out}: the JSON lines need a name not ending in .csv, which "
@@ -439,18 +566,25 @@ def survey(paths: Iterable[str], out: str = "results.jsonl", *,
     paths = list(paths)
     for given in paths:
         if not os.path.exists(given):
-            raise SurveyError(f"{given}: no such file or folder")
-    inputs = find_inputs(paths)
-    done = read_done(out)
-    todo = [path for path in inputs if path not in done]
+            raise SurveyError(f"{readable(given)}: no such file or folder")
+    if os.path.exists(out) and not os.path.isfile(out):
+        raise SurveyError(f"{out}: not a regular file; choose another --out")
+    created = not os.path.exists(out)
     try:  # before the cluster: a path that cannot be written stops at once
         output = open(out, "a", encoding="utf-8")
     except OSError as error:
         raise SurveyError(f"{out}: {error.strerror}") from None
     cluster = client = None
-    bar = _Progress(len(todo)) if progress else None
-    interrupted = False
+    bar = None
+    interrupted = locked = False
     try:
+        _lock(output, out)  # refused: the other survey's file, left as it is
+        locked = True
+        done = read_done(out)
+        _check_settings(settings, done, out)
+        inputs = find_inputs(paths)
+        todo = [path for path in inputs if path not in done]
+        bar = _Progress(len(todo)) if progress else None
         if scheduler is None:
             # Ctrl-C on the terminal reaches the whole process group: the local workers
             # start with it ignored (Python keeps an ignored SIGINT ignored), and it is the
@@ -464,9 +598,9 @@ def survey(paths: Iterable[str], out: str = "results.jsonl", *,
                 signal.signal(signal.SIGINT, handler)
             client = Client(cluster)
         else:
-            client = Client(scheduler)
+            client = _connect(Client, scheduler, connect_timeout)
         threads = sum(client.nthreads().values()) or 1
-        batches = {client.submit(analyse_batch, batch, timeout, pure=False): batch
+        batches = {client.submit(analyse_batch, batch, timeout, settings, pure=False): batch
                    for batch in _batches(todo, threads)}
         running = as_completed(batches)
         for future in running:
@@ -476,11 +610,12 @@ def survey(paths: Iterable[str], out: str = "results.jsonl", *,
             except KilledWorker:  # the scheduler gave up on a task that took workers down
                 if len(batch) > 1:  # each file alone, to find the one at fault
                     for path in batch:
-                        alone = client.submit(analyse_batch, [path], timeout, pure=False)
+                        alone = client.submit(analyse_batch, [path], timeout, settings,
+                                              pure=False)
                         batches[alone] = [path]
                         running.add(alone)
                     continue
-                lines = [record(batch[0], error=CRASHED, outcome=CRASHED)]
+                lines = [record(batch[0], error=CRASHED, outcome=CRASHED, settings=settings)]
             except Exception as fault:  # the workers cannot run the survey: no file's fault
                 raise SurveyError(f"the cluster cannot run the survey: {fault}") from fault
             for line in lines:
@@ -491,17 +626,24 @@ def survey(paths: Iterable[str], out: str = "results.jsonl", *,
         client.run(stop_helpers)
     except KeyboardInterrupt:
         interrupted = True
-    finally:
+    except BaseException:
+        if locked and created and os.path.getsize(out) == 0:  # this survey's, and empty
+            os.unlink(out)
         output.close()
+        raise
+    finally:
         if bar:
             bar.end()
         if client is not None:
             client.close()
         if cluster is not None:
             cluster.close()
-    done = read_done(out)
-    lines = [done[path] for path in sorted(done)]
-    write_csv(lines, csv_path)
+    try:  # the lines, the CSV and the table with the output still held
+        done = read_done(out)
+        lines = [done[path] for path in sorted(done)]
+        write_csv(lines, csv_path)
+    finally:
+        output.close()
     if report is not None:
         report.write(table(lines))
         if interrupted:
@@ -515,9 +657,10 @@ def survey(paths: Iterable[str], out: str = "results.jsonl", *,
 def main(argv: Optional[list[str]] = None) -> int:
     """The command line: python3 -m velsa.survey PATH... (see the module's help)."""
     parser = argparse.ArgumentParser(
-        prog="python3 -m velsa.survey",
+        prog="python3 -m velsa.survey", allow_abbrev=False,
         description="Run VELSA on every structure under PATH (.fcf, .cif, .res/.ins with "
-                    ".hkl, each also .gz) on a Dask cluster; one JSON line per structure.")
+                    ".hkl, each also .gz, and .mtz) on a Dask cluster; one JSON line per "
+                    "structure.")
     parser.add_argument("paths", nargs="+", metavar="PATH", help="files and folders")
     parser.add_argument("--out", default="results.jsonl",
                         help="the JSON lines, appended to; a structure already there is "
@@ -529,14 +672,30 @@ def main(argv: Optional[list[str]] = None) -> int:
                         help="worker processes of the local cluster (default: the cores)")
     parser.add_argument("--timeout", type=float, default=600.0, metavar="S",
                         help="seconds one structure may take (default 600)")
+    # velsa's own settings, from its option table: passed on as given, checked by velsa.
+    group = parser.add_argument_group("velsa's settings, for every structure")
+    for option in SETTINGS:
+        argument, help_line, default = velsa.OPTION_TABLE[option]
+        help_line += f" (default {default})" if default else ""
+        if argument:
+            group.add_argument(option, metavar=argument, help=help_line)
+        else:
+            group.add_argument(option, action="store_true", help=help_line)
     args = parser.parse_args(argv)
+    settings: list[str] = []
+    for option in SETTINGS:
+        value = getattr(args, option[2:].replace("-", "_"))
+        if value is True:
+            settings.append(option)
+        elif value not in (None, False):
+            settings += [option, value]
     if args.workers is not None and args.workers < 1:
         parser.error("--workers needs at least 1")
     if args.timeout <= 0:
         parser.error("--timeout needs a number of seconds above 0")
     try:
-        survey(args.paths, args.out, scheduler=args.scheduler, workers=args.workers,
-               timeout=args.timeout)
+        survey(args.paths, args.out, settings=settings, scheduler=args.scheduler,
+               workers=args.workers, timeout=args.timeout)
     except SurveyError as error:
         print(f"velsa.survey: {error}", file=sys.stderr)
         return 2
