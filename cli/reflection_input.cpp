@@ -299,6 +299,23 @@ std::string whole_bytes(const std::string& path) {
   return bytes;
 }
 
+// A compressed MTZ file inflated, capped as a CIF is.
+std::string inflated_mtz(const std::string& compressed, const std::string& path) {
+  if (!reads_gzip()) {
+    refuse_input(path, "a compressed file, and this build of VELSA reads none: decompress it first");
+  }
+  std::string bytes;
+  switch (inflate_bytes(compressed, kLargestCif, bytes)) {
+    case Inflated::Whole:
+      break;
+    case Inflated::Damaged:
+      refuse_input(path, "the compressed file is damaged or cut short");
+    case Inflated::TooLarge:
+      refuse_input(path, "inflates to more than 256 MB, more than an MTZ file VELSA reads");
+  }
+  return bytes;
+}
+
 // The data beside a refinement's instructions: NAME.hkl for NAME.res or NAME.ins.
 std::string data_beside(const std::string& path) {
   std::string stem = path;
@@ -464,8 +481,11 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
                              ": an MTZ file holds measured data, with no model to compute Fc2 "
                              "from");
     }
-    input.measured =
-        read_mtz(in_memory != nullptr ? *in_memory : whole_bytes(path), label, choices.column);
+    std::string bytes = in_memory != nullptr ? *in_memory : whole_bytes(path);
+    if (is_gzip_start(bytes)) bytes = inflated_mtz(bytes, path);
+    input.measured = read_mtz(bytes, label, choices.column);
+    const std::vector<std::string>& read_so = input.measured->data.warnings;
+    input.warnings.insert(input.warnings.end(), read_so.begin(), read_so.end());
     return input;
   }
   if (path != kStandardInput && ends_with_any(path, {".res", ".ins"})) {
