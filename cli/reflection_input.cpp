@@ -438,7 +438,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
   // The list computed from a model and its data.
   std::vector<std::string> said;            // what the readers left out
   std::vector<std::string> sites_left_out;  // sites of the model without coordinates
-  auto computed = [&](const StructureModel& model, const ObservedData& data) {
+  auto computed = [&](const StructureModel& model, ObservedData data) {
     if (!is_cell(model.cell)) {
       const std::array<double, 6>& c = model.cell;
       std::string values;
@@ -455,6 +455,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
                    "no atoms in the instructions: VELSA computes Fc2 from them; give "
                    "the refinement's instructions with its atoms (the .res)");
     }
+    drop_repeated_observations(data);
     input.warnings.insert(input.warnings.end(), said.begin(), said.end());
     input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
     input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());
@@ -484,6 +485,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     std::string bytes = in_memory != nullptr ? *in_memory : whole_bytes(path);
     if (is_gzip_start(bytes)) bytes = inflated_mtz(bytes, path);
     input.measured = read_mtz(bytes, label, choices.column);
+    drop_repeated_observations(input.measured->data);
     const std::vector<std::string>& read_so = input.measured->data.warnings;
     input.warnings.insert(input.warnings.end(), read_so.begin(), read_so.end());
     return input;
@@ -497,13 +499,14 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     // refinement's result (.res) holds its model: without atoms it is refused.
     if (model.atoms.empty() && !ends_with_any(path, {".res"})) {
       if (choices.calculate) refuse_input(path, "--calculate: the instructions hold no atoms");
+      drop_repeated_observations(data);
       input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
       input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());
       input.warnings.insert(input.warnings.end(), said.begin(), said.end());
       input.measured = MeasuredData{std::move(model), std::move(data), {}};
       return input;
     }
-    return computed(model, data);
+    return computed(model, std::move(data));
   }
 
   FileText text = open_text(path, label, in_memory);
@@ -524,6 +527,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     sites_left_out = found.sites_left_out;
     if (!found.model && found.crystal && found.data && !choices.calculate && choices.hkl.empty()) {
       // Measured data with their cell and symmetry, without a model: the data alone.
+      drop_repeated_observations(*found.data);
       input.warnings.insert(input.warnings.end(), said.begin(), said.end());
       input.warnings.insert(input.warnings.end(), found.data->warnings.begin(),
                             found.data->warnings.end());
@@ -555,7 +559,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
                    "_refln_ or _diffrn_refln_ loop of intensities); give them with --hkl "
                    "PATH");
     }
-    return computed(*found.model, *found.data);
+    return computed(*found.model, std::move(*found.data));
   }
   if (wants_model) {
     refuse_input(path, std::string(choices.calculate ? "--calculate" : "--hkl") +

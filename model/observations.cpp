@@ -5,6 +5,7 @@
 #include <cmath>
 #include <gemmi/symmetry.hpp>  // for parse_triplet, split_centering_vectors
 #include <map>
+#include <tuple>
 #include <numbers>
 #include <string>
 
@@ -223,6 +224,33 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
                                "fractional indices are left out");
   }
   return data;
+}
+
+long drop_repeated_observations(ObservedData& data) {
+  std::vector<Observation>& rows = data.observations;
+  auto key = [&](std::size_t i) { return std::tie(rows[i].hkl, rows[i].f2, rows[i].sigma); };
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  std::vector<bool> repeated(rows.size(), false);
+  long removed = 0;
+  for (std::size_t n = 1; n < order.size(); ++n) {
+    if (key(order[n]) == key(order[n - 1])) {
+      repeated[order[n]] = true;
+      ++removed;
+    }
+  }
+  if (removed == 0) return 0;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!repeated[i]) rows[kept++] = rows[i];
+  }
+  rows.resize(kept);
+  data.warnings.push_back(data.source + ": " + plural(removed, "row repeats", "rows repeat") +
+                          " an earlier row exactly (the same index, Fo2 and sigma): one "
+                          "measurement written twice, counted once");
+  return removed;
 }
 
 MergedData merge_observations(const ObservedData& data, const StructureModel& model,

@@ -48,6 +48,11 @@ struct ObservedData {
 ObservedData read_hklf(std::string_view text, const StructureModel& model,
                        const std::string& source, long lines_before = 0);
 
+// Rows that repeat an earlier row exactly (the same index as read, the same Fo2 and sigma) are
+// one measurement written twice, not two: all but the first are removed, and when there are
+// any a warning naming `data.source` says how many. Returns how many were removed.
+long drop_repeated_observations(ObservedData& data);
+
 struct MergedData {
   std::vector<std::array<int, 3>> hkl;  // one of each set of equivalents
   std::vector<double> f2, sigma;        // sigma-weighted mean; sigma 1 / sqrt(sum 1 / sigma^2)
