@@ -27,9 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Items of measured data, and of calculated structure factors.
-constexpr std::string_view kMeasuredItems[] = {"_shelx_hkl_file", "_refln_F_squared_meas",
-                                               "_refln_F_meas", "_refln_intensity_meas",
-                                               "_diffrn_refln_"};
+constexpr std::string_view kMeasuredItems[] = {
+    "_shelx_hkl_file",     "_refln_F_squared_meas", "_refln_F_meas",      "_refln_intensity_meas",
+    "_diffrn_refln_",      "_refln.intensity_meas", "_refln.F_meas_au",   "_refln.pdbx_I_plus",
+    "_refln.pdbx_F_plus",  "_refln.F_squared_meas", "_diffrn_refln."};
 constexpr std::string_view kCalculatedItems[] = {"_refln_F_squared_calc", "_refln_F_calc",
                                                  "_refln_A_calc"};
 // Items of a structure model: the refinement's instructions, or atom sites.
