@@ -300,6 +300,12 @@ std::string whole_bytes(const std::string& path) {
   return bytes;
 }
 
+// Data merged in a group whose metric the cell does not have are merged wrongly: refused.
+void check_cell_symmetry(const StructureModel& crystal) {
+  const std::string mismatch = cell_symmetry_mismatch(crystal);
+  if (!mismatch.empty()) refuse_input(crystal.source, mismatch);
+}
+
 // A compressed MTZ file inflated, capped as a CIF is.
 std::string inflated_mtz(const std::string& compressed, const std::string& path) {
   if (!reads_gzip()) {
@@ -456,6 +462,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
                    "no atoms in the instructions: VELSA computes Fc2 from them; give "
                    "the refinement's instructions with its atoms (the .res)");
     }
+    check_cell_symmetry(model);
     drop_repeated_observations(data);
     input.warnings.insert(input.warnings.end(), said.begin(), said.end());
     input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
@@ -486,6 +493,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     std::string bytes = in_memory != nullptr ? *in_memory : whole_bytes(path);
     if (is_gzip_start(bytes)) bytes = inflated_mtz(bytes, path);
     input.measured = read_mtz(bytes, label, choices.column);
+    check_cell_symmetry(input.measured->crystal);
     drop_repeated_observations(input.measured->data);
     const std::vector<std::string>& read_so = input.measured->data.warnings;
     input.warnings.insert(input.warnings.end(), read_so.begin(), read_so.end());
@@ -500,6 +508,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     // refinement's result (.res) holds its model: without atoms it is refused.
     if (model.atoms.empty() && !ends_with_any(path, {".res"})) {
       if (choices.calculate) refuse_input(path, "--calculate: the instructions hold no atoms");
+      check_cell_symmetry(model);
       drop_repeated_observations(data);
       input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
       input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());
@@ -528,6 +537,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     sites_left_out = found.sites_left_out;
     if (!found.model && found.crystal && found.data && !choices.calculate && choices.hkl.empty()) {
       // Measured data with their cell and symmetry, without a model: the data alone.
+      check_cell_symmetry(*found.crystal);
       drop_repeated_observations(*found.data);
       input.warnings.insert(input.warnings.end(), said.begin(), said.end());
       input.warnings.insert(input.warnings.end(), found.data->warnings.begin(),

@@ -271,6 +271,8 @@ MeasuredData read_mtz(std::string_view bytes, const std::string& label, const st
     if (mtz.datasets.empty()) {
       mtz.datasets.push_back({0, "HKL_base", "HKL_base", "HKL_base", mtz.cell, 0.});
     }
+  } catch (const RunStop&) {
+    throw;
   } catch (const std::length_error&) {
     stop_in_file(label, 0, "a damaged MTZ header: it declares more batches than a file holds");
   } catch (const std::bad_alloc&) {
