@@ -1,6 +1,7 @@
 // Inflating gzip streams through zlib.
 #include "cli/gzip_lines.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #if !defined(VELSA_NO_ZLIB)
@@ -33,6 +34,7 @@ GzipLines::~GzipLines() {
 }
 bool GzipLines::take_input() { return false; }
 long GzipLines::read_block(char*, std::size_t) { return -1; }
+Inflated inflate_bytes(std::string_view, std::size_t, std::string&) { return Inflated::Damaged; }
 
 #else
 
@@ -115,6 +117,56 @@ long GzipLines::read_block(char* into, std::size_t size) {
     }
   }
   return static_cast<long>(wanted - z.avail_out);
+}
+
+Inflated inflate_bytes(std::string_view compressed, std::size_t limit, std::string& out) {
+  out.clear();
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return Inflated::Damaged;
+  std::size_t used = 0;  // compressed bytes consumed
+  Inflated result = Inflated::Whole;
+  char buffer[1 << 16];
+  while (result == Inflated::Whole) {
+    // Another member follows only where its magic does; anything else ends the data.
+    if (compressed.size() - used < 2 || !is_gzip_start(compressed.substr(used, 2))) break;
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+      if (z.avail_in == 0) {
+        const std::size_t left = compressed.size() - used;
+        if (left == 0) {
+          result = Inflated::Damaged;  // cut off inside a member
+          break;
+        }
+        const std::size_t take = std::min<std::size_t>(left, UINT_MAX);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data() + used));
+        z.avail_in = static_cast<uInt>(take);
+        used += take;
+      }
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      status = inflate(&z, Z_NO_FLUSH);
+      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+        result = Inflated::Damaged;
+        break;
+      }
+      const std::size_t produced = sizeof buffer - z.avail_out;
+      if (out.size() + produced > limit) {
+        result = Inflated::TooLarge;
+        break;
+      }
+      out.append(buffer, produced);
+      if (status == Z_BUF_ERROR && z.avail_in > 0) {
+        result = Inflated::Damaged;
+        break;
+      }
+    }
+    if (result != Inflated::Whole) break;
+    used -= z.avail_in;  // what follows the member's end
+    z.avail_in = 0;
+    if (inflateReset(&z) != Z_OK) result = Inflated::Damaged;
+  }
+  inflateEnd(&z);
+  return result;
 }
 
 #endif

@@ -16,6 +16,11 @@ bool reads_gzip();
 // True when `head`, the first bytes of a stream, begins with the two bytes of the gzip format.
 bool is_gzip_start(std::string_view head);
 
+// Inflating a whole gzip file held in memory (an MTZ file, read whole): its members one
+// after another into `out`, never more than `limit` bytes.
+enum class Inflated { Whole, Damaged, TooLarge };
+Inflated inflate_bytes(std::string_view compressed, std::size_t limit, std::string& out);
+
 class GzipLines final : public BlockLines {
  public:
   // Inflates the stream whose first bytes, already read, are `head` and whose rest `file`

@@ -27,9 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Items of measured data, and of calculated structure factors.
-constexpr std::string_view kMeasuredItems[] = {"_shelx_hkl_file", "_refln_F_squared_meas",
-                                               "_refln_F_meas", "_refln_intensity_meas",
-                                               "_diffrn_refln_"};
+constexpr std::string_view kMeasuredItems[] = {
+    "_shelx_hkl_file",     "_refln_F_squared_meas", "_refln_F_meas",      "_refln_intensity_meas",
+    "_diffrn_refln_",      "_refln.intensity_meas", "_refln.F_meas_au",   "_refln.pdbx_I_plus",
+    "_refln.pdbx_F_plus",  "_refln.F_squared_meas", "_diffrn_refln."};
 constexpr std::string_view kCalculatedItems[] = {"_refln_F_squared_calc", "_refln_F_calc",
                                                  "_refln_A_calc"};
 // Items of a structure model: the refinement's instructions, or atom sites.
@@ -299,6 +300,29 @@ std::string whole_bytes(const std::string& path) {
   return bytes;
 }
 
+// Data merged in a group whose metric the cell does not have are merged wrongly: refused.
+void check_cell_symmetry(const StructureModel& crystal) {
+  const std::string mismatch = cell_symmetry_mismatch(crystal);
+  if (!mismatch.empty()) refuse_input(crystal.source, mismatch);
+}
+
+// A compressed MTZ file inflated, capped as a CIF is.
+std::string inflated_mtz(const std::string& compressed, const std::string& path) {
+  if (!reads_gzip()) {
+    refuse_input(path, "a compressed file, and this build of VELSA reads none: decompress it first");
+  }
+  std::string bytes;
+  switch (inflate_bytes(compressed, kLargestCif, bytes)) {
+    case Inflated::Whole:
+      break;
+    case Inflated::Damaged:
+      refuse_input(path, "the compressed file is damaged or cut short");
+    case Inflated::TooLarge:
+      refuse_input(path, "inflates to more than 256 MB, more than an MTZ file VELSA reads");
+  }
+  return bytes;
+}
+
 // The data beside a refinement's instructions: NAME.hkl for NAME.res or NAME.ins.
 std::string data_beside(const std::string& path) {
   std::string stem = path;
@@ -421,7 +445,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
   // The list computed from a model and its data.
   std::vector<std::string> said;            // what the readers left out
   std::vector<std::string> sites_left_out;  // sites of the model without coordinates
-  auto computed = [&](const StructureModel& model, const ObservedData& data) {
+  auto computed = [&](const StructureModel& model, ObservedData data) {
     if (!is_cell(model.cell)) {
       const std::array<double, 6>& c = model.cell;
       std::string values;
@@ -438,6 +462,8 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
                    "no atoms in the instructions: VELSA computes Fc2 from them; give "
                    "the refinement's instructions with its atoms (the .res)");
     }
+    check_cell_symmetry(model);
+    drop_repeated_observations(data);
     input.warnings.insert(input.warnings.end(), said.begin(), said.end());
     input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
     input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());
@@ -464,8 +490,13 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
                              ": an MTZ file holds measured data, with no model to compute Fc2 "
                              "from");
     }
-    input.measured =
-        read_mtz(in_memory != nullptr ? *in_memory : whole_bytes(path), label, choices.column);
+    std::string bytes = in_memory != nullptr ? *in_memory : whole_bytes(path);
+    if (is_gzip_start(bytes)) bytes = inflated_mtz(bytes, path);
+    input.measured = read_mtz(bytes, label, choices.column);
+    check_cell_symmetry(input.measured->crystal);
+    drop_repeated_observations(input.measured->data);
+    const std::vector<std::string>& read_so = input.measured->data.warnings;
+    input.warnings.insert(input.warnings.end(), read_so.begin(), read_so.end());
     return input;
   }
   if (path != kStandardInput && ends_with_any(path, {".res", ".ins"})) {
@@ -477,13 +508,15 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     // refinement's result (.res) holds its model: without atoms it is refused.
     if (model.atoms.empty() && !ends_with_any(path, {".res"})) {
       if (choices.calculate) refuse_input(path, "--calculate: the instructions hold no atoms");
+      check_cell_symmetry(model);
+      drop_repeated_observations(data);
       input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
       input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());
       input.warnings.insert(input.warnings.end(), said.begin(), said.end());
       input.measured = MeasuredData{std::move(model), std::move(data), {}};
       return input;
     }
-    return computed(model, data);
+    return computed(model, std::move(data));
   }
 
   FileText text = open_text(path, label, in_memory);
@@ -504,6 +537,8 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     sites_left_out = found.sites_left_out;
     if (!found.model && found.crystal && found.data && !choices.calculate && choices.hkl.empty()) {
       // Measured data with their cell and symmetry, without a model: the data alone.
+      check_cell_symmetry(*found.crystal);
+      drop_repeated_observations(*found.data);
       input.warnings.insert(input.warnings.end(), said.begin(), said.end());
       input.warnings.insert(input.warnings.end(), found.data->warnings.begin(),
                             found.data->warnings.end());
@@ -535,7 +570,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
                    "_refln_ or _diffrn_refln_ loop of intensities); give them with --hkl "
                    "PATH");
     }
-    return computed(*found.model, *found.data);
+    return computed(*found.model, std::move(*found.data));
   }
   if (wants_model) {
     refuse_input(path, std::string(choices.calculate ? "--calculate" : "--hkl") +

@@ -51,6 +51,14 @@ double number_of(const std::string& value) {
   return cif::is_null(value) ? NAN : cif::as_number(value);
 }
 
+// The macromolecular (mmCIF) name of a core item: _cell_length_a is _cell.length_a.
+std::string mmcif_name(std::string_view item) {
+  std::string name(item);
+  const std::size_t dot = name.find('_', 1);
+  if (dot != std::string::npos) name[dot] = '.';
+  return name;
+}
+
 // The space group's operations from a symbol: the Hall symbol, or the Hermann-Mauguin symbol
 // as gemmi's table of settings knows it. `rhombohedral` is set when they come from a
 // Hermann-Mauguin symbol of an R lattice, which names the hexagonal setting: the rhombohedral
@@ -58,8 +66,12 @@ double number_of(const std::string& value) {
 std::vector<std::string> operations_of_symbol(cif::Block& block, bool& rhombohedral) {
   rhombohedral = false;
   std::vector<std::string> triplets;
+  // The core dictionary's items, then the macromolecular (mmCIF) ones of a PDB structure-
+  // factor file.
   for (const char* item : {"_space_group_name_Hall", "_symmetry_space_group_name_Hall",
-                           "_space_group_name_H-M_alt", "_symmetry_space_group_name_H-M"}) {
+                           "_space_group_name_H-M_alt", "_symmetry_space_group_name_H-M",
+                           "_space_group.name_Hall", "_symmetry.space_group_name_Hall",
+                           "_space_group.name_H-M_alt", "_symmetry.space_group_name_H-M"}) {
     const std::string* value = block.find_value(item);
     if (value == nullptr || cif::is_null(*value)) continue;
     const std::string symbol = cif::as_string(*value);
@@ -100,18 +112,25 @@ StructureModel crystal_of_block(cif::Block& block, const std::string& source,
   model.source = source;
   for (std::size_t i = 0; i < kCellItems.size(); ++i) {
     const std::string* value = block.find_value(std::string(kCellItems[i]));
+    if (value == nullptr) value = block.find_value(mmcif_name(kCellItems[i]));
     model.cell[i] = value != nullptr ? number_of(*value) : NAN;
     if (!std::isfinite(model.cell[i])) {
       stop_in_file(source, 0,
-                   "no unit cell: _cell_length_a ... _cell_angle_gamma are needed (" +
+                   "no unit cell: _cell_length_a ... _cell_angle_gamma (or _cell.length_a ...) "
+                   "are needed (" +
                        std::string(kCellItems[i]) + " is " +
                        (value != nullptr ? "\"" + *value + "\"" : "missing") + ")");
     }
   }
-  if (const std::string* value = block.find_value("_diffrn_radiation_wavelength")) {
-    if (number_of(*value) > 0.0) model.wavelength = number_of(*value);
+  for (const char* item : {"_diffrn_radiation_wavelength", "_diffrn_radiation_wavelength.wavelength"}) {
+    const std::string* value = block.find_value(item);
+    if (value != nullptr && number_of(*value) > 0.0) {
+      model.wavelength = number_of(*value);
+      break;
+    }
   }
-  for (const char* item : {"_space_group_symop_operation_xyz", "_symmetry_equiv_pos_as_xyz"}) {
+  for (const char* item : {"_space_group_symop_operation_xyz", "_symmetry_equiv_pos_as_xyz",
+                           "_space_group_symop.operation_xyz", "_symmetry_equiv.pos_as_xyz"}) {
     const cif::Column column = block.find_values(item);
     for (const std::string& value : column) model.symmetry.push_back(cif::as_string(value));
     if (!model.symmetry.empty()) break;
@@ -569,12 +588,25 @@ CifModel read_cif_model(const std::string& content, const std::string& label,
       for (cif::Block& block : document.blocks) {
         if (holds_data(block)) with_data.push_back(&block);
       }
-      if (with_data.size() > 1) {
-        throw RunStop(label + ": " + std::to_string(with_data.size()) +
-                      " data blocks hold measured data (" + block_names(with_data) +
-                      "): name the one to analyse with --block NAME");
+      if (with_data.empty()) return found;
+      // Several (a PDB structure-factor file's datasets): the first that gives intensities,
+      // else the first; said, with the others.
+      cif::Block* first = with_data.front();
+      for (cif::Block* block : with_data) {
+        if (block_holds_intensities(*block)) {
+          first = block;
+          break;
+        }
       }
-      if (with_data.size() == 1) measured_data_of(*with_data.front(), content, label, found);
+      measured_data_of(*first, content, label, found);
+      if (with_data.size() > 1) {
+        found.warnings.push_back(
+            label + ": " + std::to_string(with_data.size()) + " data blocks hold measured data (" +
+            block_names(with_data) + "): data block " + first->name + " is analysed, " +
+            (block_holds_intensities(*first) ? "the first that gives intensities"
+                                             : "the first (none gives intensities)") +
+            "; name another with --block NAME");
+      }
       return found;
     }
     if (with_both.size() > 1) {

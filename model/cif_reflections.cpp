@@ -23,6 +23,10 @@ struct LoopLayout {
   const char* value;
   const char* sigma;
   Measured measured;
+  // An anomalous pair (the PDB's pdbx_I_plus and pdbx_I_minus): the value and sigma of the
+  // Friedel mate -h, read as a row of its own, and merged with h as every Friedel pair is.
+  const char* mate_value = nullptr;
+  const char* mate_sigma = nullptr;
 };
 
 // In the order of preference: F2 as the refinement used it, then intensities, then F; merged
@@ -32,8 +36,12 @@ constexpr LoopLayout kLayouts[] = {
     {"_refln.", "F_squared_meas", "F_squared_sigma", Measured::FSquared},
     {"_refln_", "intensity_meas", "intensity_sigma", Measured::Intensity},
     {"_refln.", "intensity_meas", "intensity_sigma", Measured::Intensity},
+    {"_refln.", "pdbx_I_plus", "pdbx_I_plus_sigma", Measured::Intensity, "pdbx_I_minus",
+     "pdbx_I_minus_sigma"},
     {"_refln_", "F_meas", "F_sigma", Measured::F},
     {"_refln.", "F_meas_au", "F_meas_sigma_au", Measured::F},
+    {"_refln.", "pdbx_F_plus", "pdbx_F_plus_sigma", Measured::F, "pdbx_F_minus",
+     "pdbx_F_minus_sigma"},
     {"_diffrn_refln_", "intensity_net", "intensity_u", Measured::Intensity},
     {"_diffrn_refln_", "intensity_net", "intensity_sigma", Measured::Intensity},
     {"_diffrn_refln.", "intensity_net", "intensity_sigma", Measured::Intensity},
@@ -46,6 +54,8 @@ constexpr std::string_view kMeasuredNames[] = {"_refln_F_squared_meas",
                                                "_refln.intensity_meas",
                                                "_refln_F_meas",
                                                "_refln.F_meas_au",
+                                               "_refln.pdbx_I_plus",
+                                               "_refln.pdbx_F_plus",
                                                "_diffrn_refln_intensity_net",
                                                "_diffrn_refln.intensity_net"};
 
@@ -87,14 +97,27 @@ bool block_holds_reflections(cif::Block& block) {
   return false;
 }
 
+bool block_holds_intensities(cif::Block& block) {
+  for (const LoopLayout& layout : kLayouts) {
+    if (block.has_tag(item_name(layout, layout.value)) &&
+        block.has_tag(item_name(layout, "index_h"))) {
+      return layout.measured != Measured::F;
+    }
+  }
+  return false;
+}
+
 std::optional<ObservedData> block_reflections(cif::Block& block, double scale,
                                               const std::string& source,
                                               std::vector<std::string>& left_out) {
   for (const LoopLayout& layout : kLayouts) {
     if (!block.has_tag(item_name(layout, layout.value))) continue;
-    cif::Table table =
-        block.find(layout.prefix, {"index_h", "index_k", "index_l", layout.value,
-                                   "?" + std::string(layout.sigma), "?index_m_1", "?index_m"});
+    const bool pair = layout.mate_value != nullptr;
+    cif::Table table = block.find(
+        layout.prefix,
+        {"index_h", "index_k", "index_l", layout.value, "?" + std::string(layout.sigma),
+         "?index_m_1", "?index_m", "?" + std::string(pair ? layout.mate_value : "-"),
+         "?" + std::string(pair ? layout.mate_sigma : "-")});
     if (!table.ok()) continue;  // the value without indices beside it
     if (!table.has_column(4)) {
       // Another layout of the same loop may still give sigma (intensities beside F, say).
@@ -111,6 +134,7 @@ std::optional<ObservedData> block_reflections(cif::Block& block, double scale,
     ObservedData data;
     data.source = source;
     data.layout = item_name(layout, layout.value);
+    if (pair) data.layout += " and " + item_name(layout, layout.mate_value);
     if (layout.measured == Measured::F) data.layout += ", F turned into F2";
     long no_value = 0, satellites = 0;
     std::size_t row_number = 0;
@@ -128,18 +152,32 @@ std::optional<ObservedData> block_reflections(cif::Block& block, double scale,
         ++satellites;
         continue;
       }
-      const double value = cif::is_null(row[3]) ? NAN : cif::as_number(row[3]);
-      const double sigma = cif::is_null(row[4]) ? NAN : cif::as_number(row[4]);
-      if (!std::isfinite(value) || !std::isfinite(sigma)) {
-        ++no_value;
-        continue;
+      // The value of h, and of its Friedel mate -h for an anomalous pair.
+      bool any = false;
+      for (std::size_t v : {std::size_t{3}, std::size_t{7}}) {
+        if (v == 7 && !pair) break;
+        const bool given = row.has(v) && row.has(v + 1);
+        const double value = !given || cif::is_null(row[v]) ? NAN : cif::as_number(row[v]);
+        const double sigma =
+            !given || cif::is_null(row[v + 1]) ? NAN : cif::as_number(row[v + 1]);
+        if (!std::isfinite(value) || !std::isfinite(sigma)) continue;
+        double f2 = value, f2_sigma = sigma;
+        if (layout.measured == Measured::F) {
+          f2 = value * value;
+          f2_sigma = f_squared_sigma(value, sigma);
+        }
+        const int sign = v == 3 ? 1 : -1;
+        data.observations.push_back(
+            {{sign * hkl[0], sign * hkl[1], sign * hkl[2]}, f2 * scale, f2_sigma * scale});
+        any = true;
       }
-      double f2 = value, f2_sigma = sigma;
-      if (layout.measured == Measured::F) {
-        f2 = value * value;
-        f2_sigma = f_squared_sigma(value, sigma);
-      }
-      data.observations.push_back({hkl, f2 * scale, f2_sigma * scale});
+      if (!any) ++no_value;
+    }
+    if (layout.measured == Measured::F) {
+      left_out.push_back(source + ": no intensities in the loop: the amplitudes " +
+                         item_name(layout, layout.value) +
+                         " are squared (I = F^2, sigma(I) = 2 F sigma(F)); squared amplitudes "
+                         "are not the measured intensities");
     }
     if (no_value > 0) {
       left_out.push_back(source + ": " + count_of(no_value, "row", "rows") + " of the " +

@@ -24,6 +24,9 @@ bool names_cif_reflections(std::string_view text);
 // Whether a data block holds a loop of measured reflections that block_reflections reads.
 bool block_holds_reflections(gemmi::cif::Block& block);
 
+// Whether the loop block_reflections reads gives intensities (or F2), not amplitudes.
+bool block_holds_intensities(gemmi::cif::Block& block);
+
 // The measured reflections of one data block, or nothing when it holds no such loop. Fo2 and
 // sigma are multiplied by `scale`. Rows whose value or sigma is `?` or `.`, and satellites of a
 // modulated structure (a non-zero `_refln_index_m_1`), are left out and counted in `left_out`.

@@ -3,7 +3,11 @@
 #include "model/mtz_data.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>             // for strtod
 #include <cstring>             // for memcpy
+#include <optional>
+#include <sstream>
 #include <gemmi/mtz.hpp>       // for Mtz
 #include <gemmi/symmetry.hpp>  // for split_centering_vectors, GroupOps
 #include <stdexcept>
@@ -18,10 +22,14 @@ using Column = gemmi::Mtz::Column;
 // Intensity columns: J a mean intensity, K one of an anomalous pair.
 bool is_intensity(const Column& column) { return column.type == 'J' || column.type == 'K'; }
 
-// The standard deviation of an intensity column: SIG followed by its label, of type Q (for J)
-// or M (for K), else the column that follows it when that is of the type.
+// Amplitude columns: F a mean amplitude, G one of an anomalous pair.
+bool is_amplitude(const Column& column) { return column.type == 'F' || column.type == 'G'; }
+
+// The standard deviation of a value column: SIG followed by its label, of type Q (for J and
+// F) or L or M (for K and G), else the column that follows it when that is of the type.
 const Column* sigma_of(const gemmi::Mtz& mtz, const Column& value) {
-  const char type = value.type == 'J' ? 'Q' : 'M';
+  const bool mean = value.type == 'J' || value.type == 'F';
+  const char type = mean ? 'Q' : (value.type == 'G' ? 'L' : 'M');
   for (const Column& column : mtz.columns) {
     if (column.type == type && column.dataset_id == value.dataset_id &&
         column.label == "SIG" + value.label) {
@@ -46,7 +54,8 @@ std::string column_list(const gemmi::Mtz& mtz) {
 // second read as the Friedel mate -h).
 struct Chosen {
   std::vector<std::pair<const Column*, const Column*>> columns;
-  std::string name;  // "IMEAN with SIGIMEAN"
+  std::string name;         // "IMEAN with SIGIMEAN"
+  bool amplitudes = false;  // F (or F(+) and F(-)): squared into intensities
 };
 
 Chosen choose_columns(const gemmi::Mtz& mtz, const std::string& label, const std::string& named) {
@@ -55,8 +64,9 @@ Chosen choose_columns(const gemmi::Mtz& mtz, const std::string& label, const std
     const Column* sigma = sigma_of(mtz, *value);
     if (sigma == nullptr) {
       stop_in_file(label, 0,
-                   "the intensity column " + value->label +
-                       " has no standard deviations beside it (SIG" + value->label + ")");
+                   std::string(is_amplitude(*value) ? "the amplitude column " : "the intensity column ") +
+                       value->label + " has no standard deviations beside it (SIG" +
+                       value->label + ")");
     }
     chosen.columns.emplace_back(value, sigma);
     chosen.name += (chosen.name.empty() ? "" : " and ") + value->label + " with " + sigma->label;
@@ -67,11 +77,13 @@ Chosen choose_columns(const gemmi::Mtz& mtz, const std::string& label, const std
       stop_in_file(label, 0,
                    "--column " + named + ": no such column; the file has " + column_list(mtz));
     }
-    if (!is_intensity(*value)) {
+    if (!is_intensity(*value) && !is_amplitude(*value)) {
       stop_in_file(label, 0,
                    "--column " + named + " is a column of type " + value->type +
-                       ", not of intensities (J, or K of an anomalous pair)");
+                       ", not of intensities (J, or K of an anomalous pair) nor of amplitudes "
+                       "(F, or G)");
     }
+    chosen.amplitudes = is_amplitude(*value);
     take(value);
     return chosen;
   }
@@ -95,13 +107,41 @@ Chosen choose_columns(const gemmi::Mtz& mtz, const std::string& label, const std
     take(minus);
     return chosen;
   }
+  // No intensities: amplitudes, squared (as a CIF's F are).
+  chosen.amplitudes = true;
+  for (const char* name : {"FMEAN", "F", "FP", "F-obs"}) {
+    const Column* value = mtz.column_with_label(name);
+    if (value != nullptr && value->type == 'F' && sigma_of(mtz, *value) != nullptr) {
+      take(value);
+      return chosen;
+    }
+  }
+  for (const Column& column : mtz.columns) {
+    if (column.type == 'F' && sigma_of(mtz, column) != nullptr) {
+      take(&column);
+      return chosen;
+    }
+  }
+  const Column* f_plus = nullptr;
+  const Column* f_minus = nullptr;
+  for (const Column& column : mtz.columns) {
+    if (column.type != 'G' || sigma_of(mtz, column) == nullptr) continue;
+    if (f_plus == nullptr) {
+      f_plus = &column;
+    } else if (f_minus == nullptr) {
+      f_minus = &column;
+    }
+  }
+  if (f_plus != nullptr && f_minus != nullptr) {
+    take(f_plus);
+    take(f_minus);
+    return chosen;
+  }
   stop_in_file(label, 0,
                "no intensity column (IMEAN, I, or any of type J with its sigma, or I(+) and "
-               "I(-)); the file has " +
-                   column_list(mtz) +
-                   (mtz.column_with_one_of_labels({"F", "FP", "FMEAN", "F-obs"})
-                        ? ": amplitudes alone do not serve, the statistics need intensities"
-                        : ""));
+               "I(-)) and no amplitudes with their sigma (F with SIGF, or F(+) and F(-)); the "
+               "file has " +
+                   column_list(mtz));
 }
 
 }  // namespace
@@ -134,19 +174,139 @@ class BoundedStream {
   std::size_t position_ = 0;
 };
 
+namespace {
+
+// Whether a header record begins with `word` (C++17 has no starts_with).
+bool begins(std::string_view record, std::string_view word) {
+  return record.substr(0, word.size()) == word;
+}
+
+// The six numbers of a header record ("CELL a b c alpha beta gamma", or "DCELL id a b ..."
+// with `skip` 1), as the file writes them; nothing when a number is not there.
+std::optional<std::array<double, 6>> record_cell(std::string_view record, int skip) {
+  std::string text(record.substr(0, 80));
+  std::istringstream in(text);
+  std::string word;
+  in >> word;
+  for (int i = 0; i < skip; ++i) in >> word;
+  std::array<double, 6> cell{};
+  for (double& value : cell) {
+    if (!(in >> word)) return std::nullopt;
+    char* end = nullptr;
+    value = std::strtod(word.c_str(), &end);
+    if (end == word.c_str() || *end != '\0') return std::nullopt;
+  }
+  return cell;
+}
+
+std::string cell_text(const std::array<double, 6>& cell) {
+  std::string text;
+  for (double value : cell) {
+    std::ostringstream out;
+    out << value;
+    text += (text.empty() ? "" : " ") + out.str();
+  }
+  return text;
+}
+
+// The cell as the header's records give it: the CELL record, else the first DCELL record that
+// is a cell (gemmi's reader passes over a CELL of zeros and keeps its default 1 1 1 90 90 90).
+// A cell that is none stops the run naming `label` and the values.
+std::array<double, 6> header_cell(std::string_view bytes, std::int64_t header_offset,
+                                  const std::string& label) {
+  const std::int64_t start = 4 * (header_offset - 1);
+  std::optional<std::array<double, 6>> cell, dataset_cell;
+  for (std::int64_t at = start; at >= 0 && at + 80 <= static_cast<std::int64_t>(bytes.size());
+       at += 80) {
+    const std::string_view record = bytes.substr(static_cast<std::size_t>(at), 80);
+    if (begins(record, "END")) break;
+    if (begins(record, "CELL ")) cell = record_cell(record, 0);
+    if (begins(record, "DCELL") && !dataset_cell) {
+      std::optional<std::array<double, 6>> found = record_cell(record, 1);
+      if (found && is_cell(*found)) dataset_cell = found;
+    }
+  }
+  if (cell && is_cell(*cell)) return *cell;
+  if (dataset_cell) return *dataset_cell;
+  stop_in_file(label, 0,
+               cell ? "the header's cell " + cell_text(*cell) +
+                          " is no cell (edges above 0, angles between 0 and 180 degrees that "
+                          "span a volume), and no dataset gives one"
+                    : std::string("no unit cell in the header (no CELL or DCELL record)"));
+}
+
+// The batches the NCOL record declares: each takes at least three records (BH, TITLE, BHCH)
+// after the header, so more than the file can hold are refused before any memory is taken.
+void check_declared_batches(std::string_view bytes, std::int64_t header_offset,
+                            const std::string& label) {
+  const std::int64_t start = 4 * (header_offset - 1);
+  for (std::int64_t at = start; at >= 0 && at + 80 <= static_cast<std::int64_t>(bytes.size());
+       at += 80) {
+    const std::string_view record = bytes.substr(static_cast<std::size_t>(at), 80);
+    if (begins(record, "END")) break;
+    if (!begins(record, "NCOL")) continue;
+    std::istringstream in{std::string(record.substr(4))};
+    long long columns = 0, rows = 0, batches = 0;
+    in >> columns >> rows >> batches;
+    if (batches < 0 || static_cast<unsigned long long>(batches) * 240 > bytes.size()) {
+      stop_in_file(label, 0,
+                   "the header declares " + std::to_string(batches) +
+                       " batches, more than the file of " + std::to_string(bytes.size()) +
+                       " bytes can hold: the file is damaged");
+    }
+  }
+}
+
+}  // namespace
+
 MeasuredData read_mtz(std::string_view bytes, const std::string& label, const std::string& named) {
   gemmi::Mtz mtz;
+  BoundedStream stream(bytes);
   try {
-    mtz.read_stream(BoundedStream(bytes), true);
+    mtz.read_first_bytes(stream);
+    check_declared_batches(bytes, mtz.header_offset, label);
+    mtz.read_main_headers(stream);
+    mtz.read_history_and_batch_headers(stream);
+    mtz.setup_spacegroup();
+    if (mtz.datasets.empty()) {
+      mtz.datasets.push_back({0, "HKL_base", "HKL_base", "HKL_base", mtz.cell, 0.});
+    }
+  } catch (const RunStop&) {
+    throw;
+  } catch (const std::length_error&) {
+    stop_in_file(label, 0, "a damaged MTZ header: it declares more batches than a file holds");
+  } catch (const std::bad_alloc&) {
+    stop_in_file(label, 0, "a damaged MTZ header: it declares more than a file holds");
   } catch (const std::exception& error) {
     stop_in_file(label, 0, std::string("not a readable MTZ file: ") + error.what());
+  }
+  // The rows the header declares must fit between the first 80 bytes and the header, before
+  // any memory is taken for them.
+  const std::uint64_t columns = mtz.columns.size();
+  const std::int64_t data_end = 4 * (mtz.header_offset - 1);
+  if (mtz.nreflections < 0 || columns < 3) {
+    stop_in_file(label, 0,
+                 "a damaged MTZ header: it declares " + std::to_string(mtz.nreflections) +
+                     " rows of " + std::to_string(columns) + " columns");
+  }
+  const std::uint64_t wanted = 4 * columns * static_cast<std::uint64_t>(mtz.nreflections);
+  if (data_end < 80 || wanted > static_cast<std::uint64_t>(data_end - 80)) {
+    stop_in_file(label, 0,
+                 "the header declares " + std::to_string(mtz.nreflections) + " rows of " +
+                     std::to_string(columns) + " columns (" + std::to_string(wanted) +
+                     " bytes), and the file holds " +
+                     std::to_string(data_end > 80 ? data_end - 80 : 0) +
+                     " bytes of rows before its header: the file is cut short or damaged");
+  }
+  try {
+    mtz.read_raw_data(stream);
+  } catch (const std::exception& error) {
+    stop_in_file(label, 0, std::string("the MTZ rows cannot be read: ") + error.what());
   }
   MeasuredData measured;
   StructureModel& crystal = measured.crystal;
   crystal.source = label;
-  const gemmi::UnitCell& cell = mtz.get_cell();
-  crystal.cell = {cell.a, cell.b, cell.c, cell.alpha, cell.beta, cell.gamma};
-  if (!(cell.a > 0.0 && cell.b > 0.0 && cell.c > 0.0)) stop_in_file(label, 0, "no unit cell");
+  crystal.cell = header_cell(bytes, mtz.header_offset, label);
   for (const gemmi::Mtz::Dataset& dataset : mtz.datasets) {
     if (dataset.wavelength > 0.0) {
       crystal.wavelength = dataset.wavelength;
@@ -166,17 +326,37 @@ MeasuredData read_mtz(std::string_view bytes, const std::string& label, const st
   const Chosen chosen = choose_columns(mtz, label, named);
   ObservedData& data = measured.data;
   data.source = label;
-  data.layout = "MTZ " + chosen.name;
+  data.layout = "MTZ " + chosen.name + (chosen.amplitudes ? ", F turned into F2" : "");
+  if (chosen.amplitudes) {
+    data.warnings.push_back(in_file(label, 0,
+                                    "no intensities in the file: the amplitudes " + chosen.name +
+                                        " are squared (I = F^2, sigma(I) = 2 F sigma(F)); "
+                                        "squared amplitudes are not the measured intensities "
+                                        "(weak ones lose their spread about zero)"));
+  }
   const std::size_t width = mtz.columns.size();
   for (std::size_t row = 0; row < static_cast<std::size_t>(mtz.nreflections); ++row) {
     const float* values = mtz.data.data() + row * width;
-    const std::array<int, 3> hkl = {static_cast<int>(std::lround(values[0])),
-                                    static_cast<int>(std::lround(values[1])),
-                                    static_cast<int>(std::lround(values[2]))};
+    std::array<int, 3> hkl{};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const float index = values[i];
+      if (!std::isfinite(index) || index != std::round(index) || std::fabs(index) > 1e6f) {
+        std::ostringstream shown;
+        shown << index;
+        stop_in_file(label, 0,
+                     "row " + std::to_string(row + 1) + " has " + "HKL"[i] + " = " + shown.str() +
+                         ", not a whole number: the file is damaged");
+      }
+      hkl[i] = static_cast<int>(index);
+    }
     for (std::size_t c = 0; c < chosen.columns.size(); ++c) {
-      const double value = values[chosen.columns[c].first->idx];
-      const double sigma = values[chosen.columns[c].second->idx];
+      double value = values[chosen.columns[c].first->idx];
+      double sigma = values[chosen.columns[c].second->idx];
       if (!std::isfinite(value) || !std::isfinite(sigma)) continue;  // a missing value
+      if (chosen.amplitudes) {  // F and sigma(F): F^2 and its sigma, as a CIF's F are read
+        sigma = f_squared_sigma(value, sigma);
+        value = value * value;
+      }
       const int sign = c == 0 ? 1 : -1;
       data.observations.push_back({{sign * hkl[0], sign * hkl[1], sign * hkl[2]}, value, sigma});
     }

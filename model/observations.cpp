@@ -5,6 +5,7 @@
 #include <cmath>
 #include <gemmi/symmetry.hpp>  // for parse_triplet, split_centering_vectors
 #include <map>
+#include <tuple>
 #include <numbers>
 #include <string>
 
@@ -223,6 +224,73 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
                                "fractional indices are left out");
   }
   return data;
+}
+
+std::string cell_symmetry_mismatch(const StructureModel& model) {
+  const std::array<double, 6>& c = model.cell;
+  constexpr double kRadians = std::numbers::pi / 180.0;
+  const double ca = std::cos(c[3] * kRadians), cb = std::cos(c[4] * kRadians),
+               cg = std::cos(c[5] * kRadians);
+  const double g[3][3] = {{c[0] * c[0], c[0] * c[1] * cg, c[0] * c[2] * cb},
+                          {c[0] * c[1] * cg, c[1] * c[1], c[1] * c[2] * ca},
+                          {c[0] * c[2] * cb, c[1] * c[2] * ca, c[2] * c[2]}};
+  for (const std::string& triplet : model.symmetry) {
+    gemmi::Op op;
+    try {
+      op = gemmi::parse_triplet(triplet);
+    } catch (const std::exception&) {
+      continue;  // refused where the symmetry is read
+    }
+    double worst = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        double rgr = 0.0;  // (R^T G R)_ij, R acting on fractional coordinates
+        for (int k = 0; k < 3; ++k) {
+          for (int l = 0; l < 3; ++l) {
+            rgr += op.rot[k][i] * g[k][l] * op.rot[l][j];
+          }
+        }
+        rgr /= double(gemmi::Op::DEN) * gemmi::Op::DEN;
+        worst = std::max(worst, std::fabs(rgr - g[i][j]) / std::sqrt(g[i][i] * g[j][j]));
+      }
+    }
+    if (worst > 0.02) {
+      std::string cell;
+      for (double value : c) cell += (cell.empty() ? "" : " ") + shortest_text(value);
+      return "the cell " + cell + " does not have the symmetry of the space group: its operation " +
+             triplet +
+             " maps the cell onto another of a different shape (the group needs a cell of "
+             "higher symmetry); the space group or the cell is wrong";
+    }
+  }
+  return "";
+}
+
+long drop_repeated_observations(ObservedData& data) {
+  std::vector<Observation>& rows = data.observations;
+  auto key = [&](std::size_t i) { return std::tie(rows[i].hkl, rows[i].f2, rows[i].sigma); };
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  std::vector<bool> repeated(rows.size(), false);
+  long removed = 0;
+  for (std::size_t n = 1; n < order.size(); ++n) {
+    if (key(order[n]) == key(order[n - 1])) {
+      repeated[order[n]] = true;
+      ++removed;
+    }
+  }
+  if (removed == 0) return 0;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!repeated[i]) rows[kept++] = rows[i];
+  }
+  rows.resize(kept);
+  data.warnings.push_back(data.source + ": " + plural(removed, "row repeats", "rows repeat") +
+                          " an earlier row exactly (the same index, Fo2 and sigma): one "
+                          "measurement written twice, counted once");
+  return removed;
 }
 
 MergedData merge_observations(const ObservedData& data, const StructureModel& model,

@@ -48,6 +48,16 @@ struct ObservedData {
 ObservedData read_hklf(std::string_view text, const StructureModel& model,
                        const std::string& source, long lines_before = 0);
 
+// Rows that repeat an earlier row exactly (the same index as read, the same Fo2 and sigma) are
+// one measurement written twice, not two: all but the first are removed, and when there are
+// any a warning naming `data.source` says how many. Returns how many were removed.
+long drop_repeated_observations(ObservedData& data);
+
+// Empty when the cell meets the metric every rotation of the model's symmetry demands
+// (R^T G R = G, each element within 2 % of sqrt(G_ii G_jj): a real cell's scatter is far
+// below); otherwise a sentence naming the cell, the operation and what it demands.
+std::string cell_symmetry_mismatch(const StructureModel& model);
+
 struct MergedData {
   std::vector<std::array<int, 3>> hkl;  // one of each set of equivalents
   std::vector<double> f2, sigma;        // sigma-weighted mean; sigma 1 / sqrt(sum 1 / sigma^2)

@@ -335,6 +335,7 @@ void l_test(const Unique& u, const Lookup& lookup, const StatisticsSettings& set
           std::max(1.0, std::min(l2[c].n, static_cast<double>(s.reflections)));
       const double su = l2[c].sd() / std::sqrt(independent);
       s.l_abnormal = ref.untwinned - s.mean_l2 > std::max(3.0 * su, 0.15 * range);
+      s.l_below_perfect_twin = ref.perfect_twin - s.mean_l2 > std::max(3.0 * su, 0.15 * range);
     }
     const std::vector<double>& hist = histogram[static_cast<std::size_t>(c)];
     s.cumulative_l.clear();
@@ -801,6 +802,21 @@ StatisticsConclusion judge(const IntensityStatistics& r, const StatisticsSetting
   if (r.reflections == 0) {
     not_judged("no usable reflection");
     out.reason = "no reflection with a positive sigma";
+    return out;
+  }
+  // Narrower than a perfect twin, in the L-test and in the second moment alike: no twin of
+  // intensities gives that, amplitudes do (<|L|> 0.30, <E^4> 1.27 for acentric F; docs/method.md).
+  if (in_class >= settings.min_acentric_or_centric && lclass.l_below_perfect_twin &&
+      lclass.second_moment < lclass.second_moment_ref.perfect_twin - 0.1) {
+    out.reason = l_text + ", <L^2> " + fixed(lclass.mean_l2, 3) + " (perfect twin " +
+                 fixed(lclass.mean_l2_ref.perfect_twin, 3) + "), <I^2>/<I>^2 " +
+                 fixed(lclass.second_moment, 2) + " (perfect twin " +
+                 fixed(lclass.second_moment_ref.perfect_twin, 2) + ")";
+    out.cautions.push_back(
+        "the intensities are distributed more narrowly than any twin's: these look like "
+        "amplitudes (F) given as intensities, or values transformed otherwise; give the "
+        "measured intensities");
+    not_judged("the data are not intensities (narrower than a perfect twin)");
     return out;
   }
   if (best) {

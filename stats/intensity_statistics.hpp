@@ -92,6 +92,9 @@ struct ClassStatistics {
   // Whether <L^2> lies below the untwinned reference (towards the twin) by more than three of
   // its standard uncertainties and by more than 15 % of the way to the perfect twin's.
   bool l_abnormal = false;
+  // Whether <L^2> lies below the perfect twin's reference by the same margin: narrower than
+  // any twin of intensities can be (amplitudes given as intensities, say).
+  bool l_below_perfect_twin = false;
   // The cumulative distribution N(|L|) at |L| = l_grid[k] (IntensityStatistics::l_grid), and
   // the references' curves at the same points, for the picture.
   std::vector<double> cumulative_l, cumulative_l_untwinned, cumulative_l_perfect_twin;

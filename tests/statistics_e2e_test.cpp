@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.hpp"
+#include "test_support.hpp"
 #include "twin_generator.hpp"
 
 namespace velsa::test {
@@ -187,7 +188,7 @@ TEST(DataWithoutModel, OptionsThatNeedAModelAreRefused) {
       {{"twin.ins", "--angle", "120"}, 2, "belongs to the search for twin laws"},
       {{"twin.mtz", "--calculate"}, 1, "no model to compute Fc2 from"},
       {{"twin.ins", "--column", "IMEAN"}, 1, "--column names an MTZ file's intensity column"},
-      {{"twin.mtz", "--column", "FP"}, 1, "not of intensities"},
+      {{"twin.mtz", "--column", "FP"}, 1, "the amplitude column FP has no standard deviations"},
       {{"twin.mtz", "--column", "INONE"}, 1, "no such column"},
   };
   for (const Case& c : cases) {
@@ -322,6 +323,241 @@ TEST(DataWithoutModel, RealModelAndDataFilesGiveTheirModelsLawWithoutTheirAtoms)
     const json& figures = statistics.at("laws").at(first.statistics_law - 1);
     EXPECT_TRUE(figures.at("judged").get<bool>());
     EXPECT_NEAR(figures.at("h_fraction").get<double>(), first.fitted, 0.05) << first.name;
+  }
+}
+
+// An MTZ file of the recipe's data as `columns` say: each a label, a type and the value of a
+// reflection; `space_group` and `cell` as written (the recipe's when empty).
+struct MtzColumn {
+  const char* label;
+  char type;
+  std::function<float(const synth::Reflection&)> value;
+};
+
+std::string mtz_bytes(const synth::TwinData& data, const std::vector<MtzColumn>& columns,
+                      const std::array<double, 6>& cell, const char* space_group = "P 4") {
+  gemmi::Mtz mtz(true);
+  mtz.spacegroup = gemmi::find_spacegroup_by_name(space_group);
+  mtz.set_cell_for_all(gemmi::UnitCell(cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]));
+  mtz.add_dataset("twin").wavelength = 0.71073;
+  for (const MtzColumn& column : columns) mtz.add_column(column.label, column.type, -1, -1, false);
+  std::vector<float> values;
+  for (const synth::Reflection& x : data.reflections) {
+    values.insert(values.end(), {float(x.hkl[0]), float(x.hkl[1]), float(x.hkl[2])});
+    for (const MtzColumn& column : columns) values.push_back(column.value(x));
+  }
+  mtz.set_data(values.data(), values.size());
+  std::string bytes;
+  mtz.write_to_string(bytes);
+  return bytes;
+}
+
+float amplitude(const synth::Reflection& x) { return float(std::sqrt(std::max(x.f2obs, 0.0))); }
+float amplitude_sigma(const synth::Reflection& x) {
+  return float(x.sigma / (2.0 * std::sqrt(std::max(x.f2obs, 0.0)) + std::sqrt(x.sigma)));
+}
+const std::vector<MtzColumn> kIntensities = {
+    {"IMEAN", 'J', [](const synth::Reflection& x) { return float(x.f2obs); }},
+    {"SIGIMEAN", 'Q', [](const synth::Reflection& x) { return float(x.sigma); }}};
+
+// Every 80-byte header record of an MTZ file that begins with `word`, replaced by `record`.
+std::string with_record(std::string bytes, const std::string& word, const std::string& record) {
+  std::int32_t offset = 0;
+  std::memcpy(&offset, bytes.data() + 4, sizeof offset);
+  bool found = false;
+  for (std::size_t at = 4 * std::size_t(offset - 1); at + 80 <= bytes.size(); at += 80) {
+    if (bytes.compare(at, 3, "END") == 0) break;
+    if (bytes.compare(at, word.size(), word) == 0) {
+      std::string padded = record;
+      padded.resize(80, ' ');
+      bytes.replace(at, 80, padded);
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found) << "no record " << word;
+  return bytes;
+}
+
+// MTZ files as pipelines write them, each read right or refused naming the file and what is
+// wrong: amplitudes alone squared (said), a compressed file read as the plain one, a cell of
+// zeros, indices that are no whole number, a header declaring more rows than the file holds,
+// a space group the cell does not have.
+TEST(DataWithoutModel, MtzFilesOfPipelinesReadRightOrRefused) {
+  const synth::TwinRecipe recipe = p4_twin(0.3);
+  const synth::TwinData data = synth::generate(recipe);
+  const std::string plain = mtz_bytes(data, kIntensities, recipe.cell);
+  auto with_index = [&](float index) {
+    std::string bytes = plain;
+    std::memcpy(bytes.data() + 80 + 4 * 5 * 2, &index, sizeof index);  // row 3's H
+    return bytes;
+  };
+  struct Case {
+    const char* file;
+    std::string bytes;
+    int status;
+    const char* message;  // on the standard error
+  };
+  const Case cases[] = {
+      {"plain.mtz", plain, 0, ""},
+      {"plain.mtz.gz", gzip_of(plain), 0, ""},
+      {"amplitudes.mtz",
+       mtz_bytes(data, {{"F", 'F', amplitude}, {"SIGF", 'Q', amplitude_sigma}}, recipe.cell), 0,
+       "the amplitudes F with SIGF are squared"},
+      {"zero_cell.mtz",
+       with_record(with_record(plain, "CELL ", "CELL 0 0 0 0 0 0"), "DCELL", "DCELL 1 0 0 0 0 0 0"),
+       1, "zero_cell.mtz: the header's cell 0 0 0 0 0 0 is no cell"},
+      {"nan.mtz", with_index(NAN), 1, "nan.mtz: row 3 has H = nan, not a whole number"},
+      {"huge.mtz", with_index(1e30f), 1, "huge.mtz: row 3 has H = 1e+30, not a whole number"},
+      {"half.mtz", with_index(2.5f), 1, "half.mtz: row 3 has H = 2.5, not a whole number"},
+      {"rows.mtz", with_record(plain, "NCOL", "NCOL        5    150000000        0"), 1,
+       "rows.mtz: the header declares 150000000 rows of 5 columns"},
+      {"batches.mtz", with_record(plain, "NCOL", "NCOL        5    1000     9000000"), 1,
+       "batches.mtz: the header declares 9000000 batches"},
+      {"orthorhombic.mtz", mtz_bytes(data, kIntensities, {8.3, 9.1, 11.7, 90, 90, 90}), 1,
+       "orthorhombic.mtz: the cell 8.3 9.1 11.7 90 90 90 does not have the symmetry of the space "
+       "group"},
+  };
+  std::vector<double> fractions;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    dir.write(c.file, c.bytes);
+    if (c.status != 0) {
+      const RunResult result = dir.run({c.file});
+      EXPECT_EQ(result.status, c.status);
+      EXPECT_NE(result.err.find(std::string("velsa: ") + c.message), std::string::npos)
+          << result.err;
+      EXPECT_EQ(result.err.find("vector::"), std::string::npos) << result.err;
+      continue;
+    }
+    const json out = run_json(dir, {c.file});
+    if (out.empty()) continue;
+    EXPECT_EQ(out.at("measured_data").at("reflections").get<long>(),
+              static_cast<long>(data.reflections.size()));
+    fractions.push_back(out.at("statistics").at("laws").at(0).at("h_fraction").get<double>());
+    const RunResult result = dir.run({c.file});
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  for (double f : fractions) EXPECT_NEAR(f, 0.3, 0.04);
+}
+
+// Amplitudes given as intensities (an intensity column, an .hkl's Fo2, a CIF's intensity_meas
+// holding F): narrower than a perfect twin, which no intensities are: no verdict, said.
+TEST(DataWithoutModel, AmplitudesGivenAsIntensitiesGiveNoVerdict) {
+  for (const double fraction : {0.0, 0.3, 0.5}) {
+    SCOPED_TRACE(fraction);
+    // Enough atoms for Wilson's distribution, as in a protein.
+    synth::TwinRecipe recipe = p4_twin(fraction);
+    recipe.cell = {16.0, 16.0, 22.0, 90.0, 90.0, 90.0};
+    recipe.atoms = 200;
+    recipe.d_min = 1.2;
+    synth::TwinData data = synth::generate(recipe);
+    for (synth::Reflection& x : data.reflections) {
+      const double f = std::sqrt(std::max(x.f2obs, 0.0));
+      x.sigma = x.sigma / (2.0 * f + std::sqrt(x.sigma));
+      x.f2obs = f;
+    }
+    for (const Format& format : kFormats) {
+      SCOPED_TRACE(format.name);
+      TempDir dir;
+      const json out = run_json(dir, format.write(dir, recipe, data));
+      if (out.empty()) continue;
+      const json& statistics = out.at("statistics");
+      EXPECT_EQ(statistics.at("judgement"), "not judged") << statistics.at("judgement_text");
+      EXPECT_NE(statistics.at("judgement_text").get<std::string>().find("not intensities"),
+                std::string::npos)
+          << statistics.at("judgement_text");
+    }
+  }
+}
+
+// Every row given twice is the same measurement twice: said, and the figures those of once.
+TEST(DataWithoutModel, RowsGivenTwiceCountOnce) {
+  const synth::TwinRecipe recipe = p4_twin(0.45);
+  const synth::TwinData once = synth::generate(recipe);
+  synth::TwinData twice = once;
+  twice.reflections.insert(twice.reflections.end(), once.reflections.begin(),
+                           once.reflections.end());
+  for (const Format& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    TempDir dir;
+    const json single = run_json(dir, format.write(dir, recipe, once));
+    const std::vector<std::string> args = format.write(dir, recipe, twice);
+    const json doubled = run_json(dir, args);
+    if (single.empty() || doubled.empty()) continue;
+    EXPECT_EQ(doubled.at("statistics"), single.at("statistics"));
+    const RunResult result = dir.run(args);
+    EXPECT_NE(result.err.find(std::to_string(once.reflections.size()) +
+                              " rows repeat an earlier row exactly"),
+              std::string::npos)
+        << result.err;
+  }
+}
+
+// A PDB structure-factor file (mmCIF items): intensities, else amplitudes squared (said), the
+// anomalous pair as Friedel mates, and of several data blocks the first with intensities.
+TEST(DataWithoutModel, PdbStructureFactorFilesAreRead) {
+  const synth::TwinRecipe recipe = p4_twin(0.3);
+  const synth::TwinData data = synth::generate(recipe);
+  auto block = [&](const std::string& name, const std::vector<std::string>& items,
+                   const std::function<std::string(const synth::Reflection&)>& values) {
+    std::string cif = "data_" + name + "\n_cell.entry_id 1ABC\n";
+    const char* cell[] = {"length_a", "length_b", "length_c", "angle_alpha", "angle_beta",
+                          "angle_gamma"};
+    for (std::size_t i = 0; i < 6; ++i) {
+      cif += std::string("_cell.") + cell[i] + " " + std::to_string(recipe.cell[i]) + "\n";
+    }
+    cif += "_symmetry.entry_id 1ABC\n_symmetry.space_group_name_H-M 'P 4'\nloop_\n";
+    for (const char* item : {"crystal_id", "wavelength_id", "scale_group_code", "index_h",
+                             "index_k", "index_l", "status"}) {
+      cif += std::string("_refln.") + item + "\n";
+    }
+    for (const std::string& item : items) cif += "_refln." + item + "\n";
+    for (const synth::Reflection& x : data.reflections) {
+      cif += "1 1 1 " + std::to_string(x.hkl[0]) + " " + std::to_string(x.hkl[1]) + " " +
+             std::to_string(x.hkl[2]) + " o " + values(x) + "\n";
+    }
+    return cif;
+  };
+  auto number = [](double v) { return std::to_string(v); };
+  const std::string intensities =
+      block("r1abcsf", {"intensity_meas", "intensity_sigma"},
+            [&](const synth::Reflection& x) { return number(x.f2obs) + " " + number(x.sigma); });
+  const std::string amplitudes =
+      block("r1abcsf", {"F_meas_au", "F_meas_sigma_au"}, [&](const synth::Reflection& x) {
+        return number(amplitude(x)) + " " + number(amplitude_sigma(x));
+      });
+  // I(+) of h and I(-) of -h: one reflection's two measurements, merged as Friedel mates.
+  const std::string anomalous = block(
+      "r1abcsf", {"pdbx_I_plus", "pdbx_I_plus_sigma", "pdbx_I_minus", "pdbx_I_minus_sigma"},
+      [&](const synth::Reflection& x) {
+        return number(x.f2obs) + " " + number(x.sigma) + " " + number(x.f2obs) + " " +
+               number(x.sigma);
+      });
+  struct Case {
+    const char* name;
+    std::string cif;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"intensities", intensities, ""},
+      {"amplitudes", amplitudes, "the amplitudes _refln.F_meas_au are squared"},
+      {"anomalous pair", anomalous, ""},
+      {"two blocks", amplitudes + "data_r1abcAsf" + intensities.substr(intensities.find('\n')),
+       "2 data blocks hold measured data (r1abcsf and r1abcAsf): data block r1abcAsf is analysed, "
+       "the first that gives intensities"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("1abc-sf.cif", c.cif);
+    const json out = run_json(dir, {"1abc-sf.cif"});
+    if (out.empty()) continue;
+    EXPECT_EQ(out.at("measured_data").at("reflections").get<long>(),
+              static_cast<long>(data.reflections.size()));
+    EXPECT_NEAR(out.at("statistics").at("laws").at(0).at("h_fraction").get<double>(), 0.3, 0.04);
+    const RunResult result = dir.run({"1abc-sf.cif"});
+    EXPECT_NE(result.err.find(c.warning), std::string::npos) << result.err;
   }
 }
 
