@@ -256,7 +256,10 @@ std::string cell_symmetry_mismatch(const StructureModel& model) {
     }
     if (worst > 0.02) {
       std::string cell;
-      for (double value : c) cell += (cell.empty() ? "" : " ") + shortest_text(value);
+      for (double value : c) {
+        if (!cell.empty()) cell += ' ';
+        cell += shortest_text(value);
+      }
       return "the cell " + cell + " does not have the symmetry of the space group: its operation " +
              triplet +
              " maps the cell onto another of a different shape (the group needs a cell of "
