@@ -5,11 +5,18 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "stats/law_evidence.hpp"
 #include "text/errors.hpp"
 #include "text/numbers.hpp"
 
 namespace velsa {
 namespace {
+
+std::array<double, 6> double_cell(const std::array<float, 6>& cell) {
+  std::array<double, 6> out{};
+  for (std::size_t i = 0; i < 6; ++i) out[i] = cell[i];
+  return out;
+}
 
 // The statistics of merged data in the crystal's point group.
 IntensityStatistics statistics_of(const MergedData& merged, const StructureModel& crystal,
@@ -204,7 +211,8 @@ void weigh_statistics(Summary& summary, const EvidenceThresholds& thresholds) {
     LawRecord& law = summary.laws[n];
     if (law.law.crystal_symmetry) continue;
     law.statistics_law =
-        matching_law(statistics.laws, real_matrix(summary.fitted_matrix(n)), summary.laue.ops);
+        matching_law(statistics.laws, real_matrix(summary.fitted_matrix(n)), summary.laue.ops,
+                     double_cell(summary.cell), summary.settings.max_obliquity_deg);
     if (law.statistics_law) named_by_a_law[*law.statistics_law] = true;
   }
 
