@@ -18,9 +18,16 @@ std::array<double, 6> double_cell(const std::array<float, 6>& cell) {
   return out;
 }
 
-// The statistics of merged data in the crystal's point group.
+StatisticsSettings statistics_settings(const RunSettings& settings) {
+  StatisticsSettings out;
+  out.max_obliquity_deg = settings.max_obliquity_deg;
+  return out;
+}
+
+// The statistics of merged data in the crystal's point group; their input kept in `kept` when
+// it is given.
 IntensityStatistics statistics_of(const MergedData& merged, const StructureModel& crystal,
-                                  const RunSettings& settings) {
+                                  const RunSettings& settings, StatisticsInput* kept = nullptr) {
   StatisticsInput input;
   input.cell = crystal.cell;
   input.point_group = point_group_on_indices(crystal.symmetry);
@@ -28,76 +35,14 @@ IntensityStatistics statistics_of(const MergedData& merged, const StructureModel
   for (std::size_t i = 0; i < merged.hkl.size(); ++i) {
     input.reflections.push_back({merged.hkl[i], merged.f2[i], merged.sigma[i]});
   }
-  StatisticsSettings statistics_settings;
-  statistics_settings.max_obliquity_deg = settings.max_obliquity_deg;
-  return intensity_statistics(input, statistics_settings);
-}
-
-// The statistics' judgement as the run's conclusion, for data without a model.
-Conclusion statistics_conclusion(const IntensityStatistics& statistics) {
-  Conclusion conclusion;
-  const StatisticsConclusion& judged = statistics.conclusion;
-  switch (judged.judgement) {
-    case TwinJudgement::Twinned:
-      conclusion.verdict = "twinned";
-      break;
-    case TwinJudgement::PerfectTwin:
-      conclusion.verdict = "a perfect twin";
-      break;
-    case TwinJudgement::HigherSymmetry:
-      conclusion.verdict = "higher symmetry";
-      break;
-    case TwinJudgement::NotTwinned:
-      conclusion.verdict = "not twinned";
-      break;
-    case TwinJudgement::NotJudged:
-      conclusion.verdict = "inconclusive";
-      break;
-  }
-  conclusion.reason = judged.reason;
-  conclusion.decided_by = "the intensity statistics (no model)";
-  return conclusion;
+  IntensityStatistics statistics = intensity_statistics(input, statistics_settings(settings));
+  if (kept) *kept = std::move(input);
+  return statistics;
 }
 
 // The standard uncertainty of a model law's fraction as the model gives it.
 double model_fraction_su(const TwinModel& model, std::size_t k) {
   return k < model.fraction_sus.size() ? model.fraction_sus[k] : 0.0;
-}
-
-// Whether the statistics' judgement names a twin.
-bool says_twinned(const StatisticsConclusion& judged) {
-  return judged.judgement == TwinJudgement::Twinned ||
-         judged.judgement == TwinJudgement::PerfectTwin;
-}
-
-// Statistics law `s` as the summary names laws: by the search's law of the same operation
-// where there is one, else as a lattice law with its element.
-std::string law_named(const Summary& summary, std::size_t s) {
-  for (std::size_t n = 0; n < summary.laws.size(); ++n) {
-    if (summary.laws[n].statistics_law == s) return "law " + std::to_string(n + 1);
-  }
-  return "lattice law " + summary.statistics->laws[s].name;
-}
-
-// The statistics' judgement with its law named as the summary names laws: by the search's law
-// of the same operation where there is one, else by the lattice law's own name.
-std::string statistics_text(const Summary& summary) {
-  const IntensityStatistics& statistics = *summary.statistics;
-  const StatisticsConclusion& judged = statistics.conclusion;
-  if (!judged.law) return judged.text;
-  const std::size_t s = *judged.law;
-  const std::string which = law_named(summary, s);
-  const std::string fractions = statistics_fractions(statistics.law_stats[s]);
-  switch (judged.judgement) {
-    case TwinJudgement::Twinned:
-      return "twinned by " + which + ", fraction " + fractions;
-    case TwinJudgement::PerfectTwin:
-      return "a perfect twin by " + which + ", fraction " + fractions;
-    case TwinJudgement::HigherSymmetry:
-      return "higher symmetry: " + which + " is symmetry of the data, fraction " + fractions;
-    default:
-      return judged.text;
-  }
 }
 
 }  // namespace
@@ -156,7 +101,7 @@ Summary analyse_measured_data(const MeasuredData& measured, const std::string& f
   }
   summary.laue.operators_read = static_cast<int>(crystal.symmetry.size());
   report.reflections = static_cast<long>(summary.statistics->reflections);
-  summary.conclusion = statistics_conclusion(*summary.statistics);
+  summary.conclusion = decide(summary);
   return summary;
 }
 
@@ -164,7 +109,8 @@ std::optional<IntensityStatistics> list_statistics(const std::vector<ReflectionR
                                                    const std::vector<std::string>& operators,
                                                    const std::array<float, 6>& cell,
                                                    const RunSettings& settings,
-                                                   const std::string& file, Messages& messages) {
+                                                   const std::string& file, Messages& messages,
+                                                   StatisticsInput* kept) {
   StructureModel crystal;
   crystal.source = file;
   for (std::size_t i = 0; i < 6; ++i) crystal.cell[i] = cell[i];
@@ -191,132 +137,111 @@ std::optional<IntensityStatistics> list_statistics(const std::vector<ReflectionR
   try {
     const MergedData merged = merge_observations(data, crystal, nullptr, false);
     if (merged.hkl.empty()) return std::nullopt;
-    return statistics_of(merged, crystal, settings);
+    return statistics_of(merged, crystal, settings, kept);
   } catch (const std::exception& error) {
     messages.warning(file + ": no intensity statistics: " + error.what());
     return std::nullopt;
   }
 }
 
-void weigh_statistics(Summary& summary, const EvidenceThresholds& thresholds) {
-  Conclusion& conclusion = summary.conclusion;
-  if (!summary.statistics) {
-    conclusion.decided_by = "the model's fit (no intensity statistics)";
-    return;
-  }
-  const IntensityStatistics& statistics = *summary.statistics;
-  const StatisticsConclusion& judged = statistics.conclusion;
-  std::vector<bool> named_by_a_law(statistics.laws.size(), false);
+void map_statistics_laws(Summary& summary) {
+  if (!summary.statistics) return;
   for (std::size_t n = 0; n < summary.laws.size(); ++n) {
     LawRecord& law = summary.laws[n];
     if (law.law.crystal_symmetry) continue;
     law.statistics_law =
-        matching_law(statistics.laws, real_matrix(summary.fitted_matrix(n)), summary.laue.ops,
-                     double_cell(summary.cell), summary.settings.max_obliquity_deg);
-    if (law.statistics_law) named_by_a_law[*law.statistics_law] = true;
+        matching_law(summary.statistics->laws, real_matrix(summary.fitted_matrix(n)),
+                     summary.laue.ops, double_cell(summary.cell), summary.settings.max_obliquity_deg);
   }
+}
 
-  // Each law of the twin model beside its model-free figures.
+std::vector<LawEvidence> model_law_evidence(const Summary& summary) {
+  std::vector<LawEvidence> found;
   const TwinModel& model = summary.model;
-  bool all_confirmed = !model.laws.empty();
-  std::vector<std::size_t> untested, too_few_pairs;
+  if (!summary.statistics) {
+    for (std::size_t n : model.laws) found.emplace_back().law = n;
+    return found;
+  }
+  const IntensityStatistics& statistics = *summary.statistics;
+  const std::array<double, 6> cell = double_cell(summary.cell);
+  // The statistics' own Laue group, the one their pairs and the prediction's cosets use.
+  const std::vector<IndexOp> laue = summary.statistics_input
+                                        ? laue_of(summary.statistics_input->point_group)
+                                        : summary.laue.ops;
+  // The crystal as the twin model has it: the reference domain, and one domain for each law
+  // with the operation of the candidate law its fitted matrix is.
+  std::vector<Domain> domains = {{kIdentityOp, 1.0}};
+  std::vector<std::optional<LawMatch>> matches;
+  std::vector<std::size_t> domain_of;  // each model law's domain, 0: none
   for (std::size_t k = 0; k < model.laws.size(); ++k) {
-    const std::size_t n = model.laws[k];
-    const std::optional<std::size_t> s = summary.laws[n].statistics_law;
-    if (!s || !statistics.law_stats[*s].judged) {
-      all_confirmed = false;
-      (s ? too_few_pairs : untested).push_back(n);
-      continue;
-    }
-    const LawStatistics& figures = statistics.law_stats[*s];
-    const double fitted = model.fractions[k];
-    const double su = std::hypot(model_fraction_su(model, k), figures.h_fraction_su);
-    const double difference = std::fabs(fitted - figures.h_fraction);
-    if (difference > thresholds.fraction_difference && difference > thresholds.significance * su) {
-      all_confirmed = false;
-      conclusion.disagreements.push_back(
-          "law " + std::to_string(n + 1) + ": fitted fraction " + decimal_text(fitted, 2) +
-          ", but the intensity statistics give " + statistics_fractions(figures) + " over " +
-          std::to_string(figures.acentric_pairs + figures.centric_pairs) + " pairs");
+    matches.push_back(match_law(statistics.laws, real_matrix(summary.fitted_matrix(model.laws[k])),
+                                laue, cell, summary.settings.max_obliquity_deg));
+    domain_of.push_back(matches.back() ? domains.size() : 0);
+    if (matches.back()) {
+      domains.push_back({matches.back()->member, model.fractions[k]});
+      domains.front().fraction -= model.fractions[k];
     }
   }
-  // A law the statistics judge a twin that the model leaves out; unless the model has the law's
-  // symmetry itself, when its pairs are equal because the structure is (the space group too
-  // low), not because of a second domain.
-  std::optional<std::size_t> symmetry_of_model;
-  if (says_twinned(judged) && judged.law) {
-    const std::size_t s = *judged.law;
-    bool in_model = false;
-    for (std::size_t n : model.laws) in_model = in_model || summary.laws[n].statistics_law == s;
-    for (std::size_t n = 0; n < summary.laws.size(); ++n) {
-      if (summary.laws[n].statistics_law == s &&
-          summary.laws[n].judgement.verdict == Verdict::ModelSymmetry) {
-        symmetry_of_model = n;
-      }
-    }
-    if (!in_model && !symmetry_of_model) {
-      std::string which = statistics.laws[s].name;
-      bool not_fitted = false;
-      for (std::size_t n = 0; n < summary.laws.size(); ++n) {
-        if (summary.laws[n].statistics_law == s) {
-          which = "law " + std::to_string(n + 1) + " (" + which + ", verdict " +
-                  std::string(verdict_text(summary.laws[n].judgement.verdict)) + ")";
-          not_fitted = summary.laws[n].judgement.verdict == Verdict::NotFitted;
-        }
-      }
-      conclusion.disagreements.push_back(
-          which + ": the intensity statistics give " +
-          statistics_fractions(statistics.law_stats[s]) + ", but the model's fit " +
-          (not_fitted ? "did not fit it (beyond the laws of lowest figure of merit)"
-           : named_by_a_law[s] ? "does not take it into the twin model"
-                               : "was not pointed to it by the outliers"));
-    }
-  }
+  const bool predictable = domains.front().fraction >= 0.0 && domains.size() > 2;
+  const auto predicted_for = [&](const std::vector<Domain>& crystal, std::size_t s,
+                                 const LawStatistics& measured) {
+    const PairPrediction p = predicted_pair_statistics(crystal, statistics.laws[s].matrix, laue);
+    return std::array<double, 2>{predicted_h_fraction(p, measured),
+                                 predicted_britton_fraction(p, measured)};
+  };
 
-  const std::string statistics_say = "the intensity statistics say " + statistics_text(summary);
-  if (judged.judgement == TwinJudgement::NotJudged) {
-    conclusion.decided_by =
-        "the model's fit (the intensity statistics do not judge" +
-        std::string(judged.cautions.empty() ? ": too few data" : "; see the cautions") +
-        (judged.law ? "; their figures alone point at " + law_named(summary, *judged.law) +
-                          ", fraction " + statistics_fractions(statistics.law_stats[*judged.law])
-                    : std::string()) +
-        ")";
-    return;
-  }
-  if (!conclusion.disagreements.empty() && conclusion.verdict != "inconclusive") {
-    conclusion.reason = "the model's fit and the intensity statistics disagree (" +
-                        conclusion.disagreements.front() +
-                        "); the fit alone: " + conclusion.verdict + ", " + conclusion.reason;
-    conclusion.verdict = "inconclusive";
-    conclusion.decided_by = "neither: the two disagree";
-    return;
-  }
-  if (conclusion.verdict == "twinned") {
-    if (all_confirmed) {
-      conclusion.decided_by = "both: the model's fit, and " + statistics_say;
-    } else {
-      std::string why;
-      if (!untested.empty()) {
-        why = law_list(untested) + (untested.size() == 1 ? " is no law" : " are no laws") +
-              " of the lattice within " + decimal_text(summary.settings.max_obliquity_deg, 1) +
-              " degrees of obliquity, which alone the intensity statistics test";
-      }
-      if (!too_few_pairs.empty()) {
-        why += std::string(why.empty() ? "" : ", and ") + "the intensity statistics have too " +
-               "few pairs of " + law_list(too_few_pairs) + " to judge";
-      }
-      conclusion.decided_by = "the model's fit: " + why + " (" + statistics_say + ")";
+  for (std::size_t k = 0; k < model.laws.size(); ++k) {
+    LawEvidence& evidence = found.emplace_back();
+    evidence.law = model.laws[k];
+    evidence.statistics_law = summary.laws[evidence.law].statistics_law;
+    if (!evidence.statistics_law) continue;
+    const std::size_t s = *evidence.statistics_law;
+    // The pairs the fit overlapped, at its radius, where its matrix is known; else all.
+    LawStatistics figures = statistics.law_stats[s];
+    const double radius = summary.laws[evidence.law].fit.overlap_radius;
+    std::string over = " pairs";
+    if (summary.statistics_input && matches[k] && matches[k]->law == s && radius > 0.0) {
+      figures = law_statistics(*summary.statistics_input, statistics.laws[s],
+                               overlapped_pairs(matches[k]->aligned, cell, radius),
+                               statistics_settings(summary.settings));
+      over = " pairs overlapped within " + decimal_text(radius, 3) + " A^-1";
     }
-  } else if (conclusion.verdict == "not twinned" && symmetry_of_model) {
-    conclusion.decided_by = "the model's fit: law " + std::to_string(*symmetry_of_model + 1) +
-                            " is symmetry of the model, and the data's pairs share it (" +
-                            statistics_say + "): the space group is probably too low";
-  } else if (conclusion.verdict == "not twinned") {
-    conclusion.decided_by = "both: the model's fit, and " + statistics_say;
-  } else {
-    conclusion.decided_by = "neither: the model's fit is inconclusive; " + statistics_say;
+    evidence.judged = figures.judged;
+    evidence.observed = figures.h_fraction;
+    const double fitted = model.fractions[k];
+    std::array<double, 2> predicted = {fitted, fitted};
+    double predicted_su = model_fraction_su(model, k);
+    if (predictable && domain_of[k] > 0) {
+      // With several laws each law's pairs mix every domain's intensities: what the whole
+      // model predicts, its uncertainty from each fraction's (a step of each taken from the
+      // reference domain; their covariances left out).
+      predicted = predicted_for(domains, s, figures);
+      double variance = 0.0;
+      for (std::size_t q = 0; q < model.laws.size(); ++q) {
+        if (domain_of[q] == 0) continue;
+        constexpr double kStep = 0.01;
+        std::vector<Domain> moved = domains;
+        moved[domain_of[q]].fraction += kStep;
+        moved.front().fraction -= kStep;
+        const double slope = (predicted_for(moved, s, figures)[0] - predicted[0]) / kStep;
+        variance += slope * slope * model_fraction_su(model, q) * model_fraction_su(model, q);
+      }
+      predicted_su = std::sqrt(variance);
+    }
+    evidence.predicted = predicted[0];
+    evidence.su = std::hypot(predicted_su, figures.h_fraction_su);
+    const std::string said =
+        predictable && domain_of[k] > 0
+            ? "fitted fraction " + decimal_text(fitted, 2) + ", beside the model's other laws " +
+                  "predicting " + decimal_text(predicted[0], 2) + " (H) / " +
+                  decimal_text(predicted[1], 2) + " (Britton)"
+            : "fitted fraction " + decimal_text(fitted, 2);
+    evidence.disagreement = "law " + std::to_string(evidence.law + 1) + ": " + said +
+                            ", but the intensity statistics give " +
+                            statistics_fractions(figures) + " over " +
+                            std::to_string(figures.acentric_pairs + figures.centric_pairs) + over;
   }
+  return found;
 }
 
 }  // namespace velsa

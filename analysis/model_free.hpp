@@ -1,6 +1,6 @@
 // The model-free intensity statistics in the analysis: on measured data alone (a summary of
 // their own, with no search, no law fitted and no model), and beside a model's fit (each law's
-// model-free figures beside its fitted fraction, and the verdict weighing both).
+// model-free figures beside its fitted fraction, for the verdict to weigh).
 #pragma once
 
 #include <array>
@@ -14,14 +14,6 @@
 
 namespace velsa {
 
-// When the model's fit and the statistics disagree on a law's fraction.
-struct EvidenceThresholds {
-  // A fitted fraction and the H-test's differ by more than this, and by more than
-  // `significance` standard uncertainties of the two together: they disagree.
-  double fraction_difference = 0.10;
-  double significance = 3.0;
-};
-
 // Data without a model: merged in the Laue group (systematic absences and the instructions'
 // cuts left out), their statistics, and the statistics' judgement as the conclusion.
 Summary analyse_measured_data(const MeasuredData& measured, const std::string& file,
@@ -34,12 +26,28 @@ std::optional<IntensityStatistics> list_statistics(const std::vector<ReflectionR
                                                    const std::vector<std::string>& operators,
                                                    const std::array<float, 6>& cell,
                                                    const RunSettings& settings,
-                                                   const std::string& file, Messages& messages);
+                                                   const std::string& file, Messages& messages,
+                                                   StatisticsInput* kept = nullptr);
 
-// Maps each law of the summary onto the statistics' laws (by matrix, modulo the Laue group)
-// and weighs both lines of evidence in the conclusion: which decided, and where the fitted
-// fraction and the statistics disagree.
-void weigh_statistics(Summary& summary, const EvidenceThresholds& thresholds = {});
+// Maps each law of the summary onto the statistics' laws (LawRecord::statistics_law: by
+// matrix, modulo the Laue group).
+void map_statistics_laws(Summary& summary);
+
+// The model-free figures beside one law of the twin model, for the verdict to weigh.
+struct LawEvidence {
+  std::size_t law = 0;  // its index among the summary's laws
+  // The same operation among the statistics' laws; none: no law of the lattice within the
+  // obliquity limit, which alone the statistics test.
+  std::optional<std::size_t> statistics_law;
+  bool judged = false;     // the statistics have pairs enough of it to judge
+  double observed = 0.0;   // the fraction the statistics measure (the H-test's)
+  double predicted = 0.0;  // what the twin model predicts they measure
+  double su = 0.0;         // of the difference: the two uncertainties together
+  std::string disagreement;  // the figures, said as a disagreement is said
+};
+
+// Each law of the twin model beside its model-free figures, in the model's order.
+std::vector<LawEvidence> model_law_evidence(const Summary& summary);
 
 // The fitted fraction of law `n` of the summary, as the table shows it (beside the model's
 // other laws when it was fitted so, else alone), or nothing for a law without a fit.

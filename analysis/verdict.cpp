@@ -5,11 +5,28 @@
 #include <cmath>
 #include <cstdio>
 
+#include "analysis/model_free.hpp"
 #include "analysis/summary.hpp"
 #include "fit/significance.hpp"
 #include "text/numbers.hpp"
 
 namespace velsa {
+
+std::string_view outcome_text(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Twinned:
+      return "twinned";
+    case Outcome::PerfectTwin:
+      return "a perfect twin";
+    case Outcome::HigherSymmetry:
+      return "higher symmetry";
+    case Outcome::NotTwinned:
+      return "not twinned";
+    case Outcome::Inconclusive:
+      return "inconclusive";
+  }
+  return "";
+}
 
 std::string_view verdict_text(Verdict verdict) {
   switch (verdict) {
@@ -145,8 +162,8 @@ std::string over_overlapped(const LawJudgement& j) {
 std::string short_of_model(const LawJudgement& j, const ModelThresholds& t) {
   const double su = j.twin_fraction_su;
   if (j.overlapped < t.min_overlapped) {
-    return std::to_string(j.overlapped) + " reflections overlap; a twin needs " +
-           std::to_string(t.min_overlapped);
+    return "fraction " + with_su(j.twin_fraction, su) + "; " + std::to_string(j.overlapped) +
+           " reflections overlap; a twin needs " + std::to_string(t.min_overlapped);
   }
   if (j.twin_fraction < t.min_fraction) {
     return "fraction " + with_su(j.twin_fraction, su) + "; a twin needs " +
@@ -240,7 +257,8 @@ std::string verdict_reason(const Summary& summary, std::size_t n, const ModelThr
   return "";
 }
 
-std::string model_misfit(const ModelReport& report, const ModelFitThresholds& thresholds) {
+std::string model_misfit(const ModelReport& report, std::optional<double> twin_model_r1,
+                         const ModelFitThresholds& thresholds) {
   const std::string lead = "the model does not describe the data: ";
   const double ratio = report.robust_scale > 0.0 ? report.scale / report.robust_scale : 1.0;
   if (!report.scale_rows.empty() &&
@@ -252,9 +270,13 @@ std::string model_misfit(const ModelReport& report, const ModelFitThresholds& th
            decimal_text(ratio, ratio < 10.0 ? 2 : 0) +
            " times the scale of the stronger half of the reflections";
   }
-  if (report.r1 >= thresholds.random_share * report.r1_random) {
-    return lead + "R1 " + decimal_text(report.r1, 4) + " lies at " +
-           decimal_text(report.r1 / report.r1_random, 2) + " of the " +
+  // The lower R1 of the single crystal and the twin model, and which it is.
+  const bool twin_lower = twin_model_r1 && *twin_model_r1 < report.r1;
+  const double r1 = twin_lower ? *twin_model_r1 : report.r1;
+  const std::string r1_said =
+      "R1 " + decimal_text(r1, 4) + std::string(twin_lower ? " (with the twin model)" : "");
+  if (r1 >= thresholds.random_share * report.r1_random) {
+    return lead + r1_said + " lies at " + decimal_text(r1 / report.r1_random, 2) + " of the " +
            decimal_text(report.r1_random, 3) +
            " random atoms give (Wilson 1950); a verdict needs R1 below " +
            decimal_text(thresholds.random_share, 2) + " of it";
@@ -272,14 +294,14 @@ std::string model_misfit(const ModelReport& report, const ModelFitThresholds& th
       sites += (sites.empty() ? "" : ", ") + site;
     return "the model lacks the sites " + sites + ", which the CIF gives without coordinates";
   }
-  // Refined without a twin model, the refinement's own R1 is what this model gives its data.
-  if (report.r1_reported && !report.twin_set_aside) {
+  // Refined without a twin model, the refinement's own R1 is what this model gives its data;
+  // refined with one, what the twin model gives them. A refinement that had its twin model
+  // says nothing of the single crystal's R1.
+  if (report.r1_reported && (!report.twin_set_aside || twin_model_r1)) {
     const double reported = *report.r1_reported;
-    if (report.r1 > thresholds.reported_factor * reported &&
-        report.r1 > reported + thresholds.reported_margin) {
-      return "the model was not read as it was refined: R1 " + decimal_text(report.r1, 4) +
-             " against the " + decimal_text(reported, 4) +
-             " the refinement reported (a verdict needs R1 at most " +
+    if (r1 > thresholds.reported_factor * reported && r1 > reported + thresholds.reported_margin) {
+      return "the model was not read as it was refined: " + r1_said + " against the " +
+             decimal_text(reported, 4) + " the refinement reported (a verdict needs R1 at most " +
              decimal_text(thresholds.reported_factor, 0) + " times the reported one or within " +
              decimal_text(thresholds.reported_margin, 2) + " of it)";
     }
@@ -287,36 +309,73 @@ std::string model_misfit(const ModelReport& report, const ModelFitThresholds& th
   return "";
 }
 
-Conclusion conclude(const Summary& summary) {
+namespace {
+
+// The R1 the twin model reaches: its hand-over's fit, as the refinement of it gives.
+std::optional<double> twin_model_r1(const Summary& summary) {
+  if (summary.model.laws.empty()) return std::nullopt;
+  return summary.handover.fit.ok ? summary.handover.fit.r1 : summary.model.r1_with;
+}
+
+// The statistics' judgement as the run's conclusion, for data without a model.
+Conclusion statistics_conclusion(const IntensityStatistics& statistics) {
+  Conclusion conclusion;
+  const StatisticsConclusion& judged = statistics.conclusion;
+  switch (judged.judgement) {
+    case TwinJudgement::Twinned:
+      conclusion.outcome = Outcome::Twinned;
+      break;
+    case TwinJudgement::PerfectTwin:
+      conclusion.outcome = Outcome::PerfectTwin;
+      break;
+    case TwinJudgement::HigherSymmetry:
+      conclusion.outcome = Outcome::HigherSymmetry;
+      break;
+    case TwinJudgement::NotTwinned:
+      conclusion.outcome = Outcome::NotTwinned;
+      break;
+    case TwinJudgement::NotJudged:
+      conclusion.outcome = Outcome::Inconclusive;
+      break;
+  }
+  conclusion.reason = judged.reason;
+  conclusion.decided_by = "the intensity statistics (no model)";
+  return conclusion;
+}
+
+// The conclusion from the model's fit alone: the laws in the summary's order and its twin
+// model.
+Conclusion fit_conclusion(const Summary& summary) {
   const FcfTally& tally = summary.tally;
   const TwinModel& model = summary.model;
   Conclusion conclusion;
   conclusion.strong_outliers = tally.filled_slots > 0 && summary.test_score[0] > kStrongOutlier;
   // What the refinement needs, unless the model does not describe its data: then a twin
   // model fitted to it is no answer to paste.
-  const std::string misfit = summary.model_report ? model_misfit(*summary.model_report) : "";
+  const std::string misfit =
+      summary.model_report ? model_misfit(*summary.model_report, twin_model_r1(summary)) : "";
   conclusion.withheld = misfit;
   if (!model.laws.empty() && misfit.empty()) advise(conclusion, summary);
 
   if (tally.rows_scored < kRowsToJudge) {
-    conclusion.verdict = "inconclusive";
+    conclusion.outcome = Outcome::Inconclusive;
     conclusion.reason = "only " + std::to_string(tally.rows_scored) + " scored rows: at least " +
                         std::to_string(kRowsToJudge) + " are needed to judge";
     return conclusion;
   }
   if (tally.filled_slots < kRowsToJudge) {
-    conclusion.verdict = "inconclusive";
+    conclusion.outcome = Outcome::Inconclusive;
     conclusion.reason = "only " + std::to_string(tally.filled_slots) + " of the " +
                         std::to_string(kRowsToJudge) + " test slots filled";
     return conclusion;
   }
   if (!misfit.empty()) {
-    conclusion.verdict = "inconclusive";
+    conclusion.outcome = Outcome::Inconclusive;
     conclusion.reason = misfit;
     return conclusion;
   }
   if (!model.laws.empty()) {
-    conclusion.verdict = "twinned";
+    conclusion.outcome = Outcome::Twinned;
     std::string fractions;
     for (std::size_t k = 0; k < model.laws.size(); ++k) {
       if (k > 0) fractions += ", ";
@@ -339,7 +398,7 @@ Conclusion conclude(const Summary& summary) {
                             " tested";
   const std::vector<std::size_t> possible = with_verdict(summary, Verdict::Possible);
   if (!possible.empty()) {
-    conclusion.verdict = "inconclusive";
+    conclusion.outcome = Outcome::Inconclusive;
     conclusion.reason = "of the laws" + among + ", " + law_list(possible) +
                         (possible.size() == 1 ? " is" : " are") +
                         " possible, positive but short of the criteria for a twin";
@@ -373,13 +432,13 @@ Conclusion conclude(const Summary& summary) {
                     ")";
   }
   if (!untestable.empty() && tested == 0 && symmetric.empty()) {
-    conclusion.verdict = "inconclusive";
+    conclusion.outcome = Outcome::Inconclusive;
     conclusion.reason = "no law" + among + " could be tested: each has fewer than " +
                         std::to_string(ModelThresholds{}.testable_overlapped) +
                         " overlapped partners" + unfitted_note;
     return conclusion;
   }
-  conclusion.verdict = "not twinned";
+  conclusion.outcome = Outcome::NotTwinned;
   if (summary.laws.empty()) {
     conclusion.reason = "no candidate" + among + " below the figure-of-merit limit " +
                         setting_text(summary.settings.fom_limit);
@@ -397,6 +456,169 @@ Conclusion conclude(const Summary& summary) {
     conclusion.reason = "no law" + among + " meets the criteria for a twin";
   }
   conclusion.reason += unfitted_note;
+  return conclusion;
+}
+
+// Whether the statistics' judgement names a twin.
+bool says_twinned(const StatisticsConclusion& judged) {
+  return judged.judgement == TwinJudgement::Twinned ||
+         judged.judgement == TwinJudgement::PerfectTwin;
+}
+
+// Statistics law `s` as the summary names laws: by the search's law of the same operation
+// where there is one, else as a lattice law with its element.
+std::string law_named(const Summary& summary, std::size_t s) {
+  for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+    if (summary.laws[n].statistics_law == s) return "law " + std::to_string(n + 1);
+  }
+  return "lattice law " + summary.statistics->laws[s].name;
+}
+
+// The statistics' judgement with its law named as the summary names laws: by the search's law
+// of the same operation where there is one, else by the lattice law's own name.
+std::string statistics_text(const Summary& summary) {
+  const IntensityStatistics& statistics = *summary.statistics;
+  const StatisticsConclusion& judged = statistics.conclusion;
+  if (!judged.law) return judged.text;
+  const std::size_t s = *judged.law;
+  const std::string which = law_named(summary, s);
+  const std::string fractions = statistics_fractions(statistics.law_stats[s]);
+  switch (judged.judgement) {
+    case TwinJudgement::Twinned:
+      return "twinned by " + which + ", fraction " + fractions;
+    case TwinJudgement::PerfectTwin:
+      return "a perfect twin by " + which + ", fraction " + fractions;
+    case TwinJudgement::HigherSymmetry:
+      return "higher symmetry: " + which + " is symmetry of the data, fraction " + fractions;
+    default:
+      return judged.text;
+  }
+}
+
+// Whether the statistics' figures of a model law disagree with what the twin model predicts
+// for them.
+bool disagrees(const LawEvidence& evidence, const EvidenceThresholds& t) {
+  const double difference = std::fabs(evidence.observed - evidence.predicted);
+  return difference > t.fraction_difference && difference > t.significance * evidence.su;
+}
+
+// The model's fit weighed against the intensity statistics: which line of evidence decided,
+// and where the statistics' figures and the twin model disagree, no verdict beyond
+// "inconclusive".
+void weigh_statistics(Conclusion& conclusion, const Summary& summary,
+                      const EvidenceThresholds& thresholds) {
+  if (!summary.statistics) {
+    conclusion.decided_by = "the model's fit (no intensity statistics)";
+    return;
+  }
+  const IntensityStatistics& statistics = *summary.statistics;
+  const StatisticsConclusion& judged = statistics.conclusion;
+  std::vector<bool> named_by_a_law(statistics.laws.size(), false);
+  for (const LawRecord& law : summary.laws) {
+    if (law.statistics_law) named_by_a_law[*law.statistics_law] = true;
+  }
+
+  // Each law of the twin model beside its model-free figures.
+  const TwinModel& model = summary.model;
+  bool all_confirmed = !model.laws.empty();
+  std::vector<std::size_t> untested, too_few_pairs;
+  for (const LawEvidence& evidence : model_law_evidence(summary)) {
+    if (!evidence.statistics_law || !evidence.judged) {
+      all_confirmed = false;
+      (evidence.statistics_law ? too_few_pairs : untested).push_back(evidence.law);
+      continue;
+    }
+    if (disagrees(evidence, thresholds)) {
+      all_confirmed = false;
+      conclusion.disagreements.push_back(evidence.disagreement);
+    }
+  }
+  // A law the statistics judge a twin that the model leaves out; unless the model has the law's
+  // symmetry itself, when its pairs are equal because the structure is (the space group too
+  // low), not because of a second domain.
+  std::optional<std::size_t> symmetry_of_model;
+  if (says_twinned(judged) && judged.law) {
+    const std::size_t s = *judged.law;
+    bool in_model = false;
+    for (std::size_t n : model.laws) in_model = in_model || summary.laws[n].statistics_law == s;
+    for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+      if (summary.laws[n].statistics_law == s &&
+          summary.laws[n].judgement.verdict == Verdict::ModelSymmetry) {
+        symmetry_of_model = n;
+      }
+    }
+    if (!in_model && !symmetry_of_model) {
+      std::string which = statistics.laws[s].name;
+      bool not_fitted = false;
+      for (std::size_t n = 0; n < summary.laws.size(); ++n) {
+        if (summary.laws[n].statistics_law == s) {
+          which = "law " + std::to_string(n + 1) + " (" + which + ", verdict " +
+                  std::string(verdict_text(summary.laws[n].judgement.verdict)) + ")";
+          not_fitted = summary.laws[n].judgement.verdict == Verdict::NotFitted;
+        }
+      }
+      conclusion.disagreements.push_back(
+          which + ": the intensity statistics give " +
+          statistics_fractions(statistics.law_stats[s]) + ", but the model's fit " +
+          (not_fitted ? "did not fit it (beyond the laws of lowest figure of merit)"
+           : named_by_a_law[s] ? "does not take it into the twin model"
+                               : "was not pointed to it by the outliers"));
+    }
+  }
+
+  const std::string statistics_say = "the intensity statistics say " + statistics_text(summary);
+  if (judged.judgement == TwinJudgement::NotJudged) {
+    conclusion.decided_by =
+        "the model's fit (the intensity statistics do not judge" +
+        std::string(judged.cautions.empty() ? ": too few data" : "; see the cautions") +
+        (judged.law ? "; their figures alone point at " + law_named(summary, *judged.law) +
+                          ", fraction " + statistics_fractions(statistics.law_stats[*judged.law])
+                    : std::string()) +
+        ")";
+    return;
+  }
+  if (!conclusion.disagreements.empty() && conclusion.outcome != Outcome::Inconclusive) {
+    conclusion.reason = "the model's fit and the intensity statistics disagree (" +
+                        conclusion.disagreements.front() +
+                        "); the fit alone: " + std::string(outcome_text(conclusion.outcome)) +
+                        ", " + conclusion.reason;
+    conclusion.outcome = Outcome::Inconclusive;
+    conclusion.decided_by = "neither: the two disagree";
+    return;
+  }
+  if (conclusion.outcome == Outcome::Twinned) {
+    if (all_confirmed) {
+      conclusion.decided_by = "both: the model's fit, and " + statistics_say;
+    } else {
+      std::string why;
+      if (!untested.empty()) {
+        why = law_list(untested) + (untested.size() == 1 ? " is no law" : " are no laws") +
+              " of the lattice within " + decimal_text(summary.settings.max_obliquity_deg, 1) +
+              " degrees of obliquity, which alone the intensity statistics test";
+      }
+      if (!too_few_pairs.empty()) {
+        why += std::string(why.empty() ? "" : ", and ") + "the intensity statistics have too " +
+               "few pairs of " + law_list(too_few_pairs) + " to judge";
+      }
+      conclusion.decided_by = "the model's fit: " + why + " (" + statistics_say + ")";
+    }
+  } else if (conclusion.outcome == Outcome::NotTwinned && symmetry_of_model) {
+    conclusion.decided_by = "the model's fit: law " + std::to_string(*symmetry_of_model + 1) +
+                            " is symmetry of the model, and the data's pairs share it (" +
+                            statistics_say + "): the space group is probably too low";
+  } else if (conclusion.outcome == Outcome::NotTwinned) {
+    conclusion.decided_by = "both: the model's fit, and " + statistics_say;
+  } else {
+    conclusion.decided_by = "neither: the model's fit is inconclusive; " + statistics_say;
+  }
+}
+
+}  // namespace
+
+Conclusion decide(const Summary& summary, const EvidenceThresholds& thresholds) {
+  if (summary.data_only()) return statistics_conclusion(*summary.statistics);
+  Conclusion conclusion = fit_conclusion(summary);
+  weigh_statistics(conclusion, summary, thresholds);
   return conclusion;
 }
 

@@ -123,20 +123,46 @@ struct ModelFitThresholds {
   // The least-squares scale more than this factor from the robust one (ModelReport), with a
   // handful of rows carrying it.
   double scale_factor = 2.0;
-  // R1 of a model refined without a twin model above both this multiple of the R1 the
-  // refinement reported and the reported one plus `reported_margin`: VELSA did not read the
-  // model as it was refined (docs/method.md).
+  // The lowest R1 VELSA reaches (the twin model's, where one formed) above both this multiple
+  // of the R1 the refinement reported and the reported one plus `reported_margin`: VELSA did
+  // not read the model as it was refined (docs/method.md).
   double reported_factor = 2.0;
   double reported_margin = 0.05;
 };
 
 // Why the model does not describe its data (the R1 at the random level, a scale that rests on a
 // handful of rows, sites the model lacks, an R1 far above the one the refinement reported),
-// with the figures; empty when it does.
-std::string model_misfit(const ModelReport& report, const ModelFitThresholds& thresholds = {});
+// with the figures; empty when it does. `twin_model_r1`: the R1 a twin model fitted to the
+// same rows reaches, when one formed. A twin model that brings R1 down to the refinement's own
+// shows the model was read right: the R1 rules take the lower of the two, and the rule on the
+// reported R1 then holds also where the refinement had its twin model (TWIN and BASF).
+std::string model_misfit(const ModelReport& report,
+                         std::optional<double> twin_model_r1 = std::nullopt,
+                         const ModelFitThresholds& thresholds = {});
+
+// What the run concludes of the crystal.
+enum class Outcome {
+  Twinned,
+  PerfectTwin,     // data alone: a law's pairs equal and the L-test abnormal
+  HigherSymmetry,  // data alone: a law's pairs equal and the L-test normal
+  NotTwinned,
+  Inconclusive,
+};
+
+// "twinned", "a perfect twin", "higher symmetry", "not twinned", "inconclusive".
+std::string_view outcome_text(Outcome outcome);
+
+// When the model's fit and the intensity statistics disagree on a law's fraction.
+struct EvidenceThresholds {
+  // The fraction the statistics measure and the one the twin model predicts for them differ by
+  // more than this, and by more than `significance` standard uncertainties of the two
+  // together: they disagree.
+  double fraction_difference = 0.10;
+  double significance = 3.0;
+};
 
 struct Conclusion {
-  std::string verdict;  // "twinned", "not twinned" or "inconclusive"
+  Outcome outcome = Outcome::Inconclusive;
   std::string reason;
   bool strong_outliers = false;
   std::optional<TwinInstruction> instruction;  // the model as one TWIN line
@@ -152,8 +178,11 @@ struct Conclusion {
   std::vector<std::string> disagreements;
 };
 
-// The conclusion from the laws in the summary's order and its twin model.
-Conclusion conclude(const Summary& summary);
+// The run's conclusion, decided here and nowhere else: for data without a model from the
+// intensity statistics; with a model from the laws in the summary's order and its twin model,
+// weighed against the intensity statistics (each law of the summary mapped onto the
+// statistics' laws beforehand, analysis/model_free.hpp).
+Conclusion decide(const Summary& summary, const EvidenceThresholds& thresholds = {});
 
 // Why law `n` of the summary has its verdict, with the figures of the criterion that decided:
 // "71 reflections overlap; a twin needs 100".

@@ -120,7 +120,7 @@ std::vector<std::size_t> hklf5_laws(const Summary& summary, int law_number, Mess
   }
   if (summary.model.laws.empty()) {
     throw RunStop(
-        "no HKLF 5 file: the twin model has no law (verdict: " + summary.conclusion.verdict +
+        "no HKLF 5 file: the twin model has no law (verdict: " + std::string(outcome_text(summary.conclusion.outcome)) +
         "); --law N writes the file for one law of the summary; only the listing was "
         "written");
   }

@@ -60,7 +60,7 @@ PlotInput plot_input(const Summary& summary) {
   const std::size_t slash = summary.file.find_last_of("/\\");
   plot.file = slash == std::string::npos ? summary.file : summary.file.substr(slash + 1);
   const Conclusion& conclusion = summary.conclusion;
-  plot.verdict = conclusion.verdict;
+  plot.verdict = std::string(outcome_text(conclusion.outcome));
   plot.reason = conclusion.reason;
   if (conclusion.instruction) {
     plot.advice = {"Refine with HKLF 4 and the lines " + twin_line(*conclusion.instruction) +

@@ -306,7 +306,7 @@ void write_json(std::ostream& out, const Summary& summary) {
   out << "  \"symmetry_operators\": " << summary.laue.operators_read << ",\n";
   out << "  \"laue_group_order\": " << summary.laue.ops.size() << ",\n";
   const Conclusion& conclusion = summary.conclusion;
-  out << "  \"verdict\": " << json_string(conclusion.verdict) << ",\n";
+  out << "  \"verdict\": " << json_string(std::string(outcome_text(conclusion.outcome))) << ",\n";
   out << "  \"verdict_reason\": " << json_string(conclusion.reason) << ",\n";
   out << "  \"strong_outliers\": " << (conclusion.strong_outliers ? "true" : "false") << ",\n";
   out << "  \"decided_by\": " << json_string(conclusion.decided_by) << ",\n";

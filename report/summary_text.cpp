@@ -310,7 +310,7 @@ void print_summary(std::ostream& out, const Summary& summary) {
   }
 
   const Conclusion& conclusion = summary.conclusion;
-  out << "Verdict           " << conclusion.verdict << ": " << conclusion.reason << "\n";
+  out << "Verdict           " << outcome_text(conclusion.outcome) << ": " << conclusion.reason << "\n";
   if (!conclusion.strong_outliers) out << "                  " << kNoStrongOutliers << "\n";
   if (!conclusion.decided_by.empty()) {
     out << "Decided by        " << conclusion.decided_by << "\n";

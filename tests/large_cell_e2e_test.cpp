@@ -158,8 +158,8 @@ TEST(LargeCell, LawsLeftUnfittedQualifyTheConclusion) {
       summary.model.fractions = {0.3};
       summary.model.fraction_sus = {0.001};
     }
-    const Conclusion conclusion = conclude(summary);
-    EXPECT_EQ(conclusion.verdict, c.verdict) << conclusion.reason;
+    const Conclusion conclusion = decide(summary);
+    EXPECT_EQ(outcome_text(conclusion.outcome), c.verdict) << conclusion.reason;
     EXPECT_NE(conclusion.reason.find(c.says), std::string::npos) << conclusion.reason;
     // A law that was not fitted has no radius to write an HKLF 5 file with: refused.
     std::ostringstream out, err;

@@ -188,11 +188,15 @@ TEST(VerdictModelFit, NoHandOverBesideAModelThatDoesNotDescribeItsData) {
   }
   const std::vector<double> f2 = structure_factors_squared(model, hkl);
   const std::vector<double> f2_partner = structure_factors_squared(model, partners);
+  // Measured with errors of a fifth of each intensity: even the twin model leaves R1 near 0.1,
+  // far above the 0.03 that the second case's refinement claims.
+  std::normal_distribution<double> error(0.0, 1.0);
   std::vector<HklRow> rows;
   for (std::size_t i = 0; i < hkl.size(); ++i) {
     const double twinned = 0.01 * (0.7 * f2[i] + 0.3 * f2_partner[i]);
     if (model.symmetry.empty() || twinned > 99999.0) continue;
-    rows.push_back({hkl[i], twinned, 0.5 + 0.02 * twinned});
+    const double sigma = 0.5 + 0.2 * twinned;
+    rows.push_back({hkl[i], twinned + sigma * error(random), sigma});
   }
   ASSERT_GT(rows.size(), 1000u);
 
@@ -205,6 +209,13 @@ TEST(VerdictModelFit, NoHandOverBesideAModelThatDoesNotDescribeItsData) {
       {"the twinned data, as they are", res, true},
       {"beside the reported R1 of an untwinned refinement",
        replaced(res, "HKLF 4", "REM R1 = 0.0300 for 1000 Fo > 4sig(Fo)\nHKLF 4"), false},
+      // The refinement's own twin model, its TWIN and BASF turned into remarks, kept its R1:
+      // the twin model's R1 is the one to compare, and it reaches it.
+      {"beside the reported R1 of a twinned refinement",
+       replaced(res, "HKLF 4",
+                "REM TWIN 1 0 0 0 -1 0 0 0 -1\nREM BASF 0.3\nREM R1 = 0.0700 for 1000 Fo > "
+                "4sig(Fo)\nHKLF 4"),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,6 +253,10 @@ TEST(VerdictModelFit, NoHandOverBesideAModelThatDoesNotDescribeItsData) {
     EXPECT_EQ(twin_model.at("twin").is_string(), c.handed_over);
     EXPECT_EQ(twin_model.at("basf").is_string(), c.handed_over);
     EXPECT_EQ(json.at("laws")[0].at("twin").is_string(), c.handed_over);
+    // The single crystal's R1 alone lies beyond both refinements' reported R1: the twin model's
+    // decides.
+    EXPECT_GT(json.at("computed_from_model").at("r1").get<double>(), 0.15) << result.out;
+    EXPECT_LT(twin_model.at("r1_with").get<double>(), 0.14) << result.out;
   }
 }
 
@@ -269,8 +284,8 @@ TEST(VerdictModelFit, NoLawHandedOverBesideAModelThatDoesNotFit) {
   law.fit.fitted = law.fit.ideal = true;
   law.judgement.verdict = Verdict::Possible;
   summary.laws = {law};
-  summary.conclusion = conclude(summary);
-  EXPECT_EQ(summary.conclusion.verdict, "inconclusive");
+  summary.conclusion = decide(summary);
+  EXPECT_EQ(summary.conclusion.outcome, Outcome::Inconclusive);
   EXPECT_NE(summary.conclusion.withheld.find("the model does not describe the data"),
             std::string::npos);
   std::ostringstream text, json, err;
