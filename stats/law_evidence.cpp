@@ -166,8 +166,8 @@ PairFilter overlapped_pairs(const RealMatrix& aligned, const std::array<double, 
   return [aligned, metric, radius](const Hkl& h, const Hkl& image) {
     std::array<double, 3> miss{};
     for (std::size_t i = 0; i < 3; ++i) {
-      miss[i] = aligned[3 * i] * h[0] + aligned[3 * i + 1] * h[1] + aligned[3 * i + 2] * h[2] -
-                image[i];
+      miss[i] =
+          aligned[3 * i] * h[0] + aligned[3 * i + 1] * h[1] + aligned[3 * i + 2] * h[2] - image[i];
     }
     return form(metric, miss, miss) <= radius * radius;
   };
@@ -221,7 +221,8 @@ PairPrediction predicted_pair_statistics(const std::vector<Domain>& domains, con
   generators.push_back(law);
   for (const Domain& d : domains) generators.push_back(d.op);
   const std::optional<std::vector<IndexOp>> group = stats_detail::closure(generators, 48);
-  if (!group) throw std::invalid_argument("the domains and the law generate no crystallographic group");
+  if (!group)
+    throw std::invalid_argument("the domains and the law generate no crystallographic group");
 
   // J(x h) depends on x only through its coset L x (J is the same on equivalents): one
   // independent intensity per coset, named by its greatest member.

@@ -54,7 +54,8 @@ std::optional<std::size_t> matching_law(const std::vector<CandidateLaw>& laws, c
 
 // Which pairs (h, T h) of a law enter its statistics: h as the statistics hold it (the
 // greatest of its equivalents), `image` = T h with T the candidate's integral matrix.
-using PairFilter = std::function<bool(const std::array<int, 3>& h, const std::array<int, 3>& image)>;
+using PairFilter =
+    std::function<bool(const std::array<int, 3>& h, const std::array<int, 3>& image)>;
 
 // The pairs a fit overlaps: those whose h the fit's matrix, brought onto the law
 // (LawMatch::aligned), maps within `radius` (reciprocal Angstrom, in the cell's reciprocal

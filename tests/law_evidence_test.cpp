@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/model_free.hpp"
 #include "stats/index_ops.hpp"
 
 namespace velsa::test {
@@ -33,14 +34,14 @@ RealMatrix real_of(const IndexOp& m) {
 // direction in the frame of the cell's reciprocal basis B, s = B h): B^-1 R B.
 RealMatrix rotation_on_indices(const std::array<double, 6>& cell, std::array<double, 3> axis,
                                double angle_deg) {
-  const RealMatrix b =
-      stats_detail::cartesian_basis(stats_detail::cell_metrics(cell).reciprocal);
+  const RealMatrix b = stats_detail::cartesian_basis(stats_detail::cell_metrics(cell).reciprocal);
   const double len = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
   for (double& x : axis) x /= len;
   const double c = std::cos(angle_deg * kPi / 180.0), s = std::sin(angle_deg * kPi / 180.0);
   RealMatrix r{};
   for (std::size_t i = 0; i < 3; ++i) {
-    for (std::size_t j = 0; j < 3; ++j) r[3 * i + j] = (1 - c) * axis[i] * axis[j] + (i == j ? c : 0);
+    for (std::size_t j = 0; j < 3; ++j)
+      r[3 * i + j] = (1 - c) * axis[i] * axis[j] + (i == j ? c : 0);
   }
   r[1] -= s * axis[2];
   r[2] += s * axis[1];
@@ -53,10 +54,11 @@ RealMatrix rotation_on_indices(const std::array<double, 6>& cell, std::array<dou
 
 // The Cartesian direction of the direct lattice row u: A u with A = B^-T.
 std::array<double, 3> direct_direction(const std::array<double, 6>& cell, const Hkl& u) {
-  const RealMatrix a = transposed(inverse(
-      stats_detail::cartesian_basis(stats_detail::cell_metrics(cell).reciprocal)));
+  const RealMatrix a = transposed(
+      inverse(stats_detail::cartesian_basis(stats_detail::cell_metrics(cell).reciprocal)));
   std::array<double, 3> out{};
-  for (std::size_t i = 0; i < 3; ++i) out[i] = a[3 * i] * u[0] + a[3 * i + 1] * u[1] + a[3 * i + 2] * u[2];
+  for (std::size_t i = 0; i < 3; ++i)
+    out[i] = a[3 * i] * u[0] + a[3 * i + 1] * u[1] + a[3 * i + 2] * u[2];
   return out;
 }
 
@@ -91,8 +93,12 @@ TEST(LawEvidence, MatchesAModelsLawModuloTheLaueGroup) {
       {"T g", tetragonal, kP4, real_of(product<int>(twofold_a, fourfold_c)),
        "twofold about [1 0 0]", 1e-9},
       // Its own class, which the candidates list beside the fourfold's.
-      {"T^-1 of a fourfold, metrically cubic P1", cubic, {"x,y,z"}, real_of(fourfold_c_inverse),
-       "fourfold about [0 0 -1]", 1e-9},
+      {"T^-1 of a fourfold, metrically cubic P1",
+       cubic,
+       {"x,y,z"},
+       real_of(fourfold_c_inverse),
+       "fourfold about [0 0 -1]",
+       1e-9},
       {"a twofold a degree off a", tetragonal, kP4,
        rotation_on_indices(tetragonal, {1, std::tan(kPi / 180.0), 0}, 180), "twofold about [1 0 0]",
        2.01},
@@ -163,23 +169,15 @@ TEST(LawEvidence, TwoDomainsPredictTheirOwnFraction) {
                std::invalid_argument);
 }
 
-// Four domains of a metrically cubic P4 crystal (the Laue group 4/m, six cosets in m-3m):
-// Wilson intensities drawn for every reflection of a box closed under the cubic group, each
-// observed one the domains' mixture, merged by the statistics in 4/m; each candidate law's H
-// and Britton fractions as predicted, though neither is any domain's fraction.
-TEST(LawEvidence, PredictionAgreesWithSimulatedDomains) {
-  const std::array<double, 6> cell = {10, 10, 10, 90, 90, 90};
+// Wilson intensities drawn for every reflection of a box closed under the cubic group in a
+// metrically cubic P4 crystal (the Laue group 4/m, six cosets in m-3m), each observed one the
+// mixture of the domains' intensities.
+StatisticsInput cubic_p4_domains(const std::vector<Domain>& domains, std::uint64_t seed) {
   StatisticsInput input;
-  input.cell = cell;
+  input.cell = {10, 10, 10, 90, 90, 90};
   input.point_group = point_group_on_indices(kP4);
   const std::vector<IndexOp> laue = laue_of(input.point_group);
-  const std::vector<Domain> domains = {
-      {kIdentityOp, 0.45},
-      {{0, 1, 0, 1, 0, 0, 0, 0, -1}, 0.25},  // twofold about [1 1 0]
-      {{0, 0, 1, 1, 0, 0, 0, 1, 0}, 0.18},   // threefold about [1 1 1]
-      {{0, 0, 1, 0, -1, 0, 1, 0, 0}, 0.12},  // twofold about [1 0 1]
-  };
-  std::mt19937_64 random(5);
+  std::mt19937_64 random(seed);
   std::exponential_distribution<double> exponential;
   std::map<Hkl, double> j;  // one true intensity per set of equivalents in 4/m
   const auto truth = [&](const Hkl& h) {
@@ -195,11 +193,27 @@ TEST(LawEvidence, PredictionAgreesWithSimulatedDomains) {
         const Hkl v{h, k, l};
         if (v == Hkl{0, 0, 0}) continue;
         double observed = 0.0;
-        for (const Domain& d : domains) observed += d.fraction * truth(stats_detail::apply_op(d.op, v));
+        for (const Domain& d : domains)
+          observed += d.fraction * truth(stats_detail::apply_op(d.op, v));
         input.reflections.push_back({v, 1000.0 * observed, 1e-3});
       }
     }
   }
+  return input;
+}
+
+const IndexOp kTwofold110 = {0, 1, 0, 1, 0, 0, 0, 0, -1};
+const IndexOp kThreefold111 = {0, 0, 1, 1, 0, 0, 0, 1, 0};
+const IndexOp kTwofold101 = {0, 0, 1, 0, -1, 0, 1, 0, 0};
+
+// Four domains of the metrically cubic P4 crystal, merged by the statistics in 4/m: each
+// candidate law's H and Britton fractions as predicted, though neither is any domain's
+// fraction.
+TEST(LawEvidence, PredictionAgreesWithSimulatedDomains) {
+  const std::vector<Domain> domains = {
+      {kIdentityOp, 0.45}, {kTwofold110, 0.25}, {kThreefold111, 0.18}, {kTwofold101, 0.12}};
+  const StatisticsInput input = cubic_p4_domains(domains, 5);
+  const std::vector<IndexOp> laue = laue_of(input.point_group);
   const IntensityStatistics s = intensity_statistics(input);
   ASSERT_EQ(s.laws.size(), 2u);
   for (std::size_t n = 0; n < s.laws.size(); ++n) {
@@ -215,6 +229,52 @@ TEST(LawEvidence, PredictionAgreesWithSimulatedDomains) {
     // No domain's fraction is what the pairs read.
     for (const Domain& d : domains) EXPECT_GT(std::fabs(h - d.fraction), 0.02) << d.fraction;
   }
+}
+
+// A twin model of two laws (three domains) beside the statistics of its data: with the
+// fractions the crystal has, each law's H agrees with what the model predicts, where its own
+// fraction would not; a model whose fractions are wrong still disagrees.
+TEST(LawEvidence, AThreeDomainModelAgreesThroughThePrediction) {
+  const double f1 = 0.3, f2 = 0.25;
+  const StatisticsInput input =
+      cubic_p4_domains({{kIdentityOp, 1 - f1 - f2}, {kTwofold110, f1}, {kThreefold111, f2}}, 9);
+  Summary summary;
+  for (std::size_t i = 0; i < 6; ++i) summary.cell[i] = static_cast<float>(input.cell[i]);
+  summary.laue.ops = laue_of(input.point_group);
+  summary.statistics = intensity_statistics(input);
+  summary.statistics_input = input;
+  for (const IndexOp& op : {kTwofold110, kThreefold111}) {
+    RealMatrix t{};
+    for (std::size_t e = 0; e < 9; ++e) t[e] = op[e];
+    summary.candidates.push_back({Vec3{}, AxisKind::Direct, listing_matrix(t), 1.0f, 1.0f, 0});
+    LawRecord law;
+    law.law.best = summary.candidates.size() - 1;
+    law.law.members = {law.law.best};
+    summary.laws.push_back(law);
+  }
+  map_statistics_laws(summary);
+  summary.model.laws = {0, 1};
+  summary.model.fraction_sus = {0.005, 0.005};
+  const EvidenceThresholds rule;
+  const auto disagrees = [&](const LawEvidence& e) {
+    const double difference = std::fabs(e.observed - e.predicted);
+    return difference > rule.fraction_difference && difference > rule.significance * e.su;
+  };
+  summary.model.fractions = {f1, f2};
+  bool own_fraction_disagrees = false;
+  for (const LawEvidence& e : model_law_evidence(summary)) {
+    SCOPED_TRACE(e.disagreement);
+    ASSERT_TRUE(e.statistics_law.has_value());
+    EXPECT_TRUE(e.judged);
+    EXPECT_FALSE(disagrees(e)) << e.observed << " against " << e.predicted << " su " << e.su;
+    const double own = summary.model.fractions[e.law];
+    own_fraction_disagrees = own_fraction_disagrees || std::fabs(e.observed - own) > 0.1;
+  }
+  EXPECT_TRUE(own_fraction_disagrees);
+  summary.model.fractions = {0.05, 0.05};
+  bool any = false;
+  for (const LawEvidence& e : model_law_evidence(summary)) any = any || disagrees(e);
+  EXPECT_TRUE(any);
 }
 
 // A pseudo-merohedral P-1 twin, fraction 0.30, whose reflections overlap only out to where the
@@ -270,8 +330,9 @@ TEST(LawEvidence, PairsTheFitOverlapsReadItsFraction) {
   for (std::size_t n = 0; n < all.size(); ++n) {
     const double own = truth(all[n]);
     const double observed =
-        misses[n] <= radius ? (1 - alpha) * own + alpha * truth(stats_detail::apply_op(t_int, all[n]))
-                            : own;
+        misses[n] <= radius
+            ? (1 - alpha) * own + alpha * truth(stats_detail::apply_op(t_int, all[n]))
+            : own;
     input.reflections.push_back({all[n], 1000.0 * observed, 1e-3});
   }
   const IntensityStatistics s = intensity_statistics(input);
