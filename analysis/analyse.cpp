@@ -170,8 +170,10 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
   summary.merits = std::move(record.merits);
   if (!summary.candidates.empty()) summary.chance_fom = chance_figure_of_merit(state.recip_metric);
   summary.laue = crystal_laue_group(record.header, summary.tally.file, messages);
+  StatisticsInput statistics_input;
   summary.statistics = list_statistics(record.rows, header_operators(record.header), summary.cell,
-                                       settings, summary.tally.file, messages);
+                                       settings, summary.tally.file, messages, &statistics_input);
+  if (summary.statistics) summary.statistics_input = std::move(statistics_input);
   if (!enough_to_judge(summary.tally)) {
     // Too few reflections to judge any law: none is formed or fitted, and the verdict comes
     // at once (with few rows nearly every candidate scores well, and there may be thousands).

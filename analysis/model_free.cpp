@@ -5,15 +5,29 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "stats/law_evidence.hpp"
 #include "text/errors.hpp"
 #include "text/numbers.hpp"
 
 namespace velsa {
 namespace {
 
-// The statistics of merged data in the crystal's point group.
+std::array<double, 6> double_cell(const std::array<float, 6>& cell) {
+  std::array<double, 6> out{};
+  for (std::size_t i = 0; i < 6; ++i) out[i] = cell[i];
+  return out;
+}
+
+StatisticsSettings statistics_settings(const RunSettings& settings) {
+  StatisticsSettings out;
+  out.max_obliquity_deg = settings.max_obliquity_deg;
+  return out;
+}
+
+// The statistics of merged data in the crystal's point group; their input kept in `kept` when
+// it is given.
 IntensityStatistics statistics_of(const MergedData& merged, const StructureModel& crystal,
-                                  const RunSettings& settings) {
+                                  const RunSettings& settings, StatisticsInput* kept = nullptr) {
   StatisticsInput input;
   input.cell = crystal.cell;
   input.point_group = point_group_on_indices(crystal.symmetry);
@@ -21,9 +35,9 @@ IntensityStatistics statistics_of(const MergedData& merged, const StructureModel
   for (std::size_t i = 0; i < merged.hkl.size(); ++i) {
     input.reflections.push_back({merged.hkl[i], merged.f2[i], merged.sigma[i]});
   }
-  StatisticsSettings statistics_settings;
-  statistics_settings.max_obliquity_deg = settings.max_obliquity_deg;
-  return intensity_statistics(input, statistics_settings);
+  IntensityStatistics statistics = intensity_statistics(input, statistics_settings(settings));
+  if (kept) *kept = std::move(input);
+  return statistics;
 }
 
 // The standard uncertainty of a model law's fraction as the model gives it.
@@ -95,7 +109,8 @@ std::optional<IntensityStatistics> list_statistics(const std::vector<ReflectionR
                                                    const std::vector<std::string>& operators,
                                                    const std::array<float, 6>& cell,
                                                    const RunSettings& settings,
-                                                   const std::string& file, Messages& messages) {
+                                                   const std::string& file, Messages& messages,
+                                                   StatisticsInput* kept) {
   StructureModel crystal;
   crystal.source = file;
   for (std::size_t i = 0; i < 6; ++i) crystal.cell[i] = cell[i];
@@ -122,7 +137,7 @@ std::optional<IntensityStatistics> list_statistics(const std::vector<ReflectionR
   try {
     const MergedData merged = merge_observations(data, crystal, nullptr, false);
     if (merged.hkl.empty()) return std::nullopt;
-    return statistics_of(merged, crystal, settings);
+    return statistics_of(merged, crystal, settings, kept);
   } catch (const std::exception& error) {
     messages.warning(file + ": no intensity statistics: " + error.what());
     return std::nullopt;
@@ -134,30 +149,97 @@ void map_statistics_laws(Summary& summary) {
   for (std::size_t n = 0; n < summary.laws.size(); ++n) {
     LawRecord& law = summary.laws[n];
     if (law.law.crystal_symmetry) continue;
-    law.statistics_law = matching_law(summary.statistics->laws,
-                                      real_matrix(summary.fitted_matrix(n)), summary.laue.ops);
+    law.statistics_law =
+        matching_law(summary.statistics->laws, real_matrix(summary.fitted_matrix(n)),
+                     summary.laue.ops, double_cell(summary.cell), summary.settings.max_obliquity_deg);
   }
 }
 
 std::vector<LawEvidence> model_law_evidence(const Summary& summary) {
   std::vector<LawEvidence> found;
   const TwinModel& model = summary.model;
+  if (!summary.statistics) {
+    for (std::size_t n : model.laws) found.emplace_back().law = n;
+    return found;
+  }
+  const IntensityStatistics& statistics = *summary.statistics;
+  const std::array<double, 6> cell = double_cell(summary.cell);
+  // The statistics' own Laue group, the one their pairs and the prediction's cosets use.
+  const std::vector<IndexOp> laue = summary.statistics_input
+                                        ? laue_of(summary.statistics_input->point_group)
+                                        : summary.laue.ops;
+  // The crystal as the twin model has it: the reference domain, and one domain for each law
+  // with the operation of the candidate law its fitted matrix is.
+  std::vector<Domain> domains = {{kIdentityOp, 1.0}};
+  std::vector<std::optional<LawMatch>> matches;
+  std::vector<std::size_t> domain_of;  // each model law's domain, 0: none
+  for (std::size_t k = 0; k < model.laws.size(); ++k) {
+    matches.push_back(match_law(statistics.laws, real_matrix(summary.fitted_matrix(model.laws[k])),
+                                laue, cell, summary.settings.max_obliquity_deg));
+    domain_of.push_back(matches.back() ? domains.size() : 0);
+    if (matches.back()) {
+      domains.push_back({matches.back()->member, model.fractions[k]});
+      domains.front().fraction -= model.fractions[k];
+    }
+  }
+  const bool predictable = domains.front().fraction >= 0.0 && domains.size() > 2;
+  const auto predicted_for = [&](const std::vector<Domain>& crystal, std::size_t s,
+                                 const LawStatistics& measured) {
+    const PairPrediction p = predicted_pair_statistics(crystal, statistics.laws[s].matrix, laue);
+    return std::array<double, 2>{predicted_h_fraction(p, measured),
+                                 predicted_britton_fraction(p, measured)};
+  };
+
   for (std::size_t k = 0; k < model.laws.size(); ++k) {
     LawEvidence& evidence = found.emplace_back();
     evidence.law = model.laws[k];
     evidence.statistics_law = summary.laws[evidence.law].statistics_law;
-    if (!summary.statistics || !evidence.statistics_law) continue;
-    const LawStatistics& figures = summary.statistics->law_stats[*evidence.statistics_law];
+    if (!evidence.statistics_law) continue;
+    const std::size_t s = *evidence.statistics_law;
+    // The pairs the fit overlapped, at its radius, where its matrix is known; else all.
+    LawStatistics figures = statistics.law_stats[s];
+    const double radius = summary.laws[evidence.law].fit.overlap_radius;
+    std::string over = " pairs";
+    if (summary.statistics_input && matches[k] && matches[k]->law == s && radius > 0.0) {
+      figures = law_statistics(*summary.statistics_input, statistics.laws[s],
+                               overlapped_pairs(matches[k]->aligned, cell, radius),
+                               statistics_settings(summary.settings));
+      over = " pairs overlapped within " + decimal_text(radius, 3) + " A^-1";
+    }
     evidence.judged = figures.judged;
     evidence.observed = figures.h_fraction;
-    evidence.predicted = model.fractions[k];
-    evidence.su = std::hypot(model_fraction_su(model, k), figures.h_fraction_su);
-    evidence.disagreement = "law " + std::to_string(evidence.law + 1) + ": fitted fraction " +
-                            decimal_text(evidence.predicted, 2) +
+    const double fitted = model.fractions[k];
+    std::array<double, 2> predicted = {fitted, fitted};
+    double predicted_su = model_fraction_su(model, k);
+    if (predictable && domain_of[k] > 0) {
+      // With several laws each law's pairs mix every domain's intensities: what the whole
+      // model predicts, its uncertainty from each fraction's (a step of each taken from the
+      // reference domain; their covariances left out).
+      predicted = predicted_for(domains, s, figures);
+      double variance = 0.0;
+      for (std::size_t q = 0; q < model.laws.size(); ++q) {
+        if (domain_of[q] == 0) continue;
+        constexpr double kStep = 0.01;
+        std::vector<Domain> moved = domains;
+        moved[domain_of[q]].fraction += kStep;
+        moved.front().fraction -= kStep;
+        const double slope = (predicted_for(moved, s, figures)[0] - predicted[0]) / kStep;
+        variance += slope * slope * model_fraction_su(model, q) * model_fraction_su(model, q);
+      }
+      predicted_su = std::sqrt(variance);
+    }
+    evidence.predicted = predicted[0];
+    evidence.su = std::hypot(predicted_su, figures.h_fraction_su);
+    const std::string said =
+        predictable && domain_of[k] > 0
+            ? "fitted fraction " + decimal_text(fitted, 2) + ", beside the model's other laws " +
+                  "predicting " + decimal_text(predicted[0], 2) + " (H) / " +
+                  decimal_text(predicted[1], 2) + " (Britton)"
+            : "fitted fraction " + decimal_text(fitted, 2);
+    evidence.disagreement = "law " + std::to_string(evidence.law + 1) + ": " + said +
                             ", but the intensity statistics give " +
                             statistics_fractions(figures) + " over " +
-                            std::to_string(figures.acentric_pairs + figures.centric_pairs) +
-                            " pairs";
+                            std::to_string(figures.acentric_pairs + figures.centric_pairs) + over;
   }
   return found;
 }

@@ -26,7 +26,8 @@ std::optional<IntensityStatistics> list_statistics(const std::vector<ReflectionR
                                                    const std::vector<std::string>& operators,
                                                    const std::array<float, 6>& cell,
                                                    const RunSettings& settings,
-                                                   const std::string& file, Messages& messages);
+                                                   const std::string& file, Messages& messages,
+                                                   StatisticsInput* kept = nullptr);
 
 // Maps each law of the summary onto the statistics' laws (LawRecord::statistics_law: by
 // matrix, modulo the Laue group).

@@ -85,6 +85,9 @@ struct Summary {
   // The model-free analysis of the measured data (the list's Fo2 when there is a model), and
   // for data without a model what was read: then there is no search, no law and no model.
   std::optional<IntensityStatistics> statistics;
+  // Their input (the merged data, cell and point group), for the statistics of each model
+  // law over the pairs its fit overlaps.
+  std::optional<StatisticsInput> statistics_input;
   std::optional<MeasuredReport> measured;
   bool data_only() const { return measured.has_value(); }
 

@@ -14,6 +14,7 @@
 
 #include "laws/symmetry.hpp"
 #include "stats/index_ops.hpp"
+#include "stats/law_evidence.hpp"
 
 namespace velsa {
 
@@ -58,6 +59,15 @@ double h_cdf(double h, bool centric, double alpha) {
   const double scale = 1.0 - 2.0 * alpha;
   const double x = scale <= 1e-9 ? 1.0 : std::clamp(h / scale, 0.0, 1.0);
   return centric ? 2.0 / kPi * std::asin(x) : x;
+}
+
+// The abscissae of the curves (IntensityStatistics::l_grid, h_grid, britton_grid).
+void set_grids(IntensityStatistics& r) {
+  for (int k = 0; k <= 20; ++k) {
+    r.l_grid.push_back(k / 20.0);
+    r.h_grid.push_back(k / 40.0);
+  }
+  for (int k = 0; k <= 100; ++k) r.britton_grid.push_back(k * 0.005);
 }
 
 // The unique reflections, each at the greatest of its equivalents.
@@ -359,49 +369,24 @@ double share_above(const std::vector<double>& hist, double total, double x) {
   return total > 0 ? above / total : 0.0;
 }
 
-// Britton's fraction from one class's histogram of H. The weaker member of a pair detwinned
-// with fraction a goes negative when a > (1 - H) / 2, so the share of negative pairs is
-// N(a) = P(H > 1 - 2a); for a twin of fraction alpha, x(N(a)) = (1 - 2a) / (1 - 2 alpha) with
-// x(N) = 1 - N for acentric pairs and cos(pi N / 2) for centric ones (docs/method.md). The
-// straight rise of x against 1 - 2a, fitted where N lies between 0.25 and 0.75 and so away from
-// the noise of the plot's foot and from a perfect twin's noise, meets x = 1 at the fraction.
-// Nothing with too few points.
+// Britton's fraction from one class's histogram of H (britton_fraction_from); nothing with too
+// few points.
 std::optional<double> britton_alpha(const std::vector<double>& hist, double total, bool centric) {
-  double sxy = 0, sxx = 0;
-  int points = 0;
-  for (int step = 0; step < 100; ++step) {
-    const double a = 0.005 * step;
-    const double n = share_above(hist, total, 1.0 - 2.0 * a);
-    if (n < 0.25 || n > 0.75) continue;
-    const double x = centric ? std::cos(kPi * n / 2.0) : 1.0 - n;
-    const double y = 1.0 - 2.0 * a;
-    sxy += x * y;
-    sxx += y * y;
-    ++points;
-  }
-  if (points < 2 || sxy <= 0.0) {
-    // Every pair's H lies within a step of a: the rise is a jump, read where N reaches 1/2.
-    for (int step = 0; step <= 100; ++step) {
-      const double a = 0.005 * step;
-      if (share_above(hist, total, 1.0 - 2.0 * a) >= 0.5) return a;
-    }
-    return std::nullopt;
-  }
-  const double c = sxy / sxx;  // x = c (1 - 2a), c = 1 / (1 - 2 alpha)
-  return std::clamp((1.0 - 1.0 / c) / 2.0, 0.0, 0.5);
+  return britton_fraction_from([&](double x) { return share_above(hist, total, x); }, centric);
 }
 
-// One law's tests in one pass over its pairs.
+// One law's tests in one pass over its pairs, those `keep` accepts when it is given.
 LawStatistics law_tests(const Unique& u, const Lookup& lookup, const std::vector<IndexOp>& laue,
                         const CandidateLaw& law, const StatisticsSettings& settings,
-                        const IntensityStatistics& grids) {
+                        const IntensityStatistics& grids, const PairFilter* keep = nullptr) {
   LawStatistics s;
   Moments h[2], h2[2];
   std::vector<std::vector<double>> histogram(2, std::vector<double>(kHistogramBins + 1, 0.0));
   double diff = 0, total = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, used = 0;
   const double t = settings.pair_min_i_over_sigma;
   for (std::size_t k = 0; k < u.hkl.size(); ++k) {
-    const int j = lookup.find(canonical(laue, apply_op(law.matrix, u.hkl[k])));
+    const Hkl image = apply_op(law.matrix, u.hkl[k]);
+    const int j = lookup.find(canonical(laue, image));
     if (j < 0) continue;
     const std::size_t m = static_cast<std::size_t>(j);
     if (m == k) {
@@ -413,6 +398,7 @@ LawStatistics law_tests(const Unique& u, const Lookup& lookup, const std::vector
       const int back = lookup.find(canonical(laue, apply_op(law.matrix, u.hkl[m])));
       if (back == static_cast<int>(k)) continue;
     }
+    if (keep && !(*keep)(u.hkl[k], image)) continue;
     ++s.pairs;
     if (u.centric[m] != u.centric[k]) continue;
     const double i1 = u.i[k], i2 = u.i[m];
@@ -459,7 +445,7 @@ LawStatistics law_tests(const Unique& u, const Lookup& lookup, const std::vector
     if (h2[c].n < 2) continue;
     const double k = c == 0 ? 3.0 : 2.0;
     const double root = std::sqrt(std::max(0.0, k * h2[c].mean()));  // 1 - 2 alpha
-    const double alpha = (1.0 - std::min(1.0, root)) / 2.0;
+    const double alpha = h_fraction_from_mean_h2(h2[c].mean(), c == 1);
     const double slope = k / (4.0 * std::max(root, 0.05));  // |d alpha / d <H^2>|
     const double su = std::max(1e-6, slope * h2[c].sd() / std::sqrt(h2[c].n));
     weights += 1.0 / (su * su);
@@ -901,30 +887,11 @@ std::vector<IndexOp> laue_of(const std::vector<IndexOp>& point_group) {
   return *group;
 }
 
-std::optional<std::size_t> matching_law(const std::vector<CandidateLaw>& laws, const RealMatrix& t,
-                                        const std::vector<IndexOp>& laue, double tolerance) {
-  for (std::size_t n = 0; n < laws.size(); ++n) {
-    for (const IndexOp& a : laue) {
-      for (const IndexOp& b : laue) {
-        const IndexOp m = product<int>(product<int>(a, laws[n].matrix), b);
-        bool same = true;
-        for (std::size_t e = 0; e < 9 && same; ++e) same = std::fabs(m[e] - t[e]) <= tolerance;
-        if (same) return n;
-      }
-    }
-  }
-  return std::nullopt;
-}
-
 IntensityStatistics intensity_statistics(const StatisticsInput& input,
                                          const StatisticsSettings& settings) {
   if (input.point_group.empty()) throw std::invalid_argument("the point group is empty");
   IntensityStatistics r;
-  for (int k = 0; k <= 20; ++k) {
-    r.l_grid.push_back(k / 20.0);
-    r.h_grid.push_back(k / 40.0);
-  }
-  for (int k = 0; k <= 100; ++k) r.britton_grid.push_back(k * 0.005);
+  set_grids(r);
   const stats_detail::Metrics metrics = stats_detail::cell_metrics(input.cell);
   const std::vector<IndexOp> laue = laue_of(input.point_group);
 
@@ -957,6 +924,20 @@ IntensityStatistics intensity_statistics(const StatisticsInput& input,
   r.anisotropy = anisotropy(u, laue, metrics.reciprocal, r.shells, r.d_min);
   r.conclusion = judge(r, settings);
   return r;
+}
+
+LawStatistics law_statistics(const StatisticsInput& input, const CandidateLaw& law,
+                             const PairFilter& keep, const StatisticsSettings& settings) {
+  if (input.point_group.empty()) throw std::invalid_argument("the point group is empty");
+  const stats_detail::Metrics metrics = stats_detail::cell_metrics(input.cell);
+  const std::vector<IndexOp> laue = laue_of(input.point_group);
+  std::size_t skipped = 0;
+  Unique u = unique_reflections(input, laue, metrics.reciprocal, skipped);
+  classify(u, input.point_group);
+  IntensityStatistics grids;
+  set_grids(grids);
+  const Lookup lookup(u.hkl);
+  return law_tests(u, lookup, laue, law, settings, grids, keep ? &keep : nullptr);
 }
 
 }  // namespace velsa

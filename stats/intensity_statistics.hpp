@@ -213,11 +213,6 @@ struct IntensityStatistics {
 IntensityStatistics intensity_statistics(const StatisticsInput& input,
                                          const StatisticsSettings& settings = {});
 
-// The candidate law, if any, that a law given as a real matrix (h' = T h, a model's law) is,
-// modulo the Laue group on either side, within `tolerance` per element.
-std::optional<std::size_t> matching_law(const std::vector<CandidateLaw>& laws, const RealMatrix& t,
-                                        const std::vector<IndexOp>& laue, double tolerance = 0.05);
-
 // The Laue group of a point group on indices: the group with the inversion added, closed.
 std::vector<IndexOp> laue_of(const std::vector<IndexOp>& point_group);
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "stats/candidate_laws.hpp"
+#include "stats/law_evidence.hpp"
 #include "twin_generator.hpp"
 
 namespace velsa::test {
@@ -97,7 +98,7 @@ TEST(CandidateLaws, OneForEachClassOfTheMetricSymmetry) {
                     RealMatrix{double(law.matrix[0]), double(law.matrix[1]), double(law.matrix[2]),
                                double(law.matrix[3]), double(law.matrix[4]), double(law.matrix[5]),
                                double(law.matrix[6]), double(law.matrix[7]), double(law.matrix[8])},
-                    laue),
+                    laue, c.cell),
                 static_cast<std::size_t>(&law - laws.data()));
     }
   }
@@ -113,8 +114,10 @@ TEST(CandidateLaws, OneForEachClassOfTheMetricSymmetry) {
       laue_of(point_group_on_indices({"x,y,z", "-y,x,z", "-x,-y,z", "y,-x,z"}));
   const std::vector<CandidateLaw> laws = candidate_laws({12, 12, 14, 90, 90, 90}, p4);
   ASSERT_EQ(laws.size(), 1u);
-  EXPECT_EQ(matching_law(laws, {0.01, 1.02, 0, 0.99, -0.01, 0, 0, 0, -1}, p4), 0u);
-  EXPECT_EQ(matching_law(laws, {1.2, 0, 0, 0, -1, 0, 0, 0, -1}, p4), std::nullopt);
+  EXPECT_EQ(matching_law(laws, {0.01, 1.02, 0, 0.99, -0.01, 0, 0, 0, -1}, p4, {12, 12, 14, 90, 90, 90}),
+            0u);
+  EXPECT_EQ(matching_law(laws, {1.2, 0, 0, 0, -1, 0, 0, 0, -1}, p4, {12, 12, 14, 90, 90, 90}),
+            std::nullopt);
 }
 
 // Wilson-distributed intensities on every reflection of a box, twinned here by T.
@@ -164,7 +167,7 @@ std::size_t law_index(const IntensityStatistics& s, const StatisticsInput& input
                       const IndexOp& law) {
   RealMatrix t{};
   for (std::size_t e = 0; e < 9; ++e) t[e] = law[e];
-  return matching_law(s.laws, t, laue_of(input.point_group)).value_or(s.laws.size());
+  return matching_law(s.laws, t, laue_of(input.point_group), input.cell).value_or(s.laws.size());
 }
 
 // The references of every statistic, acentric and centric, untwinned and perfectly twinned,
@@ -387,7 +390,8 @@ TEST(IntensityStatistics, SyntheticTwinsInAcentricAndCentricGroups) {
       const IntensityStatistics s = intensity_statistics(input);
       RealMatrix t{};
       for (std::size_t e = 0; e < 9; ++e) t[e] = twofold_a[e];
-      const std::optional<std::size_t> law = matching_law(s.laws, t, laue_of(input.point_group));
+      const std::optional<std::size_t> law =
+          matching_law(s.laws, t, laue_of(input.point_group), input.cell);
       ASSERT_TRUE(law.has_value());
       const LawStatistics& ls = s.law_stats[*law];
       ASSERT_GE(ls.acentric_pairs + ls.centric_pairs, 1000u) << ls.pairs;
