@@ -457,6 +457,59 @@ bool holds_model(cif::Block& block, const std::string& content) {
          block.find("_atom_site_", {"label", "fract_x"}).ok();
 }
 
+// The weights of _refine_ls_weighting_details as the refinement writes them,
+// "w=1/[\s^2^(Fo^2^)+(0.0539P)^2^+1.43P] where P=(Fo^2^+2Fc^2^)/3": a from (aP)^2, b from
+// + bP (0 when absent); "w=1/[\s^2^(Fo^2^)]" alone is a = b = 0. Nothing when the text gives
+// no such scheme.
+std::optional<WeightingScheme> weighting_of_text(const std::string& details) {
+  std::string text;
+  for (char c : details) {
+    if (!std::isspace(static_cast<unsigned char>(c))) text += c;
+  }
+  if (text.find("w=1/[") == std::string::npos && text.find("w=1/(") == std::string::npos) {
+    return std::nullopt;
+  }
+  // The number that ends just before text[end].
+  auto number_before = [&](std::size_t end) -> std::optional<double> {
+    std::size_t start = end;
+    while (start > 0 && (std::isdigit(static_cast<unsigned char>(text[start - 1])) ||
+                         text[start - 1] == '.')) {
+      --start;
+    }
+    if (start == end) return std::nullopt;
+    return std::strtod(text.substr(start, end - start).c_str(), nullptr);
+  };
+  WeightingScheme scheme;
+  scheme.a = scheme.b = 0.0;
+  const std::size_t where = text.find("where");
+  const std::string terms = text.substr(0, where);
+  const std::size_t squared = terms.find("P)^2^");
+  if (squared != std::string::npos) {
+    const std::optional<double> a = number_before(squared);
+    if (!a) return std::nullopt;
+    scheme.a = *a;
+  }
+  // "+bP": a number after a plus and before a P that no parenthesis closes.
+  for (std::size_t plus = terms.find('+'); plus != std::string::npos;
+       plus = terms.find('+', plus + 1)) {
+    std::size_t end = plus + 1;
+    while (end < terms.size() &&
+           (std::isdigit(static_cast<unsigned char>(terms[end])) || terms[end] == '.')) {
+      ++end;
+    }
+    if (end > plus + 1 && end < terms.size() && terms[end] == 'P' &&
+        (end + 1 == terms.size() || terms[end + 1] != ')')) {
+      scheme.b = *number_before(end);
+    }
+  }
+  if (squared == std::string::npos && scheme.b == 0.0 &&
+      terms.find("\\s^2^(Fo^2^)]") == std::string::npos) {
+    return std::nullopt;
+  }
+  scheme.source = "_refine_ls_weighting_details";
+  return scheme;
+}
+
 // The model of a block: its instructions, or else its atom sites.
 std::optional<StructureModel> block_model(cif::Block& block, const std::string& content,
                                           const std::string& label, CifModel& found) {
@@ -603,6 +656,18 @@ CifModel read_cif_model(const std::string& content, const std::string& label,
                     "_atom_site_ items)");
     }
     return found;
+  }
+  // The weights: the instructions' WGHT, else the CIF's account of them.
+  if (const std::string* details = chosen->find_value("_refine_ls_weighting_details");
+      details != nullptr && found.model->weighting.source.empty() && !cif::is_null(*details)) {
+    if (std::optional<WeightingScheme> scheme = weighting_of_text(cif::as_string(*details))) {
+      found.model->weighting = *scheme;
+    } else {
+      found.warnings.push_back(label + " (data block " + chosen->name +
+                               "): _refine_ls_weighting_details \"" + cif::as_string(*details) +
+                               "\" gives no weights w = 1/[sigma^2 + (aP)^2 + bP] VELSA reads; "
+                               "the scale is found with the default WGHT 0.1");
+    }
   }
   if (!found.model->r1_reported) {
     if (const std::string* r1 = chosen->find_value("_refine_ls_R_factor_gt")) {
