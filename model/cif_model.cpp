@@ -516,6 +516,7 @@ std::optional<StructureModel> block_model(cif::Block& block, const std::string& 
   const std::string where = label + " (data block " + block.name;
   const bool sites = block.find("_atom_site_", {"label", "fract_x"}).ok();
   std::string note;
+  std::optional<StructureModel> of_the_data;  // what unreadable instructions say of the data
   if (std::optional<Field> field = usable_instructions(block, content, note)) {
     const std::string source = where + ", " + field->item + ")";
     if (!sites) return read_shelx_instructions(field->text, source, field->lines_before);
@@ -523,15 +524,30 @@ std::optional<StructureModel> block_model(cif::Block& block, const std::string& 
       return read_shelx_instructions(field->text, source, field->lines_before);
     } catch (const RunStop& stop) {
       note = field->item + " cannot be read (" + stop.what() + ")";
+      of_the_data = read_data_instructions(field->text, source, field->lines_before);
     }
   }
   if (!sites) return std::nullopt;
   if (!note.empty()) {
-    found.warnings.push_back(where + "): " + note + ": the model is the CIF's atom sites");
+    found.warnings.push_back(where + "): " + note + ": the model is the CIF's atom sites" +
+                             (of_the_data ? ", the data read as its HKLF says" : ""));
   }
-  return atom_site_model(block,
-                         where + ", _atom_site_ loops" + (note.empty() ? "" : "; " + note) + ")",
-                         where + "): ", found);
+  StructureModel model = atom_site_model(
+      block, where + ", _atom_site_ loops" + (note.empty() ? "" : "; " + note) + ")",
+      where + "): ", found);
+  // The data were refined as the instructions say: in their layout and setting (HKLF), with
+  // their weights, cuts and twin, whatever keeps the model from being read.
+  if (of_the_data) {
+    model.hklf = of_the_data->hklf;
+    model.hkl_transform = of_the_data->hkl_transform;
+    model.hkl_scale = of_the_data->hkl_scale;
+    model.hkl_sigma_scale = of_the_data->hkl_sigma_scale;
+    if (!of_the_data->weighting.source.empty()) model.weighting = of_the_data->weighting;
+    model.cuts = of_the_data->cuts;
+    model.twin_set_aside = model.twin_set_aside || of_the_data->twin_set_aside;
+    for (const std::string& warning : of_the_data->warnings) model.warnings.push_back(warning);
+  }
+  return model;
 }
 
 std::string block_names(const std::vector<cif::Block*>& blocks) {

@@ -974,4 +974,31 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
   return model;
 }
 
+StructureModel read_data_instructions(std::string_view text, const std::string& source,
+                                      long lines_before) {
+  StructureModel model;
+  model.source = source;
+  Reader reader(source, model);
+  long end = 0;
+  std::size_t after_end = 0;
+  std::vector<Line> hidden_atoms;
+  Progress progress(nullptr, "", 1.0);
+  const std::vector<Line> lines =
+      logical_lines(text, lines_before, end, after_end, hidden_atoms, progress);
+  constexpr std::string_view kOfTheData[] = {"HKLF", "WGHT", "OMIT", "SHEL", "TWIN", "BASF"};
+  for (const Line& line : lines) {
+    const std::string keyword = keyword_of(line.tokens[0]);
+    if (std::find(std::begin(kOfTheData), std::end(kOfTheData), keyword) == std::end(kOfTheData)) {
+      continue;
+    }
+    try {
+      instruction_named(keyword)->read(reader, line);
+    } catch (const RunStop&) {
+      continue;  // as the caller is told: passed over
+    }
+    if (keyword == "HKLF") break;
+  }
+  return model;
+}
+
 }  // namespace velsa
