@@ -1,6 +1,7 @@
 // A reflection list computed from a model and its measured data, for the search: the data
-// merged in the Laue group, Fc2 from the model put on the data's scale by one least-squares
-// scale factor, written as a list of list code 4 (h, k, l, Fc2, Fo2, sigma) with the model's
+// merged in the Laue group, Fc2 from the model put on the data's scale by the least-squares
+// scale factor with the refinement's weights (the scale the refinement found), written as a
+// list of list code 4 (h, k, l, Fc2, Fo2, sigma) with the model's
 // cell and symmetry operators, exactly as a refinement's .fcf would hold it.
 #pragma once
 
