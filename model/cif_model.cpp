@@ -476,12 +476,66 @@ bool holds_model(cif::Block& block, const std::string& content) {
          block.find("_atom_site_", {"label", "fract_x"}).ok();
 }
 
+// The weights of _refine_ls_weighting_details as the refinement writes them,
+// "w=1/[\s^2^(Fo^2^)+(0.0539P)^2^+1.43P] where P=(Fo^2^+2Fc^2^)/3": a from (aP)^2, b from
+// + bP (0 when absent); "w=1/[\s^2^(Fo^2^)]" alone is a = b = 0. Nothing when the text gives
+// no such scheme.
+std::optional<WeightingScheme> weighting_of_text(const std::string& details) {
+  std::string text;
+  for (char c : details) {
+    if (!std::isspace(static_cast<unsigned char>(c))) text += c;
+  }
+  if (text.find("w=1/[") == std::string::npos && text.find("w=1/(") == std::string::npos) {
+    return std::nullopt;
+  }
+  // The number that ends just before text[end].
+  auto number_before = [&](std::size_t end) -> std::optional<double> {
+    std::size_t start = end;
+    while (start > 0 && (std::isdigit(static_cast<unsigned char>(text[start - 1])) ||
+                         text[start - 1] == '.')) {
+      --start;
+    }
+    if (start == end) return std::nullopt;
+    return std::strtod(text.substr(start, end - start).c_str(), nullptr);
+  };
+  WeightingScheme scheme;
+  scheme.a = scheme.b = 0.0;
+  const std::size_t where = text.find("where");
+  const std::string terms = text.substr(0, where);
+  const std::size_t squared = terms.find("P)^2^");
+  if (squared != std::string::npos) {
+    const std::optional<double> a = number_before(squared);
+    if (!a) return std::nullopt;
+    scheme.a = *a;
+  }
+  // "+bP": a number after a plus and before a P that no parenthesis closes.
+  for (std::size_t plus = terms.find('+'); plus != std::string::npos;
+       plus = terms.find('+', plus + 1)) {
+    std::size_t end = plus + 1;
+    while (end < terms.size() &&
+           (std::isdigit(static_cast<unsigned char>(terms[end])) || terms[end] == '.')) {
+      ++end;
+    }
+    if (end > plus + 1 && end < terms.size() && terms[end] == 'P' &&
+        (end + 1 == terms.size() || terms[end + 1] != ')')) {
+      scheme.b = *number_before(end);
+    }
+  }
+  if (squared == std::string::npos && scheme.b == 0.0 &&
+      terms.find("\\s^2^(Fo^2^)]") == std::string::npos) {
+    return std::nullopt;
+  }
+  scheme.source = "_refine_ls_weighting_details";
+  return scheme;
+}
+
 // The model of a block: its instructions, or else its atom sites.
 std::optional<StructureModel> block_model(cif::Block& block, const std::string& content,
                                           const std::string& label, CifModel& found) {
   const std::string where = label + " (data block " + block.name;
   const bool sites = block.find("_atom_site_", {"label", "fract_x"}).ok();
   std::string note;
+  std::optional<StructureModel> of_the_data;  // what unreadable instructions say of the data
   if (std::optional<Field> field = usable_instructions(block, content, note)) {
     const std::string source = where + ", " + field->item + ")";
     if (!sites) return read_shelx_instructions(field->text, source, field->lines_before);
@@ -489,15 +543,30 @@ std::optional<StructureModel> block_model(cif::Block& block, const std::string& 
       return read_shelx_instructions(field->text, source, field->lines_before);
     } catch (const RunStop& stop) {
       note = field->item + " cannot be read (" + stop.what() + ")";
+      of_the_data = read_data_instructions(field->text, source, field->lines_before);
     }
   }
   if (!sites) return std::nullopt;
   if (!note.empty()) {
-    found.warnings.push_back(where + "): " + note + ": the model is the CIF's atom sites");
+    found.warnings.push_back(where + "): " + note + ": the model is the CIF's atom sites" +
+                             (of_the_data ? ", the data read as its HKLF says" : ""));
   }
-  return atom_site_model(block,
-                         where + ", _atom_site_ loops" + (note.empty() ? "" : "; " + note) + ")",
-                         where + "): ", found);
+  StructureModel model = atom_site_model(
+      block, where + ", _atom_site_ loops" + (note.empty() ? "" : "; " + note) + ")",
+      where + "): ", found);
+  // The data were refined as the instructions say: in their layout and setting (HKLF), with
+  // their weights, cuts and twin, whatever keeps the model from being read.
+  if (of_the_data) {
+    model.hklf = of_the_data->hklf;
+    model.hkl_transform = of_the_data->hkl_transform;
+    model.hkl_scale = of_the_data->hkl_scale;
+    model.hkl_sigma_scale = of_the_data->hkl_sigma_scale;
+    if (!of_the_data->weighting.source.empty()) model.weighting = of_the_data->weighting;
+    model.cuts = of_the_data->cuts;
+    model.twin_set_aside = model.twin_set_aside || of_the_data->twin_set_aside;
+    for (const std::string& warning : of_the_data->warnings) model.warnings.push_back(warning);
+  }
+  return model;
 }
 
 std::string block_names(const std::vector<cif::Block*>& blocks) {
@@ -635,6 +704,18 @@ CifModel read_cif_model(const std::string& content, const std::string& label,
                     "_atom_site_ items)");
     }
     return found;
+  }
+  // The weights: the instructions' WGHT, else the CIF's account of them.
+  if (const std::string* details = chosen->find_value("_refine_ls_weighting_details");
+      details != nullptr && found.model->weighting.source.empty() && !cif::is_null(*details)) {
+    if (std::optional<WeightingScheme> scheme = weighting_of_text(cif::as_string(*details))) {
+      found.model->weighting = *scheme;
+    } else {
+      found.warnings.push_back(label + " (data block " + chosen->name +
+                               "): _refine_ls_weighting_details \"" + cif::as_string(*details) +
+                               "\" gives no weights w = 1/[sigma^2 + (aP)^2 + bP] VELSA reads; "
+                               "the scale is found with the default WGHT 0.1");
+    }
   }
   if (!found.model->r1_reported) {
     if (const std::string* r1 = chosen->find_value("_refine_ls_R_factor_gt")) {

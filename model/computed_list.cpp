@@ -106,8 +106,9 @@ void check_lattice(const ObservedData& data, const gemmi::GroupOps& group, Model
   }
 }
 
-// The robust scale and the rows that carry the least-squares one (see ModelReport).
-void check_scale(const MergedData& merged, const std::vector<double>& f2calc, ModelReport& report) {
+// The middle of Fo2 / Fc2 over the reflections of the stronger half of Fc2 (see ModelReport);
+// 0 when there is none to take it from.
+double robust_ratio(const MergedData& merged, const std::vector<double>& f2calc) {
   std::vector<double> calc_sorted;
   for (double f2 : f2calc) {
     if (std::isfinite(f2)) calc_sorted.push_back(f2);  // a damaged model can give others
@@ -119,15 +120,58 @@ void check_scale(const MergedData& merged, const std::vector<double>& f2calc, Mo
     const double ratio = merged.f2[i] / f2calc[i];
     if (f2calc[i] > 0.0 && f2calc[i] >= middle && std::isfinite(ratio)) ratios.push_back(ratio);
   }
-  if (!ratios.empty()) {
-    std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
-    report.robust_scale = ratios[ratios.size() / 2] * report.scale;  // Fc2 came scaled
+  if (ratios.empty()) return 0.0;
+  std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
+  return ratios[ratios.size() / 2];
+}
+
+// The refinement's weight of one reflection (WeightingScheme), Fc2 on the data's scale.
+double refinement_weight(const WeightingScheme& scheme, double fo2, double sigma, double fc2,
+                         double stol2, double wavelength) {
+  const double p = scheme.f * std::max(fo2, 0.0) + (1.0 - scheme.f) * std::max(fc2, 0.0);
+  const double q = scheme.c == 0.0  ? 1.0
+                   : scheme.c > 0.0 ? std::exp(scheme.c * stol2)
+                                    : 1.0 - std::exp(scheme.c * stol2);
+  const double sin_theta = std::min(wavelength * std::sqrt(stol2), 1.0);
+  const double variance = sigma * sigma + (scheme.a * p) * (scheme.a * p) + scheme.b * p +
+                          scheme.d + scheme.e * sin_theta;
+  return variance > 0.0 && std::isfinite(variance) ? q / variance : 0.0;
+}
+
+// The scale by least squares of Fo2 = k Fc2 with the refinement's weights. They depend on k
+// through P, so k and the weights are found in turn from `start` until k settles (a few rounds:
+// the weights change slowly with k). `weights` gets the last round's.
+double refinement_scale(const MergedData& merged, const std::vector<double>& f2calc,
+                        const std::vector<double>& stol2, const StructureModel& model,
+                        double start, std::vector<double>& weights) {
+  constexpr int kRounds = 100;
+  double scale = start;
+  weights.assign(f2calc.size(), 0.0);
+  for (int round = 0; round < kRounds; ++round) {
+    double product = 0.0, square = 0.0;
+    for (std::size_t i = 0; i < f2calc.size(); ++i) {
+      weights[i] = refinement_weight(model.weighting, merged.f2[i], merged.sigma[i],
+                                     scale * f2calc[i], stol2[i], model.wavelength);
+      product += weights[i] * merged.f2[i] * f2calc[i];
+      square += weights[i] * f2calc[i] * f2calc[i];
+    }
+    const double next = square > 0.0 ? product / square : scale;
+    if (!std::isfinite(next)) break;
+    const bool settled = std::fabs(next - scale) <= 1e-10 * std::fabs(scale);
+    scale = next;
+    if (settled || !(scale > 0.0)) break;  // a scale not above 0: the model fits nothing
   }
-  // Each row's share of the least-squares sum w Fo2 Fc2 (w = 1 / sigma^2), largest first.
+  return scale;
+}
+
+// The rows that carry the least-squares scale (see ModelReport): each row's share of the sum
+// w Fo2 Fc2 with the weights of the scale, largest first.
+void check_scale(const MergedData& merged, const std::vector<double>& f2calc,
+                 const std::vector<double>& weights, ModelReport& report) {
   std::vector<double> share(f2calc.size());
   double total = 0.0;
   for (std::size_t i = 0; i < f2calc.size(); ++i) {
-    share[i] = std::fabs(merged.f2[i] * f2calc[i]) / (merged.sigma[i] * merged.sigma[i]);
+    share[i] = std::fabs(weights[i] * merged.f2[i] * f2calc[i]);
     if (!std::isfinite(share[i])) share[i] = 0.0;
     total += share[i];
   }
@@ -168,14 +212,24 @@ ComputedList compute_reflection_list(const StructureModel& model, const Observed
   }
   std::vector<double> f2calc = structure_factors_squared(model, merged.hkl, settings);
 
-  // One scale by least squares, weights 1 / sigma^2: Fo2 = k Fc2.
-  double product = 0.0, square = 0.0;
+  // The scale the refinement found: least squares with its weights, from the robust scale
+  // (or, without one, the unweighted least-squares scale).
+  std::vector<double> stol2(merged.hkl.size());
   for (std::size_t i = 0; i < merged.hkl.size(); ++i) {
-    const double weight = 1.0 / (merged.sigma[i] * merged.sigma[i]);
-    product += weight * merged.f2[i] * f2calc[i];
-    square += weight * f2calc[i] * f2calc[i];
+    stol2[i] = sin_theta_over_lambda_squared(model.cell, merged.hkl[i]);
   }
-  const double scale = square > 0.0 ? product / square : 1.0;
+  const double robust = robust_ratio(merged, f2calc);
+  double start = robust;
+  if (!(start > 0.0)) {
+    double product = 0.0, square = 0.0;
+    for (std::size_t i = 0; i < merged.hkl.size(); ++i) {
+      product += merged.f2[i] * f2calc[i];
+      square += f2calc[i] * f2calc[i];
+    }
+    start = square > 0.0 && product > 0.0 ? product / square : 1.0;
+  }
+  std::vector<double> weights;
+  const double scale = refinement_scale(merged, f2calc, stol2, model, start, weights);
   for (double& f2 : f2calc) f2 *= scale;
 
   ComputedList list;
@@ -193,6 +247,15 @@ ComputedList compute_reflection_list(const StructureModel& model, const Observed
   report.no_sigma = merged.no_sigma;
   report.other_domains = data.other_domains;
   report.scale = scale;
+  report.robust_scale = robust;
+  const WeightingScheme& scheme = model.weighting;
+  report.weighting = "WGHT " + shortest_text(scheme.a) + " " + shortest_text(scheme.b) +
+                     (scheme.c != 0.0 || scheme.d != 0.0 || scheme.e != 0.0 || scheme.f != 1.0 / 3.0
+                          ? " " + shortest_text(scheme.c) + " " + shortest_text(scheme.d) + " " +
+                                shortest_text(scheme.e) + " " + shortest_text(scheme.f)
+                          : std::string()) +
+                     " (" + (scheme.source.empty() ? "the refinement's default" : scheme.source) +
+                     ")";
   report.r1_reported = model.r1_reported;
   report.twin_set_aside = model.twin_set_aside;
   report.extinction = model.extinction > 0.0;
@@ -219,7 +282,7 @@ ComputedList compute_reflection_list(const StructureModel& model, const Observed
   const double centric_share =
       report.r1_reflections > 0 ? double(centric) / double(report.r1_reflections) : 0.0;
   report.r1_random = (1.0 - centric_share) * kRandomR1Acentric + centric_share * kRandomR1Centric;
-  check_scale(merged, f2calc, report);
+  check_scale(merged, f2calc, weights, report);
   check_atoms(model, report.warnings);
   check_lattice(data, group, report);
 

@@ -1,6 +1,7 @@
 // A reflection list computed from a model and its measured data, for the search: the data
-// merged in the Laue group, Fc2 from the model put on the data's scale by one least-squares
-// scale factor, written as a list of list code 4 (h, k, l, Fc2, Fo2, sigma) with the model's
+// merged in the Laue group, Fc2 from the model put on the data's scale by the least-squares
+// scale factor with the refinement's weights (the scale the refinement found), written as a
+// list of list code 4 (h, k, l, Fc2, Fo2, sigma) with the model's
 // cell and symmetry operators, exactly as a refinement's .fcf would hold it.
 #pragma once
 
@@ -25,7 +26,10 @@ struct ModelReport {
   long observations = 0;  // read
   long reflections = 0;   // after merging
   long absent = 0, cut = 0, no_sigma = 0, other_domains = 0;
-  double scale = 1.0;  // Fo2 = scale x Fc2 on the absolute scale
+  // Fo2 = scale x Fc2 on the absolute scale: the least-squares scale with the refinement's
+  // weights (WeightingScheme), the scale the refinement itself found.
+  double scale = 1.0;
+  std::string weighting;  // the weights, as WGHT and where they were read: "WGHT 0.1 0 (...)"
   double r1 = 0.0;     // the model against the data, Fo2 > 2 sigma
   long r1_reflections = 0;
   std::optional<double> r1_reported;  // as the refinement reported it
@@ -38,7 +42,8 @@ struct ModelReport {
   // The scale as the middle of Fo2 / Fc2 over the reflections of the stronger half of Fc2,
   // which a handful of absurd rows cannot move (0 when there is none to take it from).
   double robust_scale = 0.0;
-  // The rows that carry half or more of the least-squares scale's sum, when a handful do:
+  // The rows that carry half or more of the least-squares scale's sum w Fo2 Fc2 (with the
+  // scale's weights), when a handful do:
   // "1 2 3 (Fo2 1e+08, 97 %)", and their share of that sum.
   std::vector<std::string> scale_rows;
   double scale_rows_share = 0.0;

@@ -100,6 +100,7 @@ void read_frag(Reader&, const Line&);
 void read_part(Reader&, const Line&);
 void read_rem(Reader&, const Line&);
 void read_hklf(Reader&, const Line&);
+void read_wght(Reader&, const Line&);
 void set_twin_aside(Reader&, const Line&);
 
 // Every instruction the refinement accepts. A line whose first word is none of them is an
@@ -180,7 +181,7 @@ const Instruction kInstructions[] = {
     {"BLOC", Use::PassedOver},
     {"DAMP", Use::PassedOver},
     {"STIR", Use::PassedOver},
-    {"WGHT", Use::PassedOver},
+    {"WGHT", Use::Read, Form::Words, read_wght},
     {"BOND", Use::PassedOver},
     {"CONF", Use::PassedOver},
     {"MPLA", Use::PassedOver},
@@ -570,6 +571,25 @@ void read_part(Reader& reader, const Line& line) {
   }
 }
 
+// WGHT a b c d e f: the weights of Fo2 (WeightingScheme), each value not written taking its
+// default (0.1 0 0 0 0 1/3); a later WGHT replaces an earlier one.
+void read_wght(Reader& reader, const Line& line) {
+  WeightingScheme scheme;
+  double* values[] = {&scheme.a, &scheme.b, &scheme.c, &scheme.d, &scheme.e, &scheme.f};
+  for (std::size_t i = 1; i < line.tokens.size() && i <= 6; ++i) {
+    *values[i - 1] = reader.number(line, i);
+  }
+  // (aP)^2 takes a's sign away; a b below 0 or an f outside 0 to 1 would weigh strong
+  // reflections below 0.
+  if (scheme.b < 0.0 || scheme.f < 0.0 || scheme.f > 1.0) {
+    reader.warn(line.number, "WGHT: b below 0 or f outside 0 to 1 would give strong reflections "
+                             "weights below 0; the weights are the default WGHT 0.1");
+    return;
+  }
+  scheme.source = "WGHT, line " + std::to_string(line.number);
+  reader.model.weighting = scheme;
+}
+
 void set_twin_aside(Reader& reader, const Line&) { reader.model.twin_set_aside = true; }
 
 // "REM R1 = 0.0540 for 3557 Fo > 4sig(Fo) and ...", as the refinement writes it.
@@ -950,6 +970,33 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
   for (std::size_t n : reader.default_occupancy) {
     ModelAtom& atom = model.atoms[n];
     atom.occupancy /= static_cast<double>(site_symmetry.order(atom.xyz));
+  }
+  return model;
+}
+
+StructureModel read_data_instructions(std::string_view text, const std::string& source,
+                                      long lines_before) {
+  StructureModel model;
+  model.source = source;
+  Reader reader(source, model);
+  long end = 0;
+  std::size_t after_end = 0;
+  std::vector<Line> hidden_atoms;
+  Progress progress(nullptr, "", 1.0);
+  const std::vector<Line> lines =
+      logical_lines(text, lines_before, end, after_end, hidden_atoms, progress);
+  constexpr std::string_view kOfTheData[] = {"HKLF", "WGHT", "OMIT", "SHEL", "TWIN", "BASF"};
+  for (const Line& line : lines) {
+    const std::string keyword = keyword_of(line.tokens[0]);
+    if (std::find(std::begin(kOfTheData), std::end(kOfTheData), keyword) == std::end(kOfTheData)) {
+      continue;
+    }
+    try {
+      instruction_named(keyword)->read(reader, line);
+    } catch (const RunStop&) {
+      continue;  // as the caller is told: passed over
+    }
+    if (keyword == "HKLF") break;
   }
   return model;
 }

@@ -28,3 +28,14 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
                                        long lines_before = 0, Messages* messages = nullptr);
 
 }  // namespace velsa
+
+namespace velsa {
+
+// What instructions that cannot be read as a model still say of the data, for a model taken
+// from elsewhere (a CIF's atom sites): HKLF (the layout, scale, matrix and sm), WGHT, OMIT,
+// SHEL, and whether TWIN or BASF set a twin aside, from the lines up to HKLF; a line of these
+// that cannot be read is passed over. Every other field keeps its default.
+StructureModel read_data_instructions(std::string_view text, const std::string& source,
+                                      long lines_before = 0);
+
+}  // namespace velsa

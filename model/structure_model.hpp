@@ -39,6 +39,15 @@ struct DataCuts {
   double d_min = 0.0;
 };
 
+// The refinement's weights of Fo2 (Sheldrick 2008, Acta Cryst. A64, 112-122, and the
+// refinement's WGHT): w = q / [sigma^2(Fo2) + (a P)^2 + b P + d + e sin(theta)],
+// P = f max(Fo2, 0) + (1 - f) Fc2, q = 1 for c = 0, exp(c s^2) for c > 0 and 1 - exp(c s^2)
+// for c < 0 (s = sin(theta) / lambda). The defaults are the refinement's: WGHT 0.1.
+struct WeightingScheme {
+  double a = 0.1, b = 0.0, c = 0.0, d = 0.0, e = 0.0, f = 1.0 / 3.0;
+  std::string source;  // where it was read ("WGHT, line 23"); empty: the default
+};
+
 struct StructureModel {
   std::string source;            // where it was read: "x.res", "x.cif (_shelx_res_file)"
   std::array<double, 6> cell{};  // a, b, c in Angstrom; alpha, beta, gamma in degrees
@@ -56,6 +65,7 @@ struct StructureModel {
   double hkl_sigma_scale = 1.0;  // HKLF's sm: sigma multiplied by it besides
   int hklf = 4;  // the data's layout: 3 (Fo, sigma(Fo)), 4 (Fo2, sigma) or 5 (twin components)
   bool neutron = false;  // NEUT: neutron data, scattering lengths for form factors
+  WeightingScheme weighting;  // the weights the refinement gave Fo2: its scale is theirs
   // What the reader left out or read otherwise than written, each naming file and line; the
   // caller passes them on as warnings.
   std::vector<std::string> warnings;

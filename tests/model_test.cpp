@@ -252,19 +252,28 @@ TEST(Model, RealModelsGiveTheRefinementsR1) {
        0.0001,
        "(_shelx_hkl_file, HKLF 4)"},
       // The CIF holds the diffractometer's 1045 raw intensities, not the 1022 the refinement
-      // used: 817 reflections above 2 sigma against its 803, and R1 0.0268 against its 0.0261.
+      // used: 817 reflections above 2 sigma against its 803; R1 0.0261 as reported.
       {{"real/urea_cifvis_embedded_fcf.cif"},
        {"urea_cifvis_embedded_fcf.cif", "--calculate"},
        0.0261,
        0.001,
        "the refinement reported R1 0.0261"},
       // The twin refined with TWIN (R1 0.1836 as a twin): the single-crystal model's R1 has
-      // no outside value. A regression guard: VELSA's own figure, 0.2490, when this was written.
+      // no outside value. A regression guard: VELSA's own figure, 0.2469, when this was written.
       {{"real/atomstwoline.cif"},
        {"atomstwoline.cif"},
-       0.2490,
+       0.2469,
        0.0005,
        "TWIN and BASF of the instructions set aside"},
+      // One observation, (-10 0 -12) with Fo2 -0.26 and sigma 0.01 (the median sigma is 30.7),
+      // took over a scale weighted 1 / sigma^2 (R1 1.0000); with the refinement's weights
+      // (WGHT 0.0562 37.0852) R1 is 0.0418 against the reported 0.0381, whose refinement also
+      // corrected for absorption (mu 68 mm^-1).
+      {{"real/colliard_U-Dimer.cif"},
+       {"colliard_U-Dimer.cif"},
+       0.0381,
+       0.02,
+       "the refinement reported R1 0.0381"},
   };
   for (const Case& c : cases) {
     TempDir dir;

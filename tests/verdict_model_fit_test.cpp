@@ -104,11 +104,16 @@ TEST(VerdictModelFit, AModelThatDoesNotFitIsInconclusive) {
       {"the refinement as it is", res, hkl_text(rows), "not twinned", "", ""},
       {"random data", res, hkl_text(shuffled), "inconclusive",
        "the model does not describe the data: R1 0.7", ""},
-      {"one absurd row", res, hkl_text(absurd), "inconclusive",
-       "its scale rests on 1 row (1 5 0 (Fo2 9.9e+05, 83 %))",
+      // Weighted 1 / sigma^2 (WGHT 0), the least-squares scale follows one absurd row; under
+      // the refinement's own weights (aP)^2 keeps it from carrying the scale, and the model is
+      // judged with one outlier.
+      {"one absurd row, weights 1 / sigma^2", replaced(res, "WGHT    0.042300", "WGHT 0 !"),
+       hkl_text(absurd), "inconclusive", "its scale rests on 1 row (1 5 0 (Fo2 9.9e+05, ",
+       "1 row gives Fo2 without a decimal point (the first here) and 3951 rows with one"},
+      {"one absurd row, the refinement's weights", res, hkl_text(absurd), "not twinned", "",
        "1 row gives Fo2 without a decimal point (the first here) and 3951 rows with one"},
       {"every atom hydrogen", replaced(res, "SFAC C H N O", "SFAC H H H H"), hkl_text(rows),
-       "inconclusive", "random atoms give (Wilson 1950)",
+       "inconclusive", "the model was not read as it was refined: R1 0.6",
        "every atom of the model is hydrogen (46)"},
       {"the wrong lattice type", replaced(res, "LATT  1", "LATT  2"), hkl_text(rows),
        "inconclusive", "observations that its lattice centring makes absent have mean I/sigma",
@@ -121,10 +126,10 @@ TEST(VerdictModelFit, AModelThatDoesNotFitIsInconclusive) {
       {"a twin of equal domains refined as a single crystal (its R1 reported)",
        replaced(res, "REM R1 = 0.0540", "REM R1 = 0.3500"), hkl_text(twin), "", "", ""},
       {"the same data beside the untwinned model's reported R1", res, hkl_text(twin),
-       "inconclusive", "the model was not read as it was refined: R1 0.4", ""},
+       "inconclusive", "the model was not read as it was refined: R1 0.3", ""},
       {"an atom line begun with a blank (a comment): R1 far above the reported one",
        replaced(res, "\nO001", "\n O001"), hkl_text(rows), "inconclusive",
-       "the model was not read as it was refined: R1 0.39", "reads as atom O001"},
+       "the model was not read as it was refined: R1 0.28", "reads as atom O001"},
       {"the same refined with TWIN: the reported R1 is the twin's, no guard",
        replaced(replaced(res, "\nO001", "\n O001"), "LATT  1\n", "LATT  1\nTWIN\n"), hkl_text(rows),
        "", "", "reads as atom O001"},
@@ -330,7 +335,7 @@ TEST(VerdictModelFit, TheR1WrittenAfterEndGuardsTheVerdict) {
   }
 }
 
-// A real twin refined with TWIN, here as a single crystal (R1 0.249): still judged, and twinned.
+// A real twin refined with TWIN, here as a single crystal (R1 0.247): still judged, and twinned.
 TEST(VerdictModelFit, ARealTwinRefinedAsASingleCrystalIsJudged) {
   TempDir dir;
   dir.copy_in(test::test_data("real/atomstwoline.cif"), "a.cif");
@@ -338,9 +343,9 @@ TEST(VerdictModelFit, ARealTwinRefinedAsASingleCrystalIsJudged) {
   ASSERT_EQ(result.status, 0) << result.err;
   const auto json = nlohmann::json::parse(dir.read("a.json"));
   EXPECT_EQ(json.at("verdict"), "twinned") << result.out;
-  // A regression guard: 0.249 is the program's own figure for this model as a single crystal
+  // A regression guard: 0.247 is the program's own figure for this model as a single crystal
   // (no refinement reports it), kept to say that the guard was tried at this level of misfit.
-  EXPECT_NEAR(json.at("computed_from_model").at("r1").get<double>(), 0.249, 0.002);
+  EXPECT_NEAR(json.at("computed_from_model").at("r1").get<double>(), 0.247, 0.002);
 }
 
 }  // namespace
