@@ -506,9 +506,10 @@ void attach_solvent_mask(cif::Block& block, const std::string& content, const st
   model.solvent_mask = read_fab(fab->text, where, fab->lines_before);
   if (!instructions) {
     model.abin = true;
-    found.warnings.push_back(where + ": the model is the atom sites; the solvent mask's A and B "
-                                     "embedded beside them are added to Fc, as the refinement "
-                                     "that embedded them added them");
+    found.warnings.push_back(where +
+                             ": the model is the atom sites; the solvent mask's A and B "
+                             "embedded beside them are added to Fc, as the refinement "
+                             "that embedded them added them");
   }
 }
 

@@ -28,9 +28,9 @@ bool block_holds_reflections(gemmi::cif::Block& block);
 // The measured reflections of one data block, or nothing when it holds no such loop (a
 // `_refln_` or `_diffrn_refln_` loop before a `_twin_refln_` one, which is read as an HKLF 5
 // file is: each datum's reflection of the first twin individual, the datums without one counted
-// in `other_domains`). Fo2 and sigma are multiplied by `scale`. Rows whose value or sigma is `?` or `.`, and satellites of a
-// modulated structure (a non-zero `_refln_index_m_1`), are left out and counted in `left_out`.
-// An index that is not a whole number stops the run naming `source`.
+// in `other_domains`). Fo2 and sigma are multiplied by `scale`. Rows whose value or sigma is `?` or
+// `.`, and satellites of a modulated structure (a non-zero `_refln_index_m_1`), are left out and
+// counted in `left_out`. An index that is not a whole number stops the run naming `source`.
 std::optional<ObservedData> block_reflections(gemmi::cif::Block& block, double scale,
                                               const std::string& source,
                                               std::vector<std::string>& left_out);

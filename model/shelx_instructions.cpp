@@ -999,7 +999,8 @@ SolventMask read_fab(std::string_view text, const std::string& source, long line
     std::array<int, 3> hkl{};
     float value = 0.0f;
     bool read = tokens.size() >= 5 && to_float(tokens[3], value) && to_float(tokens[4], value);
-    for (std::size_t i = 0; i < 3; ++i) read = read && tokens.size() > i && to_int(tokens[i], hkl[i]);
+    for (std::size_t i = 0; i < 3; ++i)
+      read = read && tokens.size() > i && to_int(tokens[i], hkl[i]);
     if (!read) {
       if (tokens.size() >= 3 && to_int(tokens[0], hkl[0]) && to_int(tokens[1], hkl[1]) &&
           to_int(tokens[2], hkl[2]) && hkl == std::array<int, 3>{0, 0, 0}) {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <map>
 #include <gemmi/symmetry.hpp>  // for parse_triplet, split_centering_vectors
+#include <map>
 #include <numbers>
 #include <optional>
 
@@ -339,8 +339,8 @@ MaskContribution solvent_mask_at(const StructureModel& model,
         continue;
       }
       // F(h) = F(hR) exp(2 pi i h.t)
-      const double turns = double(h[0] * op.tran[0] + h[1] * op.tran[1] + h[2] * op.tran[2]) /
-                           gemmi::Op::DEN;
+      const double turns =
+          double(h[0] * op.tran[0] + h[1] * op.tran[1] + h[2] * op.tran[2]) / gemmi::Op::DEN;
       const CosSin phase = cos_sin_turns(turns);
       contribution.f[r] = model.mask_scale * f * std::complex<double>(phase.cos, phase.sin);
       found = true;
@@ -417,9 +417,7 @@ std::vector<double> structure_factors_squared(const StructureModel& model,
   }
   const AtomColumns columns = transform ? AtomColumns{} : atom_columns(model, metric);
   const MaskContribution mask = solvent_mask_at(model, hkl);
-  auto mask_of = [&](std::size_t r) {
-    return mask.f.empty() ? std::complex<double>() : mask.f[r];
-  };
+  auto mask_of = [&](std::size_t r) { return mask.f.empty() ? std::complex<double>() : mask.f[r]; };
   const std::size_t atoms = model.atoms.size();
 
   std::vector<double> squared(hkl.size());
@@ -476,8 +474,8 @@ std::vector<double> structure_factors_squared(const StructureModel& model,
           b_im += weight_b[n] * factor[n] * sines[n];
         }
       }
-      squared[r] = finished_f_squared(model, symmetry, h, stol2, {{a_re, a_im}, {b_re, b_im}},
-                                      mask_of(r));
+      squared[r] =
+          finished_f_squared(model, symmetry, h, stol2, {{a_re, a_im}, {b_re, b_im}}, mask_of(r));
     }
     progress.add(double(end - first) / double(hkl.size()));
   });

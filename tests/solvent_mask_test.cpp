@@ -219,7 +219,9 @@ TEST(SolventMask, AddedFromItsFileOrTheCifFromAnyEquivalent) {
     if (c.fits) {
       EXPECT_LT(outcome.r1, 0.002) << c.what;
     } else {
-      EXPECT_GT(outcome.r1, 0.01) << c.what << "\n" << outcome.out << outcome.err;  // the mask's effect, about 0.1 of R1 here
+      EXPECT_GT(outcome.r1, 0.01) << c.what << "\n"
+                                  << outcome.out
+                                  << outcome.err;  // the mask's effect, about 0.1 of R1 here
     }
     std::string summary = c.summary;  // N: every reflection of the data
     if (const std::size_t at = summary.find(" N "); at != std::string::npos) {
