@@ -190,7 +190,8 @@ Content look_inside(LineSource& lines, const std::string& path, std::string& rea
     if (!text.empty() && !content_seen && is_data_row(text)) return Content::DataRows;
     content_seen = content_seen || !text.empty();
     measured = measured || holds_any(text, kMeasuredItems);
-    calculated = calculated || holds_any(text, kCalculatedItems);
+    // A twin's _twin_refln_F_squared_calc beside its measured values makes no reflection list.
+    calculated = calculated || (holds_any(text, kCalculatedItems) && !text.starts_with("_twin_"));
     model = model || holds_any(text, kModelItems);
   }
   return measured && !calculated ? Content::MeasuredDataOnly : Content::Unknown;
@@ -335,6 +336,39 @@ std::string data_beside(const std::string& path) {
   return stem + ".hkl";
 }
 
+// The solvent mask beside a refinement's instructions, as ABIN reads it: NAME.fab for NAME.res
+// or NAME.ins; empty when there is none.
+std::string mask_beside(const std::string& path) {
+  std::string stem = path;
+  if (stem.ends_with(".gz") || stem.ends_with(".GZ")) stem.resize(stem.size() - 3);
+  stem.resize(stem.size() - 4);
+  for (const char* extension : {".fab", ".FAB", ".fab.gz", ".FAB.gz"}) {
+    std::error_code ec;
+    if (fs::exists(stem + extension, ec)) return stem + extension;
+  }
+  return {};
+}
+
+// The solvent mask of instructions with ABIN, read from beside them; without it, a warning says
+// that the refinement added a contribution VELSA does not have.
+void add_mask_beside(const std::string& path, StructureModel& model) {
+  if (!model.abin) return;
+  const std::string fab = mask_beside(path);
+  if (fab.empty()) {
+    std::string stem = path;
+    if (stem.ends_with(".gz") || stem.ends_with(".GZ")) stem.resize(stem.size() - 3);
+    stem.resize(stem.size() - 4);
+    model.warnings.push_back(model.source +
+                             ": ABIN: the refinement added a solvent mask's A and B to Fc, "
+                             "from " +
+                             stem +
+                             ".fab, which is not there; VELSA's Fc are the atoms' alone, and "
+                             "R1 may lie far above the refinement's");
+    return;
+  }
+  model.solvent_mask = read_fab(whole_file(fab), fab);
+}
+
 // Whether a text is a CIF: its first line that is neither blank nor a comment opens a data
 // block.
 bool is_cif_text(std::string_view text) {
@@ -412,6 +446,9 @@ std::vector<InputFile> input_files(const std::string& path, const ModelChoices& 
     inputs.push_back({choices.hkl, "the model's measured data (--hkl)"});
   } else if (instructions) {
     inputs.push_back({data_beside(path), "the model's measured data"});
+  }
+  if (instructions && !mask_beside(path).empty()) {
+    inputs.push_back({mask_beside(path), "the model's solvent mask (ABIN)"});
   }
   return inputs;
 }
@@ -516,6 +553,7 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
       input.measured = MeasuredData{std::move(model), std::move(data), {}};
       return input;
     }
+    add_mask_beside(path, model);
     return computed(model, std::move(data));
   }
 

@@ -551,6 +551,7 @@ std::optional<StructureModel> block_model(cif::Block& block, const std::string& 
     found.warnings.push_back(where + "): " + note + ": the model is the CIF's atom sites" +
                              (of_the_data ? ", the data read as its HKLF says" : ""));
   }
+  found.atom_sites = true;
   StructureModel model = atom_site_model(
       block, where + ", _atom_site_ loops" + (note.empty() ? "" : "; " + note) + ")",
       where + "): ", found);
@@ -567,6 +568,37 @@ std::optional<StructureModel> block_model(cif::Block& block, const std::string& 
     for (const std::string& warning : of_the_data->warnings) model.warnings.push_back(warning);
   }
   return model;
+}
+
+// The solvent mask of a block's model: the refinement's .fab embedded as _shelx_fab_file. A
+// model read from instructions with ABIN takes it (without it, a warning says that the
+// refinement added a contribution VELSA does not have); one read from the atom sites takes it
+// when it is there, as the refinement that embedded it added it.
+void attach_solvent_mask(cif::Block& block, const std::string& content, const std::string& label,
+                         StructureModel& model, CifModel& found) {
+  const std::string where = label + " (data block " + block.name + ", _shelx_fab_file)";
+  std::optional<Field> fab = text_field(block, content, "_shelx_fab_file");
+  if (fab && cif::is_null(*block.find_value("_shelx_fab_file"))) fab.reset();
+  const bool instructions = !found.atom_sites;
+  if (instructions && !model.abin) return;
+  if (!fab) {
+    if (model.abin) {
+      found.warnings.push_back(model.source +
+                               ": ABIN: the refinement added a solvent mask's A and B to Fc, "
+                               "and the data block holds no _shelx_fab_file to take them from; "
+                               "VELSA's Fc are the atoms' alone, and R1 may lie far above the "
+                               "refinement's");
+    }
+    return;
+  }
+  model.solvent_mask = read_fab(fab->text, where, fab->lines_before);
+  if (!instructions) {
+    model.abin = true;
+    found.warnings.push_back(where +
+                             ": the model is the atom sites; the solvent mask's A and B "
+                             "embedded beside them are added to Fc, as the refinement "
+                             "that embedded them added them");
+  }
 }
 
 std::string block_names(const std::vector<cif::Block*>& blocks) {
@@ -717,6 +749,7 @@ CifModel read_cif_model(const std::string& content, const std::string& label,
                                "the scale is found with the default WGHT 0.1");
     }
   }
+  attach_solvent_mask(*chosen, content, label, *found.model, found);
   if (!found.model->r1_reported) {
     if (const std::string* r1 = chosen->find_value("_refine_ls_R_factor_gt")) {
       const double value = number_of(*r1);

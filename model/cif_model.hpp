@@ -1,7 +1,7 @@
 // What a CIF holds for computing Fc2: the model (the refinement's instructions embedded as
 // _shelx_res_file or _iucr_refine_instructions_details, or else the atom sites with their
-// displacements) and the measured data (_shelx_hkl_file, a _refln_ loop of F2meas or
-// intensities, or a _diffrn_refln_ loop).
+// displacements; the solvent mask of _shelx_fab_file) and the measured data (_shelx_hkl_file,
+// a _refln_ loop of F2meas or intensities, a _diffrn_refln_ loop, or a _twin_refln_ loop).
 #pragma once
 
 #include <optional>
@@ -17,6 +17,7 @@ struct CifModel {
   std::optional<StructureModel> model;
   std::optional<ObservedData> data;         // from the model's own data block
   std::string block;                        // the data block both come from
+  bool atom_sites = false;                  // the model is the block's atom sites
   std::vector<std::string> warnings;        // what was mended, replaced or left out, to be said
   std::vector<std::string> sites_left_out;  // sites other than hydrogen the model lacks
   // Without a model: the cell and symmetry of the block that holds the measured data (no

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <gemmi/cif.hpp>   // for cif::read_memory, cif::Block
 #include <gemmi/numb.hpp>  // for cif::as_number
+#include <map>
 #include <stdexcept>
 
 #include "text/errors.hpp"
@@ -57,7 +58,13 @@ constexpr std::string_view kMeasuredNames[] = {"_refln_F_squared_meas",
                                                "_refln.pdbx_I_plus",
                                                "_refln.pdbx_F_plus",
                                                "_diffrn_refln_intensity_net",
-                                               "_diffrn_refln.intensity_net"};
+                                               "_diffrn_refln.intensity_net",
+                                               "_twin_refln_F_squared_meas"};
+
+// The CIF form of an HKLF 5 file (the core dictionary's TWIN_REFLN category): each row one
+// reflection of one twin individual, the rows of one _twin_refln_datum_id sharing the one
+// measured intensity.
+constexpr const char* kTwinPrefix = "_twin_refln_";
 
 std::string item_name(const LoopLayout& layout, const char* name) {
   return std::string(layout.prefix) + name;
@@ -78,6 +85,92 @@ std::string count_of(long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The first twin individual: the one the _twin_individual_id loop names first, or else 1, as
+// an HKLF 5 file's component 1.
+std::string first_individual(cif::Block& block) {
+  cif::Column column = block.find_values("_twin_individual_id");
+  if (column.length() > 0 && !cif::is_null(column[0])) return cif::as_string(column[0]);
+  return "1";
+}
+
+// A _twin_refln_ loop read as an HKLF 5 file is: each datum's member of the first individual,
+// wherever it stands, is an observation of that reflection with the datum's Fo2 and sigma (the
+// first row of the datum that gives them); a datum without such a member is counted in
+// other_domains; one with several (no one reflection's Fo2) is left out and said.
+std::optional<ObservedData> twin_reflections(cif::Block& block, double scale,
+                                             const std::string& source,
+                                             std::vector<std::string>& left_out) {
+  if (!block.has_tag(std::string(kTwinPrefix) + "F_squared_meas")) return std::nullopt;
+  cif::Table table = block.find(kTwinPrefix, {"datum_id", "individual_id", "index_h", "index_k",
+                                              "index_l", "F_squared_meas", "?F_squared_sigma"});
+  if (!table.ok()) {
+    throw RunStop(source +
+                  ": the _twin_refln_ loop needs datum_id, individual_id, index_h, index_k, "
+                  "index_l and F_squared_meas beside one another");
+  }
+  if (!table.has_column(6)) {
+    throw RunStop(source +
+                  ": the loop of _twin_refln_F_squared_meas gives no standard uncertainties "
+                  "(_twin_refln_F_squared_sigma): the fit weights each reflection by its "
+                  "sigma; give data with sigma");
+  }
+  const std::string first = first_individual(block);
+  // Each datum, in the order of its first row: its first individual's members and its Fo2.
+  struct Datum {
+    long members = 0;
+    std::array<int, 3> hkl{};
+    double f2 = NAN, sigma = NAN;
+  };
+  std::vector<Datum> datums;
+  std::map<std::string, std::size_t> datum_of;
+  std::size_t row_number = 0;
+  for (auto row : table) {
+    const std::size_t n = row_number++;
+    const std::array<int, 3> hkl = {index_of(row[2], source, "_twin_refln_index_h", n),
+                                    index_of(row[3], source, "_twin_refln_index_k", n),
+                                    index_of(row[4], source, "_twin_refln_index_l", n)};
+    const auto [at, added] = datum_of.emplace(cif::as_string(row[0]), datums.size());
+    if (added) datums.emplace_back();
+    Datum& datum = datums[at->second];
+    if (cif::as_string(row[1]) == first) {
+      ++datum.members;
+      datum.hkl = hkl;
+    }
+    const double value = cif::is_null(row[5]) ? NAN : cif::as_number(row[5]);
+    const double sigma = cif::is_null(row[6]) ? NAN : cif::as_number(row[6]);
+    if (std::isnan(datum.f2) && std::isfinite(value) && std::isfinite(sigma)) {
+      datum.f2 = value;
+      datum.sigma = sigma;
+    }
+  }
+  ObservedData data;
+  data.source = source;
+  data.layout = "_twin_refln_F_squared_meas, HKLF 5";
+  long no_value = 0, shared = 0;
+  for (const Datum& datum : datums) {
+    if (datum.members == 0) {
+      ++data.other_domains;
+    } else if (datum.members > 1) {
+      ++shared;
+    } else if (std::isnan(datum.f2)) {
+      ++no_value;
+    } else {
+      data.observations.push_back({datum.hkl, datum.f2 * scale, datum.sigma * scale});
+    }
+  }
+  if (no_value > 0) {
+    left_out.push_back(source + ": " + count_of(no_value, "datum", "datums") +
+                       " of the _twin_refln_ loop without a value or sigma (? or .) left out");
+  }
+  if (shared > 0) {
+    left_out.push_back(source + ": " + count_of(shared, "datum", "datums") +
+                       " of the _twin_refln_ loop " + (shared == 1 ? "holds" : "hold") +
+                       " more than one reflection of the first twin individual (" + first +
+                       "), whose own Fo2 the intensity does not tell apart; left out");
+  }
+  return data;
+}
+
 }  // namespace
 
 bool names_cif_reflections(std::string_view text) {
@@ -88,6 +181,7 @@ bool names_cif_reflections(std::string_view text) {
 }
 
 bool block_holds_reflections(cif::Block& block) {
+  if (block.has_tag(std::string(kTwinPrefix) + "F_squared_meas")) return true;
   for (const LoopLayout& layout : kLayouts) {
     if (block.has_tag(item_name(layout, layout.value)) &&
         block.has_tag(item_name(layout, "index_h"))) {
@@ -190,7 +284,7 @@ std::optional<ObservedData> block_reflections(cif::Block& block, double scale,
     }
     return data;
   }
-  return std::nullopt;
+  return twin_reflections(block, scale, source, left_out);
 }
 
 ObservedData read_cif_reflections(const std::string& content, const std::string& source,
@@ -228,8 +322,8 @@ ObservedData read_cif_reflections(const std::string& content, const std::string&
   if (holding.empty()) {
     throw RunStop(source +
                   ": no measured reflections in the CIF (a _refln_ loop of F_squared_meas, "
-                  "intensity_meas or F_meas, or a _diffrn_refln_ loop of intensity_net, each "
-                  "with its sigma)");
+                  "intensity_meas or F_meas, a _diffrn_refln_ loop of intensity_net, or a "
+                  "_twin_refln_ loop of F_squared_meas, each with its sigma)");
   }
   if (holding.size() > 1) {
     std::string names;

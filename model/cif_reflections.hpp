@@ -1,6 +1,7 @@
 // Measured reflections in CIF form: a `_refln_` loop of merged data (F2meas, intensities, or F
-// turned into F2) or a `_diffrn_refln_` loop of unmerged intensities, as journals and
-// databases deposit them, read into the same observations as an .hkl file gives.
+// turned into F2), a `_diffrn_refln_` loop of unmerged intensities, as journals and databases
+// deposit them, or a `_twin_refln_` loop of a twin's intensities (an HKLF 5 file's CIF form),
+// read into the same observations as an .hkl file gives.
 #pragma once
 
 #include <optional>
@@ -27,10 +28,12 @@ bool block_holds_reflections(gemmi::cif::Block& block);
 // Whether the loop block_reflections reads gives intensities (or F2), not amplitudes.
 bool block_holds_intensities(gemmi::cif::Block& block);
 
-// The measured reflections of one data block, or nothing when it holds no such loop. Fo2 and
-// sigma are multiplied by `scale`. Rows whose value or sigma is `?` or `.`, and satellites of a
-// modulated structure (a non-zero `_refln_index_m_1`), are left out and counted in `left_out`.
-// An index that is not a whole number stops the run naming `source`.
+// The measured reflections of one data block, or nothing when it holds no such loop (a
+// `_refln_` or `_diffrn_refln_` loop before a `_twin_refln_` one, which is read as an HKLF 5
+// file is: each datum's reflection of the first twin individual, the datums without one counted
+// in `other_domains`). Fo2 and sigma are multiplied by `scale`. Rows whose value or sigma is `?` or
+// `.`, and satellites of a modulated structure (a non-zero `_refln_index_m_1`), are left out and
+// counted in `left_out`. An index that is not a whole number stops the run naming `source`.
 std::optional<ObservedData> block_reflections(gemmi::cif::Block& block, double scale,
                                               const std::string& source,
                                               std::vector<std::string>& left_out);

@@ -259,6 +259,18 @@ ComputedList compute_reflection_list(const StructureModel& model, const Observed
   report.r1_reported = model.r1_reported;
   report.twin_set_aside = model.twin_set_aside;
   report.extinction = model.extinction > 0.0;
+  if (model.solvent_mask) {
+    const MaskContribution mask = solvent_mask_at(model, merged.hkl);
+    report.solvent_mask = model.solvent_mask->source;
+    report.mask_reflections = mask.given;
+    report.mask_missing = mask.missing;
+    if (mask.missing > 0) {
+      report.warnings.push_back(
+          model.solvent_mask->source + ": the solvent mask gives no A and B for " +
+          std::to_string(mask.missing) + " of the data's " + std::to_string(merged.hkl.size()) +
+          " reflections (nor for any of their equivalents): their Fc are the atoms' alone");
+    }
+  }
   // R1 = sum | |Fo| - |Fc| | / sum |Fo| over Fo2 > 2 sigma(Fo2), as refinements report it.
   double difference = 0.0, observed = 0.0;
   for (std::size_t i = 0; i < merged.hkl.size(); ++i) {

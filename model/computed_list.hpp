@@ -35,6 +35,10 @@ struct ModelReport {
   std::optional<double> r1_reported;  // as the refinement reported it
   bool twin_set_aside = false;
   bool extinction = false;
+  // The solvent mask (ABIN) whose A and B were added to Fc: where it was read (empty: none), for
+  // how many of the reflections, and how many of them it gave none.
+  std::string solvent_mask;
+  long mask_reflections = 0, mask_missing = 0;
   // How well the model fits, for the verdict's guard (analysis/verdict.hpp):
   // R1 of a random structure against these reflections (Wilson 1950, Acta Cryst. 3, 397-398:
   // 0.586 for acentric, 0.828 for centric reflections), mixed by the share of centric ones.

@@ -102,6 +102,7 @@ void read_rem(Reader&, const Line&);
 void read_hklf(Reader&, const Line&);
 void read_wght(Reader&, const Line&);
 void set_twin_aside(Reader&, const Line&);
+void read_abin(Reader&, const Line&);
 
 // Every instruction the refinement accepts. A line whose first word is none of them is an
 // atom: name, SFAC number, x, y, z, site occupancy, then Uiso or six Uij, each coded with the
@@ -130,10 +131,10 @@ const Instruction kInstructions[] = {
     {"TWIN", Use::SetAside, Form::Words, set_twin_aside},
     {"BASF", Use::SetAside, Form::Words, set_twin_aside},
     {"TWST", Use::PassedOver},
-    // Contributions to Fc2 that VELSA does not compute.
+    // Contributions to Fc2: the solvent mask's A and B of NAME.fab (ABIN) added to Fc; the
+    // others VELSA does not compute.
     {"SWAT", Use::NotApplied, Form::Words, nullptr, "the solvent correction is not applied to Fc2"},
-    {"ABIN", Use::NotApplied, Form::Words, nullptr,
-     "the solvent contribution of the .fab file is not added to Fc"},
+    {"ABIN", Use::Read, Form::Words, read_abin},
     {"ANSC", Use::NotApplied, Form::Words, nullptr, "the anisotropic scaling is not applied"},
     {"ANSR", Use::NotApplied, Form::Words, nullptr, "the anisotropic scaling is not applied"},
     {"BEDE", Use::NotApplied, Form::Words, nullptr,
@@ -592,6 +593,36 @@ void read_wght(Reader& reader, const Line& line) {
 
 void set_twin_aside(Reader& reader, const Line&) { reader.model.twin_set_aside = true; }
 
+// ABIN n1 n2: the refinement adds the A and B of a solvent mask, read from NAME.fab, to Fc (the
+// caller finds the file: beside the instructions, or embedded in the CIF). A free variable
+// n1 > 1 multiplies A and B; without FVAR's value for it they are added as written, with a
+// warning. A second number names what VELSA does not apply, said in a warning.
+void read_abin(Reader& reader, const Line& line) {
+  StructureModel& model = reader.model;
+  model.abin = true;
+  model.mask_scale = 1.0;
+  if (line.tokens.size() > 1) {
+    const double n1 = reader.number(line, 1);
+    if (n1 >= 2.0) {
+      const std::size_t index = static_cast<std::size_t>(std::lround(n1));
+      if (reader.fvar_read && index <= reader.free_variables.size()) {
+        model.mask_scale = reader.free_variables[index - 1];
+      } else {
+        reader.warn(line.number, "ABIN " + line.tokens[1] + ": free variable " +
+                                     std::to_string(index) +
+                                     ", which multiplies the mask's A and B, is not given by "
+                                     "FVAR; they are added as the .fab gives them (scale 1)");
+      }
+    }
+  }
+  if (line.tokens.size() > 2 && reader.number(line, 2) >= 2.0) {
+    reader.warn(line.number, "ABIN " + line.tokens[1] + " " + line.tokens[2] +
+                                 ": the second free variable is not applied; the mask's A and B "
+                                 "are added with the first one's scale alone; R1 may differ "
+                                 "from the refinement's");
+  }
+}
+
 // "REM R1 = 0.0540 for 3557 Fo > 4sig(Fo) and ...", as the refinement writes it.
 void read_rem(Reader& reader, const Line& line) {
   const std::size_t count = line.tokens.size();
@@ -999,6 +1030,39 @@ StructureModel read_data_instructions(std::string_view text, const std::string& 
     if (keyword == "HKLF") break;
   }
   return model;
+}
+
+SolventMask read_fab(std::string_view text, const std::string& source, long lines_before) {
+  refuse_utf16(text, source);
+  SolventMask mask;
+  mask.source = source;
+  std::size_t position = 0;
+  std::string_view physical;
+  long number = lines_before;
+  while (next_line_any_end(text, position, physical)) {
+    ++number;
+    const std::vector<std::string> tokens = words_of(physical);
+    if (tokens.empty()) continue;
+    std::array<int, 3> hkl{};
+    float value = 0.0f;
+    bool read = tokens.size() >= 5 && to_float(tokens[3], value) && to_float(tokens[4], value);
+    for (std::size_t i = 0; i < 3; ++i)
+      read = read && tokens.size() > i && to_int(tokens[i], hkl[i]);
+    if (!read) {
+      if (tokens.size() >= 3 && to_int(tokens[0], hkl[0]) && to_int(tokens[1], hkl[1]) &&
+          to_int(tokens[2], hkl[2]) && hkl == std::array<int, 3>{0, 0, 0}) {
+        break;  // the row 0 0 0 ends the rows, also without its A and B
+      }
+      stop_in_file(source, number,
+                   "expected a row of the solvent mask: h k l A B (three whole numbers, then "
+                   "two numbers)");
+    }
+    if (hkl == std::array<int, 3>{0, 0, 0}) break;
+    mask.hkl.push_back(hkl);
+    mask.f.emplace_back(std::strtod(tokens[3].c_str(), nullptr),
+                        std::strtod(tokens[4].c_str(), nullptr));
+  }
+  return mask;
 }
 
 }  // namespace velsa

@@ -3,7 +3,8 @@
 // .cpp says for each what is read (the cell, the symmetry, the scattering, the free variables,
 // the atoms, the cuts of the data and how HKLF says the data are read), what is passed over
 // (restraints, constraints, refinement and output control), what is set aside (TWIN, BASF:
-// VELSA tests the single-crystal model) and what is not applied with a warning.
+// VELSA tests the single-crystal model) and what is not applied with a warning. The solvent
+// mask that ABIN adds to Fc is read from its own file (read_fab).
 #pragma once
 
 #include <string>
@@ -26,6 +27,11 @@ namespace velsa {
 // through `messages` (may be null).
 StructureModel read_shelx_instructions(std::string_view text, const std::string& source,
                                        long lines_before = 0, Messages* messages = nullptr);
+
+// The rows h k l A B of a solvent mask's contribution to Fc (the .fab file that ABIN reads),
+// in free format, up to a row 0 0 0 or the end; blank lines are passed over. A row that does
+// not read so stops the run naming `source` and its line (counted from `lines_before` + 1).
+SolventMask read_fab(std::string_view text, const std::string& source, long lines_before = 0);
 
 }  // namespace velsa
 

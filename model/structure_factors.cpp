@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdint>
 #include <gemmi/symmetry.hpp>  // for parse_triplet, split_centering_vectors
+#include <map>
 #include <numbers>
 #include <optional>
 
@@ -242,9 +243,11 @@ struct ImageSums {
 };
 
 // |F|^2 from the sums over the kept operations: the pairs by inversion (twice the real part),
-// the centring's factor, Friedel mates averaged, and the extinction correction.
+// the centring's factor, the solvent mask's contribution `mask` added, Friedel mates averaged,
+// and the extinction correction.
 double finished_f_squared(const StructureModel& model, const Symmetry& symmetry,
-                          const std::array<double, 3>& h, double stol2, ImageSums sums) {
+                          const std::array<double, 3>& h, double stol2, ImageSums sums,
+                          std::complex<double> mask) {
   const double images = symmetry.pairs_by_inversion ? 2.0 : 1.0;
   std::complex<double> a_sum(sums.a.real(), symmetry.pairs_by_inversion ? 0.0 : sums.a.imag());
   std::complex<double> b_sum(sums.b.real(), symmetry.pairs_by_inversion ? 0.0 : sums.b.imag());
@@ -256,7 +259,9 @@ double finished_f_squared(const StructureModel& model, const Symmetry& symmetry,
     const CosSin phase = cos_sin_turns(h[0] * t[0] + h[1] * t[1] + h[2] * t[2]);
     centring += std::complex<double>(phase.cos, phase.sin);
   }
-  double f2 = (std::norm(a_sum) + std::norm(b_sum)) * std::norm(centring);
+  // The mask's density is real: its F joins A, the transform of f0 + f'.
+  double f2 = mask == 0.0 ? (std::norm(a_sum) + std::norm(b_sum)) * std::norm(centring)
+                          : std::norm(a_sum * centring + mask) + std::norm(b_sum * centring);
   if (model.extinction > 0.0) {
     const double lambda = model.wavelength;
     const double sin_theta = std::min(lambda * std::sqrt(stol2), 1.0);
@@ -302,6 +307,49 @@ std::string about(double seconds) {
 }
 
 }  // namespace
+
+MaskContribution solvent_mask_at(const StructureModel& model,
+                                 const std::vector<std::array<int, 3>>& hkl) {
+  MaskContribution contribution;
+  if (!model.solvent_mask) return contribution;
+  const SolventMask& mask = *model.solvent_mask;
+  std::map<std::array<int, 3>, std::complex<double>> rows;
+  for (std::size_t i = 0; i < mask.hkl.size(); ++i) rows.emplace(mask.hkl[i], mask.f[i]);
+  // Every operation of the group but the centring's, whose translations change the phase of no
+  // reflection that is present.
+  std::vector<gemmi::Op> all;
+  for (const std::string& triplet : model.symmetry) all.push_back(gemmi::parse_triplet(triplet));
+  const gemmi::GroupOps group = gemmi::split_centering_vectors(all);
+  contribution.f.assign(hkl.size(), {});
+  for (std::size_t r = 0; r < hkl.size(); ++r) {
+    const std::array<int, 3>& h = hkl[r];
+    bool found = false;
+    for (const gemmi::Op& op : group.sym_ops) {
+      std::array<int, 3> k{}, minus_k{};
+      for (std::size_t j = 0; j < 3; ++j) {
+        k[j] = (h[0] * op.rot[0][j] + h[1] * op.rot[1][j] + h[2] * op.rot[2][j]) / gemmi::Op::DEN;
+        minus_k[j] = -k[j];
+      }
+      std::complex<double> f;
+      if (const auto row = rows.find(k); row != rows.end()) {
+        f = row->second;
+      } else if (const auto mate = rows.find(minus_k); mate != rows.end()) {
+        f = std::conj(mate->second);  // F(-k) = F(k)*
+      } else {
+        continue;
+      }
+      // F(h) = F(hR) exp(2 pi i h.t)
+      const double turns =
+          double(h[0] * op.tran[0] + h[1] * op.tran[1] + h[2] * op.tran[2]) / gemmi::Op::DEN;
+      const CosSin phase = cos_sin_turns(turns);
+      contribution.f[r] = model.mask_scale * f * std::complex<double>(phase.cos, phase.sin);
+      found = true;
+      break;
+    }
+    ++(found ? contribution.given : contribution.missing);
+  }
+  return contribution;
+}
 
 FcPlan plan_structure_factors(const StructureModel& model,
                               const std::vector<std::array<int, 3>>& hkl, FcRoute route) {
@@ -368,6 +416,8 @@ std::vector<double> structure_factors_squared(const StructureModel& model,
     transform.emplace(model, plan.grid, &progress, 1.0 - summing_share);
   }
   const AtomColumns columns = transform ? AtomColumns{} : atom_columns(model, metric);
+  const MaskContribution mask = solvent_mask_at(model, hkl);
+  auto mask_of = [&](std::size_t r) { return mask.f.empty() ? std::complex<double>() : mask.f[r]; };
   const std::size_t atoms = model.atoms.size();
 
   std::vector<double> squared(hkl.size());
@@ -388,7 +438,7 @@ std::vector<double> structure_factors_squared(const StructureModel& model,
           sums.a += value.a * shift;
           sums.b += value.b * shift;
         }
-        squared[r] = finished_f_squared(model, symmetry, h, stol2, sums);
+        squared[r] = finished_f_squared(model, symmetry, h, stol2, sums, mask_of(r));
       }
       progress.add(summing_share * double(end - first) / double(hkl.size()));
       return;
@@ -424,7 +474,8 @@ std::vector<double> structure_factors_squared(const StructureModel& model,
           b_im += weight_b[n] * factor[n] * sines[n];
         }
       }
-      squared[r] = finished_f_squared(model, symmetry, h, stol2, {{a_re, a_im}, {b_re, b_im}});
+      squared[r] =
+          finished_f_squared(model, symmetry, h, stol2, {{a_re, a_im}, {b_re, b_im}}, mask_of(r));
     }
     progress.add(double(end - first) / double(hkl.size()));
   });

@@ -6,6 +6,9 @@
 // correction is the refinement's EXTI: Fc* = Fc (1 + 0.001 x Fc^2 lambda^3 / sin 2 theta)^-1/4
 // (Larson 1970, Crystallographic Computing, Munksgaard, 291-294).
 //
+// A solvent mask (ABIN) adds its A + iB to the atoms' F before the Friedel mates are averaged
+// and the extinction applied: |F|^2 = |A + M|^2 + |B|^2, M the mask's contribution.
+//
 // Two routes give the sum over the atoms: directly, atom by atom for every reflection, or, for
 // many atoms and many reflections, through the atoms' density on a grid and its Fourier
 // transform (model/density_transform.hpp), the operations of the space group then summed for
@@ -13,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,18 @@ std::vector<double> structure_factors_squared(const StructureModel& model,
                                               const FcSettings& settings = {});
 inline constexpr double kLongestRun = 600.0;
 inline constexpr double kLargestMemory = 8e9;
+
+// The solvent mask's A + iB (times the model's mask_scale) at each reflection, from the mask's
+// row of the reflection or of any equivalent: F(hR) = F(h) exp(-2 pi i h.t) for an operation
+// x' = R x + t of the space group, and F(-h) the conjugate of F(h), the mask's density being
+// real. 0 where the mask gives none of the equivalents.
+struct MaskContribution {
+  std::vector<std::complex<double>> f;  // one a reflection; empty when the model has no mask
+  long given = 0;                       // reflections the mask gives a value
+  long missing = 0;                     // and those it gives none
+};
+MaskContribution solvent_mask_at(const StructureModel& model,
+                                 const std::vector<std::array<int, 3>>& hkl);
 
 // (sin theta / lambda)^2 of h in the model's cell.
 double sin_theta_over_lambda_squared(const std::array<double, 6>& cell,

@@ -5,7 +5,8 @@
 #pragma once
 
 #include <array>
-#include <cmath>  // for cos, isfinite
+#include <cmath>    // for cos, isfinite
+#include <complex>  // for the solvent mask's A + iB
 #include <limits>
 #include <optional>
 #include <string>
@@ -48,6 +49,16 @@ struct WeightingScheme {
   std::string source;  // where it was read ("WGHT, line 23"); empty: the default
 };
 
+// A solvent mask's contribution to the structure factors, as the refinement reads it for ABIN
+// from NAME.fab: A + iB of one reflection of each set of equivalents (not always the one the
+// data give), on the absolute scale of Fc, added to the model's Fc before the scale and the
+// extinction correction.
+struct SolventMask {
+  std::string source;                   // "x.fab", "x.cif (data block I, _shelx_fab_file)"
+  std::vector<std::array<int, 3>> hkl;  // in the model's cell, as the refinement read them
+  std::vector<std::complex<double>> f;  // A + iB of each
+};
+
 struct StructureModel {
   std::string source;            // where it was read: "x.res", "x.cif (_shelx_res_file)"
   std::array<double, 6> cell{};  // a, b, c in Angstrom; alpha, beta, gamma in degrees
@@ -66,6 +77,11 @@ struct StructureModel {
   int hklf = 4;  // the data's layout: 3 (Fo, sigma(Fo)), 4 (Fo2, sigma) or 5 (twin components)
   bool neutron = false;  // NEUT: neutron data, scattering lengths for form factors
   WeightingScheme weighting;  // the weights the refinement gave Fo2: its scale is theirs
+  // ABIN: the refinement added a solvent mask's A + iB to Fc, multiplied by mask_scale (the
+  // free variable ABIN names, 1 without one); the mask itself when its .fab was found.
+  bool abin = false;
+  double mask_scale = 1.0;
+  std::optional<SolventMask> solvent_mask;
   // What the reader left out or read otherwise than written, each naming file and line; the
   // caller passes them on as warnings.
   std::vector<std::string> warnings;

@@ -124,7 +124,12 @@ std::string json_model(const Summary& summary) {
          ", \"other_domains\": " + std::to_string(r.other_domains) +
          ", \"scale\": " + json_number(r.scale) + ", \"r1\": " + json_number(r.r1) +
          ", \"r1_reported\": " + (r.r1_reported ? json_number(*r.r1_reported) : "null") +
-         ", \"twin_set_aside\": " + (r.twin_set_aside ? "true" : "false") + "}";
+         ", \"twin_set_aside\": " + (r.twin_set_aside ? "true" : "false") + ", \"solvent_mask\": " +
+         (r.solvent_mask.empty() ? std::string("null")
+                                 : "{\"source\": " + json_string(r.solvent_mask) +
+                                       ", \"reflections\": " + std::to_string(r.mask_reflections) +
+                                       ", \"without\": " + std::to_string(r.mask_missing) + "}") +
+         "}";
 }
 
 std::string json_bool(bool value) { return value ? "true" : "false"; }

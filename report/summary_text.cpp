@@ -67,6 +67,12 @@ void print_model_report(std::ostream& out, const ModelReport& report) {
     out << "; the refinement reported R1 " << decimal_text(*report.r1_reported, 4);
   }
   out << "\n";
+  if (!report.solvent_mask.empty()) {
+    out << "                  with the solvent mask's A and B (ABIN) from " << report.solvent_mask
+        << " added to Fc for " << plural(report.mask_reflections, "reflection", "reflections");
+    if (report.mask_missing > 0) out << "; " << report.mask_missing << " of the data's had none";
+    out << "\n";
+  }
   if (report.twin_set_aside) {
     out << "                  TWIN and BASF of the instructions set aside: VELSA tests the model "
            "as a single crystal\n";

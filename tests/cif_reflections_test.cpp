@@ -182,6 +182,99 @@ TEST(CifReflections, HklTakesACifOfTheSameData) {
   EXPECT_NEAR(r1("cif.json"), r1("hkl.json"), 0.0005);
 }
 
+// A twin's intensities as a _twin_refln_ loop (the CIF form of an HKLF 5 file), in the CIF with
+// the model or given with --hkl, read as the same data written as HKLF 5 beside the model:
+// each datum's reflection of the first individual, wherever it stands among the datum's rows
+// and in the loop, the datums of the second individual alone counted apart.
+TEST(CifReflections, ATwinLoopReadsAsItsHklf5File) {
+  test::TempDir dir;
+  std::string res = test::read_file(test::test_data("model/twin4.res"));
+  res.replace(res.find("HKLF 4"), 6, "HKLF 5");
+  dir.write("t.res", res);
+  // Datum n: the measured row alone (individual 1); or with a partner of individual 2 before
+  // it; or the first individual's row as the partner (-1) of a row of individual 2; or a row
+  // of individual 2 alone.
+  std::string hklf5;
+  std::string rows, later;  // the loop's rows; the partners written at the loop's end
+  long datum = 0;
+  for (const std::string& line :
+       test::split_lines(test::read_file(test::test_data("model/twin4.hkl")))) {
+    if (line.size() < 28 || line.substr(0, 12) == "   0   0   0") continue;
+    std::string values = " ";
+    values.append(line, 12, 8).append(" ").append(line, 20, 8);
+    const std::string id = std::to_string(++datum);
+    const std::string partner = line.substr(0, 8) + "  99";  // h k 99
+    switch (datum % 4) {
+      case 0:
+        hklf5 += line.substr(0, 28) + "   1\n";
+        rows += id + " 1 " + line.substr(0, 12) + values + "\n";
+        break;
+      case 1:
+        hklf5 += partner + line.substr(12, 16) + "  -2\n" + line.substr(0, 28) + "   1\n";
+        later += id + " 2 " + partner + values + "\n";
+        rows += id + " 1 " + line.substr(0, 12) + values + "\n";
+        break;
+      case 2:
+        hklf5 += line.substr(0, 28) + "  -1\n" + partner + line.substr(12, 16) + "   2\n";
+        rows += id + " 1 " + line.substr(0, 12) + values + "\n";
+        rows += id + " 2 " + partner + values + "\n";
+        break;
+      case 3:
+        hklf5 += line.substr(0, 28) + "   2\n";
+        rows += id + " 2 " + line.substr(0, 12) + values + "\n";
+        break;
+    }
+  }
+  dir.write("t.hkl", hklf5 + "   0   0   0    0.00    0.00   0\n");
+  const std::string twin_loop = loop("_twin_refln_",
+                                     {"datum_id", "individual_id", "index_h", "index_k", "index_l",
+                                      "F_squared_meas", "F_squared_sigma"},
+                                     rows + later);
+  dir.write("loop.cif", "data_t\n" + twin_loop);
+  dir.write("deposit.cif", "data_t\n_shelx_res_file\n;\n" + res + ";\n" + twin_loop);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* data;  // the summary's Data line, as far as its count
+  };
+  const Case cases[] = {
+      {"the HKLF 5 file", {"t.res"}, "t.hkl (HKLF 5): 2964 observations"},
+      {"the loop given with --hkl",
+       {"t.res", "--hkl", "loop.cif"},
+       "loop.cif (data block t, _twin_refln_F_squared_meas, HKLF 5): 2964 observations"},
+      {"the loop beside the model in one CIF",
+       {"deposit.cif"},
+       "deposit.cif (_twin_refln_F_squared_meas, HKLF 5): 2964 observations"},
+  };
+  std::vector<nlohmann::json> models;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", "x.json"});
+    const test::RunResult result = dir.run(args);
+    ASSERT_EQ(result.status, 0) << c.what << "\n" << result.err;
+    EXPECT_NE(result.out.find(c.data), std::string::npos) << c.what << "\n" << result.out;
+    models.push_back(nlohmann::json::parse(dir.read("x.json")).at("computed_from_model"));
+  }
+  for (std::size_t i = 1; i < models.size(); ++i) {
+    EXPECT_EQ(models[i].at("observations"), models[0].at("observations")) << cases[i].what;
+    EXPECT_EQ(models[i].at("other_domains"), models[0].at("other_domains")) << cases[i].what;
+    EXPECT_EQ(models[i].at("other_domains"), 988) << cases[i].what;
+    EXPECT_NEAR(models[i].at("r1").get<double>(), models[0].at("r1").get<double>(), 1e-6)
+        << cases[i].what;
+  }
+  // Without sigma the loop cannot be scored.
+  dir.write("bare.cif", "data_t\n" + loop("_twin_refln_",
+                                          {"datum_id", "individual_id", "index_h", "index_k",
+                                           "index_l", "F_squared_meas"},
+                                          "1 1 1 0 0 100.0\n"));
+  const test::RunResult bare = dir.run({"t.res", "--hkl", "bare.cif"});
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_NE(bare.err.find("bare.cif (data block t): the loop of _twin_refln_F_squared_meas gives "
+                          "no standard uncertainties"),
+            std::string::npos)
+      << bare.err;
+}
+
 // A reflection list whose cell items stand in another order, with other items between them,
 // reads as the list in the usual order: the same listing; one whose loop lacks sigma is
 // refused for that.

@@ -1,8 +1,9 @@
 // Fc2 through the atoms' density and its Fourier transform, against the direct sum: the
 // space groups' operations (centring, inversion at and away from the origin, threefold axes),
 // anisotropic and isotropic atoms, partial occupancy, f' and f", a constant scattering length
-// (as neutrons see), extinction; R1 of real models against their data; the models the route
-// does not take; the estimate that stops a run too long; progress only on a terminal.
+// (as neutrons see), extinction, a solvent mask; R1 of real models against their data; the
+// models the route does not take; the estimate that stops a run too long; progress only on a
+// terminal.
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -148,6 +149,14 @@ TEST(DensityRoute, FcAgreeWithTheDirectSumInEveryKindOfGroup) {
     model.symmetry = c.symmetry;
     model.extinction = c.extinction;
     const std::vector<std::array<int, 3>> hkl = reflections_to(model, 0.8);
+    // A solvent mask's A + iB (ABIN) at every third reflection, which both routes add alike.
+    SolventMask mask;
+    Numbers numbers;
+    for (std::size_t i = 0; i < hkl.size(); i += 3) {
+      mask.hkl.push_back(hkl[i]);
+      mask.f.emplace_back(40.0 * (numbers.next() - 0.5), 40.0 * (numbers.next() - 0.5));
+    }
+    model.solvent_mask = mask;
     ASSERT_EQ(plan_structure_factors(model, hkl, FcRoute::density).route, FcRoute::density);
     const std::vector<double> direct = structure_factors_squared(model, hkl, {FcRoute::direct});
     const std::vector<double> density = structure_factors_squared(model, hkl, {FcRoute::density});
