@@ -274,6 +274,13 @@ TEST(Model, RealModelsGiveTheRefinementsR1) {
        0.0381,
        0.02,
        "the refinement reported R1 0.0381"},
+      // Refined with a solvent mask (ABIN): its A and B, embedded as _shelx_fab_file, added to
+      // Fc give R1 0.0432 against the reported 0.0409 (0.0563 without them).
+      {{"real/colliard_Dy-U6.cif"},
+       {"colliard_Dy-U6.cif"},
+       0.0409,
+       0.01,
+       "solvent mask"},
   };
   for (const Case& c : cases) {
     TempDir dir;
