@@ -15,10 +15,10 @@ inline bool used_in_fit(const ReflectionRow& row) {
   return row.sigma > 0.0f && !row.sigma_replaced;
 }
 
-// Weights 1 / (sigma^2 + (g P)^2), P = (max(Fo2, 0) + 2 k Fc2) / 3 with k the scale of a
-// single-domain fit (P as Wilson 1976, Acta Cryst. A32, 994-996; the form as Sheldrick 2008,
-// Acta Cryst. A64, 112-122): no handful of rows with tiny sigmas can decide the fit, and the
-// weights do not depend on the scale of Fc2. Rows the fit does not use weigh 0.
+// The refinement's default weights (WGHT 0.1, laws/refinement_weights.hpp) with Fc2 on the
+// scale k of a single-domain fit, itself found with these weights: no handful of rows with
+// tiny sigmas can decide the fit, and the weights do not depend on the scale of Fc2. Rows the
+// fit does not use weigh 0.
 std::vector<double> fit_weights(const std::vector<ReflectionRow>& rows);
 
 // R1 on F over the reflections with Fo2 > 2 sigma, negative squares taken as 0.

@@ -106,64 +106,6 @@ void check_lattice(const ObservedData& data, const gemmi::GroupOps& group, Model
   }
 }
 
-// The middle of Fo2 / Fc2 over the reflections of the stronger half of Fc2 (see ModelReport);
-// 0 when there is none to take it from.
-double robust_ratio(const MergedData& merged, const std::vector<double>& f2calc) {
-  std::vector<double> calc_sorted;
-  for (double f2 : f2calc) {
-    if (std::isfinite(f2)) calc_sorted.push_back(f2);  // a damaged model can give others
-  }
-  std::sort(calc_sorted.begin(), calc_sorted.end());
-  const double middle = calc_sorted.empty() ? 0.0 : calc_sorted[calc_sorted.size() / 2];
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < f2calc.size(); ++i) {
-    const double ratio = merged.f2[i] / f2calc[i];
-    if (f2calc[i] > 0.0 && f2calc[i] >= middle && std::isfinite(ratio)) ratios.push_back(ratio);
-  }
-  if (ratios.empty()) return 0.0;
-  std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
-  return ratios[ratios.size() / 2];
-}
-
-// The refinement's weight of one reflection (WeightingScheme), Fc2 on the data's scale.
-double refinement_weight(const WeightingScheme& scheme, double fo2, double sigma, double fc2,
-                         double stol2, double wavelength) {
-  const double p = scheme.f * std::max(fo2, 0.0) + (1.0 - scheme.f) * std::max(fc2, 0.0);
-  const double q = scheme.c == 0.0  ? 1.0
-                   : scheme.c > 0.0 ? std::exp(scheme.c * stol2)
-                                    : 1.0 - std::exp(scheme.c * stol2);
-  const double sin_theta = std::min(wavelength * std::sqrt(stol2), 1.0);
-  const double variance = sigma * sigma + (scheme.a * p) * (scheme.a * p) + scheme.b * p +
-                          scheme.d + scheme.e * sin_theta;
-  return variance > 0.0 && std::isfinite(variance) ? q / variance : 0.0;
-}
-
-// The scale by least squares of Fo2 = k Fc2 with the refinement's weights. They depend on k
-// through P, so k and the weights are found in turn from `start` until k settles (a few rounds:
-// the weights change slowly with k). `weights` gets the last round's.
-double refinement_scale(const MergedData& merged, const std::vector<double>& f2calc,
-                        const std::vector<double>& stol2, const StructureModel& model,
-                        double start, std::vector<double>& weights) {
-  constexpr int kRounds = 100;
-  double scale = start;
-  weights.assign(f2calc.size(), 0.0);
-  for (int round = 0; round < kRounds; ++round) {
-    double product = 0.0, square = 0.0;
-    for (std::size_t i = 0; i < f2calc.size(); ++i) {
-      weights[i] = refinement_weight(model.weighting, merged.f2[i], merged.sigma[i],
-                                     scale * f2calc[i], stol2[i], model.wavelength);
-      product += weights[i] * merged.f2[i] * f2calc[i];
-      square += weights[i] * f2calc[i] * f2calc[i];
-    }
-    const double next = square > 0.0 ? product / square : scale;
-    if (!std::isfinite(next)) break;
-    const bool settled = std::fabs(next - scale) <= 1e-10 * std::fabs(scale);
-    scale = next;
-    if (settled || !(scale > 0.0)) break;  // a scale not above 0: the model fits nothing
-  }
-  return scale;
-}
-
 // The rows that carry the least-squares scale (see ModelReport): each row's share of the sum
 // w Fo2 Fc2 with the weights of the scale, largest first.
 void check_scale(const MergedData& merged, const std::vector<double>& f2calc,
@@ -218,7 +160,7 @@ ComputedList compute_reflection_list(const StructureModel& model, const Observed
   for (std::size_t i = 0; i < merged.hkl.size(); ++i) {
     stol2[i] = sin_theta_over_lambda_squared(model.cell, merged.hkl[i]);
   }
-  const double robust = robust_ratio(merged, f2calc);
+  const double robust = robust_ratio(merged.f2, f2calc);
   double start = robust;
   if (!(start > 0.0)) {
     double product = 0.0, square = 0.0;
@@ -229,7 +171,8 @@ ComputedList compute_reflection_list(const StructureModel& model, const Observed
     start = square > 0.0 && product > 0.0 ? product / square : 1.0;
   }
   std::vector<double> weights;
-  const double scale = refinement_scale(merged, f2calc, stol2, model, start, weights);
+  const double scale = refinement_scale(model.weighting, merged.f2, merged.sigma, f2calc, stol2,
+                                        model.wavelength, start, weights);
   for (double& f2 : f2calc) f2 *= scale;
 
   ComputedList list;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "laws/refinement_weights.hpp"
+
 namespace velsa {
 
 // How one kind of atom scatters: the four Gaussians and constant of International Tables
@@ -38,15 +40,6 @@ struct DataCuts {
   double two_theta_limit = 180.0;                          // degrees; beyond it, left out
   double d_max = std::numeric_limits<double>::infinity();  // SHEL: Angstrom
   double d_min = 0.0;
-};
-
-// The refinement's weights of Fo2 (Sheldrick 2008, Acta Cryst. A64, 112-122, and the
-// refinement's WGHT): w = q / [sigma^2(Fo2) + (a P)^2 + b P + d + e sin(theta)],
-// P = f max(Fo2, 0) + (1 - f) Fc2, q = 1 for c = 0, exp(c s^2) for c > 0 and 1 - exp(c s^2)
-// for c < 0 (s = sin(theta) / lambda). The defaults are the refinement's: WGHT 0.1.
-struct WeightingScheme {
-  double a = 0.1, b = 0.0, c = 0.0, d = 0.0, e = 0.0, f = 1.0 / 3.0;
-  std::string source;  // where it was read ("WGHT, line 23"); empty: the default
 };
 
 // A solvent mask's contribution to the structure factors, as the refinement reads it for ABIN

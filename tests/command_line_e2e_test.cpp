@@ -88,7 +88,7 @@ TEST(CommandLine, SummaryOfTheExample) {
   // The law maps half the nodes onto nodes: no TWIN instruction, but HKLF 5 data. The R1
   // figures are a regression guard, copied from the program's output (the hand-over's refit
   // checks what they should be).
-  EXPECT_EQ(find("Twin model"), "Twin model        law 1, R1 0.1379 -> 0.0185");
+  EXPECT_EQ(find("Twin model"), "Twin model        law 1, R1 0.1383 -> 0.0185");
   EXPECT_TRUE(find("  HKLF 5 required: --hklf5 PATH").starts_with("  HKLF 5 required"));
   EXPECT_EQ(find("  BASF"), "  BASF 0.300");
   EXPECT_TRUE(find(" law 1  ")

@@ -76,18 +76,33 @@ Refit refit_hklf5(const std::string& hklf5, const std::map<std::array<int, 3>, d
     }
   }
   for (Group& g : groups) g.x.resize(components, 0.0);
-  // The scale of a single crystal, for the weights.
+  // The scale of a single crystal, for the weights: found with the weights themselves, as a
+  // refinement's scale is, from the scale weighted 1 / sigma^2 until it settles.
+  auto weight = [](const Group& g, double k) {
+    const double p = (std::max(g.fo2, 0.0) + 2.0 * k * g.x[0]) / 3.0;
+    return 1.0 / (g.sigma * g.sigma + 0.01 * p * p);
+  };
   double cross = 0, square = 0;
   for (const Group& g : groups) {
     cross += g.fo2 * g.x[0] / (g.sigma * g.sigma);
     square += g.x[0] * g.x[0] / (g.sigma * g.sigma);
   }
-  const double k = cross / square;
+  double k = cross / square;
+  for (int round = 0; round < 200; ++round) {
+    cross = square = 0;
+    for (const Group& g : groups) {
+      cross += weight(g, k) * g.fo2 * g.x[0];
+      square += weight(g, k) * g.x[0] * g.x[0];
+    }
+    const double next = cross / square;
+    const bool settled = std::fabs(next - k) <= 1e-12 * k;
+    k = next;
+    if (settled) break;
+  }
   const std::size_t n = components;
   std::vector<std::vector<double>> normal(n, std::vector<double>(n + 1, 0.0));
   for (const Group& g : groups) {
-    const double p = (std::max(g.fo2, 0.0) + 2.0 * k * g.x[0]) / 3.0;
-    const double w = 1.0 / (g.sigma * g.sigma + 0.01 * p * p);
+    const double w = weight(g, k);
     for (std::size_t a = 0; a < n; ++a) {
       for (std::size_t b = 0; b < n; ++b) normal[a][b] += w * g.x[a] * g.x[b];
       normal[a][n] += w * g.x[a] * g.fo2;

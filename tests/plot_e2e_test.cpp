@@ -55,7 +55,7 @@ TEST(Plot, TheExamplesPictureShowsTheVerdictTheLawAndBothFits) {
   EXPECT_NE(svg.find("and the line BASF 0.300"), std::string::npos);
   EXPECT_NE(svg.find(">law 1</text>"), std::string::npos);
   // R1 figures copied from the program's output: a regression guard of the summary shown.
-  EXPECT_NE(svg.find("Single crystal: R1 0.1379"), std::string::npos);
+  EXPECT_NE(svg.find("Single crystal: R1 0.1383"), std::string::npos);
   EXPECT_NE(svg.find("Twin model (law 1): R1 0.0185"), std::string::npos);
   // Every tested axis is drawn (those on the equator twice), the 30 test reflections twice.
   EXPECT_GE(elements_with(svg, "data-axis=").size(), 12674u);
