@@ -62,13 +62,24 @@ gemmi::SMat33<double> cartesian_b(const gemmi::UnitCell& cell, const ModelAtom& 
   return cartesian_u(cell, *atom.u).scaled(kUToB);
 }
 
-// The Gaussians of a type's scattering: f0's four and its constant, f' added to the constant.
-gemmi::GaussianCoef<4, 1, double> real_part(const ScatteringType& type) {
-  gemmi::GaussianCoef<4, 1, double> coef;
-  coef.set_coefs({type.a[0], type.a[1], type.a[2], type.a[3], type.b[0], type.b[1], type.b[2],
-                  type.b[3], type.c + type.f_prime});
+// The Gaussians of a type's scattering: f0's first N and its constant, f' added to the
+// constant. The constant's density is a point blurred by the atom's B alone, the narrowest of
+// the terms; every Gaussian of f0 (b > 0) is wider, so the grid and blur chosen for the
+// narrowest atom hold for the X-ray form factors and the electrons' five Gaussians alike.
+template <int N>
+gemmi::GaussianCoef<N, 1, double> real_part(const ScatteringType& type) {
+  static_assert(N <= static_cast<int>(kGaussians));
+  gemmi::GaussianCoef<N, 1, double> coef;
+  for (std::size_t i = 0; i < std::size_t(N); ++i) {
+    coef.coefs[i] = type.a[i];
+    coef.coefs[N + i] = type.b[i];
+  }
+  coef.coefs[2 * N] = type.c + type.f_prime;
   return coef;
 }
+
+// Whether f0 has a fifth Gaussian (electrons): X-ray form factors are drawn with four.
+bool fifth_gaussian(const ScatteringType& type) { return type.a[4] != 0.0; }
 
 // The radius within which an atom is drawn: where each of its Gaussians (amplitude a, width
 // b + B with B the largest eigenvalue of the atom's blurred B) has fallen below kCutoff.
@@ -84,7 +95,7 @@ double drawing_radius(const ScatteringType& type, double occupancy, double b_lar
   if (imaginary) {
     term(type.f_double_prime, 0.0);
   } else {
-    for (std::size_t i = 0; i < 4; ++i) term(type.a[i], type.b[i]);
+    for (std::size_t i = 0; i < kGaussians; ++i) term(type.a[i], type.b[i]);
     term(type.c + type.f_prime, 0.0);
   }
   return std::sqrt(radius2);
@@ -253,8 +264,12 @@ AtomsTransform::AtomsTransform(const StructureModel& model, const DensityGrid& p
       const gemmi::SMat33<double> b = cartesian_b(cell, atom).added_kI(plan.blur);
       const double b_largest = largest_eigenvalue(b);
       const bool isotropic = !atom.u;
-      draw_atom(a_grid, where, atom.occupancy, real_part(type), b, isotropic,
-                drawing_radius(type, atom.occupancy, b_largest, false));
+      const double radius = drawing_radius(type, atom.occupancy, b_largest, false);
+      if (fifth_gaussian(type)) {
+        draw_atom(a_grid, where, atom.occupancy, real_part<5>(type), b, isotropic, radius);
+      } else {
+        draw_atom(a_grid, where, atom.occupancy, real_part<4>(type), b, isotropic, radius);
+      }
       if (anomalous && type.f_double_prime != 0.0) {
         gemmi::GaussianCoef<0, 1, double> point;  // a constant: the Gaussian of B alone
         point.set_coefs({type.f_double_prime});
