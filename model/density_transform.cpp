@@ -31,6 +31,15 @@ constexpr double kBlurFactor = 80.0;
 // - each atom is drawn out to where every one of its Gaussians has fallen below this density
 //   (electrons per cubic Angstrom); the density beyond is left out.
 constexpr double kCutoff = 1e-5;
+// Electron scattering factors are in Angstrom, the potential's amplitudes 0.4 of the X-ray
+// factors' electrons for light atoms (carbon at s = 0: 2.51 A against 6 e; International Tables
+// Vol. C Tables 4.3.2.2 and 6.1.1.4): their cutoff is as much lower, so that the density left
+// out is the same share of each atom's.
+constexpr double kElectronCutoffShare = 0.4;
+
+double cutoff_of(const StructureModel& model) {
+  return model.electron ? kCutoff * kElectronCutoffShare : kCutoff;
+}
 // Points along one axis beyond which the grid is not drawn (a grid of 2^15 cubed would hold
 // 3.5 x 10^13 points).
 constexpr double kLargestAxis = 32768.0;
@@ -82,15 +91,15 @@ gemmi::GaussianCoef<N, 1, double> real_part(const ScatteringType& type) {
 bool fifth_gaussian(const ScatteringType& type) { return type.a[4] != 0.0; }
 
 // The radius within which an atom is drawn: where each of its Gaussians (amplitude a, width
-// b + B with B the largest eigenvalue of the atom's blurred B) has fallen below kCutoff.
+// b + B with B the largest eigenvalue of the atom's blurred B) has fallen below `cutoff`.
 double drawing_radius(const ScatteringType& type, double occupancy, double b_largest,
-                      bool imaginary) {
+                      bool imaginary, double cutoff) {
   double radius2 = 0.0;
   auto term = [&](double a, double b) {
     const double width = b + b_largest;
     const double peak = std::fabs(occupancy * a) * std::pow(4.0 * kPi / width, 1.5);
-    if (peak > kCutoff)
-      radius2 = std::max(radius2, width * std::log(peak / kCutoff) / (4 * kPi * kPi));
+    if (peak > cutoff)
+      radius2 = std::max(radius2, width * std::log(peak / cutoff) / (4 * kPi * kPi));
   };
   if (imaginary) {
     term(type.f_double_prime, 0.0);
@@ -222,8 +231,9 @@ std::optional<DensityGrid> density_grid(const StructureModel& model,
   for (const ModelAtom& atom : model.atoms) {
     const ScatteringType& type = model.types[atom.type];
     const double b_largest = largest_eigenvalue(cartesian_b(cell, atom)) + grid.blur;
-    double radius = drawing_radius(type, atom.occupancy, b_largest, false);
-    radius = std::max(radius, drawing_radius(type, atom.occupancy, b_largest, true));
+    double radius = drawing_radius(type, atom.occupancy, b_largest, false, cutoff_of(model));
+    radius =
+        std::max(radius, drawing_radius(type, atom.occupancy, b_largest, true, cutoff_of(model)));
     grid.points_drawn += 4.0 / 3.0 * kPi * radius * radius * radius / point_volume;
   }
   return grid;
@@ -264,7 +274,8 @@ AtomsTransform::AtomsTransform(const StructureModel& model, const DensityGrid& p
       const gemmi::SMat33<double> b = cartesian_b(cell, atom).added_kI(plan.blur);
       const double b_largest = largest_eigenvalue(b);
       const bool isotropic = !atom.u;
-      const double radius = drawing_radius(type, atom.occupancy, b_largest, false);
+      const double radius =
+          drawing_radius(type, atom.occupancy, b_largest, false, cutoff_of(model));
       if (fifth_gaussian(type)) {
         draw_atom(a_grid, where, atom.occupancy, real_part<5>(type), b, isotropic, radius);
       } else {
@@ -274,7 +285,7 @@ AtomsTransform::AtomsTransform(const StructureModel& model, const DensityGrid& p
         gemmi::GaussianCoef<0, 1, double> point;  // a constant: the Gaussian of B alone
         point.set_coefs({type.f_double_prime});
         draw_atom(b_grid, where, atom.occupancy, point, b, isotropic,
-                  drawing_radius(type, atom.occupancy, b_largest, true));
+                  drawing_radius(type, atom.occupancy, b_largest, true, cutoff_of(model)));
       }
       if (progress != nullptr && (n - first + 1) % kReport == 0) {
         progress->add(drawing_share * kReport / double(atoms));
