@@ -200,8 +200,9 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
   model.neutron = radiation == Radiation::Neutrons;
   model.electron = radiation == Radiation::Electrons;
   if (model.electron) {
-    found.warnings.push_back(where + "the data are of electron diffraction "
-                                     "(_diffrn_radiation_probe or _type, or a wavelength of " +
+    found.warnings.push_back(where +
+                             "the data are of electron diffraction "
+                             "(_diffrn_radiation_probe or _type, or a wavelength of " +
                              shortest_text(model.wavelength) + " A): " + kKinematicalNote);
   }
   // Extinction: the coefficient x of Fc* = Fc (1 + 0.001 x Fc^2 lambda^3 / sin 2theta)^-1/4,
@@ -282,10 +283,10 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
     while (type < model.types.size() && model.types[type].label != symbol) ++type;
     if (type == model.types.size()) {
       bool charged = false;
-      std::optional<ScatteringType> scattering =
-          model.neutron    ? element_neutron_scattering(symbol)
-          : model.electron ? element_electron_scattering(symbol, &charged)
-                           : element_scattering(symbol, model.wavelength);
+      std::optional<ScatteringType> scattering = model.neutron ? element_neutron_scattering(symbol)
+                                                 : model.electron
+                                                     ? element_electron_scattering(symbol, &charged)
+                                                     : element_scattering(symbol, model.wavelength);
       if (!scattering) {
         stop_in_file(source, 0,
                      "atom " + atom.name +
@@ -295,8 +296,8 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
                          symbol + "\"");
       }
       if (charged) {
-        found.warnings.push_back(where + "the type " + symbol + " (site " + atom.name +
-                                 ") is " + kElectronIonNote);
+        found.warnings.push_back(where + "the type " + symbol + " (site " + atom.name + ") is " +
+                                 kElectronIonNote);
       }
       for (const Declared& d : declared) {
         if (d.symbol != symbol) continue;

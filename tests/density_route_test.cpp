@@ -1,8 +1,9 @@
 // Fc2 through the atoms' density and its Fourier transform, against the direct sum: the
 // space groups' operations (centring, inversion at and away from the origin, threefold axes),
 // anisotropic and isotropic atoms, partial occupancy, f' and f", a constant scattering length
-// (as neutrons see), electron scattering factors, extinction; R1 of real models against their data; the models the route
-// does not take; the estimate that stops a run too long; progress only on a terminal.
+// (as neutrons see), electron scattering factors, extinction; R1 of real models against their
+// data; the models the route does not take; the estimate that stops a run too long; progress
+// only on a terminal.
 #include <cmath>
 #include <sstream>
 #include <string>
