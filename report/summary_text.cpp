@@ -56,9 +56,8 @@ void print_model_report(std::ostream& out, const ModelReport& report) {
       << plural(static_cast<long>(report.operations), "symmetry operation", "symmetry operations")
       << ", wavelength " << shortest_text(report.wavelength) << " Angstrom\n";
   if (report.electron) {
-    out << "                  electron diffraction: kinematical Fc2 with electron scattering "
-           "factors; dynamical scattering is not modelled, so R1 is higher than for X-rays and "
-           "the twin fractions carry that\n";
+    out << "                  electron diffraction, Fc2 kinematical with electron factors: "
+           "dynamical scattering not modelled, R1 and fractions carry it\n";
   }
   out << "Data              " << report.data_source << ": "
       << plural(report.observations, "observation", "observations")

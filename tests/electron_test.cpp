@@ -36,7 +36,8 @@ long count_of(const std::string& text, const std::string& part) {
 }
 
 constexpr const char* kCaveat = "dynamical (multiple) scattering is not modelled";
-constexpr const char* kSummaryCaveat = "electron diffraction: kinematical Fc2 with electron";
+constexpr const char* kSummaryCaveat =
+    "electron diffraction, Fc2 kinematical with electron factors";
 
 // The tabulated electron factors are the Mott-Bethe transform of the X-ray ones:
 // f_e(s) = m e^2 / (8 pi^2 epsilon_0 h^2) (Z - f_x(s)) / s^2, 0.023934 A (Z - f_x) / s^2 with
