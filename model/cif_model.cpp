@@ -9,6 +9,7 @@
 #include <gemmi/numb.hpp>      // for cif::as_number
 #include <gemmi/symmetry.hpp>  // for parse_triplet
 #include <stdexcept>
+#include <string_view>
 
 #include "laws/symmetry.hpp"
 #include "model/cif_reflections.hpp"
@@ -212,18 +213,17 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
   std::vector<gemmi::Op> operations;
   StructureModel model = crystal_of_block(block, source, operations);
   const SiteSymmetry site_symmetry(model.symmetry);
-  // The radiation: neutrons take the elements' scattering lengths; for electrons VELSA has no
+  // The radiation: neutrons take the elements' scattering lengths, electrons their electron
   // scattering factors.
   const Radiation radiation = radiation_of(block, model.wavelength);
-  if (radiation == Radiation::Electrons) {
-    stop_in_file(source, 0,
-                 "the data are of electron diffraction (_diffrn_radiation_probe or _type, or a "
-                 "wavelength of " +
-                     shortest_text(model.wavelength) +
-                     " A), and VELSA has no electron scattering factors; give the refinement's "
-                     ".fcf");
-  }
   model.neutron = radiation == Radiation::Neutrons;
+  model.electron = radiation == Radiation::Electrons;
+  if (model.electron) {
+    found.warnings.push_back(where +
+                             "the data are of electron diffraction "
+                             "(_diffrn_radiation_probe or _type, or a wavelength of " +
+                             shortest_text(model.wavelength) + " A): " + kKinematicalNote);
+  }
   // Extinction: the coefficient x of Fc* = Fc (1 + 0.001 x Fc^2 lambda^3 / sin 2theta)^-1/4,
   // which the CIF's method names by its program or writes out; another correction is not
   // applied, and said.
@@ -301,19 +301,26 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
     std::size_t type = 0;
     while (type < model.types.size() && model.types[type].label != symbol) ++type;
     if (type == model.types.size()) {
-      std::optional<ScatteringType> scattering = model.neutron
-                                                     ? element_neutron_scattering(symbol)
+      bool charged = false;
+      std::optional<ScatteringType> scattering = model.neutron ? element_neutron_scattering(symbol)
+                                                 : model.electron
+                                                     ? element_electron_scattering(symbol, &charged)
                                                      : element_scattering(symbol, model.wavelength);
       if (!scattering) {
         stop_in_file(source, 0,
                      "atom " + atom.name +
-                         (model.neutron ? ": no neutron scattering length for the element \""
-                                        : ": no form factor for the element \"") +
+                         (model.neutron    ? ": no neutron scattering length for the element \""
+                          : model.electron ? ": no electron scattering factor for the element \""
+                                           : ": no form factor for the element \"") +
                          symbol + "\"");
+      }
+      if (charged) {
+        found.warnings.push_back(where + "the type " + symbol + " (site " + atom.name + ") is " +
+                                 kElectronIonNote);
       }
       for (const Declared& d : declared) {
         if (d.symbol != symbol) continue;
-        if (!model.neutron && std::isfinite(d.real)) {
+        if (!model.neutron && !model.electron && std::isfinite(d.real)) {
           scattering->f_prime = d.real;
           scattering->f_double_prime = std::isfinite(d.imaginary) ? d.imaginary : 0.0;
         }
@@ -601,6 +608,61 @@ void attach_solvent_mask(cif::Block& block, const std::string& content, const st
   }
 }
 
+// What in a block says its refinement was dynamical (the intensities computed by the dynamical
+// theory of electron diffraction, with the crystal's thickness and orientation refined), or
+// nothing: an item whose name speaks of it (the refinement program's own "dyn" items: the
+// thickness, the excitation error's limits), a refinement item or the refinement's program
+// whose text calls the refinement dynamical and not kinematical, or a comment of the block
+// that calls it a dynamical refinement (or calculation).
+std::string dynamical_refinement(const cif::Block& block, const std::string& content) {
+  auto says_dynamical = [](const std::string& text) {
+    const std::string lower = lower_case(text);
+    return lower.find("dynamical") != std::string::npos &&
+           lower.find("kinematic") == std::string::npos;
+  };
+  for (const cif::Item& item : block.items) {
+    std::vector<std::string> tags;
+    if (item.type == cif::ItemType::Pair) tags.push_back(item.pair[0]);
+    if (item.type == cif::ItemType::Loop) tags = item.loop.tags;
+    for (const std::string& tag : tags) {
+      const std::string lower = lower_case(tag);
+      if (lower.find("_dyn") != std::string::npos || lower.find("dynamical") != std::string::npos) {
+        return tag;
+      }
+    }
+    if (item.type != cif::ItemType::Pair) continue;
+    const std::string lower = lower_case(item.pair[0]);
+    if ((lower.rfind("_refine", 0) == 0 || lower == "_computing_structure_refinement") &&
+        !cif::is_null(item.pair[1]) && says_dynamical(cif::as_string(item.pair[1]))) {
+      return item.pair[0];
+    }
+  }
+  // The block's comments: its lines from its data_ line to the next block's.
+  const std::string head = "data_" + lower_case(block.name);
+  const std::string lower = lower_case(content);
+  std::size_t start = lower.find(head);
+  while (start != std::string::npos && start > 0 && lower[start - 1] != '\n') {
+    start = lower.find(head, start + 1);
+  }
+  if (start == std::string::npos) return "";
+  const std::size_t end = std::min(lower.find("\ndata_", start + 1), lower.size());
+  for (std::size_t line = start; line < end;) {
+    std::size_t stop = lower.find('\n', line);
+    if (stop == std::string::npos || stop > end) stop = end;
+    const std::string_view text(lower.data() + line, stop - line);
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first != std::string_view::npos && text[first] == '#' &&
+        (text.find("dynamical refinement") != std::string_view::npos ||
+         text.find("dynamical calculation") != std::string_view::npos) &&
+        text.find("kinematic") == std::string_view::npos) {
+      return "a comment, line " +
+             std::to_string(std::count(lower.begin(), lower.begin() + long(line), '\n') + 1);
+    }
+    line = stop + 1;
+  }
+  return "";
+}
+
 std::string block_names(const std::vector<cif::Block*>& blocks) {
   std::vector<std::string> names;
   for (const cif::Block* block : blocks) names.push_back(block->name);
@@ -750,6 +812,13 @@ CifModel read_cif_model(const std::string& content, const std::string& label,
     }
   }
   attach_solvent_mask(*chosen, content, label, *found.model, found);
+  if (const std::string said = dynamical_refinement(*chosen, content); !said.empty()) {
+    found.warnings.push_back(label + " (data block " + chosen->name +
+                             "): the refinement was dynamical (" + said +
+                             "): VELSA computes kinematical Fc2, which is not what that "
+                             "refinement fitted; R1 and the twin fractions here are those of a "
+                             "kinematical model of the data");
+  }
   if (!found.model->r1_reported) {
     if (const std::string* r1 = chosen->find_value("_refine_ls_R_factor_gt")) {
       const double value = number_of(*r1);

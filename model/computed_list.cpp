@@ -183,6 +183,7 @@ ComputedList compute_reflection_list(const StructureModel& model, const Observed
   for (const ScatteringType& type : model.types) report.elements.push_back(type.label);
   report.operations = model.symmetry.size();
   report.wavelength = model.wavelength;
+  report.electron = model.electron;
   report.observations = static_cast<long>(data.observations.size());
   report.reflections = static_cast<long>(merged.hkl.size());
   report.absent = merged.absent;

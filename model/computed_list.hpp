@@ -23,6 +23,11 @@ struct ModelReport {
   std::vector<std::string> elements;  // the scattering types, as named
   std::size_t operations = 0;         // of the space group
   double wavelength = 0.0;
+  // Electron diffraction data, Fc2 kinematical (StructureModel::electron): dynamical scattering
+  // raises R1 above an X-ray refinement's; the guard's R1 rules (analysis/verdict.hpp) judge it
+  // against random atoms and the refinement's own R1, which a sound kinematical refinement of
+  // electron data passes as read.
+  bool electron = false;
   long observations = 0;  // read
   long reflections = 0;   // after merging
   long absent = 0, cut = 0, no_sigma = 0, other_domains = 0;

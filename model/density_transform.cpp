@@ -31,6 +31,15 @@ constexpr double kBlurFactor = 80.0;
 // - each atom is drawn out to where every one of its Gaussians has fallen below this density
 //   (electrons per cubic Angstrom); the density beyond is left out.
 constexpr double kCutoff = 1e-5;
+// Electron scattering factors are in Angstrom, the potential's amplitudes 0.4 of the X-ray
+// factors' electrons for light atoms (carbon at s = 0: 2.51 A against 6 e; International Tables
+// Vol. C Tables 4.3.2.2 and 6.1.1.4): their cutoff is as much lower, so that the density left
+// out is the same share of each atom's.
+constexpr double kElectronCutoffShare = 0.4;
+
+double cutoff_of(const StructureModel& model) {
+  return model.electron ? kCutoff * kElectronCutoffShare : kCutoff;
+}
 // Points along one axis beyond which the grid is not drawn (a grid of 2^15 cubed would hold
 // 3.5 x 10^13 points).
 constexpr double kLargestAxis = 32768.0;
@@ -62,29 +71,40 @@ gemmi::SMat33<double> cartesian_b(const gemmi::UnitCell& cell, const ModelAtom& 
   return cartesian_u(cell, *atom.u).scaled(kUToB);
 }
 
-// The Gaussians of a type's scattering: f0's four and its constant, f' added to the constant.
-gemmi::GaussianCoef<4, 1, double> real_part(const ScatteringType& type) {
-  gemmi::GaussianCoef<4, 1, double> coef;
-  coef.set_coefs({type.a[0], type.a[1], type.a[2], type.a[3], type.b[0], type.b[1], type.b[2],
-                  type.b[3], type.c + type.f_prime});
+// The Gaussians of a type's scattering: f0's first N and its constant, f' added to the
+// constant. The constant's density is a point blurred by the atom's B alone, the narrowest of
+// the terms; every Gaussian of f0 (b > 0) is wider, so the grid and blur chosen for the
+// narrowest atom hold for the X-ray form factors and the electrons' five Gaussians alike.
+template <int N>
+gemmi::GaussianCoef<N, 1, double> real_part(const ScatteringType& type) {
+  static_assert(N <= static_cast<int>(kGaussians));
+  gemmi::GaussianCoef<N, 1, double> coef;
+  for (std::size_t i = 0; i < std::size_t(N); ++i) {
+    coef.coefs[i] = type.a[i];
+    coef.coefs[N + i] = type.b[i];
+  }
+  coef.coefs[2 * N] = type.c + type.f_prime;
   return coef;
 }
 
+// Whether f0 has a fifth Gaussian (electrons): X-ray form factors are drawn with four.
+bool fifth_gaussian(const ScatteringType& type) { return type.a[4] != 0.0; }
+
 // The radius within which an atom is drawn: where each of its Gaussians (amplitude a, width
-// b + B with B the largest eigenvalue of the atom's blurred B) has fallen below kCutoff.
+// b + B with B the largest eigenvalue of the atom's blurred B) has fallen below `cutoff`.
 double drawing_radius(const ScatteringType& type, double occupancy, double b_largest,
-                      bool imaginary) {
+                      bool imaginary, double cutoff) {
   double radius2 = 0.0;
   auto term = [&](double a, double b) {
     const double width = b + b_largest;
     const double peak = std::fabs(occupancy * a) * std::pow(4.0 * kPi / width, 1.5);
-    if (peak > kCutoff)
-      radius2 = std::max(radius2, width * std::log(peak / kCutoff) / (4 * kPi * kPi));
+    if (peak > cutoff)
+      radius2 = std::max(radius2, width * std::log(peak / cutoff) / (4 * kPi * kPi));
   };
   if (imaginary) {
     term(type.f_double_prime, 0.0);
   } else {
-    for (std::size_t i = 0; i < 4; ++i) term(type.a[i], type.b[i]);
+    for (std::size_t i = 0; i < kGaussians; ++i) term(type.a[i], type.b[i]);
     term(type.c + type.f_prime, 0.0);
   }
   return std::sqrt(radius2);
@@ -211,8 +231,9 @@ std::optional<DensityGrid> density_grid(const StructureModel& model,
   for (const ModelAtom& atom : model.atoms) {
     const ScatteringType& type = model.types[atom.type];
     const double b_largest = largest_eigenvalue(cartesian_b(cell, atom)) + grid.blur;
-    double radius = drawing_radius(type, atom.occupancy, b_largest, false);
-    radius = std::max(radius, drawing_radius(type, atom.occupancy, b_largest, true));
+    double radius = drawing_radius(type, atom.occupancy, b_largest, false, cutoff_of(model));
+    radius =
+        std::max(radius, drawing_radius(type, atom.occupancy, b_largest, true, cutoff_of(model)));
     grid.points_drawn += 4.0 / 3.0 * kPi * radius * radius * radius / point_volume;
   }
   return grid;
@@ -253,13 +274,18 @@ AtomsTransform::AtomsTransform(const StructureModel& model, const DensityGrid& p
       const gemmi::SMat33<double> b = cartesian_b(cell, atom).added_kI(plan.blur);
       const double b_largest = largest_eigenvalue(b);
       const bool isotropic = !atom.u;
-      draw_atom(a_grid, where, atom.occupancy, real_part(type), b, isotropic,
-                drawing_radius(type, atom.occupancy, b_largest, false));
+      const double radius =
+          drawing_radius(type, atom.occupancy, b_largest, false, cutoff_of(model));
+      if (fifth_gaussian(type)) {
+        draw_atom(a_grid, where, atom.occupancy, real_part<5>(type), b, isotropic, radius);
+      } else {
+        draw_atom(a_grid, where, atom.occupancy, real_part<4>(type), b, isotropic, radius);
+      }
       if (anomalous && type.f_double_prime != 0.0) {
         gemmi::GaussianCoef<0, 1, double> point;  // a constant: the Gaussian of B alone
         point.set_coefs({type.f_double_prime});
         draw_atom(b_grid, where, atom.occupancy, point, b, isotropic,
-                  drawing_radius(type, atom.occupancy, b_largest, true));
+                  drawing_radius(type, atom.occupancy, b_largest, true, cutoff_of(model)));
       }
       if (progress != nullptr && (n - first + 1) % kReport == 0) {
         progress->add(drawing_share * kReport / double(atoms));

@@ -2,6 +2,7 @@
 #include "model/scattering.hpp"
 
 #include <cctype>
+#include <gemmi/c4322.hpp>      // for C4322
 #include <gemmi/elem.hpp>       // for find_element, El
 #include <gemmi/fprime.hpp>     // for cromer_liberman
 #include <gemmi/it92.hpp>       // for IT92
@@ -52,6 +53,24 @@ std::optional<ScatteringType> element_neutron_scattering(const std::string& symb
   ScatteringType type;
   type.label = symbol;
   type.c = gemmi::Neutron92<double>::get(element).c();
+  return type;
+}
+
+std::optional<ScatteringType> element_electron_scattering(const std::string& symbol,
+                                                          bool* charged) {
+  const gemmi::El element = element_of(symbol);
+  // gemmi's table holds no row for El::X (its first row stands in for a dummy atom).
+  if (element == gemmi::El::X || !gemmi::C4322<double>::has(element)) return std::nullopt;
+  const auto& coefficients = gemmi::C4322<double>::get(element);
+  ScatteringType type;
+  type.label = symbol;
+  for (std::size_t i = 0; i < kGaussians; ++i) {
+    type.a[i] = coefficients.a(static_cast<int>(i));
+    type.b[i] = coefficients.b(static_cast<int>(i));
+  }
+  if (charged != nullptr) {
+    *charged = symbol.find_first_of("+-") != std::string::npos;
+  }
   return type;
 }
 

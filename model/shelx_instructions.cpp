@@ -313,9 +313,9 @@ struct Reader {
   int lattice = 1;
   std::vector<gemmi::Op> operations = {gemmi::Op::identity()};
   long first_symm = 0;  // the line of the first SYMM
-  // SFAC entries named by their element under an electron beam's wavelength, by type, with
-  // their line: refused when an atom is of such a type.
-  std::vector<std::pair<std::size_t, long>> electron_types;
+  // SFAC entries of ions named by their element under an electron beam's wavelength, with
+  // their line: said when an atom is of such a type (they scatter as their neutral atoms).
+  std::vector<std::pair<std::size_t, long>> electron_ions;
   std::optional<std::size_t> pivot;      // the last atom other than hydrogen: a riding U's pivot
   std::optional<std::size_t> last_free;  // the last atom with a U of its own
   std::optional<double> part_occupancy;  // PART n sof: the occupancy of the atoms that follow
@@ -486,20 +486,25 @@ void read_sfac(Reader& reader, const Line& line) {
     model.types.push_back(type);
     return;
   }
+  // Under an electron beam's wavelength (without NEUT) the elements' electron scattering
+  // factors.
+  const bool electrons = !model.neutron && model.wavelength < kElectronWavelength;
   for (std::size_t i = 1; i < count; ++i) {
-    if (!model.neutron && model.wavelength < kElectronWavelength) {
-      reader.electron_types.emplace_back(model.types.size(), line.number);
-    }
+    bool charged = false;
     const std::optional<ScatteringType> type =
         model.neutron ? element_neutron_scattering(line.tokens[i])
+        : electrons   ? element_electron_scattering(line.tokens[i], &charged)
                       : element_scattering(line.tokens[i], model.wavelength);
     if (!type) {
       reader.stop(line.number,
                   "SFAC " + line.tokens[i] +
                       (model.neutron ? ": no element of that name, or none with a neutron "
                                        "scattering length (NEUT)"
+                       : electrons   ? ": no element of that name, or none with an electron "
+                                       "scattering factor"
                                      : ": no element of that name, or none with a form factor"));
     }
+    if (charged) reader.electron_ions.emplace_back(model.types.size(), line.number);
     model.types.push_back(*type);
   }
 }
@@ -974,19 +979,18 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
     reader.warn(end, "END without HKLF before it: the data are read as HKLF 4");
   }
   if (!reader.cell) reader.stop(0, "no CELL instruction: the model needs the cell");
-  for (const std::pair<std::size_t, long>& entry : reader.electron_types) {
+  model.electron = !model.neutron && model.wavelength < kElectronWavelength;
+  for (const std::pair<std::size_t, long>& entry : reader.electron_ions) {
     const std::size_t type = entry.first;
-    const long line = entry.second;
     const auto used = std::find_if(model.atoms.begin(), model.atoms.end(),
                                    [&](const ModelAtom& atom) { return atom.type == type; });
     if (used == model.atoms.end()) continue;
-    const std::string& element = model.types[type].label;
-    reader.stop(line, "SFAC " + element + " (atom " + used->name + "): the wavelength " +
-                          shortest_text(model.wavelength) +
-                          " A of CELL is an electron beam's, and VELSA has no electron "
-                          "scattering factors of the elements; give the entry with its "
-                          "coefficients (SFAC " +
-                          element + " a1 b1 a2 b2 a3 b3 a4 b4 c), or the refinement's .fcf");
+    reader.warn(entry.second, "SFAC " + model.types[type].label + " (atom " + used->name +
+                                  "): " + kElectronIonNote);
+  }
+  if (model.electron && !model.atoms.empty()) {
+    reader.warn(0, "the wavelength " + shortest_text(model.wavelength) +
+                       " A of CELL is an electron beam's: " + std::string(kKinematicalNote));
   }
   if (model.types.empty()) reader.stop(0, "no SFAC instruction: the atoms' elements are unknown");
   if (reader.in_fragment) reader.warn(0, "FRAG without FEND: the lines after FRAG are no atoms");

@@ -20,7 +20,7 @@ namespace velsa {
 // `lines_before` + 1. Lines end in LF, CR LF or CR alone. Instructions without CELL or SFAC,
 // cut off (neither HKLF nor END), with a degenerate cell, an atom whose type lies beyond SFAC
 // or that does not read as one, an element without a form factor (or, with NEUT, a
-// scattering length), an element named for an atom under an electron beam's wavelength,
+// scattering length, or under an electron beam's wavelength an electron scattering factor),
 // symmetry operators that form no space group or a value that cannot be read stop the run. A model
 // without atoms is returned as read: the caller decides. What was passed over with an effect on
 // Fc2, or read otherwise than written, is in the model's warnings. A long read shows its progress

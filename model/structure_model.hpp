@@ -16,11 +16,15 @@
 
 namespace velsa {
 
-// How one kind of atom scatters: the four Gaussians and constant of International Tables
-// Vol. C Table 6.1.1.4, and the anomalous terms f' and f" at the wavelength.
+// How one kind of atom scatters: a sum of Gaussians and a constant, and the anomalous terms f'
+// and f" at the wavelength. X-rays: the four Gaussians and constant of International Tables
+// Vol. C Table 6.1.1.4 (the fifth Gaussian 0); electrons: the five Gaussians without a constant
+// of Table 4.3.2.2 (Peng, Ren, Dudarev & Whelan 1996, Acta Cryst. A52, 257-276), in Angstrom;
+// neutrons: the constant alone.
+inline constexpr std::size_t kGaussians = 5;
 struct ScatteringType {
-  std::string label;               // as the instructions or the CIF name it
-  std::array<double, 4> a{}, b{};  // f0 = sum a_i exp(-b_i (sin theta / lambda)^2) + c
+  std::string label;                        // as the instructions or the CIF name it
+  std::array<double, kGaussians> a{}, b{};  // f0 = sum a_i exp(-b_i (sin theta / lambda)^2) + c
   double c = 0.0;
   double f_prime = 0.0, f_double_prime = 0.0;
 };
@@ -75,6 +79,9 @@ struct StructureModel {
   bool abin = false;
   double mask_scale = 1.0;
   std::optional<SolventMask> solvent_mask;
+  // Electron diffraction (a wavelength below kElectronWavelength, or a CIF's probe): the
+  // elements' electron scattering factors, and Fc2 kinematical, without dynamical scattering.
+  bool electron = false;
   // What the reader left out or read otherwise than written, each naming file and line; the
   // caller passes them on as warnings.
   std::vector<std::string> warnings;

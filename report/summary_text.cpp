@@ -40,6 +40,10 @@ void print_model_report(std::ostream& out, const ModelReport& report) {
       << plural(static_cast<long>(report.atoms), "atom", "atoms") << " (" << elements << "), "
       << plural(static_cast<long>(report.operations), "symmetry operation", "symmetry operations")
       << ", wavelength " << shortest_text(report.wavelength) << " Angstrom\n";
+  if (report.electron) {
+    out << "                  electron diffraction, Fc2 kinematical with electron factors: "
+           "dynamical scattering not modelled, R1 and fractions carry it\n";
+  }
   out << "Data              " << report.data_source << ": "
       << plural(report.observations, "observation", "observations")
       << " merged in the Laue group to " << plural(report.reflections, "reflection", "reflections")

@@ -1,9 +1,9 @@
 // Fc2 through the atoms' density and its Fourier transform, against the direct sum: the
 // space groups' operations (centring, inversion at and away from the origin, threefold axes),
 // anisotropic and isotropic atoms, partial occupancy, f' and f", a constant scattering length
-// (as neutrons see), extinction, a solvent mask; R1 of real models against their data; the
-// models the route does not take; the estimate that stops a run too long; progress only on a
-// terminal.
+// (as neutrons see), electron scattering factors, extinction, a solvent mask; R1 of real models
+// against their data; the models the route does not take; the estimate that stops a run too
+// long; progress only on a terminal.
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -15,6 +15,7 @@
 #include "model/cif_model.hpp"
 #include "model/computed_list.hpp"
 #include "model/observations.hpp"
+#include "model/scattering.hpp"
 #include "model/shelx_instructions.hpp"
 #include "model/structure_factors.hpp"
 #include "text/errors.hpp"
@@ -189,6 +190,35 @@ TEST(DensityRoute, RealModelsKeepTheirR1) {
     EXPECT_NEAR(density.r1, direct.r1, 0.0005) << model.source;
     EXPECT_NEAR(density.scale, direct.scale, 1e-3 * direct.scale) << model.source;
   }
+}
+
+// Electron scattering factors (five Gaussians, no constant, amplitudes in Angstrom) through the
+// density as through the direct sum: a random model of them in P 21/c, and the 3D ED fixture
+// against its data.
+TEST(DensityRoute, ElectronFactorsAgreeWithTheDirectSum) {
+  StructureModel model = random_model({10.3, 11.1, 12.7, 90, 101.5, 90});
+  model.symmetry = {"x,y,z", "-x,-y,-z", "-x,y+1/2,-z+1/2", "x,-y+1/2,z+1/2"};
+  model.wavelength = 0.0251;
+  model.electron = true;
+  model.types = {*element_electron_scattering("Fe"), *element_electron_scattering("O"),
+                 *element_electron_scattering("H")};
+  const std::vector<std::array<int, 3>> hkl = reflections_to(model, 0.8);
+  ASSERT_EQ(plan_structure_factors(model, hkl, FcRoute::density).route, FcRoute::density);
+  const Agreement r =
+      agreement(model, hkl, structure_factors_squared(model, hkl, {FcRoute::direct}),
+                structure_factors_squared(model, hkl, {FcRoute::density}));
+  EXPECT_LT(r.all, 1e-4);
+  EXPECT_LT(r.outer, 1e-3);
+
+  StructureModel ed =
+      read_shelx_instructions(test::read_file(test::test_data("electron/ed.ins")), "ed.ins");
+  const ObservedData data =
+      read_hklf(test::read_file(test::test_data("electron/ed.hkl")), ed, "ed.hkl");
+  const ModelReport direct = compute_reflection_list(ed, data, {FcRoute::direct}).report;
+  const ModelReport density = compute_reflection_list(ed, data, {FcRoute::density}).report;
+  EXPECT_LT(direct.r1, 0.002);
+  EXPECT_NEAR(density.r1, direct.r1, 0.0005);
+  EXPECT_NEAR(density.scale, direct.scale, 1e-3 * direct.scale);
 }
 
 // A displacement that is not positive definite has no density: the direct sum serves, and the

@@ -298,12 +298,13 @@ TEST(ModelReading, DamagedModelsAndDataAreNamed) {
        {"t.res"},
        0,
        "t.res, line 11: DISP Cl: no SFAC entry of that name"},
-      {"an electron beam's wavelength, the elements named",
+      {"an electron beam's wavelength: the elements' electron factors, said kinematical",
        replaced(res, "CELL  0.71073", "CELL  0.02508"),
        hkl,
        {"t.res"},
-       1,
-       "t.res, line 10: SFAC C (atom C1): the wavelength 0.02508 A of CELL is an electron beam's"},
+       0,
+       "t.res: the wavelength 0.02508 A of CELL is an electron beam's: Fc2 are computed "
+       "kinematically"},
       {"DISP with f' alone",
        replaced(res, "SFAC C H N O\n", "SFAC C H N O\nDISP O 0.0106\n"),
        hkl,
@@ -472,7 +473,7 @@ TEST(ModelReading, InstructionSyntax) {
   EXPECT_TRUE(model.neutron);
   EXPECT_NEAR(model.types[0].c, 6.646, 1e-9);  // fm
   EXPECT_NEAR(model.types[1].c, -3.739, 1e-9);
-  EXPECT_EQ(model.types[0].a, (std::array<double, 4>{}));
+  EXPECT_EQ(model.types[0].a, (std::array<double, kGaussians>{}));
   EXPECT_TRUE(model.warnings.empty());
   // DISP before SFAC, and written with $, applies to SFAC's entry.
   const StructureModel disp = read_shelx_instructions(

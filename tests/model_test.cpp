@@ -50,7 +50,7 @@ double direct_f_squared(const StructureModel& model, const std::array<int, 3>& h
       for (const ModelAtom& atom : model.atoms) {
         const ScatteringType& type = model.types[atom.type];
         double f0 = type.c;
-        for (int i = 0; i < 4; ++i) f0 += type.a[i] * std::exp(-type.b[i] * stol2);
+        for (std::size_t i = 0; i < kGaussians; ++i) f0 += type.a[i] * std::exp(-type.b[i] * stol2);
         double t = std::exp(-8.0 * std::pow(two_pi / 2.0, 2) * atom.u_iso * stol2);
         if (atom.u) {
           const std::array<double, 6>& u = *atom.u;  // U11 U22 U33 U23 U13 U12
