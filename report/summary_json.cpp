@@ -129,7 +129,8 @@ std::string json_model(const Summary& summary) {
                                  : "{\"source\": " + json_string(r.solvent_mask) +
                                        ", \"reflections\": " + std::to_string(r.mask_reflections) +
                                        ", \"without\": " + std::to_string(r.mask_missing) + "}") +
-         "}";
+         ", \"electron\": " + (r.electron ? "true" : "false") +
+         ", \"weighting\": " + json_string(r.weighting) + "}";
 }
 
 std::string json_bool(bool value) { return value ? "true" : "false"; }
