@@ -168,19 +168,47 @@ std::vector<LawEvidence> model_law_evidence(const Summary& summary) {
   const std::vector<IndexOp> laue = summary.statistics_input
                                         ? laue_of(summary.statistics_input->point_group)
                                         : summary.laue.ops;
-  // The crystal as the twin model has it: the reference domain, and one domain for each law
-  // with the operation of the candidate law its fitted matrix is.
-  std::vector<Domain> domains = {{kIdentityOp, 1.0}};
-  std::vector<std::optional<LawMatch>> matches;
-  std::vector<std::size_t> domain_of;  // each model law's domain, 0: none
-  for (std::size_t k = 0; k < model.laws.size(); ++k) {
-    matches.push_back(match_law(statistics.laws, real_matrix(summary.fitted_matrix(model.laws[k])),
-                                laue, cell, summary.settings.max_obliquity_deg));
-    domain_of.push_back(matches.back() ? domains.size() : 0);
-    if (matches.back()) {
-      domains.push_back({matches.back()->member, model.fractions[k]});
-      domains.front().fraction -= model.fractions[k];
+  // The crystal as the twin model has it: the reference domain, and the domains of its laws,
+  // each with the operation of the candidate law its matrix is. The hand-over's components are
+  // the domains a refinement refines (a law whose partners merging averaged in several classes
+  // stands for several), with their fractions and uncertainties; without a hand-over's fit, one
+  // domain for each law.
+  struct ModelDomain {
+    RealMatrix matrix;
+    std::size_t law;  // its place among the model's laws
+    double fraction, su;
+  };
+  std::vector<ModelDomain> model_domains;
+  const Handover& handover = summary.handover;
+  if (handover.fit.ok && handover.fit.fractions.size() == handover.components.size()) {
+    for (std::size_t c = 0; c < handover.components.size(); ++c) {
+      if (handover.component_law[c] < 0) continue;
+      model_domains.push_back({real_matrix(handover.components[c].matrix),
+                               static_cast<std::size_t>(handover.component_law[c]),
+                               handover.fit.fractions[c], handover.fit.sus[c]});
     }
+  } else {
+    for (std::size_t k = 0; k < model.laws.size(); ++k) {
+      model_domains.push_back({real_matrix(summary.fitted_matrix(model.laws[k])), k,
+                               model.fractions[k], model_fraction_su(model, k)});
+    }
+  }
+  std::vector<Domain> domains = {{kIdentityOp, 1.0}};
+  std::vector<std::size_t> domain_index(model_domains.size(), 0);  // 0: no candidate law
+  std::vector<std::optional<LawMatch>> matches(model.laws.size());
+  std::vector<std::size_t> domain_of(model.laws.size(), 0);  // each model law's domains, 0: none
+  for (std::size_t d = 0; d < model_domains.size(); ++d) {
+    const std::optional<LawMatch> match = match_law(statistics.laws, model_domains[d].matrix, laue,
+                                                    cell, summary.settings.max_obliquity_deg);
+    if (!match) continue;
+    domain_index[d] = domains.size();
+    domains.push_back({match->member, model_domains[d].fraction});
+    domains.front().fraction -= model_domains[d].fraction;
+    ++domain_of[model_domains[d].law];
+  }
+  for (std::size_t k = 0; k < model.laws.size(); ++k) {
+    matches[k] = match_law(statistics.laws, real_matrix(summary.fitted_matrix(model.laws[k])),
+                           laue, cell, summary.settings.max_obliquity_deg);
   }
   const bool predictable = domains.front().fraction >= 0.0 && domains.size() > 2;
   const auto predicted_for = [&](const std::vector<Domain>& crystal, std::size_t s,
@@ -217,14 +245,14 @@ std::vector<LawEvidence> model_law_evidence(const Summary& summary) {
       // reference domain; their covariances left out).
       predicted = predicted_for(domains, s, figures);
       double variance = 0.0;
-      for (std::size_t q = 0; q < model.laws.size(); ++q) {
-        if (domain_of[q] == 0) continue;
+      for (std::size_t d = 0; d < model_domains.size(); ++d) {
+        if (domain_index[d] == 0) continue;
         constexpr double kStep = 0.01;
         std::vector<Domain> moved = domains;
-        moved[domain_of[q]].fraction += kStep;
+        moved[domain_index[d]].fraction += kStep;
         moved.front().fraction -= kStep;
         const double slope = (predicted_for(moved, s, figures)[0] - predicted[0]) / kStep;
-        variance += slope * slope * model_fraction_su(model, q) * model_fraction_su(model, q);
+        variance += slope * slope * model_domains[d].su * model_domains[d].su;
       }
       predicted_su = std::sqrt(variance);
     }

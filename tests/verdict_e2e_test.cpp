@@ -97,6 +97,19 @@ std::vector<VerdictCase> verdict_cases() {
          r.more_domains = {{{0, 1, 0}, 'd', 180, 0.15}};
        },
        "twinned", 0.2, false, 0.02 /* 0.0092 */},
+      // Two domains beside the reference, whose laws are one operation up to the fourfold:
+      // merged data see one law of four classes of partners, and the intensity statistics of
+      // the lattice's law, which mix all three domains, agree with what that model predicts.
+      {"three domains of a metrically cubic P-4 crystal",
+       [](synth::TwinRecipe& r) {
+         r.cell = {10, 10, 10.05, 90, 90, 90};
+         r.symops = {"x, y, z", "-x, -y, z", "y, -x, -z", "-y, x, -z"};
+         r.axis = {1, 0, 1};
+         r.twin_fraction = 0.25;
+         r.more_domains = {{{0, 1, 1}, 'd', 180, 0.2}};
+         r.atoms = 40;
+       },
+       "twinned", 0.45, false, 0.02},
       {"merged data, the law does not normalise the Laue group",
        [&](synth::TwinRecipe& r) {
          nonmerohedral(r);
