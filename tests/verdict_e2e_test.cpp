@@ -110,6 +110,17 @@ std::vector<VerdictCase> verdict_cases() {
          r.atoms = 40;
        },
        "twinned", 0.45, false, 0.02},
+      // The lattice is only nearly monoclinic: beyond 2.6 A the domains' spots split, and the
+      // H-test over every pair (0.13) would contradict the fit; over the pairs the fit
+      // overlaps it agrees.
+      {"pseudo-merohedral, triclinic, half the partners overlapped",
+       [](synth::TwinRecipe& r) {
+         r.cell = {7, 8, 9, 90, 90.6, 90};
+         r.symops = {"x, y, z", "-x, -y, -z"};
+         r.atoms = 30;
+         r.d_min = 0.75;
+       },
+       "twinned", 0.3, false, 0.01},
       {"merged data, the law does not normalise the Laue group",
        [&](synth::TwinRecipe& r) {
          nonmerohedral(r);
