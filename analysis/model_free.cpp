@@ -155,6 +155,80 @@ void map_statistics_laws(Summary& summary) {
   }
 }
 
+namespace {
+
+// One domain of the twin model as a refinement refines it.
+struct ModelDomain {
+  RealMatrix matrix;
+  std::size_t law;  // its place among the model's laws
+  double fraction, su;
+};
+
+// The crystal as the twin model has it, in the operations of the statistics' laws.
+struct ModelCrystal {
+  std::vector<IndexOp> laue;  // the statistics' own Laue group, their pairs' and cosets'
+  std::array<double, 6> cell{};
+  std::vector<ModelDomain> model_domains;
+  std::vector<Domain> domains;             // the reference first
+  std::vector<std::size_t> domain_index;   // each model domain's in `domains`, 0: no law
+  std::vector<std::size_t> domain_of;      // each model law's domains among them
+  bool predictable = false;                // the statistics can be predicted from them
+};
+
+// The reference domain and the domains of the model's laws, each with the operation of the
+// candidate law its matrix is. The hand-over's components are the domains a refinement refines
+// (a law whose partners merging averaged in several classes stands for several), with their
+// fractions and uncertainties; without a hand-over's fit, one domain for each law.
+ModelCrystal model_crystal(const Summary& summary) {
+  const IntensityStatistics& statistics = *summary.statistics;
+  const TwinModel& model = summary.model;
+  ModelCrystal crystal;
+  crystal.cell = double_cell(summary.cell);
+  crystal.laue = summary.statistics_input ? laue_of(summary.statistics_input->point_group)
+                                          : summary.laue.ops;
+  const Handover& handover = summary.handover;
+  if (handover.fit.ok && handover.fit.fractions.size() == handover.components.size()) {
+    for (std::size_t c = 0; c < handover.components.size(); ++c) {
+      if (handover.component_law[c] < 0) continue;
+      crystal.model_domains.push_back({real_matrix(handover.components[c].matrix),
+                                       static_cast<std::size_t>(handover.component_law[c]),
+                                       handover.fit.fractions[c], handover.fit.sus[c]});
+    }
+  } else {
+    for (std::size_t k = 0; k < model.laws.size(); ++k) {
+      crystal.model_domains.push_back({real_matrix(summary.fitted_matrix(model.laws[k])), k,
+                                       model.fractions[k], model_fraction_su(model, k)});
+    }
+  }
+  crystal.domains = {{kIdentityOp, 1.0}};
+  crystal.domain_index.assign(crystal.model_domains.size(), 0);
+  crystal.domain_of.assign(model.laws.size(), 0);
+  for (std::size_t d = 0; d < crystal.model_domains.size(); ++d) {
+    const std::optional<LawMatch> match =
+        match_law(statistics.laws, crystal.model_domains[d].matrix, crystal.laue, crystal.cell,
+                  summary.settings.max_obliquity_deg);
+    if (!match) continue;
+    crystal.domain_index[d] = crystal.domains.size();
+    crystal.domains.push_back({match->member, crystal.model_domains[d].fraction});
+    crystal.domains.front().fraction -= crystal.model_domains[d].fraction;
+    ++crystal.domain_of[crystal.model_domains[d].law];
+  }
+  crystal.predictable = crystal.domains.front().fraction >= 0.0 && crystal.domains.size() > 1;
+  return crystal;
+}
+
+}  // namespace
+
+std::optional<double> predicted_statistics_fraction(const Summary& summary, std::size_t s) {
+  if (!summary.statistics || summary.model.laws.empty()) return std::nullopt;
+  const ModelCrystal crystal = model_crystal(summary);
+  if (!crystal.predictable) return std::nullopt;
+  const IntensityStatistics& statistics = *summary.statistics;
+  const PairPrediction p =
+      predicted_pair_statistics(crystal.domains, statistics.laws[s].matrix, crystal.laue);
+  return predicted_h_fraction(p, statistics.law_stats[s]);
+}
+
 std::vector<LawEvidence> model_law_evidence(const Summary& summary) {
   std::vector<LawEvidence> found;
   const TwinModel& model = summary.model;
@@ -163,54 +237,20 @@ std::vector<LawEvidence> model_law_evidence(const Summary& summary) {
     return found;
   }
   const IntensityStatistics& statistics = *summary.statistics;
-  const std::array<double, 6> cell = double_cell(summary.cell);
-  // The statistics' own Laue group, the one their pairs and the prediction's cosets use.
-  const std::vector<IndexOp> laue = summary.statistics_input
-                                        ? laue_of(summary.statistics_input->point_group)
-                                        : summary.laue.ops;
-  // The crystal as the twin model has it: the reference domain, and the domains of its laws,
-  // each with the operation of the candidate law its matrix is. The hand-over's components are
-  // the domains a refinement refines (a law whose partners merging averaged in several classes
-  // stands for several), with their fractions and uncertainties; without a hand-over's fit, one
-  // domain for each law.
-  struct ModelDomain {
-    RealMatrix matrix;
-    std::size_t law;  // its place among the model's laws
-    double fraction, su;
-  };
-  std::vector<ModelDomain> model_domains;
-  const Handover& handover = summary.handover;
-  if (handover.fit.ok && handover.fit.fractions.size() == handover.components.size()) {
-    for (std::size_t c = 0; c < handover.components.size(); ++c) {
-      if (handover.component_law[c] < 0) continue;
-      model_domains.push_back({real_matrix(handover.components[c].matrix),
-                               static_cast<std::size_t>(handover.component_law[c]),
-                               handover.fit.fractions[c], handover.fit.sus[c]});
-    }
-  } else {
-    for (std::size_t k = 0; k < model.laws.size(); ++k) {
-      model_domains.push_back({real_matrix(summary.fitted_matrix(model.laws[k])), k,
-                               model.fractions[k], model_fraction_su(model, k)});
-    }
-  }
-  std::vector<Domain> domains = {{kIdentityOp, 1.0}};
-  std::vector<std::size_t> domain_index(model_domains.size(), 0);  // 0: no candidate law
+  const ModelCrystal crystal = model_crystal(summary);
+  const std::vector<IndexOp>& laue = crystal.laue;
+  const std::array<double, 6>& cell = crystal.cell;
+  const std::vector<ModelDomain>& model_domains = crystal.model_domains;
+  const std::vector<Domain>& domains = crystal.domains;
+  const std::vector<std::size_t>& domain_index = crystal.domain_index;
+  const std::vector<std::size_t>& domain_of = crystal.domain_of;
   std::vector<std::optional<LawMatch>> matches(model.laws.size());
-  std::vector<std::size_t> domain_of(model.laws.size(), 0);  // each model law's domains, 0: none
-  for (std::size_t d = 0; d < model_domains.size(); ++d) {
-    const std::optional<LawMatch> match = match_law(statistics.laws, model_domains[d].matrix, laue,
-                                                    cell, summary.settings.max_obliquity_deg);
-    if (!match) continue;
-    domain_index[d] = domains.size();
-    domains.push_back({match->member, model_domains[d].fraction});
-    domains.front().fraction -= model_domains[d].fraction;
-    ++domain_of[model_domains[d].law];
-  }
   for (std::size_t k = 0; k < model.laws.size(); ++k) {
     matches[k] = match_law(statistics.laws, real_matrix(summary.fitted_matrix(model.laws[k])),
                            laue, cell, summary.settings.max_obliquity_deg);
   }
-  const bool predictable = domains.front().fraction >= 0.0 && domains.size() > 2;
+  // With one domain beside the reference the prediction is the law's own fraction.
+  const bool predictable = crystal.predictable && domains.size() > 2;
   const auto predicted_for = [&](const std::vector<Domain>& crystal, std::size_t s,
                                  const LawStatistics& measured) {
     const PairPrediction p = predicted_pair_statistics(crystal, statistics.laws[s].matrix, laue);

@@ -49,6 +49,10 @@ struct LawEvidence {
 // Each law of the twin model beside its model-free figures, in the model's order.
 std::vector<LawEvidence> model_law_evidence(const Summary& summary);
 
+// The H-test's fraction that the twin model's domains predict for statistics law `s` over all
+// its pairs, or nothing when the model's domains are no operations of the lattice's laws.
+std::optional<double> predicted_statistics_fraction(const Summary& summary, std::size_t s);
+
 // The fitted fraction of law `n` of the summary, as the table shows it (beside the model's
 // other laws when it was fitted so, else alone), or nothing for a law without a fit.
 std::optional<double> fitted_fraction(const Summary& summary, std::size_t n);

@@ -547,7 +547,16 @@ void weigh_statistics(Conclusion& conclusion, const Summary& summary,
         symmetry_of_model = n;
       }
     }
-    if (!in_model && !symmetry_of_model) {
+    // A law whose pairs the model's own domains mix as much as the statistics measure is
+    // explained by the model (several domains one operation apart up to the Laue group).
+    const LawStatistics& measured = statistics.law_stats[s];
+    const std::optional<double> predicted = predicted_statistics_fraction(summary, s);
+    LawEvidence explained;
+    explained.observed = measured.h_fraction;
+    explained.predicted = predicted.value_or(0.0);
+    explained.su = measured.h_fraction_su;
+    const bool model_explains = predicted && !disagrees(explained, thresholds);
+    if (!in_model && !symmetry_of_model && !model_explains) {
       std::string which = statistics.laws[s].name;
       bool not_fitted = false;
       for (std::size_t n = 0; n < summary.laws.size(); ++n) {
