@@ -15,6 +15,8 @@
 #include "report/plot.hpp"
 #include "report/summary_json.hpp"
 #include "report/summary_text.hpp"
+#include "report/twin_cif.hpp"
+#include "report/twin_instructions.hpp"
 
 namespace velsa {
 namespace {
@@ -32,8 +34,9 @@ RunState search_state(const Options& options) {
 
 // Options of the search and the hand-over, which need a model's Fc2: measured data alone refuse
 // them.
-constexpr std::string_view kModelOptions[] = {"--angle",   "--inversion", "--limit", "--listing",
-                                              "--overlap", "--hklf5",     "--law"};
+constexpr std::string_view kModelOptions[] = {"--angle", "--inversion", "--limit",
+                                              "--listing", "--overlap", "--hklf5",
+                                              "--law",   "--cif",       "--ins"};
 
 void refuse_model_options(const Options& options, const std::string& file) {
   for (std::string_view given : options.given) {
@@ -41,7 +44,8 @@ void refuse_model_options(const Options& options, const std::string& file) {
       if (given != option) continue;
       throw RunStop(std::string(option) + ": " + file +
                         " holds measured data without a model, and " + std::string(option) +
-                        (option == "--hklf5" || option == "--law"
+                        (option == "--hklf5" || option == "--law" || option == "--cif" ||
+                                 option == "--ins"
                              ? " hands over a twin model, which needs Fc2 from a model"
                              : " belongs to the search for twin laws, which needs Fc2 from a "
                                "model") +
@@ -106,14 +110,20 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
     outputs.push_back({"--hklf5", options.hklf5, OutputRequest::Kind::Hklf5});
   }
   if (!options.plot.empty()) outputs.push_back({"--plot", options.plot, OutputRequest::Kind::Plot});
+  if (!options.cif.empty()) outputs.push_back({"--cif", options.cif, OutputRequest::Kind::TwinCif});
+  if (!options.ins.empty()) {
+    outputs.push_back({"--ins", options.ins, OutputRequest::Kind::Instructions});
+  }
   const ModelChoices choices = {options.hkl, options.calculate, options.block, &messages,
                                 options.column};
   check_outputs(input_files(input_path, choices), outputs, options.force);
   ListingFile listing(settings.listing);
-  std::optional<PendingOutput> json_file, hklf5_file, plot_file;
+  std::optional<PendingOutput> json_file, hklf5_file, plot_file, cif_file, ins_file;
   if (!options.json.empty()) json_file.emplace(options.json);
   if (!options.hklf5.empty()) hklf5_file.emplace(options.hklf5);
   if (!options.plot.empty()) plot_file.emplace(options.plot);
+  if (!options.cif.empty()) cif_file.emplace(options.cif);
+  if (!options.ins.empty()) ins_file.emplace(options.ins);
 
   // The search, which writes the listing.
   const ReflectionInput input = open_reflection_input(input_path, choices);
@@ -122,17 +132,28 @@ void run_command_line(int argc, const char* const* argv, Messages& messages) {
   // The files first: the summary says what was written. Data without a model have no listing
   // and no hand-over (search_and_analyse refused --hklf5 for them).
   std::vector<std::size_t> hklf5_law_list;
+  std::optional<Hklf5> hklf5;
+  std::string cif_text, ins_text;
   try {
     if (hklf5_file) hklf5_law_list = hklf5_laws(summary, options.law, messages);
+    if (hklf5_file) hklf5 = make_hklf5(summary, hklf5_law_list);
+    if (cif_file) {
+      // The twin reflections of the model's own HKLF 5 file beside the individuals.
+      const bool model_file = hklf5 && options.law == 0;
+      cif_text = twin_cif(summary, summary.conclusion.hklf5_required && summary.conclusion.withheld.empty()
+                                       ? (model_file ? hklf5
+                                                     : std::optional<Hklf5>(make_hklf5(
+                                                           summary, summary.model.laws)))
+                                       : std::nullopt);
+    }
+    if (ins_file) ins_text = twin_instructions(summary, options.law == 0 ? options.hklf5 : "");
   } catch (const RunStop&) {
     print_summary(std::cout, summary);  // what was found, before saying why there is no file
     throw;
   }
-  std::optional<Hklf5> hklf5;
-  if (hklf5_file) {
-    hklf5 = make_hklf5(summary, hklf5_law_list);
-    hklf5_file->commit(hklf5->text);
-  }
+  if (hklf5_file) hklf5_file->commit(hklf5->text);
+  if (cif_file) cif_file->commit(cif_text);
+  if (ins_file) ins_file->commit(ins_text);
   write_json_and_plot(summary, json_file, plot_file);
   print_summary(std::cout, summary);
   if (hklf5) print_hklf5_note(std::cout, options.hklf5, hklf5_law_list, *hklf5);

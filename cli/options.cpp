@@ -36,7 +36,7 @@ std::string path_value(std::string_view option, std::string_view text) {
   return std::string(text);
 }
 
-constexpr std::array<OptionRow, 17> kOptions = {{
+constexpr std::array<OptionRow, 19> kOptions = {{
     {"--angle", "DEG", "rotation angle in degrees, above 0 and below 360",
      [](Options& o, std::string_view v) {
        o.settings.angle_deg = real_value("--angle", v);
@@ -72,6 +72,10 @@ constexpr std::array<OptionRow, 17> kOptions = {{
      [](Options& o, std::string_view v) { o.hklf5 = path_value("--hklf5", v); }},
     {"--plot", "PATH", "also draw the axes, the fit and the verdict as an SVG picture",
      [](Options& o, std::string_view v) { o.plot = path_value("--plot", v); }},
+    {"--cif", "PATH", "write the twin as CIF items for deposition (_twin_individual_, ...)",
+     [](Options& o, std::string_view v) { o.cif = path_value("--cif", v); }},
+    {"--ins", "PATH", "write the model's instructions with the twin, for the next refinement",
+     [](Options& o, std::string_view v) { o.ins = path_value("--ins", v); }},
     {"--hkl", "PATH", "the measured data (HKLF 3, 4, 5 or a CIF) for a model (.res, .ins or a CIF)",
      [](Options& o, std::string_view v) { o.hkl = path_value("--hkl", v); }},
     {"--column", "NAME",

@@ -17,6 +17,8 @@ struct Options {
   std::string json;        // empty: no JSON
   std::string hklf5;       // empty: no HKLF 5 file
   std::string plot;        // empty: no picture
+  std::string cif;         // empty: no CIF of the twin
+  std::string ins;         // empty: no instructions with the twin
   int law = 0;             // 0: the twin model's laws for the HKLF 5 file
   std::string hkl;         // the measured data for a model; empty: beside it or in it
   bool calculate = false;  // Fc2 from the model even when the file carries a list

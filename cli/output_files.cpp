@@ -10,6 +10,7 @@
 #include "driver/listing.hpp"
 #include "report/plot.hpp"
 #include "report/summary_json.hpp"
+#include "report/twin_cif.hpp"
 #include "text/errors.hpp"
 
 namespace velsa {
@@ -46,8 +47,11 @@ bool replaceable(const OutputRequest& output) {
       return first_bytes(output.path, kJsonStart.size()) == kJsonStart;
     case OutputRequest::Kind::Plot:
       return first_bytes(output.path, kPlotStart.size()) == kPlotStart;
+    case OutputRequest::Kind::TwinCif:
+      return first_bytes(output.path, kTwinCifStart.size()) == kTwinCifStart;
     case OutputRequest::Kind::Hklf5:
-      return false;  // data files look the same whoever wrote them
+    case OutputRequest::Kind::Instructions:
+      return false;  // data and instruction files look the same whoever wrote them
   }
   return false;
 }

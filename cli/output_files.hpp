@@ -17,7 +17,7 @@
 namespace velsa {
 
 struct OutputRequest {
-  enum class Kind { Listing, Json, Hklf5, Plot };
+  enum class Kind { Listing, Json, Hklf5, Plot, TwinCif, Instructions };
   std::string_view option;  // "--json", as the user wrote it
   std::string path;
   Kind kind;

@@ -178,6 +178,7 @@ ComputedList compute_reflection_list(const StructureModel& model, const Observed
   ComputedList list;
   ModelReport& report = list.report;
   report.model_source = model.source;
+  report.instructions = model.instructions;
   report.data_source = data.source + " (" + data.layout + ")";
   report.atoms = model.atoms.size();
   for (const ScatteringType& type : model.types) report.elements.push_back(type.label);

@@ -59,6 +59,7 @@ struct ModelReport {
   // Observations that the model's lattice centring makes absent, and their mean I / sigma.
   long centring_absent = 0;
   double centring_absent_i_sigma = 0.0;
+  std::string instructions;  // the refinement's instructions as read, or empty (StructureModel)
   std::vector<std::string> warnings;  // what the checks of the model found, each said as a warning
   std::vector<std::string> sites_left_out;  // sites other than hydrogen the model lacks
 };

@@ -75,6 +75,7 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
   long rows = 0;
   long fractional = 0, first_fractional = 0;  // rows the matrix gives fractional indices
   long without_point = 0, first_without_point = 0, with_point = 0;  // Fo2 written so
+  long negative_batches = 0, first_negative_batch = 0;  // HKLF 5 rows read as HKLF 4
   // HKLF 5: the group read so far (rows of negative component) and its first domain's member.
   long group_rows = 0, group_start = 0, group_members = 0;
   std::array<int, 3> group_hkl{};
@@ -144,6 +145,10 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
                        std::to_string(kRowWidth) + " (3I4, 2F8.2); correct or remove it");
     }
     ++rows;
+    // HKLF 5 partner rows read as HKLF 4: a negative number where HKLF 4 has its batch.
+    if (int batch = 0; hklf != 5 && to_int(field(line, 28, 4), batch) && batch < 0) {
+      if (negative_batches++ == 0) first_negative_batch = number;
+    }
     // Fo2 written without a decimal point in some rows and with one in others: a writer that
     // drops the decimals of large values, which the refinement reads with two implied ones.
     if (field(line, 12, 8).find('.') == std::string_view::npos) {
@@ -205,6 +210,14 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
              plural(with_point, "row", "rows") +
              " with one: read, as the refinement reads F8.2, with two implied decimals (135159 "
              "is 1351.59); if the writer meant whole numbers, the data are misread");
+  }
+  if (negative_batches > 0) {
+    warn(first_negative_batch,
+         plural(negative_batches, "row carries", "rows carry") +
+             " a negative number in columns 29-32 (the first here), as the partner rows of "
+             "HKLF 5 data do, where HKLF " + std::to_string(hklf) +
+             " has a batch: if the data are HKLF 5, give the instructions HKLF 5; read as HKLF " +
+             std::to_string(hklf) + ", every partner row is an observation of its own");
   }
   if (group_rows > 0) {
     warn(group_start, "the last HKLF 5 group (" + plural(group_rows, "row", "rows") +

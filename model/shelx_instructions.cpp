@@ -865,6 +865,7 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
   refuse_utf16(text, source);
   StructureModel model;
   model.source = source;
+  model.instructions = std::string(text);
   Reader reader(source, model);
   long end = 0;
   std::size_t after_end = 0;  // where the text goes on after END's line

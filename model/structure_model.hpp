@@ -82,6 +82,9 @@ struct StructureModel {
   // Electron diffraction (a wavelength below kElectronWavelength, or a CIF's probe): the
   // elements' electron scattering factors, and Fc2 kinematical, without dynamical scattering.
   bool electron = false;
+  // The refinement's instructions as read, when the model was read from them (a .res or .ins,
+  // a CIF's _shelx_res_file): for writing them back with the twin.
+  std::string instructions;
   // What the reader left out or read otherwise than written, each naming file and line; the
   // caller passes them on as warnings.
   std::vector<std::string> warnings;
