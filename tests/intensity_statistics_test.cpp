@@ -220,6 +220,8 @@ struct Recipe {
   std::vector<std::string> file_symops;  // the data's group (empty: the structure's)
   IndexOp law = kIdentityOp;
   double alpha = 0.0;
+  IndexOp law2 = kIdentityOp;  // a second law, for a crystal twinned twice
+  double alpha2 = 0.0;
   double d_min = 0.8;
   int atoms = 24;
   std::uint64_t seed = 1;
@@ -300,7 +302,16 @@ StatisticsInput synthetic_data(const Recipe& recipe) {
                    recipe.law[6] * h[0] + recipe.law[7] * h[1] + recipe.law[8] * h[2]});
     const auto partner = j.find(image);
     const double twin_value = partner == j.end() ? value : partner->second;
-    const double counts = 1000.0 * ((1 - recipe.alpha) * value + recipe.alpha * twin_value) / mean;
+    const Hkl image2 =
+        canonical({recipe.law2[0] * h[0] + recipe.law2[1] * h[1] + recipe.law2[2] * h[2],
+                   recipe.law2[3] * h[0] + recipe.law2[4] * h[1] + recipe.law2[5] * h[2],
+                   recipe.law2[6] * h[0] + recipe.law2[7] * h[1] + recipe.law2[8] * h[2]});
+    const auto partner2 = j.find(image2);
+    const double twin2_value = partner2 == j.end() ? value : partner2->second;
+    const double counts = 1000.0 *
+                          ((1 - recipe.alpha - recipe.alpha2) * value + recipe.alpha * twin_value +
+                           recipe.alpha2 * twin2_value) /
+                          mean;
     const double sigma = std::sqrt(counts + 100.0);
     input.reflections.push_back({h, counts + sigma * normal(random), sigma});
   }
@@ -500,6 +511,83 @@ TEST(IntensityStatistics, EquivalentsMergeAndClassesFollowThePointGroup) {
   EXPECT_EQ(s.reflections, 3u);
   EXPECT_EQ(s.centric, 1u);   // h0l
   EXPECT_EQ(s.acentric, 2u);  // hkl and 0k0 (epsilon 2)
+}
+
+}  // namespace
+}  // namespace velsa::test
+
+namespace velsa::test {
+namespace {
+
+// Every lattice law's joint fraction on synthetic data of a P3 (and P-3) crystal in its
+// hexagonal lattice, where 6/mmm over -3 gives three laws and four domains: twinned by one law,
+// by two (three domains), and not at all. The true laws' fractions within 0.03, every other
+// law's at most 0.03, where the H-test gives the laws that do not twin 0.10 and more.
+TEST(JointFractions, EveryLawOfAHexagonalLattice) {
+  const IndexOp twofold_110 = {0, -1, 0, -1, 0, 0, 0, 0, -1};  // -k, -h, -l
+  const IndexOp twofold_c = {-1, 0, 0, 0, -1, 0, 0, 0, 1};     // -h, -k, l
+  struct Case {
+    const char* what;
+    const std::vector<std::string>* symops;
+    IndexOp law;
+    double alpha;
+    IndexOp law2;
+    double alpha2;
+  };
+  const Case cases[] = {
+      {"P3, -k,-h,-l at 0.3", &kP3, twofold_110, 0.3, kIdentityOp, 0.0},
+      {"P3, -k,-h,-l at 0.5", &kP3, twofold_110, 0.5, kIdentityOp, 0.0},
+      {"P3, untwinned", &kP3, twofold_110, 0.0, kIdentityOp, 0.0},
+      {"P3, -k,-h,-l at 0.25 and -h,-k,l at 0.15", &kP3, twofold_110, 0.25, twofold_c, 0.15},
+      {"P-3, -k,-h,-l at 0.3", &kPm3, twofold_110, 0.3, kIdentityOp, 0.0},
+      {"P-3, -k,-h,-l at 0.5", &kPm3, twofold_110, 0.5, kIdentityOp, 0.0},
+      {"P-3, -k,-h,-l at 0.2 and -h,-k,l at 0.1", &kPm3, twofold_110, 0.2, twofold_c, 0.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recipe recipe;
+    recipe.cell = {12.0, 12.0, 11.0, 90, 90, 120};
+    recipe.symops = *c.symops;
+    recipe.law = c.law;
+    recipe.alpha = c.alpha;
+    recipe.law2 = c.law2;
+    recipe.alpha2 = c.alpha2;
+    recipe.d_min = 0.65;
+    recipe.atoms = 300;
+    recipe.seed = 5;
+    const StatisticsInput input = synthetic_data(recipe);
+    const IntensityStatistics s = intensity_statistics(input);
+    ASSERT_EQ(s.laws.size(), 3u);
+    EXPECT_EQ(s.joint_domains, 4u);
+    EXPECT_GT(s.joint_orbits, 800u) << s.joint_not_estimated;
+    const std::size_t first = law_index(s, input, c.law);
+    const std::size_t second = c.alpha2 > 0 ? law_index(s, input, c.law2) : s.laws.size();
+    for (std::size_t n = 0; n < s.laws.size(); ++n) {
+      const LawStatistics& law = s.law_stats[n];
+      ASSERT_TRUE(law.joint_fraction.has_value()) << s.joint_not_estimated;
+      const double truth = n == first ? c.alpha : n == second ? c.alpha2 : 0.0;
+      if (truth > 0) {
+        EXPECT_NEAR(*law.joint_fraction, truth, 0.03) << "law " << n + 1 << " " << s.laws[n].name;
+      } else {
+        EXPECT_LE(*law.joint_fraction, 0.03) << "law " << n + 1 << " " << s.laws[n].name << ", H "
+                                             << law.h_fraction;
+      }
+      EXPECT_GT(law.joint_fraction_su, 0.0);
+      EXPECT_LT(law.joint_fraction_su, 0.02);
+    }
+    const StatisticsConclusion& j = s.conclusion;
+    if (c.alpha == 0.0) {
+      EXPECT_EQ(j.judgement, TwinJudgement::NotTwinned) << j.text << "; " << j.reason;
+    } else {
+      EXPECT_EQ(j.judgement,
+                c.alpha == 0.5 ? TwinJudgement::PerfectTwin : TwinJudgement::Twinned)
+          << j.text << "; " << j.reason;
+      EXPECT_EQ(j.law, first);
+      // Only the laws that twin stand beside the judged one.
+      EXPECT_EQ(j.other_laws.size(), c.alpha2 > 0 ? 1u : 0u) << j.reason;
+      EXPECT_NE(j.text.find("(ML)"), std::string::npos) << j.text;
+    }
+  }
 }
 
 }  // namespace
