@@ -24,11 +24,11 @@ namespace {
 const double kPi = std::acos(-1.0);
 const double kLogSqrt2Pi = 0.5 * std::log(2.0 * std::acos(-1.0));
 constexpr std::size_t kMaxMembers = 4;
-constexpr int kOuterNodes = 8;  // Gauss-Legendre nodes along each outer share
-constexpr int kInnerNodes = 10;  // along the last share of a centric orbit
+constexpr std::size_t kOuterNodes = 6;  // Gauss-Legendre nodes along each outer share
+constexpr std::size_t kInnerNodes = 8;  // along the last share of a centric orbit
 constexpr double kBracket = 7.0;  // standard deviations either side of a Gaussian's centre
 constexpr double kStep = 1e-3;      // of the fractions, for the derivatives by differences
-constexpr double kGain = 0.01;      // in ln L: a step that gains less ends the search
+constexpr double kGain = 0.05;      // in ln L: a step that gains less ends the search
 constexpr double kLongestStep = 0.2;  // of a fraction in one step of the search
 constexpr std::size_t kChoosingOrbits = 500;  // orbits that choose between the two starts
 constexpr std::size_t kSearchOrbits = 4000;    // orbits of the search before its last steps
@@ -62,7 +62,8 @@ Rule gauss_legendre(int n) {
 }
 
 struct Rules {
-  Rule outer = gauss_legendre(kOuterNodes), inner = gauss_legendre(kInnerNodes);
+  Rule outer = gauss_legendre(static_cast<int>(kOuterNodes));
+  Rule inner = gauss_legendre(static_cast<int>(kInnerNodes));
 };
 
 // ln of the upper tail of the standard normal, Q(x) = erfc(x / sqrt 2) / 2, far into the tail
@@ -87,20 +88,6 @@ double log_phi_difference(double a, double b) {
   return std::log(std::max(1e-300, 1.0 - 0.5 * std::erfc(a / std::sqrt(2.0)) -
                                         0.5 * std::erfc(-b / std::sqrt(2.0))));
 }
-
-// Running ln of a sum of exponentials.
-struct LogSum {
-  double top = -1e300, sum = 0.0;
-  void add(double v) {
-    if (v <= top) {
-      sum += std::exp(v - top);
-    } else {
-      sum = sum * std::exp(top - v) + 1.0;
-      top = v;
-    }
-  }
-  double value() const { return sum > 0.0 ? top + std::log(sum) : -1e300; }
-};
 
 // Where along [0, r] a Gaussian of centre `mean` and deviation `sd` (in one share) has its mass:
 // kBracket deviations either side, clipped; a centre outside [0, r] puts the mass within its
@@ -185,13 +172,17 @@ double log_last_share(const Problem& p, const Rules& rules, double q, double bet
   const double a1 = std::asin(std::sqrt(std::clamp(hi / r, 0.0, 1.0)));
   const double half = 0.5 * (a1 - a0), mid = 0.5 * (a1 + a0);
   if (!(half > 0.0)) return -1e300;
-  LogSum sum;
-  for (std::size_t i = 0; i < rules.inner.x.size(); ++i) {
+  // The exponents first, then one sum below the greatest.
+  double exponent[kInnerNodes], top = -1e300;
+  for (std::size_t i = 0; i < kInnerNodes; ++i) {
     const double s = std::sin(mid + half * rules.inner.x[i]);
     const double t = r * s * s;
-    sum.add(std::log(2.0 * half * rules.inner.w[i]) - 0.5 * (q * t * t - 2.0 * beta * t + gamma));
+    exponent[i] = -0.5 * (q * t * t - 2.0 * beta * t + gamma);
+    top = std::max(top, exponent[i]);
   }
-  return sum.value();
+  double sum = 0.0;
+  for (std::size_t i = 0; i < kInnerNodes; ++i) sum += rules.inner.w[i] * std::exp(exponent[i] - top);
+  return top + std::log(2.0 * half * sum);
 }
 
 // ln of the integral over the shares from k on, the shares before k being y[0 .. k).
@@ -212,18 +203,21 @@ double log_shares(const Problem& p, const Rules& rules, std::size_t k, double y[
   double centre = 0.0;
   for (std::size_t j = k; j < m; ++j) centre += p.row[k][j] * beta[j];
   const auto [lo, hi] = bracket(centre, p.sd[k], r);
-  LogSum sum;
   // Acentric: the share itself; centric: its square root v (dy / sqrt y = 2 dv).
   const double u0 = p.centric ? std::sqrt(lo) : lo, u1 = p.centric ? std::sqrt(hi) : hi;
   const double half = 0.5 * (u1 - u0), mid = 0.5 * (u1 + u0);
   if (!(half > 0.0)) return -1e300;
-  for (std::size_t i = 0; i < rules.outer.x.size(); ++i) {
+  double inner[kOuterNodes], top = -1e300;
+  for (std::size_t i = 0; i < kOuterNodes; ++i) {
     const double u = mid + half * rules.outer.x[i];
     y[k] = p.centric ? u * u : u;
-    const double weight = half * rules.outer.w[i] * (p.centric ? 2.0 : 1.0);
-    sum.add(std::log(weight) + log_shares(p, rules, k + 1, y, r - y[k]));
+    inner[i] = log_shares(p, rules, k + 1, y, r - y[k]);
+    top = std::max(top, inner[i]);
   }
-  return sum.value();
+  if (top <= -1e299) return -1e300;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < kOuterNodes; ++i) sum += rules.outer.w[i] * std::exp(inner[i] - top);
+  return top + std::log(half * (p.centric ? 2.0 : 1.0) * sum);
 }
 
 // One orbit, ready for any fractions: its members' observed shares r_i = I_i / sum I, the
