@@ -24,13 +24,15 @@ namespace {
 const double kPi = std::acos(-1.0);
 const double kLogSqrt2Pi = 0.5 * std::log(2.0 * std::acos(-1.0));
 constexpr std::size_t kMaxMembers = 4;
-constexpr std::size_t kOuterNodes = 6;  // Gauss-Legendre nodes along each outer share
+constexpr std::size_t kOuterNodes = 6;
+constexpr std::size_t kPanels = 2;  // at most, of kOuterNodes each along an outer share  // Gauss-Legendre nodes along each outer share
 constexpr std::size_t kInnerNodes = 8;  // along the last share of a centric orbit
 constexpr double kBracket = 7.0;  // standard deviations either side of a Gaussian's centre
 constexpr double kStep = 1e-3;      // of the fractions, for the derivatives by differences
-constexpr double kGain = 0.05;      // in ln L: a step that gains less ends the search
+constexpr double kGain = 0.1;      // in ln L: a step that gains less ends the search
 constexpr double kLongestStep = 0.2;  // of a fraction in one step of the search
-constexpr std::size_t kChoosingOrbits = 500;  // orbits that choose between the two starts
+constexpr std::size_t kChoosingOrbits = 300;  // orbits that choose between the two starts
+constexpr int kChoosingSteps = 5;              // the steps from each start on them
 constexpr std::size_t kSearchOrbits = 4000;    // orbits of the search before its last steps
 
 // Gauss-Legendre nodes and weights on [-1, 1] (Golub & Welsch 1969 would do as well; Newton's
@@ -77,6 +79,11 @@ double log_upper(double x) {
 // ln (Phi(a) - Phi(b)) for a > b, accurate in both tails.
 double log_phi_difference(double a, double b) {
   if (!(a > b)) return -1e300;
+  if (a < 5.0 && b > -5.0 && a - b > 1e-3) {
+    // Neither far in a tail: the plain difference keeps its digits.
+    const double d = 0.5 * (std::erfc(-a * 0.7071067811865476) - std::erfc(-b * 0.7071067811865476));
+    if (d > 1e-12) return std::log(d);
+  }
   if (b > 0.0) {
     const double qb = log_upper(b), qa = log_upper(a);
     return qb + std::log(-std::expm1(qa - qb));
@@ -205,18 +212,30 @@ double log_shares(const Problem& p, const Rules& rules, std::size_t k, double y[
   const auto [lo, hi] = bracket(centre, p.sd[k], r);
   // Acentric: the share itself; centric: its square root v (dy / sqrt y = 2 dv).
   const double u0 = p.centric ? std::sqrt(lo) : lo, u1 = p.centric ? std::sqrt(hi) : hi;
-  const double half = 0.5 * (u1 - u0), mid = 0.5 * (u1 + u0);
-  if (!(half > 0.0)) return -1e300;
-  double inner[kOuterNodes], top = -1e300;
-  for (std::size_t i = 0; i < kOuterNodes; ++i) {
-    const double u = mid + half * rules.outer.x[i];
-    y[k] = p.centric ? u * u : u;
-    inner[i] = log_shares(p, rules, k + 1, y, r - y[k]);
-    top = std::max(top, inner[i]);
+  if (!(u1 > u0)) return -1e300;
+  // The inner integral changes where the next share's Gaussian meets a face of the simplex,
+  // over that share's own deviation: panels no wider than three of them, at most kPanels.
+  const double next_sd = p.q[k + 1][k + 1] > 0.0 ? 1.0 / std::sqrt(p.q[k + 1][k + 1]) : r;
+  const std::size_t panels = static_cast<std::size_t>(
+      std::clamp(std::ceil((hi - lo) / (3.0 * next_sd)), 1.0, static_cast<double>(kPanels)));
+  const double half = 0.5 * (u1 - u0) / static_cast<double>(panels);
+  double inner[kOuterNodes * kPanels], top = -1e300;
+  for (std::size_t panel = 0; panel < panels; ++panel) {
+    const double mid = u0 + half * (2.0 * static_cast<double>(panel) + 1.0);
+    for (std::size_t i = 0; i < kOuterNodes; ++i) {
+      const double u = mid + half * rules.outer.x[i];
+      y[k] = p.centric ? u * u : u;
+      double& value = inner[panel * kOuterNodes + i];
+      value = log_shares(p, rules, k + 1, y, r - y[k]);
+      top = std::max(top, value);
+    }
   }
   if (top <= -1e299) return -1e300;
   double sum = 0.0;
-  for (std::size_t i = 0; i < kOuterNodes; ++i) sum += rules.outer.w[i] * std::exp(inner[i] - top);
+  for (std::size_t panel = 0; panel < panels; ++panel) {
+    for (std::size_t i = 0; i < kOuterNodes; ++i)
+      sum += rules.outer.w[i] * std::exp(inner[panel * kOuterNodes + i] - top);
+  }
   return top + std::log(half * (p.centric ? 2.0 : 1.0) * sum);
 }
 
@@ -614,9 +633,9 @@ JointFractions joint_fractions(const std::vector<NormalisedIntensity>& reflectio
   std::vector<double> p = from_h;
   {
     const Model small = sample(kChoosingOrbits);
-    const double from_h_value = maximise(small, p);
+    const double from_h_value = maximise(small, p, kChoosingSteps);
     std::vector<double> q(free_count, 0.05);
-    if (q != from_h && maximise(small, q) > from_h_value) p = q;
+    if (q != from_h && maximise(small, q, kChoosingSteps) > from_h_value) p = q;
   }
   double value = 0.0;
   if (model.orbits.size() > kChoosingOrbits) {

@@ -592,3 +592,112 @@ TEST(JointFractions, EveryLawOfAHexagonalLattice) {
 
 }  // namespace
 }  // namespace velsa::test
+
+#include "stats/joint_fractions.hpp"
+
+namespace velsa::test {
+namespace {
+
+// One orbit's likelihood as the estimate evaluates it (closed form along the last share,
+// Gauss-Legendre along the others) against a brute sum over a fine grid of the simplex of the
+// same integral, for two, three and four members, a singular mixing matrix (a perfect twin)
+// among them, and for the centric weight of two members: differences of ln L between mixing
+// matrices, which is all the estimate uses.
+TEST(JointFractions, OrbitLikelihoodAgreesWithABruteSum) {
+  using Square = std::array<std::array<double, 4>, 4>;
+  // The mixing matrix of a group of n domains acting regularly: cyclic (n = 2, 3) or the
+  // four-group (n = 4, member i + domain k = i xor k).
+  const auto mixing = [](std::size_t n, const std::array<double, 4>& f) {
+    Square m{};
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t k = 0; k < n; ++k) m[i][n == 4 ? (i ^ k) : (i + k) % n] += f[k];
+    }
+    return m;
+  };
+  // The integral over the first n - 1 shares of w(x) exp(-(r - M x)^T V^-1 (r - M x) / 2), by
+  // the midpoint rule on `steps` cells along each share (centric n = 2: in theta, x = sin^2).
+  const auto brute = [](std::size_t n, const std::array<double, 4>& e2, double sigma,
+                        const Square& m, bool centric, int steps) {
+    double sum = 0, var = n * sigma * sigma, r[4];
+    for (std::size_t i = 0; i < n; ++i) sum += e2[i];
+    for (std::size_t i = 0; i < n; ++i) r[i] = e2[i] / sum;
+    const std::size_t free = n - 1;
+    double v[3][3];
+    for (std::size_t i = 0; i < free; ++i) {
+      for (std::size_t j = 0; j < free; ++j) {
+        const double s2 = sigma * sigma;
+        v[i][j] = ((i == j ? s2 : 0.0) - r[i] * s2 - r[j] * s2 + r[i] * r[j] * var) / (sum * sum);
+      }
+    }
+    // V^-1 of at most 3 x 3 through the cofactors of a padded 3 x 3.
+    RealMatrix padded = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (std::size_t i = 0; i < free; ++i)
+      for (std::size_t j = 0; j < free; ++j) padded[3 * i + j] = v[i][j];
+    const RealMatrix w = inverse(padded);
+    const auto exponent = [&](const double* x) {
+      double d[3];
+      for (std::size_t i = 0; i < free; ++i) {
+        d[i] = r[i];
+        for (std::size_t j = 0; j < n; ++j) d[i] -= m[i][j] * x[j];
+      }
+      double q = 0;
+      for (std::size_t i = 0; i < free; ++i)
+        for (std::size_t j = 0; j < free; ++j) q += d[i] * w[3 * i + j] * d[j];
+      return -0.5 * q;
+    };
+    double total = 0;
+    const double h = 1.0 / steps;
+    if (centric) {  // n = 2: x = sin^2(theta), dx / sqrt(x (1 - x)) = 2 dtheta
+      const double dt = std::acos(-1.0) / 2 / steps;
+      for (int a = 0; a < steps; ++a) {
+        const double s = std::sin((a + 0.5) * dt);
+        const double x[2] = {s * s, 1 - s * s};
+        total += 2 * dt * std::exp(exponent(x));
+      }
+      return std::log(total);
+    }
+    for (int a = 0; a < steps; ++a) {
+      for (int b = 0; b < (free > 1 ? steps - a : 1); ++b) {
+        for (int c = 0; c < (free > 2 ? steps - a - b : 1); ++c) {
+          double x[4] = {(a + 0.5) * h, free > 1 ? (b + 0.5) * h : 0, free > 2 ? (c + 0.5) * h : 0,
+                         0};
+          x[n - 1] = 1 - x[0] - (free > 1 ? x[1] : 0) - (free > 2 ? x[2] : 0);
+          if (x[n - 1] < 0) continue;
+          total += std::pow(h, double(free)) * std::exp(exponent(x));
+        }
+      }
+    }
+    return std::log(total);
+  };
+  struct Case {
+    const char* what;
+    std::size_t n;
+    bool centric;
+    std::array<double, 4> e2;
+    double sigma;
+    std::array<double, 4> f_a, f_b;
+    int steps;
+  };
+  const Case cases[] = {
+      {"two, acentric", 2, false, {1.3, 0.6}, 0.1, {0.8, 0.2}, {0.5, 0.5}, 200000},
+      {"two, centric", 2, true, {0.2, 1.1}, 0.05, {0.9, 0.1}, {0.6, 0.4}, 200000},
+      {"three", 3, false, {1.2, 0.5, 0.9}, 0.08, {0.6, 0.3, 0.1}, {0.9, 0.05, 0.05}, 2000},
+      {"four", 4, false, {1.1, 0.7, 1.6, 0.4}, 0.1, {0.7, 0.3, 0, 0}, {0.5, 0.5, 0, 0}, 300},
+      {"four, three domains", 4, false, {0.9, 1.3, 0.6, 1.0}, 0.1, {0.6, 0.25, 0.15, 0},
+       {0.85, 0.05, 0.05, 0.05}, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::array<double, 4> sigma{};
+    for (std::size_t i = 0; i < c.n; ++i) sigma[i] = c.sigma;
+    const Square a = mixing(c.n, c.f_a), b = mixing(c.n, c.f_b);
+    const double evaluated = stats_detail::orbit_log_likelihood(c.n, c.e2, sigma, a, c.centric) -
+                             stats_detail::orbit_log_likelihood(c.n, c.e2, sigma, b, c.centric);
+    const double summed = brute(c.n, c.e2, c.sigma, a, c.centric, c.steps) -
+                          brute(c.n, c.e2, c.sigma, b, c.centric, c.steps);
+    EXPECT_NEAR(evaluated, summed, 0.02 * std::max(1.0, std::fabs(summed)));
+  }
+}
+
+}  // namespace
+}  // namespace velsa::test
