@@ -276,6 +276,16 @@ void set_weight(Orbit& o, const double* e2, const double* sigma) {
 // ln L of one orbit at the mixing matrix mix (row i: member i's share of each true intensity).
 double orbit_value(const Orbit& o, const double mix[kMaxMembers][kMaxMembers],
                    const Rules& rules) {
+  if (o.n == 2 && !o.centric) {
+    // Two members, acentric: one closed form, the common case written out.
+    const double d = mix[0][0] - mix[0][1], z = o.share[0] - mix[0][1], w = o.weight[0][0];
+    const double q = d * d * w, beta = d * w * z, gamma = z * z * w;
+    if (q > 1e-10) {
+      const double mu = beta / q, s = 1.0 / std::sqrt(q);
+      return -0.5 * (gamma - beta * mu) + std::log(s) + kLogSqrt2Pi +
+             log_phi_difference((1.0 - mu) / s, -mu / s);
+    }
+  }
   Problem p;
   p.m = o.n - 1;
   p.centric = o.centric;
@@ -639,8 +649,10 @@ JointFractions joint_fractions(const std::vector<NormalisedIntensity>& reflectio
   }
   double value = 0.0;
   if (model.orbits.size() > kChoosingOrbits) {
+    // From the larger sample's optimum one Newton step over all is enough (its error is of
+    // the sample's standard uncertainty, and Newton's method converges quadratically).
     if (model.orbits.size() > kSearchOrbits) maximise(sample(kSearchOrbits), p);
-    value = maximise(model, p, model.orbits.size() > kSearchOrbits ? 3 : 30);
+    value = maximise(model, p, model.orbits.size() > kSearchOrbits ? 1 : 30);
   } else {
     value = model.log_likelihood(p);
   }
@@ -737,7 +749,6 @@ JointFractions joint_fractions(const std::vector<NormalisedIntensity>& reflectio
     out.law_fraction[n] = sum;
     out.law_fraction_su[n] = std::sqrt(std::max(0.0, var));
   }
-  out.log_likelihood_gain = value - model.log_likelihood(std::vector<double>(free_count, 0.0));
   out.estimated = true;
   return out;
 }

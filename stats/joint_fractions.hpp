@@ -46,7 +46,6 @@ struct JointFractions {
   // Each candidate law's fraction (in the order of the laws): the fractions of the domains the
   // law's class L T L holds, summed; and its standard uncertainty.
   std::vector<double> law_fraction, law_fraction_su;
-  double log_likelihood_gain = 0.0;  // ln L at the estimate less ln L untwinned (all domains 0)
 };
 
 // The joint estimate. `laue` is the Laue group on indices (identity first, closed), `laws` the
