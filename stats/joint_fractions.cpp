@@ -33,7 +33,7 @@ constexpr double kGain = 0.1;      // in ln L: a step that gains less ends the s
 constexpr double kLongestStep = 0.2;  // of a fraction in one step of the search
 constexpr std::size_t kChoosingOrbits = 300;  // orbits that choose between the two starts
 constexpr int kChoosingSteps = 5;              // the steps from each start on them
-constexpr std::size_t kSearchOrbits = 4000;    // orbits of the search before its last steps
+constexpr std::size_t kSearchOrbits = 2000;    // orbits of the search before its last steps
 
 // Gauss-Legendre nodes and weights on [-1, 1] (Golub & Welsch 1969 would do as well; Newton's
 // iteration on P_n from the Chebyshev guesses converges in a few steps).
@@ -403,6 +403,24 @@ void derivatives(const Model& model, const std::vector<double>& p, double value,
   }
 }
 
+// The gradient alone, by the same differences.
+void gradient(const Model& model, const std::vector<double>& p, double value, double h,
+              std::vector<double>& g) {
+  g.assign(p.size(), 0.0);
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    std::vector<double> a = p, b = p;
+    if (p[k] < h) {
+      a[k] += h;
+      b[k] += 2.0 * h;
+      g[k] = (-3.0 * value + 4.0 * model.log_likelihood(a) - model.log_likelihood(b)) / (2.0 * h);
+    } else {
+      a[k] += h;
+      b[k] -= h;
+      g[k] = (model.log_likelihood(a) - model.log_likelihood(b)) / (2.0 * h);
+    }
+  }
+}
+
 // Solves a x = b for a symmetric positive definite a by Cholesky; false when it is not.
 bool cholesky_solve(std::vector<std::vector<double>> a, std::vector<double>& x) {
   const std::size_t n = a.size();
@@ -430,14 +448,21 @@ bool cholesky_solve(std::vector<std::vector<double>> a, std::vector<double>& x) 
 // Projected Newton: a step that would leave the simplex stops at its face, and a fraction at 0
 // whose gradient points out of the simplex stays there. Stops when a step gains less than
 // kGain in ln L. Returns ln L at the optimum, p the fractions of domains 1 .. D - 1.
-double maximise(const Model& model, std::vector<double>& p, int iterations = 30) {
+// With `given`, that Hessian is used and only the gradient is taken by differences.
+double maximise(const Model& model, std::vector<double>& p, int iterations = 30,
+                const std::vector<std::vector<double>>* given = nullptr) {
   const std::size_t free_count = p.size();
   const double h = kStep;
   double value = model.log_likelihood(p);
   std::vector<double> g;
   std::vector<std::vector<double>> hess;
   for (int iteration = 0; iteration < iterations; ++iteration) {
-    derivatives(model, p, value, h, g, hess);
+    if (given) {
+      gradient(model, p, value, h, g);
+      hess = *given;
+    } else {
+      derivatives(model, p, value, h, g, hess);
+    }
     // A fraction within a step of 0 whose gradient points out of the simplex is held at 0.
     std::vector<std::size_t> active;
     for (std::size_t k = 0; k < free_count; ++k) {
@@ -648,21 +673,34 @@ JointFractions joint_fractions(const std::vector<NormalisedIntensity>& reflectio
     if (q != from_h && maximise(small, q, kChoosingSteps) > from_h_value) p = q;
   }
   double value = 0.0;
-  if (model.orbits.size() > kChoosingOrbits) {
+  std::vector<double> g;
+  std::vector<std::vector<double>> hess;
+  bool have_hessian = false;
+  if (model.orbits.size() > kSearchOrbits) {
     // From the larger sample's optimum one Newton step over all is enough (its error is of
-    // the sample's standard uncertainty, and Newton's method converges quadratically).
-    if (model.orbits.size() > kSearchOrbits) maximise(sample(kSearchOrbits), p);
-    value = maximise(model, p, model.orbits.size() > kSearchOrbits ? 1 : 30);
+    // the sample's standard uncertainty, and Newton's method converges quadratically), with
+    // the sample's curvature scaled to all the orbits: ln L is a sum over them.
+    const Model searched = sample(kSearchOrbits);
+    const double at = maximise(searched, p);
+    derivatives(searched, p, at, kStep, g, hess);
+    const double scale =
+        static_cast<double>(model.orbits.size()) / static_cast<double>(searched.orbits.size());
+    for (auto& row : hess) {
+      for (double& x : row) x *= scale;
+    }
+    for (double& x : g) x *= scale;  // for the uncertainty of a fraction at 0
+    value = maximise(model, p, 1, &hess);
+    have_hessian = true;
+  } else if (model.orbits.size() > kChoosingOrbits) {
+    value = maximise(model, p);
   } else {
     value = model.log_likelihood(p);
   }
-  std::vector<double> g;
-  std::vector<std::vector<double>> hess;
 
   // The standard uncertainties from the curvature: the inverse over the fractions inside the
   // simplex, the curvature alone for a fraction at 0.
   const double h = kStep;
-  derivatives(model, p, value, h, g, hess);
+  if (!have_hessian) derivatives(model, p, value, h, g, hess);
   std::vector<std::vector<double>> cov(free_count, std::vector<double>(free_count, 0.0));
   std::vector<std::size_t> inside;
   for (std::size_t k = 0; k < free_count; ++k) {
