@@ -38,9 +38,16 @@ bool trigonal = false;  // P3 in a hexagonal cell instead of P4
 // the three rotations about c and their inverses, the last two repeated.
 std::array<Hkl, 8> images(const Hkl& h) {
   if (trigonal) {
-    const Hkl a = {h[0], h[1], h[2]}, b = {h[1], -h[0] - h[1], h[2]}, c = {-h[0] - h[1], h[0], h[2]};
-    return {{a, b, c, {-a[0], -a[1], -a[2]}, {-b[0], -b[1], -b[2]}, {-c[0], -c[1], -c[2]},
-             {-b[0], -b[1], -b[2]}, {-c[0], -c[1], -c[2]}}};
+    const Hkl a = {h[0], h[1], h[2]}, b = {h[1], -h[0] - h[1], h[2]},
+              c = {-h[0] - h[1], h[0], h[2]};
+    return {{a,
+             b,
+             c,
+             {-a[0], -a[1], -a[2]},
+             {-b[0], -b[1], -b[2]},
+             {-c[0], -c[1], -c[2]},
+             {-b[0], -b[1], -b[2]},
+             {-c[0], -c[1], -c[2]}}};
   }
   return {{{h[0], h[1], h[2]},
            {-h[0], -h[1], h[2]},
@@ -111,7 +118,7 @@ int main(int argc, char** argv) {
     const double twinned =
         (1.0 - fraction) * i +
         fraction * intensity.at(representative(trigonal ? Hkl{-h[1], -h[0], -h[2]}
-                                                         : Hkl{h[1], h[0], -h[2]}));
+                                                        : Hkl{h[1], h[0], -h[2]}));
     const double sigma = 0.03 * twinned + 2.0;
     const std::array<Hkl, 8> seen = images(h);
     double sum = 0.0;

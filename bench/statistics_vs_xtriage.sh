@@ -69,7 +69,7 @@ for data in unique trigonal; do
   echo "== $data.mtz, twinned at 0.3: each law's fractions (velsa: ML H Britton; xtriage's table)"
   "$velsa" "$data.mtz" | sed -n '/^ law  element/,/^$/p'
   if [ -n "$xtriage" ]; then
-    $xtriage "$data.mtz" 2>&1 | grep -A6 'Operator | type' | grep '|' || true
+    $xtriage "$data.mtz" 2>&1 | grep -A8 'Operator *| type' | grep '|' || true
   fi
 done
 [ -n "$xtriage" ] ||

@@ -165,8 +165,8 @@ void print_statistics_laws(std::ostream& out, const Summary& summary) {
       << (with_model ? "; law: the search's law of the same operation, alpha its fit" : "")
       << ")\n";
   char row[256];
-  std::snprintf(row, sizeof row, "%4s  %-30s  %9s  %7s  %-10s  %-10s  %7s  %7s", "law",
-                "element", "obliquity", "pairs", "ML", "H", "Britton", "R pairs");
+  std::snprintf(row, sizeof row, "%4s  %-30s  %9s  %7s  %-10s  %-10s  %7s  %7s", "law", "element",
+                "obliquity", "pairs", "ML", "H", "Britton", "R pairs");
   out << row << (with_model ? "  alpha (fit)" : "") << "\n";
   long shown = 0;
   for (std::size_t s = 0; s < statistics.laws.size(); ++s) {
@@ -187,8 +187,8 @@ void print_statistics_laws(std::ostream& out, const Summary& summary) {
       h = std::string("(").append(decimal_text(figures.h_fraction, 2)).append(")");
     const std::string joint =
         figures.joint_fraction ? with_su(*figures.joint_fraction, figures.joint_fraction_su) : "-";
-    std::snprintf(row, sizeof row, "%4s  %-30s  %9s  %7zu  %-10s  %-10s  %7s  %7s",
-                  number.c_str(), law.name.c_str(), decimal_text(law.obliquity_deg, 2).c_str(),
+    std::snprintf(row, sizeof row, "%4s  %-30s  %9s  %7zu  %-10s  %-10s  %7s  %7s", number.c_str(),
+                  law.name.c_str(), decimal_text(law.obliquity_deg, 2).c_str(),
                   figures.acentric_pairs + figures.centric_pairs, joint.c_str(), h.c_str(),
                   decimal_text(figures.britton_fraction, 2).c_str(),
                   decimal_text(figures.r_pairs, 3).c_str());

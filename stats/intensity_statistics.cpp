@@ -844,8 +844,8 @@ StatisticsConclusion judge(const IntensityStatistics& r, const StatisticsSetting
     out.joint_fraction = s.joint_fraction;
     const double fraction = judged_fraction(s);
     const bool near_half = fraction >= kNearHalf;
-    const bool twin = fraction >= kMinTwinFraction &&
-                      fraction >= kMinTwinSignificance * judged_fraction_su(s);
+    const bool twin =
+        fraction >= kMinTwinFraction && fraction >= kMinTwinSignificance * judged_fraction_su(s);
     out.reason = law_figures(*best, s) + " over " +
                  std::to_string(s.acentric_pairs + s.centric_pairs) + " pairs, R " +
                  fixed(s.r_pairs, 3) + "; " + l_text;

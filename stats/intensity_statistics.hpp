@@ -134,9 +134,9 @@ struct LawStatistics {
   // estimate could not be made (too many domains, too few complete orbits).
   std::optional<double> joint_fraction;
   double joint_fraction_su = 0.0;  // from the inverse of the log-likelihood's curvature
-  double r_pairs = 0.0;      // sum |I1 - I2| / sum (I1 + I2) over the pairs used
-  double correlation = 0.0;  // Pearson correlation of I1 and I2 over the pairs used
-  bool judged = true;        // enough pairs to judge (StatisticsSettings::min_pairs_to_judge)
+  double r_pairs = 0.0;            // sum |I1 - I2| / sum (I1 + I2) over the pairs used
+  double correlation = 0.0;        // Pearson correlation of I1 and I2 over the pairs used
+  bool judged = true;              // enough pairs to judge (StatisticsSettings::min_pairs_to_judge)
   // The picture: the cumulative N(H) at H = h_grid[k] (IntensityStatistics::h_grid) over the
   // class with more pairs (h_curve_centric says which), and the curve its H fraction predicts.
   bool h_curve_centric = false;

@@ -25,15 +25,16 @@ const double kPi = std::acos(-1.0);
 const double kLogSqrt2Pi = 0.5 * std::log(2.0 * std::acos(-1.0));
 constexpr std::size_t kMaxMembers = 4;
 constexpr std::size_t kOuterNodes = 6;
-constexpr std::size_t kPanels = 2;  // at most, of kOuterNodes each along an outer share  // Gauss-Legendre nodes along each outer share
+constexpr std::size_t kPanels = 2;      // at most, of kOuterNodes each along an outer share  //
+                                        // Gauss-Legendre nodes along each outer share
 constexpr std::size_t kInnerNodes = 8;  // along the last share of a centric orbit
-constexpr double kBracket = 7.0;  // standard deviations either side of a Gaussian's centre
-constexpr double kStep = 1e-3;      // of the fractions, for the derivatives by differences
-constexpr double kGain = 0.1;      // in ln L: a step that gains less ends the search
-constexpr double kLongestStep = 0.2;  // of a fraction in one step of the search
+constexpr double kBracket = 7.0;        // standard deviations either side of a Gaussian's centre
+constexpr double kStep = 1e-3;          // of the fractions, for the derivatives by differences
+constexpr double kGain = 0.1;           // in ln L: a step that gains less ends the search
+constexpr double kLongestStep = 0.2;    // of a fraction in one step of the search
 constexpr std::size_t kChoosingOrbits = 300;  // orbits that choose between the two starts
-constexpr int kChoosingSteps = 5;              // the steps from each start on them
-constexpr std::size_t kSearchOrbits = 2000;    // orbits of the search before its last steps
+constexpr int kChoosingSteps = 5;             // the steps from each start on them
+constexpr std::size_t kSearchOrbits = 2000;   // orbits of the search before its last steps
 
 // Gauss-Legendre nodes and weights on [-1, 1] (Golub & Welsch 1969 would do as well; Newton's
 // iteration on P_n from the Chebyshev guesses converges in a few steps).
@@ -81,7 +82,8 @@ double log_phi_difference(double a, double b) {
   if (!(a > b)) return -1e300;
   if (a < 5.0 && b > -5.0 && a - b > 1e-3) {
     // Neither far in a tail: the plain difference keeps its digits.
-    const double d = 0.5 * (std::erfc(-a * 0.7071067811865476) - std::erfc(-b * 0.7071067811865476));
+    const double d =
+        0.5 * (std::erfc(-a * 0.7071067811865476) - std::erfc(-b * 0.7071067811865476));
     if (d > 1e-12) return std::log(d);
   }
   if (b > 0.0) {
@@ -92,8 +94,8 @@ double log_phi_difference(double a, double b) {
     const double pa = log_upper(-a), pb = log_upper(-b);
     return pa + std::log(-std::expm1(pb - pa));
   }
-  return std::log(std::max(1e-300, 1.0 - 0.5 * std::erfc(a / std::sqrt(2.0)) -
-                                        0.5 * std::erfc(-b / std::sqrt(2.0))));
+  return std::log(std::max(
+      1e-300, 1.0 - 0.5 * std::erfc(a / std::sqrt(2.0)) - 0.5 * std::erfc(-b / std::sqrt(2.0))));
 }
 
 // Where along [0, r] a Gaussian of centre `mean` and deviation `sd` (in one share) has its mass:
@@ -188,7 +190,8 @@ double log_last_share(const Problem& p, const Rules& rules, double q, double bet
     top = std::max(top, exponent[i]);
   }
   double sum = 0.0;
-  for (std::size_t i = 0; i < kInnerNodes; ++i) sum += rules.inner.w[i] * std::exp(exponent[i] - top);
+  for (std::size_t i = 0; i < kInnerNodes; ++i)
+    sum += rules.inner.w[i] * std::exp(exponent[i] - top);
   return top + std::log(2.0 * half * sum);
 }
 
@@ -245,7 +248,7 @@ struct Orbit {
   std::size_t n = 2;
   bool centric = false;
   double share[kMaxMembers] = {};
-  double weight[3][3] = {};  // inverse covariance of shares 0 .. n - 2
+  double weight[3][3] = {};                            // inverse covariance of shares 0 .. n - 2
   std::uint8_t member[kMaxMembers][kMaxMembers] = {};  // [i][k]: domain k's term in member i
 };
 
@@ -266,16 +269,15 @@ void set_weight(Orbit& o, const double* e2, const double* sigma) {
   for (std::size_t i = 0; i < m; ++i) {
     for (std::size_t j = 0; j < m; ++j) {
       const double si = sigma[i] * sigma[i], sj = sigma[j] * sigma[j];
-      o.weight[i][j] = ((i == j ? si : 0.0) - r[i] * sj - r[j] * si + r[i] * r[j] * var) /
-                       (sum * sum);
+      o.weight[i][j] =
+          ((i == j ? si : 0.0) - r[i] * sj - r[j] * si + r[i] * r[j] * var) / (sum * sum);
     }
   }
   invert_small(o.weight, m);
 }
 
 // ln L of one orbit at the mixing matrix mix (row i: member i's share of each true intensity).
-double orbit_value(const Orbit& o, const double mix[kMaxMembers][kMaxMembers],
-                   const Rules& rules) {
+double orbit_value(const Orbit& o, const double mix[kMaxMembers][kMaxMembers], const Rules& rules) {
   if (o.n == 2 && !o.centric) {
     // Two members, acentric: one closed form, the common case written out.
     const double d = mix[0][0] - mix[0][1], z = o.share[0] - mix[0][1], w = o.weight[0][0];
@@ -443,7 +445,6 @@ bool cholesky_solve(std::vector<std::vector<double>> a, std::vector<double>& x) 
   }
   return true;
 }
-
 
 // Projected Newton: a step that would leave the simplex stops at its face, and a fraction at 0
 // whose gradient points out of the simplex stays there. Stops when a step gains less than
@@ -626,7 +627,8 @@ JointFractions joint_fractions(const std::vector<NormalisedIntensity>& reflectio
       for (std::size_t k = 0; k < domains; ++k) {
         const std::int64_t image = key(canonical(laue, apply_hkl(domain_op[k], r.hkl)));
         for (std::size_t j = 0; j < n; ++j) {
-          if (key(reflections[members[j]].hkl) == image) o.member[i][k] = static_cast<std::uint8_t>(j);
+          if (key(reflections[members[j]].hkl) == image)
+            o.member[i][k] = static_cast<std::uint8_t>(j);
         }
       }
     }
@@ -662,7 +664,8 @@ JointFractions joint_fractions(const std::vector<NormalisedIntensity>& reflectio
     Model part;
     part.domains = domains;
     const std::size_t stride = std::max<std::size_t>(1, model.orbits.size() / size);
-    for (std::size_t i = 0; i < model.orbits.size(); i += stride) part.orbits.push_back(model.orbits[i]);
+    for (std::size_t i = 0; i < model.orbits.size(); i += stride)
+      part.orbits.push_back(model.orbits[i]);
     return part;
   };
   std::vector<double> p = from_h;

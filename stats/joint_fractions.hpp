@@ -37,9 +37,9 @@ struct JointSettings {
 
 struct JointFractions {
   bool estimated = false;
-  std::string why_not;       // when not estimated: "12 domains, more than 4", "too few orbits"
-  std::size_t domains = 1;   // the cosets of the Laue group in the group the laws generate
-  std::size_t orbits = 0;    // the complete orbits used (every member measured, above the cut)
+  std::string why_not;      // when not estimated: "12 domains, more than 4", "too few orbits"
+  std::size_t domains = 1;  // the cosets of the Laue group in the group the laws generate
+  std::size_t orbits = 0;   // the complete orbits used (every member measured, above the cut)
   // Each domain's fraction (the first domain is the reference, the greatest), with its
   // standard uncertainty from the inverse of the log-likelihood's curvature.
   std::vector<double> domain_fraction, domain_fraction_su;

@@ -569,18 +569,25 @@ TEST(JointFractions, EveryLawOfAHexagonalLattice) {
       if (truth > 0) {
         EXPECT_NEAR(*law.joint_fraction, truth, 0.03) << "law " << n + 1 << " " << s.laws[n].name;
       } else {
-        EXPECT_LE(*law.joint_fraction, 0.03) << "law " << n + 1 << " " << s.laws[n].name << ", H "
-                                             << law.h_fraction;
+        EXPECT_LE(*law.joint_fraction, 0.03)
+            << "law " << n + 1 << " " << s.laws[n].name << ", H " << law.h_fraction;
       }
       EXPECT_GT(law.joint_fraction_su, 0.0);
       EXPECT_LT(law.joint_fraction_su, 0.02);
+    }
+    // What the joint estimate mends: one law's twin raises the H of the laws that do not twin.
+    if (c.alpha > 0) {
+      double other_h = 0.0;
+      for (std::size_t n = 0; n < s.laws.size(); ++n) {
+        if (n != first && n != second) other_h = std::max(other_h, s.law_stats[n].h_fraction);
+      }
+      EXPECT_GT(other_h, 0.05);
     }
     const StatisticsConclusion& j = s.conclusion;
     if (c.alpha == 0.0) {
       EXPECT_EQ(j.judgement, TwinJudgement::NotTwinned) << j.text << "; " << j.reason;
     } else {
-      EXPECT_EQ(j.judgement,
-                c.alpha == 0.5 ? TwinJudgement::PerfectTwin : TwinJudgement::Twinned)
+      EXPECT_EQ(j.judgement, c.alpha == 0.5 ? TwinJudgement::PerfectTwin : TwinJudgement::Twinned)
           << j.text << "; " << j.reason;
       EXPECT_EQ(j.law, first);
       // Only the laws that twin stand beside the judged one.
@@ -683,8 +690,14 @@ TEST(JointFractions, OrbitLikelihoodAgreesWithABruteSum) {
       {"two, centric", 2, true, {0.2, 1.1}, 0.05, {0.9, 0.1}, {0.6, 0.4}, 200000},
       {"three", 3, false, {1.2, 0.5, 0.9}, 0.08, {0.6, 0.3, 0.1}, {0.9, 0.05, 0.05}, 2000},
       {"four", 4, false, {1.1, 0.7, 1.6, 0.4}, 0.1, {0.7, 0.3, 0, 0}, {0.5, 0.5, 0, 0}, 300},
-      {"four, three domains", 4, false, {0.9, 1.3, 0.6, 1.0}, 0.1, {0.6, 0.25, 0.15, 0},
-       {0.85, 0.05, 0.05, 0.05}, 300},
+      {"four, three domains",
+       4,
+       false,
+       {0.9, 1.3, 0.6, 1.0},
+       0.1,
+       {0.6, 0.25, 0.15, 0},
+       {0.85, 0.05, 0.05, 0.05},
+       300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
