@@ -3,8 +3,10 @@
 // STEM.mtz (merged: H K L IMEAN SIGIMEAN) of a crystal twinned by the twofold about [1 1 0] at
 // FRACTION, with random acentric (Wilson) intensities. REFLECTIONS unique reflections; with
 // REDUNDANCY above 1 the .hkl holds each reflection that many times, at its equivalents (the
-// measured rows of a data set before merging), the .mtz stays merged.
-//   make_large_data STEM REFLECTIONS FRACTION REDUNDANCY
+// measured rows of a data set before merging), the .mtz stays merged. With P3 last, the crystal
+// is in P3 with a hexagonal cell (three laws of the lattice, four domains), twinned by
+// -k, -h, -l.
+//   make_large_data STEM REFLECTIONS FRACTION REDUNDANCY [P3]
 #define USE_STD_SNPRINTF            // gemmi's MTZ writer through std::snprintf
 #define GEMMI_WRITE_IMPLEMENTATION  // the writer is compiled here, in this one unit
 #include <array>
@@ -30,8 +32,23 @@ double normal() {
 
 using Hkl = std::array<int, 3>;
 
-// The images of h under 4/m: the four rotations about c and their inverses.
+bool trigonal = false;  // P3 in a hexagonal cell instead of P4
+
+// The images of h under 4/m: the four rotations about c and their inverses; under -3 (P3):
+// the three rotations about c and their inverses, the last two repeated.
 std::array<Hkl, 8> images(const Hkl& h) {
+  if (trigonal) {
+    const Hkl a = {h[0], h[1], h[2]}, b = {h[1], -h[0] - h[1], h[2]},
+              c = {-h[0] - h[1], h[0], h[2]};
+    return {{a,
+             b,
+             c,
+             {-a[0], -a[1], -a[2]},
+             {-b[0], -b[1], -b[2]},
+             {-c[0], -c[1], -c[2]},
+             {-b[0], -b[1], -b[2]},
+             {-c[0], -c[1], -c[2]}}};
+  }
   return {{{h[0], h[1], h[2]},
            {-h[0], -h[1], h[2]},
            {-h[1], h[0], h[2]},
@@ -51,24 +68,32 @@ Hkl representative(const Hkl& h) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: make_large_data STEM REFLECTIONS FRACTION REDUNDANCY\n");
+  if (argc != 5 && !(argc == 6 && std::string(argv[5]) == "P3")) {
+    std::fprintf(stderr, "usage: make_large_data STEM REFLECTIONS FRACTION REDUNDANCY [P3]\n");
     return 2;
   }
+  trigonal = argc == 6;
   const std::string stem = argv[1];
   const long wanted = std::atol(argv[2]);
   const double fraction = std::atof(argv[3]);
   const int redundancy = std::max(1, std::atoi(argv[4]));
-  // The cell holds about `wanted` unique reflections within d = 1 Angstrom: 8 images each.
-  const double volume = 8.0 * static_cast<double>(wanted) / (4.0 / 3.0 * 3.14159265358979);
-  const double a = std::cbrt(volume / 1.25), c = 1.25 * a;
+  // The cell holds about `wanted` unique reflections within d = 1 Angstrom: 8 images each
+  // (6 under -3, in a cell of volume a^2 c sqrt(3) / 2).
+  const double images_each = trigonal ? 6.0 : 8.0, base = trigonal ? std::sqrt(3.0) / 2.0 : 1.0;
+  const double volume = images_each * static_cast<double>(wanted) / (4.0 / 3.0 * 3.14159265358979);
+  const double a = std::cbrt(volume / (1.25 * base)), c = 1.25 * a;
+  // |s|^2 of h in the cell: a* = 2 / (a sqrt 3) in the hexagonal one, gamma* = 60 degrees.
+  const auto s2_of = [&](int h, int k, int l) {
+    return trigonal ? 4.0 / 3.0 * (h * h + h * k + k * k) / (a * a) + l * l / (c * c)
+                    : (h * h + k * k) / (a * a) + l * l / (c * c);
+  };
   // Intensities of every unique reflection, then twinned: (1 - alpha) I(h) + alpha I(T h).
   std::map<Hkl, double> intensity;
-  const int hmax = static_cast<int>(a), lmax = static_cast<int>(c);
+  const int hmax = static_cast<int>(trigonal ? 1.2 * a : a), lmax = static_cast<int>(c);
   for (int h = -hmax; h <= hmax; ++h) {
     for (int k = -hmax; k <= hmax; ++k) {
       for (int l = -lmax; l <= lmax; ++l) {
-        const double s2 = (h * h + k * k) / (a * a) + l * l / (c * c);
+        const double s2 = s2_of(h, k, l);
         if (s2 > 1.0 || s2 == 0.0) continue;
         const Hkl rep = representative({h, k, l});
         if (rep != Hkl{h, k, l}) continue;
@@ -78,9 +103,12 @@ int main(int argc, char** argv) {
   }
   std::FILE* ins = std::fopen((stem + ".ins").c_str(), "w");
   std::fprintf(ins,
-               "TITL large in P4\nCELL 0.71073 %.4f %.4f %.4f 90 90 90\nZERR 4 0 0 0 0 0 0\n"
-               "LATT -1\nSYMM -X, -Y, Z\nSYMM -Y, X, Z\nSYMM Y, -X, Z\nSFAC C\nUNIT 100\n"
-               "HKLF 4\nEND\n",
+               trigonal ? "TITL large in P3\nCELL 0.71073 %.4f %.4f %.4f 90 90 120\n"
+                          "ZERR 3 0 0 0 0 0 0\nLATT -1\nSYMM -Y, X-Y, Z\nSYMM -X+Y, -X, Z\n"
+                          "SFAC C\nUNIT 100\nHKLF 4\nEND\n"
+                        : "TITL large in P4\nCELL 0.71073 %.4f %.4f %.4f 90 90 90\n"
+                          "ZERR 4 0 0 0 0 0 0\nLATT -1\nSYMM -X, -Y, Z\nSYMM -Y, X, Z\n"
+                          "SYMM Y, -X, Z\nSFAC C\nUNIT 100\nHKLF 4\nEND\n",
                a, a, c);
   std::fclose(ins);
   std::FILE* hkl = std::fopen((stem + ".hkl").c_str(), "w");
@@ -88,7 +116,9 @@ int main(int argc, char** argv) {
   long rows = 0;
   for (const auto& [h, i] : intensity) {
     const double twinned =
-        (1.0 - fraction) * i + fraction * intensity.at(representative({h[1], h[0], -h[2]}));
+        (1.0 - fraction) * i +
+        fraction * intensity.at(representative(trigonal ? Hkl{-h[1], -h[0], -h[2]}
+                                                        : Hkl{h[1], h[0], -h[2]}));
     const double sigma = 0.03 * twinned + 2.0;
     const std::array<Hkl, 8> seen = images(h);
     double sum = 0.0;
@@ -108,8 +138,8 @@ int main(int argc, char** argv) {
   std::fclose(hkl);
 
   gemmi::Mtz mtz(true);
-  mtz.spacegroup = gemmi::find_spacegroup_by_name("P 4");
-  mtz.set_cell_for_all(gemmi::UnitCell(a, a, c, 90, 90, 90));
+  mtz.spacegroup = gemmi::find_spacegroup_by_name(trigonal ? "P 3" : "P 4");
+  mtz.set_cell_for_all(gemmi::UnitCell(a, a, c, 90, 90, trigonal ? 120 : 90));
   mtz.add_dataset("large").wavelength = 0.71073;
   mtz.add_column("IMEAN", 'J', -1, -1, false);
   mtz.add_column("SIGIMEAN", 'Q', -1, -1, false);

@@ -1,6 +1,7 @@
 // The intensity statistics against the reading of the same data: read_hklf of an HKLF 4 text
 // of 100 000 reflections, and of 1 000 000 measured rows (eight of each reflection), against
 // merging them in the Laue group and the whole model-free analysis.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,7 +13,10 @@
 
 #include "model/observations.hpp"
 #include "model/shelx_instructions.hpp"
+#include "stats/candidate_laws.hpp"
+#include "stats/index_ops.hpp"
 #include "stats/intensity_statistics.hpp"
+#include "stats/joint_fractions.hpp"
 
 namespace {
 
@@ -69,8 +73,48 @@ void BM_MergeAndStatistics(benchmark::State& state) {
   }
 }
 
+// The joint estimate alone, on the merged data normalised in 20 shells of equal counts (as the
+// statistics normalise them, epsilon 1: the generator's reflections are general).
+void BM_JointFractions(benchmark::State& state) {
+  const Data& d = data(state.range(0), static_cast<int>(state.range(1)));
+  const velsa::ObservedData observed = velsa::read_hklf(d.hkl, d.crystal, "bench.hkl");
+  const velsa::MergedData merged = velsa::merge_observations(observed, d.crystal, nullptr, true);
+  const std::vector<velsa::IndexOp> laue =
+      velsa::laue_of(velsa::point_group_on_indices(d.crystal.symmetry));
+  const velsa::stats_detail::Metrics metrics = velsa::stats_detail::cell_metrics(d.crystal.cell);
+  std::vector<std::pair<double, std::size_t>> by_s2;
+  for (std::size_t i = 0; i < merged.hkl.size(); ++i) {
+    const std::array<double, 3> h = {double(merged.hkl[i][0]), double(merged.hkl[i][1]),
+                                     double(merged.hkl[i][2])};
+    by_s2.push_back({velsa::form(metrics.reciprocal, h, h), i});
+  }
+  std::sort(by_s2.begin(), by_s2.end());
+  std::vector<velsa::NormalisedIntensity> normalised(merged.hkl.size());
+  const std::size_t shells = 20;
+  for (std::size_t s = 0; s < shells; ++s) {
+    const std::size_t first = by_s2.size() * s / shells, last = by_s2.size() * (s + 1) / shells;
+    double mean = 0.0;
+    for (std::size_t r = first; r < last; ++r) mean += merged.f2[by_s2[r].second];
+    mean /= static_cast<double>(std::max<std::size_t>(1, last - first));
+    for (std::size_t r = first; r < last; ++r) {
+      const std::size_t i = by_s2[r].second;
+      normalised[i] = {velsa::stats_detail::canonical(laue, merged.hkl[i]), merged.f2[i] / mean,
+                       merged.sigma[i] / mean, false, 1};
+    }
+  }
+  const std::vector<velsa::CandidateLaw> laws = velsa::candidate_laws(d.crystal.cell, laue);
+  double fraction = 0.0;
+  for (auto _ : state) {
+    const velsa::JointFractions j = velsa::joint_fractions(normalised, laue, laws);
+    fraction = j.law_fraction.empty() ? -1.0 : j.law_fraction[0];
+    benchmark::DoNotOptimize(fraction);
+  }
+  state.counters["fraction"] = fraction;
+}
+
 }  // namespace
 
+BENCHMARK(BM_JointFractions)->Args({100000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadHkl)->Args({100000, 1})->Args({125000, 8})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeAndStatistics)
     ->Args({100000, 1})

@@ -553,7 +553,9 @@ void statistics_panels(const IntensityStatistics& statistics, double top,
                        "h-expected", out);
     distribution_curve(right, 0.5, statistics.h_grid, f.cumulative_h, colour, "", "h-data", out);
     legend_entry(right.left + 150, legend_y, colour, "",
-                 law_label(laws[i]) + ": " + decimal_text(f.h_fraction, 2) + " (H), " +
+                 law_label(laws[i]) + ": " +
+                     (f.joint_fraction ? decimal_text(*f.joint_fraction, 2) + " (ML), " : "") +
+                     decimal_text(f.h_fraction, 2) + " (H), " +
                      std::to_string(f.acentric_pairs + f.centric_pairs) + " pairs",
                  out);
     legend_y += 22;

@@ -197,6 +197,10 @@ std::string json_law_figures(const LawStatistics& f) {
          ", \"h_fraction\": " + statistic_number(f.h_fraction) +
          ", \"h_fraction_su\": " + statistic_number(f.h_fraction_su) +
          ", \"britton_fraction\": " + statistic_number(f.britton_fraction) +
+         ", \"joint_fraction\": " +
+         (f.joint_fraction ? statistic_number(*f.joint_fraction) : std::string("null")) +
+         ", \"joint_fraction_su\": " +
+         (f.joint_fraction ? statistic_number(f.joint_fraction_su) : std::string("null")) +
          ", \"r_pairs\": " + statistic_number(f.r_pairs) +
          ", \"correlation\": " + statistic_number(f.correlation) +
          ", \"judged\": " + json_bool(f.judged);

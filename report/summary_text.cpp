@@ -155,12 +155,13 @@ void print_statistics_laws(std::ostream& out, const Summary& summary) {
       << decimal_text(summary.settings.max_obliquity_deg, 1)
       << " deg: " << plural(static_cast<long>(statistics.laws.size()), "law", "laws") << "\n";
   if (statistics.laws.empty()) return;
-  out << "  (pairs (h, T h) both measured; H and Britton: each test's twin fraction"
+  out << "  (pairs (h, T h) both measured; ML: every law's fraction estimated jointly; H and "
+         "Britton: each test's twin fraction"
       << (with_model ? "; law: the search's law of the same operation, alpha its fit" : "")
       << ")\n";
   char row[256];
-  std::snprintf(row, sizeof row, "%4s  %-30s  %9s  %7s  %-10s  %7s  %7s", "law", "element",
-                "obliquity", "pairs", "H", "Britton", "R pairs");
+  std::snprintf(row, sizeof row, "%4s  %-30s  %9s  %7s  %-10s  %-10s  %7s  %7s", "law", "element",
+                "obliquity", "pairs", "ML", "H", "Britton", "R pairs");
   out << row << (with_model ? "  alpha (fit)" : "") << "\n";
   long shown = 0;
   for (std::size_t s = 0; s < statistics.laws.size(); ++s) {
@@ -179,9 +180,11 @@ void print_statistics_laws(std::ostream& out, const Summary& summary) {
     std::string h = with_su(figures.h_fraction, figures.h_fraction_su);
     if (!figures.judged)
       h = std::string("(").append(decimal_text(figures.h_fraction, 2)).append(")");
-    std::snprintf(row, sizeof row, "%4s  %-30s  %9s  %7zu  %-10s  %7s  %7s", number.c_str(),
+    const std::string joint =
+        figures.joint_fraction ? with_su(*figures.joint_fraction, figures.joint_fraction_su) : "-";
+    std::snprintf(row, sizeof row, "%4s  %-30s  %9s  %7zu  %-10s  %-10s  %7s  %7s", number.c_str(),
                   law.name.c_str(), decimal_text(law.obliquity_deg, 2).c_str(),
-                  figures.acentric_pairs + figures.centric_pairs, h.c_str(),
+                  figures.acentric_pairs + figures.centric_pairs, joint.c_str(), h.c_str(),
                   decimal_text(figures.britton_fraction, 2).c_str(),
                   decimal_text(figures.r_pairs, 3).c_str());
     out << row << alpha << (figures.judged ? "" : "  too few pairs to judge") << "\n";

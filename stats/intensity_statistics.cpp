@@ -15,6 +15,7 @@
 #include "laws/symmetry.hpp"
 #include "stats/index_ops.hpp"
 #include "stats/law_evidence.hpp"
+#include "stats/joint_fractions.hpp"
 
 namespace velsa {
 
@@ -481,6 +482,31 @@ LawStatistics law_tests(const Unique& u, const Lookup& lookup, const std::vector
   return s;
 }
 
+// Every law's joint maximum-likelihood fraction (stats/joint_fractions.hpp) from the normalised
+// intensities, beside the pair tests; the same cut on the orbit's sum as on a pair's.
+void joint_estimate(const Unique& u, const std::vector<IndexOp>& laue,
+                    const StatisticsSettings& settings, IntensityStatistics& r) {
+  if (r.laws.empty()) return;
+  std::vector<NormalisedIntensity> normalised(u.hkl.size());
+  for (std::size_t k = 0; k < u.hkl.size(); ++k) {
+    normalised[k] = {u.hkl[k], u.e2[k], u.sigma_e2[k], u.centric[k] != 0, u.epsilon[k]};
+  }
+  JointSettings joint;
+  joint.min_sum_over_sigma = settings.pair_min_i_over_sigma;
+  joint.min_orbits = settings.min_pairs_to_judge;
+  std::vector<double> start;
+  for (const LawStatistics& law : r.law_stats) start.push_back(law.h_fraction);
+  const JointFractions j = joint_fractions(normalised, laue, r.laws, start, joint);
+  r.joint_domains = j.domains;
+  r.joint_orbits = j.estimated ? j.orbits : 0;
+  r.joint_not_estimated = j.why_not;
+  if (!j.estimated) return;
+  for (std::size_t n = 0; n < r.laws.size(); ++n) {
+    r.law_stats[n].joint_fraction = j.law_fraction[n];
+    r.law_stats[n].joint_fraction_su = j.law_fraction_su[n];
+  }
+}
+
 // Pseudo-translation: the Patterson-like sum P(t) = sum E^2 cos(2 pi h.t) / sum E^2 over the
 // reflections and their equivalents at every t of halves and thirds of the cell that is no
 // translation of the lattice itself; the highest, and the reflections it makes weak.
@@ -741,8 +767,15 @@ Anisotropy anisotropy(const Unique& u, const std::vector<IndexOp>& laue,
 }
 
 std::string law_figures(std::size_t law, const LawStatistics& s) {
-  return "law " + std::to_string(law + 1) + ", fraction " + fixed(s.h_fraction, 2) + " (H) / " +
-         fixed(s.britton_fraction, 2) + " (Britton)";
+  return "law " + std::to_string(law + 1) + ", fraction " +
+         (s.joint_fraction ? fixed(*s.joint_fraction, 2) + " (ML) / " : "") +
+         fixed(s.h_fraction, 2) + " (H) / " + fixed(s.britton_fraction, 2) + " (Britton)";
+}
+
+// The fraction a law is judged by: the joint one where it was estimated, else the H-test's.
+double judged_fraction(const LawStatistics& s) { return s.joint_fraction.value_or(s.h_fraction); }
+double judged_fraction_su(const LawStatistics& s) {
+  return s.joint_fraction ? s.joint_fraction_su : s.h_fraction_su;
 }
 
 StatisticsConclusion judge(const IntensityStatistics& r, const StatisticsSettings& settings) {
@@ -779,7 +812,7 @@ StatisticsConclusion judge(const IntensityStatistics& r, const StatisticsSetting
   std::optional<std::size_t> best;
   for (std::size_t n = 0; n < r.law_stats.size(); ++n) {
     if (!r.law_stats[n].judged) continue;
-    if (!best || r.law_stats[n].h_fraction > r.law_stats[*best].h_fraction) best = n;
+    if (!best || judged_fraction(r.law_stats[n]) > judged_fraction(r.law_stats[*best])) best = n;
   }
   const auto not_judged = [&](const std::string& why) {
     out.judgement = TwinJudgement::NotJudged;
@@ -810,21 +843,23 @@ StatisticsConclusion judge(const IntensityStatistics& r, const StatisticsSetting
     out.law = best;
     out.h_fraction = s.h_fraction;
     out.britton_fraction = s.britton_fraction;
-    const bool near_half = s.h_fraction >= kNearHalf;
+    out.joint_fraction = s.joint_fraction;
+    const double fraction = judged_fraction(s);
+    const bool near_half = fraction >= kNearHalf;
     const bool twin =
-        s.h_fraction >= kMinTwinFraction && s.h_fraction >= kMinTwinSignificance * s.h_fraction_su;
+        fraction >= kMinTwinFraction && fraction >= kMinTwinSignificance * judged_fraction_su(s);
     out.reason = law_figures(*best, s) + " over " +
                  std::to_string(s.acentric_pairs + s.centric_pairs) + " pairs, R " +
                  fixed(s.r_pairs, 3) + "; " + l_text;
     std::vector<std::size_t> others;
     for (std::size_t n = 0; n < r.law_stats.size(); ++n) {
       const LawStatistics& o = r.law_stats[n];
-      if (n != *best && o.judged && o.h_fraction >= kMinTwinFraction &&
-          o.h_fraction >= kMinTwinSignificance * o.h_fraction_su)
+      if (n != *best && o.judged && judged_fraction(o) >= kMinTwinFraction &&
+          judged_fraction(o) >= kMinTwinSignificance * judged_fraction_su(o))
         others.push_back(n);
     }
     std::stable_sort(others.begin(), others.end(), [&](std::size_t a, std::size_t b) {
-      return r.law_stats[a].h_fraction > r.law_stats[b].h_fraction;
+      return judged_fraction(r.law_stats[a]) > judged_fraction(r.law_stats[b]);
     });
     out.other_laws = others;
     for (std::size_t n : others) out.reason += "; also " + law_figures(n, r.law_stats[n]);
@@ -834,8 +869,9 @@ StatisticsConclusion judge(const IntensityStatistics& r, const StatisticsSetting
     } else if (near_half) {
       out.judgement = TwinJudgement::HigherSymmetry;
       out.text = "higher symmetry: law " + std::to_string(*best + 1) + " (" + r.laws[*best].name +
-                 ") is symmetry of the data, fraction " + fixed(s.h_fraction, 2) +
-                 " (H) with normal intensity statistics";
+                 ") is symmetry of the data, fraction " +
+                 (s.joint_fraction ? fixed(*s.joint_fraction, 2) + " (ML) / " : "") +
+                 fixed(s.h_fraction, 2) + " (H) with normal intensity statistics";
     } else if (twin) {
       out.judgement = TwinJudgement::Twinned;
       out.text = "twinned by " + law_figures(*best, s);
@@ -920,6 +956,7 @@ IntensityStatistics intensity_statistics(const StatisticsInput& input,
   r.centric_stats = classes[1];
   for (const CandidateLaw& law : r.laws)
     r.law_stats.push_back(law_tests(u, lookup, laue, law, settings, r));
+  joint_estimate(u, laue, settings, r);
   r.pseudo_translation = pseudo_translation(u, laue);
   r.anisotropy = anisotropy(u, laue, metrics.reciprocal, r.shells, r.d_min);
   r.conclusion = judge(r, settings);

@@ -131,9 +131,15 @@ struct LawStatistics {
   // the first ones early, so the plot's steady rise (each pair's H shrunk for its noise) is
   // extrapolated back to its foot instead (docs/method.md); in [0, 1/2].
   double britton_fraction = 0.0;
-  double r_pairs = 0.0;      // sum |I1 - I2| / sum (I1 + I2) over the pairs used
-  double correlation = 0.0;  // Pearson correlation of I1 and I2 over the pairs used
-  bool judged = true;        // enough pairs to judge (StatisticsSettings::min_pairs_to_judge)
+  // The joint maximum-likelihood fraction of the law (stats/joint_fractions.hpp): every law of
+  // the lattice estimated at once from the orbits of the group they generate, so that a law
+  // that does not twin the crystal does not pick up the one that does; nothing when the joint
+  // estimate could not be made (too many domains, too few complete orbits).
+  std::optional<double> joint_fraction;
+  double joint_fraction_su = 0.0;  // from the inverse of the log-likelihood's curvature
+  double r_pairs = 0.0;            // sum |I1 - I2| / sum (I1 + I2) over the pairs used
+  double correlation = 0.0;        // Pearson correlation of I1 and I2 over the pairs used
+  bool judged = true;              // enough pairs to judge (StatisticsSettings::min_pairs_to_judge)
   // The picture: the cumulative N(H) at H = h_grid[k] (IntensityStatistics::h_grid) over the
   // class with more pairs (h_curve_centric says which), and the curve its H fraction predicts.
   bool h_curve_centric = false;
@@ -178,14 +184,17 @@ struct StatisticsConclusion {
   TwinJudgement judgement = TwinJudgement::NotJudged;
   std::optional<std::size_t> law;  // the law judged (index into laws), when one is named
   // Further laws whose pairs are alike as well (a fraction of at least 0.05 and three
-  // standard uncertainties), greatest H fraction first: several laws of one twin, or of a
-  // crystal twinned more than once; their figures stand in the reason.
+  // standard uncertainties), greatest fraction first: several laws of one twin, or of a
+  // crystal twinned more than once; their figures stand in the reason. The fraction judged by
+  // is the joint one where it was estimated, else the H-test's.
   std::vector<std::size_t> other_laws;
   double h_fraction = 0.0;  // its fractions, when one is named
   double britton_fraction = 0.0;
-  // "twinned by law 1, fraction 0.31 (H) / 0.30 (Britton)", "not twinned", "a perfect twin by
-  // law 2, fraction 0.49 (H) / 0.50 (Britton)", "higher symmetry: law 1 is symmetry of the
-  // data, fraction 0.50 (H)", "not judged": laws numbered from 1 in the order of laws.
+  std::optional<double> joint_fraction;  // its joint fraction, when the estimate was made
+  // "twinned by law 1, fraction 0.30 (ML) / 0.31 (H) / 0.30 (Britton)", "not twinned", "a
+  // perfect twin by law 2, fraction 0.50 (ML) / 0.49 (H) / 0.50 (Britton)", "higher symmetry:
+  // law 1 is symmetry of the data, fraction 0.50 (ML) / 0.50 (H)", "not judged": laws numbered
+  // from 1 in the order of laws; "(ML)", the joint fraction, only where it was estimated.
   std::string text;
   std::string reason;  // the figures that decided: "<|L|> 0.375 (acentric; untwinned 0.500) ..."
   std::vector<std::string> cautions;  // said plainly: small data, pseudo-translation, anisotropy
@@ -200,6 +209,10 @@ struct IntensityStatistics {
   std::vector<ShellStatistics> shells;
   std::vector<CandidateLaw> laws;        // the candidates of the lattice
   std::vector<LawStatistics> law_stats;  // one per law, in the same order
+  // The joint estimate's domains and the complete orbits it used (0 when it was not made), or
+  // why it was not made.
+  std::size_t joint_domains = 0, joint_orbits = 0;
+  std::string joint_not_estimated;
   PseudoTranslation pseudo_translation;
   Anisotropy anisotropy;
   StatisticsConclusion conclusion;

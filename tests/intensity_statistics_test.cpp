@@ -223,6 +223,8 @@ struct Recipe {
   std::vector<std::string> file_symops;  // the data's group (empty: the structure's)
   IndexOp law = kIdentityOp;
   double alpha = 0.0;
+  IndexOp law2 = kIdentityOp;  // a second law, for a crystal twinned twice
+  double alpha2 = 0.0;
   double d_min = 0.8;
   int atoms = 24;
   std::uint64_t seed = 1;
@@ -303,7 +305,16 @@ StatisticsInput synthetic_data(const Recipe& recipe) {
                    recipe.law[6] * h[0] + recipe.law[7] * h[1] + recipe.law[8] * h[2]});
     const auto partner = j.find(image);
     const double twin_value = partner == j.end() ? value : partner->second;
-    const double counts = 1000.0 * ((1 - recipe.alpha) * value + recipe.alpha * twin_value) / mean;
+    const Hkl image2 =
+        canonical({recipe.law2[0] * h[0] + recipe.law2[1] * h[1] + recipe.law2[2] * h[2],
+                   recipe.law2[3] * h[0] + recipe.law2[4] * h[1] + recipe.law2[5] * h[2],
+                   recipe.law2[6] * h[0] + recipe.law2[7] * h[1] + recipe.law2[8] * h[2]});
+    const auto partner2 = j.find(image2);
+    const double twin2_value = partner2 == j.end() ? value : partner2->second;
+    const double counts = 1000.0 *
+                          ((1 - recipe.alpha - recipe.alpha2) * value + recipe.alpha * twin_value +
+                           recipe.alpha2 * twin2_value) /
+                          mean;
     const double sigma = std::sqrt(counts + 100.0);
     input.reflections.push_back({h, counts + sigma * normal(random), sigma});
   }
@@ -504,6 +515,205 @@ TEST(IntensityStatistics, EquivalentsMergeAndClassesFollowThePointGroup) {
   EXPECT_EQ(s.reflections, 3u);
   EXPECT_EQ(s.centric, 1u);   // h0l
   EXPECT_EQ(s.acentric, 2u);  // hkl and 0k0 (epsilon 2)
+}
+
+}  // namespace
+}  // namespace velsa::test
+
+namespace velsa::test {
+namespace {
+
+// Every lattice law's joint fraction on synthetic data of a P3 (and P-3) crystal in its
+// hexagonal lattice, where 6/mmm over -3 gives three laws and four domains: twinned by one law,
+// by two (three domains), and not at all. The true laws' fractions within 0.03, every other
+// law's at most 0.03, where the H-test gives the laws that do not twin 0.10 and more.
+TEST(JointFractions, EveryLawOfAHexagonalLattice) {
+  const IndexOp twofold_110 = {0, -1, 0, -1, 0, 0, 0, 0, -1};  // -k, -h, -l
+  const IndexOp twofold_c = {-1, 0, 0, 0, -1, 0, 0, 0, 1};     // -h, -k, l
+  struct Case {
+    const char* what;
+    const std::vector<std::string>* symops;
+    IndexOp law;
+    double alpha;
+    IndexOp law2;
+    double alpha2;
+  };
+  const Case cases[] = {
+      {"P3, -k,-h,-l at 0.3", &kP3, twofold_110, 0.3, kIdentityOp, 0.0},
+      {"P3, -k,-h,-l at 0.5", &kP3, twofold_110, 0.5, kIdentityOp, 0.0},
+      {"P3, untwinned", &kP3, twofold_110, 0.0, kIdentityOp, 0.0},
+      {"P3, -k,-h,-l at 0.25 and -h,-k,l at 0.15", &kP3, twofold_110, 0.25, twofold_c, 0.15},
+      {"P-3, -k,-h,-l at 0.3", &kPm3, twofold_110, 0.3, kIdentityOp, 0.0},
+      {"P-3, -k,-h,-l at 0.5", &kPm3, twofold_110, 0.5, kIdentityOp, 0.0},
+      {"P-3, -k,-h,-l at 0.2 and -h,-k,l at 0.1", &kPm3, twofold_110, 0.2, twofold_c, 0.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recipe recipe;
+    recipe.cell = {12.0, 12.0, 11.0, 90, 90, 120};
+    recipe.symops = *c.symops;
+    recipe.law = c.law;
+    recipe.alpha = c.alpha;
+    recipe.law2 = c.law2;
+    recipe.alpha2 = c.alpha2;
+    recipe.d_min = 0.65;
+    recipe.atoms = 300;
+    recipe.seed = 5;
+    const StatisticsInput input = synthetic_data(recipe);
+    const IntensityStatistics s = intensity_statistics(input);
+    ASSERT_EQ(s.laws.size(), 3u);
+    EXPECT_EQ(s.joint_domains, 4u);
+    EXPECT_GT(s.joint_orbits, 800u) << s.joint_not_estimated;
+    const std::size_t first = law_index(s, input, c.law);
+    const std::size_t second = c.alpha2 > 0 ? law_index(s, input, c.law2) : s.laws.size();
+    for (std::size_t n = 0; n < s.laws.size(); ++n) {
+      const LawStatistics& law = s.law_stats[n];
+      ASSERT_TRUE(law.joint_fraction.has_value()) << s.joint_not_estimated;
+      const double truth = n == first ? c.alpha : n == second ? c.alpha2 : 0.0;
+      if (truth > 0) {
+        EXPECT_NEAR(*law.joint_fraction, truth, 0.03) << "law " << n + 1 << " " << s.laws[n].name;
+      } else {
+        EXPECT_LE(*law.joint_fraction, 0.03)
+            << "law " << n + 1 << " " << s.laws[n].name << ", H " << law.h_fraction;
+      }
+      EXPECT_GT(law.joint_fraction_su, 0.0);
+      EXPECT_LT(law.joint_fraction_su, 0.02);
+    }
+    // What the joint estimate mends: one law's twin raises the H of the laws that do not twin.
+    if (c.alpha > 0) {
+      double other_h = 0.0;
+      for (std::size_t n = 0; n < s.laws.size(); ++n) {
+        if (n != first && n != second) other_h = std::max(other_h, s.law_stats[n].h_fraction);
+      }
+      EXPECT_GT(other_h, 0.05);
+    }
+    const StatisticsConclusion& j = s.conclusion;
+    if (c.alpha == 0.0) {
+      EXPECT_EQ(j.judgement, TwinJudgement::NotTwinned) << j.text << "; " << j.reason;
+    } else {
+      EXPECT_EQ(j.judgement, c.alpha == 0.5 ? TwinJudgement::PerfectTwin : TwinJudgement::Twinned)
+          << j.text << "; " << j.reason;
+      EXPECT_EQ(j.law, first);
+      // Only the laws that twin stand beside the judged one.
+      EXPECT_EQ(j.other_laws.size(), c.alpha2 > 0 ? 1u : 0u) << j.reason;
+      EXPECT_NE(j.text.find("(ML)"), std::string::npos) << j.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velsa::test
+
+#include "stats/joint_fractions.hpp"
+
+namespace velsa::test {
+namespace {
+
+// One orbit's likelihood as the estimate evaluates it (closed form along the last share,
+// Gauss-Legendre along the others) against a brute sum over a fine grid of the simplex of the
+// same integral, for two, three and four members, a singular mixing matrix (a perfect twin)
+// among them, and for the centric weight of two members: differences of ln L between mixing
+// matrices, which is all the estimate uses.
+TEST(JointFractions, OrbitLikelihoodAgreesWithABruteSum) {
+  using Square = std::array<std::array<double, 4>, 4>;
+  // The mixing matrix of a group of n domains acting regularly: cyclic (n = 2, 3) or the
+  // four-group (n = 4, member i + domain k = i xor k).
+  const auto mixing = [](std::size_t n, const std::array<double, 4>& f) {
+    Square m{};
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t k = 0; k < n; ++k) m[i][n == 4 ? (i ^ k) : (i + k) % n] += f[k];
+    }
+    return m;
+  };
+  // The integral over the first n - 1 shares of w(x) exp(-(r - M x)^T V^-1 (r - M x) / 2), by
+  // the midpoint rule on `steps` cells along each share (centric n = 2: in theta, x = sin^2).
+  const auto brute = [](std::size_t n, const std::array<double, 4>& e2, double sigma,
+                        const Square& m, bool centric, int steps) {
+    double sum = 0, var = n * sigma * sigma, r[4];
+    for (std::size_t i = 0; i < n; ++i) sum += e2[i];
+    for (std::size_t i = 0; i < n; ++i) r[i] = e2[i] / sum;
+    const std::size_t free = n - 1;
+    double v[3][3];
+    for (std::size_t i = 0; i < free; ++i) {
+      for (std::size_t j = 0; j < free; ++j) {
+        const double s2 = sigma * sigma;
+        v[i][j] = ((i == j ? s2 : 0.0) - r[i] * s2 - r[j] * s2 + r[i] * r[j] * var) / (sum * sum);
+      }
+    }
+    // V^-1 of at most 3 x 3 through the cofactors of a padded 3 x 3.
+    RealMatrix padded = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (std::size_t i = 0; i < free; ++i)
+      for (std::size_t j = 0; j < free; ++j) padded[3 * i + j] = v[i][j];
+    const RealMatrix w = inverse(padded);
+    const auto exponent = [&](const double* x) {
+      double d[3];
+      for (std::size_t i = 0; i < free; ++i) {
+        d[i] = r[i];
+        for (std::size_t j = 0; j < n; ++j) d[i] -= m[i][j] * x[j];
+      }
+      double q = 0;
+      for (std::size_t i = 0; i < free; ++i)
+        for (std::size_t j = 0; j < free; ++j) q += d[i] * w[3 * i + j] * d[j];
+      return -0.5 * q;
+    };
+    double total = 0;
+    const double h = 1.0 / steps;
+    if (centric) {  // n = 2: x = sin^2(theta), dx / sqrt(x (1 - x)) = 2 dtheta
+      const double dt = std::acos(-1.0) / 2 / steps;
+      for (int a = 0; a < steps; ++a) {
+        const double s = std::sin((a + 0.5) * dt);
+        const double x[2] = {s * s, 1 - s * s};
+        total += 2 * dt * std::exp(exponent(x));
+      }
+      return std::log(total);
+    }
+    for (int a = 0; a < steps; ++a) {
+      for (int b = 0; b < (free > 1 ? steps - a : 1); ++b) {
+        for (int c = 0; c < (free > 2 ? steps - a - b : 1); ++c) {
+          double x[4] = {(a + 0.5) * h, free > 1 ? (b + 0.5) * h : 0, free > 2 ? (c + 0.5) * h : 0,
+                         0};
+          x[n - 1] = 1 - x[0] - (free > 1 ? x[1] : 0) - (free > 2 ? x[2] : 0);
+          if (x[n - 1] < 0) continue;
+          total += std::pow(h, double(free)) * std::exp(exponent(x));
+        }
+      }
+    }
+    return std::log(total);
+  };
+  struct Case {
+    const char* what;
+    std::size_t n;
+    bool centric;
+    std::array<double, 4> e2;
+    double sigma;
+    std::array<double, 4> f_a, f_b;
+    int steps;
+  };
+  const Case cases[] = {
+      {"two, acentric", 2, false, {1.3, 0.6}, 0.1, {0.8, 0.2}, {0.5, 0.5}, 200000},
+      {"two, centric", 2, true, {0.2, 1.1}, 0.05, {0.9, 0.1}, {0.6, 0.4}, 200000},
+      {"three", 3, false, {1.2, 0.5, 0.9}, 0.08, {0.6, 0.3, 0.1}, {0.9, 0.05, 0.05}, 2000},
+      {"four", 4, false, {1.1, 0.7, 1.6, 0.4}, 0.1, {0.7, 0.3, 0, 0}, {0.5, 0.5, 0, 0}, 300},
+      {"four, three domains",
+       4,
+       false,
+       {0.9, 1.3, 0.6, 1.0},
+       0.1,
+       {0.6, 0.25, 0.15, 0},
+       {0.85, 0.05, 0.05, 0.05},
+       300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::array<double, 4> sigma{};
+    for (std::size_t i = 0; i < c.n; ++i) sigma[i] = c.sigma;
+    const Square a = mixing(c.n, c.f_a), b = mixing(c.n, c.f_b);
+    const double evaluated = stats_detail::orbit_log_likelihood(c.n, c.e2, sigma, a, c.centric) -
+                             stats_detail::orbit_log_likelihood(c.n, c.e2, sigma, b, c.centric);
+    const double summed = brute(c.n, c.e2, c.sigma, a, c.centric, c.steps) -
+                          brute(c.n, c.e2, c.sigma, b, c.centric, c.steps);
+    EXPECT_NEAR(evaluated, summed, 0.02 * std::max(1.0, std::fabs(summed)));
+  }
 }
 
 }  // namespace

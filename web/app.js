@@ -225,12 +225,14 @@ function showStatistics(json) {
   const fitted = {};
   for (const law of json.laws || []) fitted[law.law] = law.twin_fraction;
   const table = document.createElement('table');
-  const head = ['law', 'element', 'obliquity', 'pairs', 'H', 'Britton', 'R pairs'];
+  const head = ['law', 'element', 'obliquity', 'pairs', 'ML', 'H', 'Britton', 'R pairs'];
   if (!json.measured_data) head.push('alpha (fit)');
   const rows = [head];
   for (const law of statistics.laws) {
     const number = json.measured_data ? String(law.law) : (law.summary_law ? String(law.summary_law) : '-');
-    const row = [number, law.name, law.obliquity.toFixed(2), String(law.pairs),
+    const joint = law.joint_fraction === null || law.joint_fraction === undefined
+      ? '-' : law.joint_fraction.toFixed(2) + '(' + Math.round(law.joint_fraction_su * 100) + ')';
+    const row = [number, law.name, law.obliquity.toFixed(2), String(law.pairs), joint,
                  law.h_fraction.toFixed(2) + (law.judged ? '' : ' (too few pairs)'),
                  law.britton_fraction.toFixed(2), law.r_pairs.toFixed(3)];
     if (!json.measured_data) {

@@ -1,0 +1,797 @@
+// The joint maximum-likelihood twin fractions: the domains (cosets of the Laue group in the group
+// its laws generate), the orbits of the unique reflections, each orbit's likelihood as an
+// integral over the simplex of its true intensities' shares (in closed form along the last
+// share, by Gauss-Legendre quadrature along the others), and the fractions at its maximum by a
+// projected Newton search. Derived in docs/method.md ("The joint twin fractions").
+#include "stats/joint_fractions.hpp"
+
+#include <algorithm>
+#include <cmath>  // for asin, erfc, exp, expm1, log, log1p, sin, sqrt
+#include <cstdint>
+#include <numeric>
+#include <unordered_map>
+
+#include "stats/index_ops.hpp"
+
+namespace velsa {
+
+using stats_detail::apply_op;
+using stats_detail::canonical;
+using stats_detail::Hkl;
+
+namespace {
+
+const double kPi = std::acos(-1.0);
+const double kLogSqrt2Pi = 0.5 * std::log(2.0 * std::acos(-1.0));
+constexpr std::size_t kMaxMembers = 4;
+constexpr std::size_t kOuterNodes = 6;
+constexpr std::size_t kPanels = 2;      // at most, of kOuterNodes each along an outer share  //
+                                        // Gauss-Legendre nodes along each outer share
+constexpr std::size_t kInnerNodes = 8;  // along the last share of a centric orbit
+constexpr double kBracket = 7.0;        // standard deviations either side of a Gaussian's centre
+constexpr double kStep = 1e-3;          // of the fractions, for the derivatives by differences
+constexpr double kGain = 0.1;           // in ln L: a step that gains less ends the search
+constexpr double kLongestStep = 0.2;    // of a fraction in one step of the search
+constexpr std::size_t kChoosingOrbits = 300;  // orbits that choose between the two starts
+constexpr int kChoosingSteps = 5;             // the steps from each start on them
+constexpr std::size_t kSearchOrbits = 2000;   // orbits of the search before its last steps
+
+// Gauss-Legendre nodes and weights on [-1, 1] (Golub & Welsch 1969 would do as well; Newton's
+// iteration on P_n from the Chebyshev guesses converges in a few steps).
+struct Rule {
+  std::vector<double> x, w;
+};
+Rule gauss_legendre(int n) {
+  Rule r;
+  for (int i = 0; i < n; ++i) {
+    double x = std::cos(kPi * (i + 0.75) / (n + 0.5));
+    double dp = 1.0;
+    for (int it = 0; it < 100; ++it) {
+      double p0 = 1.0, p1 = x;
+      for (int k = 2; k <= n; ++k) {
+        const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
+        p0 = p1;
+        p1 = p2;
+      }
+      dp = n * (x * p1 - p0) / (x * x - 1.0);
+      const double dx = p1 / dp;
+      x -= dx;
+      if (std::fabs(dx) < 1e-15) break;
+    }
+    r.x.push_back(x);
+    r.w.push_back(2.0 / ((1.0 - x * x) * dp * dp));
+  }
+  return r;
+}
+
+struct Rules {
+  Rule outer = gauss_legendre(static_cast<int>(kOuterNodes));
+  Rule inner = gauss_legendre(static_cast<int>(kInnerNodes));
+};
+
+// ln of the upper tail of the standard normal, Q(x) = erfc(x / sqrt 2) / 2, far into the tail
+// by its asymptotic series (Abramowitz & Stegun 1964, 26.2.12).
+double log_upper(double x) {
+  if (x < 30.0) return std::log(0.5 * std::erfc(x / std::sqrt(2.0)));
+  const double x2 = x * x;
+  return -0.5 * x2 - std::log(x) - kLogSqrt2Pi + std::log1p(-1.0 / x2 + 3.0 / (x2 * x2));
+}
+
+// ln (Phi(a) - Phi(b)) for a > b, accurate in both tails.
+double log_phi_difference(double a, double b) {
+  if (!(a > b)) return -1e300;
+  if (a < 5.0 && b > -5.0 && a - b > 1e-3) {
+    // Neither far in a tail: the plain difference keeps its digits.
+    const double d =
+        0.5 * (std::erfc(-a * 0.7071067811865476) - std::erfc(-b * 0.7071067811865476));
+    if (d > 1e-12) return std::log(d);
+  }
+  if (b > 0.0) {
+    const double qb = log_upper(b), qa = log_upper(a);
+    return qb + std::log(-std::expm1(qa - qb));
+  }
+  if (a < 0.0) {
+    const double pa = log_upper(-a), pb = log_upper(-b);
+    return pa + std::log(-std::expm1(pb - pa));
+  }
+  return std::log(std::max(
+      1e-300, 1.0 - 0.5 * std::erfc(a / std::sqrt(2.0)) - 0.5 * std::erfc(-b / std::sqrt(2.0))));
+}
+
+// Where along [0, r] a Gaussian of centre `mean` and deviation `sd` (in one share) has its mass:
+// kBracket deviations either side, clipped; a centre outside [0, r] puts the mass within its
+// tail's decay length of the nearer end.
+std::pair<double, double> bracket(double mean, double sd, double r) {
+  if (!(sd > 0.0) || !std::isfinite(sd) || sd > r) return {0.0, r};
+  if (mean < 0.0) {
+    const double reach = std::max(mean + kBracket * sd, 10.0 * sd * std::min(1.0, sd / -mean));
+    return {0.0, std::min(r, reach)};
+  }
+  if (mean > r) {
+    const double reach =
+        std::max(r - mean + kBracket * sd, 10.0 * sd * std::min(1.0, sd / (mean - r)));
+    return {std::max(0.0, r - reach), r};
+  }
+  return {std::max(0.0, mean - kBracket * sd), std::min(r, mean + kBracket * sd)};
+}
+
+// One orbit's Gaussian in its free shares y (y_1 .. y_{n-1}; the last share 1 - sum y):
+// exp(-(y^T q y - 2 b^T y + c) / 2), with the bracket of each outer share (its centre's
+// coefficients and deviation, from the precision of the shares from it on).
+struct Problem {
+  std::size_t m = 1;  // free shares, n - 1
+  bool centric = false;
+  double q[3][3] = {}, b[3] = {}, c = 0.0;
+  double row[3][3] = {};  // row[k][j]: the k-th share's centre, sum_j row[k][j] b'_j
+  double sd[3] = {};      // the k-th share's deviation (0: the whole range)
+};
+
+// Inverts a symmetric positive matrix of size p <= 3 in place by Gauss-Jordan elimination,
+// with a ridge so that a direction of no information gets a huge variance, not a failure.
+void invert_small(double a[3][3], std::size_t p) {
+  double scale = 0.0;
+  for (std::size_t i = 0; i < p; ++i) scale = std::max(scale, std::fabs(a[i][i]));
+  const double ridge = 1e-13 * std::max(1.0, scale) + 1e-300;
+  double aug[3][6] = {};
+  for (std::size_t i = 0; i < p; ++i) {
+    for (std::size_t j = 0; j < p; ++j) aug[i][j] = a[i][j] + (i == j ? ridge : 0.0);
+    aug[i][p + i] = 1.0;
+  }
+  for (std::size_t col = 0; col < p; ++col) {
+    std::size_t pivot = col;
+    for (std::size_t r = col + 1; r < p; ++r) {
+      if (std::fabs(aug[r][col]) > std::fabs(aug[pivot][col])) pivot = r;
+    }
+    for (std::size_t j = 0; j < 2 * p; ++j) std::swap(aug[col][j], aug[pivot][j]);
+    const double d = aug[col][col];
+    for (std::size_t j = 0; j < 2 * p; ++j) aug[col][j] /= d;
+    for (std::size_t r = 0; r < p; ++r) {
+      if (r == col) continue;
+      const double f = aug[r][col];
+      for (std::size_t j = 0; j < 2 * p; ++j) aug[r][j] -= f * aug[col][j];
+    }
+  }
+  for (std::size_t i = 0; i < p; ++i) {
+    for (std::size_t j = 0; j < p; ++j) a[i][j] = aug[i][p + j];
+  }
+}
+
+// ln of the integral over the last share t in [0, r] of exp(-(q t^2 - 2 beta t + gamma) / 2),
+// weighted by 1 (acentric: Dirichlet(1, ..., 1) of the true intensities' shares) or by
+// t^(-1/2) (r - t)^(-1/2) (centric: Dirichlet(1/2, ..., 1/2)).
+double log_last_share(const Problem& p, const Rules& rules, double q, double beta, double gamma,
+                      double r) {
+  if (!(r > 0.0)) return -1e300;
+  const bool flat = !(q * r * r > 1e-10);
+  if (!p.centric) {
+    if (!flat) {
+      const double mu = beta / q, s = 1.0 / std::sqrt(q);
+      return -0.5 * (gamma - beta * mu) + std::log(s) + kLogSqrt2Pi +
+             log_phi_difference((r - mu) / s, -mu / s);
+    }
+    const double br = beta * r;
+    if (std::fabs(br) < 1e-8) return -0.5 * gamma + std::log(r) + 0.5 * br;
+    if (br > 0.0) return -0.5 * gamma + br + std::log(-std::expm1(-br) / beta);
+    return -0.5 * gamma + std::log(std::expm1(br) / beta);
+  }
+  // t = r sin^2(theta): dt / sqrt(t (r - t)) = 2 dtheta, the weight's singularities gone.
+  double lo = 0.0, hi = r;
+  if (!flat) std::tie(lo, hi) = bracket(beta / q, 1.0 / std::sqrt(q), r);
+  const double a0 = std::asin(std::sqrt(std::clamp(lo / r, 0.0, 1.0)));
+  const double a1 = std::asin(std::sqrt(std::clamp(hi / r, 0.0, 1.0)));
+  const double half = 0.5 * (a1 - a0), mid = 0.5 * (a1 + a0);
+  if (!(half > 0.0)) return -1e300;
+  // The exponents first, then one sum below the greatest.
+  double exponent[kInnerNodes], top = -1e300;
+  for (std::size_t i = 0; i < kInnerNodes; ++i) {
+    const double s = std::sin(mid + half * rules.inner.x[i]);
+    const double t = r * s * s;
+    exponent[i] = -0.5 * (q * t * t - 2.0 * beta * t + gamma);
+    top = std::max(top, exponent[i]);
+  }
+  double sum = 0.0;
+  for (std::size_t i = 0; i < kInnerNodes; ++i)
+    sum += rules.inner.w[i] * std::exp(exponent[i] - top);
+  return top + std::log(2.0 * half * sum);
+}
+
+// ln of the integral over the shares from k on, the shares before k being y[0 .. k).
+double log_shares(const Problem& p, const Rules& rules, std::size_t k, double y[3], double r) {
+  const std::size_t m = std::min<std::size_t>(p.m, 3);
+  if (k >= m) return -1e300;
+  // The quadratic form with y[0 .. k) fixed: the coefficients in the remaining shares.
+  double beta[3] = {}, gamma = p.c;
+  for (std::size_t i = k; i < m; ++i) {
+    beta[i] = p.b[i];
+    for (std::size_t j = 0; j < k && j < 3; ++j) beta[i] -= p.q[i][j] * y[j];
+  }
+  for (std::size_t i = 0; i < k && i < 3; ++i) {
+    gamma -= 2.0 * p.b[i] * y[i];
+    for (std::size_t j = 0; j < k && j < 3; ++j) gamma += p.q[i][j] * y[i] * y[j];
+  }
+  if (k + 1 == m) return log_last_share(p, rules, p.q[k][k], beta[k], gamma, r);
+  double centre = 0.0;
+  for (std::size_t j = k; j < m; ++j) centre += p.row[k][j] * beta[j];
+  const auto [lo, hi] = bracket(centre, p.sd[k], r);
+  // Acentric: the share itself; centric: its square root v (dy / sqrt y = 2 dv).
+  const double u0 = p.centric ? std::sqrt(lo) : lo, u1 = p.centric ? std::sqrt(hi) : hi;
+  if (!(u1 > u0)) return -1e300;
+  // The inner integral changes where the next share's Gaussian meets a face of the simplex,
+  // over that share's own deviation: panels no wider than three of them, at most kPanels.
+  const double next_sd = p.q[k + 1][k + 1] > 0.0 ? 1.0 / std::sqrt(p.q[k + 1][k + 1]) : r;
+  const std::size_t panels = static_cast<std::size_t>(
+      std::clamp(std::ceil((hi - lo) / (3.0 * next_sd)), 1.0, static_cast<double>(kPanels)));
+  const double half = 0.5 * (u1 - u0) / static_cast<double>(panels);
+  double inner[kOuterNodes * kPanels], top = -1e300;
+  for (std::size_t panel = 0; panel < panels; ++panel) {
+    const double mid = u0 + half * (2.0 * static_cast<double>(panel) + 1.0);
+    for (std::size_t i = 0; i < kOuterNodes; ++i) {
+      const double u = mid + half * rules.outer.x[i];
+      y[k] = p.centric ? u * u : u;
+      double& value = inner[panel * kOuterNodes + i];
+      value = log_shares(p, rules, k + 1, y, r - y[k]);
+      top = std::max(top, value);
+    }
+  }
+  if (top <= -1e299) return -1e300;
+  double sum = 0.0;
+  for (std::size_t panel = 0; panel < panels; ++panel) {
+    for (std::size_t i = 0; i < kOuterNodes; ++i)
+      sum += rules.outer.w[i] * std::exp(inner[panel * kOuterNodes + i] - top);
+  }
+  return top + std::log(half * (p.centric ? 2.0 : 1.0) * sum);
+}
+
+// One orbit, ready for any fractions: its members' observed shares r_i = I_i / sum I, the
+// inverse covariance of the first n - 1 shares, and which member each domain brings to each.
+struct Orbit {
+  std::size_t n = 2;
+  bool centric = false;
+  double share[kMaxMembers] = {};
+  double weight[3][3] = {};                            // inverse covariance of shares 0 .. n - 2
+  std::uint8_t member[kMaxMembers][kMaxMembers] = {};  // [i][k]: domain k's term in member i
+};
+
+// The covariance of the shares from the intensities' errors, to first order:
+// cov(r_i, r_j) = (delta_ij s_i^2 - r_i s_j^2 - r_j s_i^2 + r_i r_j sum s^2) / S^2.
+void set_weight(Orbit& o, const double* e2, const double* sigma) {
+  double sum = 0.0, var = 0.0;
+  for (std::size_t i = 0; i < o.n; ++i) {
+    sum += e2[i];
+    var += sigma[i] * sigma[i];
+  }
+  double r[kMaxMembers] = {};
+  for (std::size_t i = 0; i < o.n; ++i) {
+    o.share[i] = e2[i] / sum;
+    r[i] = std::clamp(o.share[i], 0.0, 1.0);
+  }
+  const std::size_t m = o.n - 1;
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t j = 0; j < m; ++j) {
+      const double si = sigma[i] * sigma[i], sj = sigma[j] * sigma[j];
+      o.weight[i][j] =
+          ((i == j ? si : 0.0) - r[i] * sj - r[j] * si + r[i] * r[j] * var) / (sum * sum);
+    }
+  }
+  invert_small(o.weight, m);
+}
+
+// ln L of one orbit at the mixing matrix mix (row i: member i's share of each true intensity).
+double orbit_value(const Orbit& o, const double mix[kMaxMembers][kMaxMembers], const Rules& rules) {
+  if (o.n == 2 && !o.centric) {
+    // Two members, acentric: one closed form, the common case written out.
+    const double d = mix[0][0] - mix[0][1], z = o.share[0] - mix[0][1], w = o.weight[0][0];
+    const double q = d * d * w, beta = d * w * z, gamma = z * z * w;
+    if (q > 1e-10) {
+      const double mu = beta / q, s = 1.0 / std::sqrt(q);
+      return -0.5 * (gamma - beta * mu) + std::log(s) + kLogSqrt2Pi +
+             log_phi_difference((1.0 - mu) / s, -mu / s);
+    }
+  }
+  Problem p;
+  p.m = o.n - 1;
+  p.centric = o.centric;
+  const std::size_t m = p.m, last = o.n - 1;
+  // The first m observed shares against c + D y: c_i = mix[i][last], D_ik = mix[i][k] - c_i.
+  double d[3][3], z[3];
+  for (std::size_t i = 0; i < m; ++i) {
+    z[i] = o.share[i] - mix[i][last];
+    for (std::size_t k = 0; k < m; ++k) d[i][k] = mix[i][k] - mix[i][last];
+  }
+  double wd[3][3] = {}, wz[3] = {};
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t j = 0; j < m; ++j) {
+      wz[i] += o.weight[i][j] * z[j];
+      for (std::size_t k = 0; k < m; ++k) wd[i][k] += o.weight[i][j] * d[j][k];
+    }
+  }
+  for (std::size_t k = 0; k < m; ++k) {
+    for (std::size_t l = 0; l < m; ++l) {
+      for (std::size_t i = 0; i < m; ++i) p.q[k][l] += d[i][k] * wd[i][l];
+    }
+    for (std::size_t i = 0; i < m; ++i) p.b[k] += d[i][k] * wz[i];
+  }
+  for (std::size_t i = 0; i < m; ++i) p.c += z[i] * wz[i];
+  // Each outer share's centre and deviation from the precision of the shares from it on.
+  for (std::size_t k = 0; k + 1 < m; ++k) {
+    const std::size_t size = m - k;
+    double inv[3][3] = {};
+    for (std::size_t i = 0; i < size; ++i) {
+      for (std::size_t j = 0; j < size; ++j) inv[i][j] = p.q[k + i][k + j];
+    }
+    invert_small(inv, size);
+    for (std::size_t j = 0; j < size; ++j) p.row[k][k + j] = inv[0][j];
+    p.sd[k] = inv[0][0] > 0.0 ? std::sqrt(inv[0][0]) : 0.0;
+  }
+  double y[3] = {};
+  return log_shares(p, rules, 0, y, 1.0);
+}
+
+Hkl apply_hkl(const IndexOp& g, const Hkl& h) { return apply_op(g, h); }
+
+std::int64_t key(const Hkl& h) {
+  return (static_cast<std::int64_t>(h[0]) + (1 << 20)) << 42 |
+         (static_cast<std::int64_t>(h[1]) + (1 << 20)) << 21 |
+         (static_cast<std::int64_t>(h[2]) + (1 << 20));
+}
+
+// The least member of the right coset L g: the coset's name.
+IndexOp coset_name(const std::vector<IndexOp>& laue, const IndexOp& g) {
+  IndexOp best = product<int>(laue.front(), g);
+  for (const IndexOp& l : laue) best = std::min(best, product<int>(l, g));
+  return best;
+}
+
+struct Model {
+  std::vector<Orbit> orbits;
+  std::size_t domains = 1;
+  Rules rules;
+
+  // ln L at the fractions of domains 1 .. D - 1 (domain 0 takes the rest).
+  double log_likelihood(const std::vector<double>& p) const {
+    std::vector<double> f(domains);
+    f[0] = 1.0;
+    for (std::size_t k = 1; k < domains; ++k) {
+      f[k] = p[k - 1];
+      f[0] -= f[k];
+    }
+    double total = 0.0;
+    for (const Orbit& o : orbits) {
+      double mix[kMaxMembers][kMaxMembers] = {};
+      for (std::size_t i = 0; i < o.n; ++i) {
+        for (std::size_t k = 0; k < domains; ++k) mix[i][o.member[i][k]] += f[k];
+      }
+      total += orbit_value(o, mix, rules);
+    }
+    return total;
+  }
+};
+
+// The gradient and the Hessian of ln L by differences of step h, forward ones for a fraction
+// at its bound 0.
+void derivatives(const Model& model, const std::vector<double>& p, double value, double h,
+                 std::vector<double>& g, std::vector<std::vector<double>>& hess) {
+  const std::size_t n = p.size();
+  g.assign(n, 0.0);
+  hess.assign(n, std::vector<double>(n, 0.0));
+  std::vector<double> plus(n);
+  std::vector<char> forward(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    forward[k] = p[k] < h;
+    std::vector<double> a = p, b = p;
+    if (forward[k]) {
+      a[k] += h;
+      b[k] += 2.0 * h;
+      const double fa = model.log_likelihood(a), fb = model.log_likelihood(b);
+      plus[k] = fa;
+      g[k] = (-3.0 * value + 4.0 * fa - fb) / (2.0 * h);
+      hess[k][k] = (value - 2.0 * fa + fb) / (h * h);
+    } else {
+      a[k] += h;
+      b[k] -= h;
+      const double fa = model.log_likelihood(a), fb = model.log_likelihood(b);
+      plus[k] = fa;
+      g[k] = (fa - fb) / (2.0 * h);
+      hess[k][k] = (fa - 2.0 * value + fb) / (h * h);
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      std::vector<double> a = p;
+      a[i] += h;
+      a[j] += h;
+      hess[i][j] = hess[j][i] = (model.log_likelihood(a) - plus[i] - plus[j] + value) / (h * h);
+    }
+  }
+}
+
+// The gradient alone, by the same differences.
+void gradient(const Model& model, const std::vector<double>& p, double value, double h,
+              std::vector<double>& g) {
+  g.assign(p.size(), 0.0);
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    std::vector<double> a = p, b = p;
+    if (p[k] < h) {
+      a[k] += h;
+      b[k] += 2.0 * h;
+      g[k] = (-3.0 * value + 4.0 * model.log_likelihood(a) - model.log_likelihood(b)) / (2.0 * h);
+    } else {
+      a[k] += h;
+      b[k] -= h;
+      g[k] = (model.log_likelihood(a) - model.log_likelihood(b)) / (2.0 * h);
+    }
+  }
+}
+
+// Solves a x = b for a symmetric positive definite a by Cholesky; false when it is not.
+bool cholesky_solve(std::vector<std::vector<double>> a, std::vector<double>& x) {
+  const std::size_t n = a.size();
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t k = 0; k < j; ++k) a[j][j] -= a[j][k] * a[j][k];
+    if (!(a[j][j] > 0.0)) return false;
+    a[j][j] = std::sqrt(a[j][j]);
+    for (std::size_t i = j + 1; i < n; ++i) {
+      for (std::size_t k = 0; k < j; ++k) a[i][j] -= a[i][k] * a[j][k];
+      a[i][j] /= a[j][j];
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < i; ++k) x[i] -= a[i][k] * x[k];
+    x[i] /= a[i][i];
+  }
+  for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t k = i + 1; k < n; ++k) x[i] -= a[k][i] * x[k];
+    x[i] /= a[i][i];
+  }
+  return true;
+}
+
+// Projected Newton: a step that would leave the simplex stops at its face, and a fraction at 0
+// whose gradient points out of the simplex stays there. Stops when a step gains less than
+// kGain in ln L. Returns ln L at the optimum, p the fractions of domains 1 .. D - 1.
+// With `given`, that Hessian is used and only the gradient is taken by differences.
+double maximise(const Model& model, std::vector<double>& p, int iterations = 30,
+                const std::vector<std::vector<double>>* given = nullptr) {
+  const std::size_t free_count = p.size();
+  const double h = kStep;
+  double value = model.log_likelihood(p);
+  std::vector<double> g;
+  std::vector<std::vector<double>> hess;
+  for (int iteration = 0; iteration < iterations; ++iteration) {
+    if (given) {
+      gradient(model, p, value, h, g);
+      hess = *given;
+    } else {
+      derivatives(model, p, value, h, g, hess);
+    }
+    // A fraction within a step of 0 whose gradient points out of the simplex is held at 0.
+    std::vector<std::size_t> active;
+    for (std::size_t k = 0; k < free_count; ++k) {
+      if (p[k] > h || g[k] > 0.0) {
+        active.push_back(k);
+      } else {
+        p[k] = 0.0;
+      }
+    }
+    if (active.empty()) break;
+    // Newton's step, damped (Levenberg 1944, Q. Appl. Math. 2, 164-168) where ln L is not
+    // concave or the step would go further than kLongestStep.
+    std::vector<double> step(active.size());
+    double scale = 0.0;
+    for (std::size_t i = 0; i < active.size(); ++i)
+      scale = std::max(scale, std::fabs(hess[active[i]][active[i]]));
+    for (double damping = 0.0;; damping = damping == 0.0 ? 1e-4 * scale : damping * 10.0) {
+      std::vector<std::vector<double>> a(active.size(), std::vector<double>(active.size()));
+      for (std::size_t i = 0; i < active.size(); ++i) {
+        step[i] = g[active[i]];
+        for (std::size_t j = 0; j < active.size(); ++j) a[i][j] = -hess[active[i]][active[j]];
+        a[i][i] += damping;
+      }
+      double longest = 0.0;
+      const bool solved = cholesky_solve(a, step);
+      for (double x : step) longest = std::max(longest, std::fabs(x));
+      if ((solved && longest <= kLongestStep) || damping > 1e12 * (scale + 1.0)) break;
+    }
+    std::vector<double> dir(free_count, 0.0);
+    for (std::size_t i = 0; i < active.size(); ++i) dir[active[i]] = step[i];
+    // The longest step that stays in the simplex.
+    double reach = 1.0, sum_dir = 0.0, sum_p = 0.0;
+    for (std::size_t k = 0; k < free_count; ++k) {
+      if (dir[k] < 0.0) reach = std::min(reach, -p[k] / dir[k]);
+      sum_dir += dir[k];
+      sum_p += p[k];
+    }
+    if (sum_dir > 0.0) reach = std::min(reach, (1.0 - sum_p) / sum_dir);
+    double gained = -1.0;
+    for (double t = reach; t > 1e-4; t *= 0.5) {
+      std::vector<double> trial(free_count);
+      for (std::size_t k = 0; k < free_count; ++k) trial[k] = std::max(0.0, p[k] + t * dir[k]);
+      const double v = model.log_likelihood(trial);
+      if (v > value) {
+        p = trial;
+        gained = v - value;
+        value = v;
+        break;
+      }
+    }
+    if (gained < kGain) break;
+  }
+  return value;
+}
+
+}  // namespace
+
+namespace stats_detail {
+
+double orbit_log_likelihood(std::size_t n, const std::array<double, 4>& e2,
+                            const std::array<double, 4>& sigma,
+                            const std::array<std::array<double, 4>, 4>& m, bool centric) {
+  Orbit o;
+  o.n = n;
+  o.centric = centric;
+  set_weight(o, e2.data(), sigma.data());
+  double mix[kMaxMembers][kMaxMembers] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) mix[i][j] = m[i][j];
+  }
+  const Rules rules;
+  return orbit_value(o, mix, rules);
+}
+
+}  // namespace stats_detail
+
+JointFractions joint_fractions(const std::vector<NormalisedIntensity>& reflections,
+                               const std::vector<IndexOp>& laue,
+                               const std::vector<CandidateLaw>& laws,
+                               const std::vector<double>& start_law_fraction,
+                               const JointSettings& settings) {
+  JointFractions out;
+  out.law_fraction.assign(laws.size(), 0.0);
+  out.law_fraction_su.assign(laws.size(), 0.0);
+  if (laws.empty()) {
+    out.why_not = "the lattice allows no law";
+    return out;
+  }
+  // The group of the Laue group and the laws, and its right cosets L g: the domains.
+  std::vector<IndexOp> generators = laue;
+  for (const CandidateLaw& law : laws) generators.push_back(law.matrix);
+  const auto group = stats_detail::closure(generators, 48);
+  if (!group) {
+    out.why_not = "the laws generate no crystallographic group";
+    return out;
+  }
+  std::vector<IndexOp> domain_op, domain_name;
+  for (const IndexOp& g : *group) {
+    const IndexOp name = coset_name(laue, g);
+    if (std::find(domain_name.begin(), domain_name.end(), name) == domain_name.end()) {
+      domain_name.push_back(name);
+      domain_op.push_back(g);
+    }
+  }
+  const std::size_t domains = domain_op.size();
+  out.domains = domains;
+  if (domains > std::min(settings.max_domains, kMaxMembers)) {
+    out.why_not = std::to_string(domains) + " domains, more than " +
+                  std::to_string(std::min(settings.max_domains, kMaxMembers));
+    return out;
+  }
+  // The domains of each law's class L T L.
+  std::vector<std::vector<char>> law_domains(laws.size(), std::vector<char>(domains, 0));
+  for (std::size_t n = 0; n < laws.size(); ++n) {
+    for (const IndexOp& a : laue) {
+      for (const IndexOp& b : laue) {
+        const IndexOp g = product<int>(product<int>(a, laws[n].matrix), b);
+        const IndexOp name = coset_name(laue, g);
+        for (std::size_t k = 1; k < domains; ++k) {
+          if (domain_name[k] == name) law_domains[n][k] = 1;
+        }
+      }
+    }
+  }
+
+  // The orbits: every member measured, one class and one epsilon, the sum above the cut.
+  std::unordered_map<std::int64_t, std::size_t> index;
+  index.reserve(reflections.size());
+  for (std::size_t i = 0; i < reflections.size(); ++i) index.emplace(key(reflections[i].hkl), i);
+  Model model;
+  model.domains = domains;
+  std::vector<char> seen(reflections.size(), 0);
+  for (std::size_t a = 0; a < reflections.size(); ++a) {
+    if (seen[a]) continue;
+    std::size_t members[kMaxMembers];
+    std::size_t n = 0;
+    bool complete = true;
+    for (std::size_t k = 0; k < domains; ++k) {
+      const auto it = index.find(key(canonical(laue, apply_hkl(domain_op[k], reflections[a].hkl))));
+      if (it == index.end()) {
+        complete = false;
+        continue;
+      }
+      if (std::find(members, members + n, it->second) == members + n) members[n++] = it->second;
+    }
+    for (std::size_t i = 0; i < n; ++i) seen[members[i]] = 1;
+    if (!complete || n < 2) continue;
+    Orbit o;
+    o.n = n;
+    o.centric = reflections[a].centric;
+    double e2[kMaxMembers], sigma[kMaxMembers], sum = 0.0, var = 0.0;
+    bool alike = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      const NormalisedIntensity& r = reflections[members[i]];
+      alike = alike && r.centric == o.centric && r.epsilon == reflections[a].epsilon &&
+              r.sigma_e2 > 0.0;
+      e2[i] = r.e2;
+      sigma[i] = r.sigma_e2;
+      sum += r.e2;
+      var += r.sigma_e2 * r.sigma_e2;
+      for (std::size_t k = 0; k < domains; ++k) {
+        const std::int64_t image = key(canonical(laue, apply_hkl(domain_op[k], r.hkl)));
+        for (std::size_t j = 0; j < n; ++j) {
+          if (key(reflections[members[j]].hkl) == image)
+            o.member[i][k] = static_cast<std::uint8_t>(j);
+        }
+      }
+    }
+    if (!alike || !(sum > 0.0) || sum < settings.min_sum_over_sigma * std::sqrt(var)) continue;
+    set_weight(o, e2, sigma);
+    model.orbits.push_back(o);
+  }
+  out.orbits = model.orbits.size();
+  if (out.orbits < settings.min_orbits) {
+    out.why_not = "only " + std::to_string(out.orbits) + " complete orbits (" +
+                  std::to_string(settings.min_orbits) + " needed)";
+    return out;
+  }
+
+  // The search, first over a sample of the orbits (every one when they are few) from two
+  // starts, the H-test's fractions and a small fraction of each domain; then from the better
+  // optimum over all.
+  const std::size_t free_count = domains - 1;
+  std::vector<double> from_h(free_count, 0.0);
+  for (std::size_t k = 1; k < domains; ++k) {
+    for (std::size_t n = 0; n < laws.size(); ++n) {
+      if (law_domains[n][k] && n < start_law_fraction.size())
+        from_h[k - 1] = std::clamp(start_law_fraction[n], 0.02, 0.45);
+    }
+  }
+  double total = std::accumulate(from_h.begin(), from_h.end(), 0.0);
+  if (total > 0.8) {
+    for (double& x : from_h) x *= 0.8 / total;
+  }
+  // Which start is the better is told by a small sample, the search runs on a larger one and
+  // ends with a few steps over all.
+  const auto sample = [&](std::size_t size) {
+    Model part;
+    part.domains = domains;
+    const std::size_t stride = std::max<std::size_t>(1, model.orbits.size() / size);
+    for (std::size_t i = 0; i < model.orbits.size(); i += stride)
+      part.orbits.push_back(model.orbits[i]);
+    return part;
+  };
+  std::vector<double> p = from_h;
+  {
+    const Model small = sample(kChoosingOrbits);
+    const double from_h_value = maximise(small, p, kChoosingSteps);
+    std::vector<double> q(free_count, 0.05);
+    if (q != from_h && maximise(small, q, kChoosingSteps) > from_h_value) p = q;
+  }
+  double value = 0.0;
+  std::vector<double> g;
+  std::vector<std::vector<double>> hess;
+  bool have_hessian = false;
+  if (model.orbits.size() > kSearchOrbits) {
+    // From the larger sample's optimum one Newton step over all is enough (its error is of
+    // the sample's standard uncertainty, and Newton's method converges quadratically), with
+    // the sample's curvature scaled to all the orbits: ln L is a sum over them.
+    const Model searched = sample(kSearchOrbits);
+    const double at = maximise(searched, p);
+    derivatives(searched, p, at, kStep, g, hess);
+    const double scale =
+        static_cast<double>(model.orbits.size()) / static_cast<double>(searched.orbits.size());
+    for (auto& row : hess) {
+      for (double& x : row) x *= scale;
+    }
+    for (double& x : g) x *= scale;  // for the uncertainty of a fraction at 0
+    value = maximise(model, p, 1, &hess);
+    have_hessian = true;
+  } else if (model.orbits.size() > kChoosingOrbits) {
+    value = maximise(model, p);
+  } else {
+    value = model.log_likelihood(p);
+  }
+
+  // The standard uncertainties from the curvature: the inverse over the fractions inside the
+  // simplex, the curvature alone for a fraction at 0.
+  const double h = kStep;
+  if (!have_hessian) derivatives(model, p, value, h, g, hess);
+  std::vector<std::vector<double>> cov(free_count, std::vector<double>(free_count, 0.0));
+  std::vector<std::size_t> inside;
+  for (std::size_t k = 0; k < free_count; ++k) {
+    if (p[k] > h) {
+      inside.push_back(k);
+    } else {
+      // At the bound: how far in the fraction ln L falls by 1/2, |g| d + max(0, -H) d^2 / 2.
+      const double slope = std::fabs(g[k]), bend = std::max(0.0, -hess[k][k]);
+      const double d = bend > 0.0 ? (-slope + std::sqrt(slope * slope + bend)) / bend
+                                  : 0.5 / std::max(slope, 1e-12);
+      cov[k][k] = std::min(d, 0.5) * std::min(d, 0.5);
+    }
+  }
+  for (std::size_t col = 0; col < inside.size(); ++col) {
+    std::vector<std::vector<double>> a(inside.size(), std::vector<double>(inside.size()));
+    std::vector<double> e(inside.size(), 0.0);
+    e[col] = 1.0;
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+      for (std::size_t j = 0; j < inside.size(); ++j) a[i][j] = -hess[inside[i]][inside[j]];
+    }
+    if (!cholesky_solve(a, e)) break;
+    for (std::size_t i = 0; i < inside.size(); ++i) cov[inside[i]][inside[col]] = e[i];
+  }
+  std::vector<double> f(domains, 1.0), f_su(domains, 0.0);
+  double var0 = 0.0;
+  for (std::size_t k = 0; k < free_count; ++k) {
+    f[k + 1] = p[k];
+    f[0] -= p[k];
+    f_su[k + 1] = std::sqrt(std::max(0.0, cov[k][k]));
+    for (std::size_t j = 0; j < free_count; ++j) var0 += cov[k][j];
+  }
+  f_su[0] = std::sqrt(std::max(0.0, var0));
+
+  // The likelihood does not know which domain is the reference: with the Laue group normal in
+  // the whole group, relabelling the domains by a member of the group is the same model, so
+  // the greatest domain is made the reference.
+  const std::size_t greatest =
+      static_cast<std::size_t>(std::max_element(f.begin(), f.end()) - f.begin());
+  const auto inverse_in_group = [&](const IndexOp& g0) {
+    return *std::find_if(group->begin(), group->end(),
+                         [&](const IndexOp& x) { return product<int>(x, g0) == kIdentityOp; });
+  };
+  bool normal = true;
+  for (const IndexOp& g0 : *group) {
+    const IndexOp g0_inverse = inverse_in_group(g0);
+    for (const IndexOp& l : laue) {
+      const IndexOp c = product<int>(product<int>(g0, l), g0_inverse);
+      normal = normal && std::find(laue.begin(), laue.end(), c) != laue.end();
+    }
+  }
+  std::vector<std::size_t> relabel(domains);
+  std::iota(relabel.begin(), relabel.end(), std::size_t{0});
+  if (greatest != 0 && normal) {
+    const IndexOp inverse_g = inverse_in_group(domain_op[greatest]);
+    for (std::size_t k = 0; k < domains; ++k) {
+      const IndexOp name = coset_name(laue, product<int>(inverse_g, domain_op[k]));
+      relabel[k] = static_cast<std::size_t>(
+          std::find(domain_name.begin(), domain_name.end(), name) - domain_name.begin());
+    }
+  }
+  out.domain_fraction.assign(domains, 0.0);
+  out.domain_fraction_su.assign(domains, 0.0);
+  for (std::size_t k = 0; k < domains; ++k) {
+    out.domain_fraction[relabel[k]] = f[k];
+    out.domain_fraction_su[relabel[k]] = f_su[k];
+  }
+  // Each law's fraction and its uncertainty, from the covariance of the original labels.
+  for (std::size_t n = 0; n < laws.size(); ++n) {
+    std::vector<double> a(free_count, 0.0);  // d(law fraction) / d p
+    double sum = 0.0;
+    for (std::size_t k = 0; k < domains; ++k) {
+      if (!law_domains[n][relabel[k]]) continue;
+      sum += f[k];
+      if (k == 0) {
+        for (double& x : a) x -= 1.0;
+      } else {
+        a[k - 1] += 1.0;
+      }
+    }
+    double var = 0.0;
+    for (std::size_t i = 0; i < free_count; ++i) {
+      for (std::size_t j = 0; j < free_count; ++j) var += a[i] * cov[i][j] * a[j];
+    }
+    out.law_fraction[n] = sum;
+    out.law_fraction_su[n] = std::sqrt(std::max(0.0, var));
+  }
+  out.estimated = true;
+  return out;
+}
+
+}  // namespace velsa
