@@ -9,7 +9,7 @@
 
 #include "analysis/model_free.hpp"
 #include "fit/fit_rows.hpp"
-#include "fit/two_cores.hpp"
+#include "text/two_cores.hpp"
 #include "scoring/chance.hpp"
 #include "text/progress.hpp"
 

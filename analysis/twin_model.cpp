@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "fit/joint_fit.hpp"
-#include "fit/two_cores.hpp"
+#include "text/two_cores.hpp"
 
 namespace velsa {
 namespace {

@@ -1,16 +1,43 @@
 # Checks the include graph of the source folders against their layers: a file may include
-# headers of its own folder and of the folders below it, never of a folder above; and the
-# listing's layers include no library beyond the standard one.
-#   cmake -DROOT=<source dir> -DLAYERS=text,geometry,... -DLISTING_LAYERS=text,... -P check_layers.cmake
-# LAYERS lists the folders from the bottom up. A quoted include is resolved as the compiler
-# resolves it: beside the including file first ("../laws/x.hpp" included), then from the top
-# of the source tree.
+# headers of its own folder and of the folders its layer stands on (and theirs), never of a
+# folder above it or beside it; and the listing's layers include no library beyond the standard
+# one.
+#   cmake -DROOT=<source dir> -DLAYERS=text,geometry:text,... -DLISTING_LAYERS=text,... -P check_layers.cmake
+# LAYERS lists the folders from the bottom up, each as NAME:BELOW+BELOW (the layers it stands
+# on) or as NAME alone, standing on the one listed before it. A quoted include is resolved as
+# the compiler resolves it: beside the including file first ("../laws/x.hpp" included), then
+# from the top of the source tree.
 cmake_minimum_required(VERSION 3.20)
 
-string(REPLACE "," ";" LAYERS "${LAYERS}")
+string(REPLACE "," ";" entries "${LAYERS}")
 string(REPLACE "," ";" LISTING_LAYERS "${LISTING_LAYERS}")
+# Each layer's name and the layers it may use: itself and, through what it stands on, every
+# layer below it on its way down.
+set(LAYERS "")
+set(previous "")
+foreach(entry IN LISTS entries)
+  if(entry MATCHES "^([^:]+):(.*)$")
+    set(name "${CMAKE_MATCH_1}")
+    string(REPLACE "+" ";" below "${CMAKE_MATCH_2}")
+  else()
+    set(name "${entry}")
+    set(below "${previous}")
+  endif()
+  set(usable "${name}")
+  foreach(lower IN LISTS below)
+    list(FIND LAYERS "${lower}" known)
+    if(known EQUAL -1)
+      message(FATAL_ERROR "the layer ${name} stands on ${lower}, which is not listed below it")
+    endif()
+    list(APPEND usable ${usable_${lower}})
+  endforeach()
+  list(REMOVE_DUPLICATES usable)
+  set(usable_${name} "${usable}")
+  list(APPEND LAYERS "${name}")
+  set(previous "${name}")
+endforeach()
+
 set(faults "")
-set(position 0)
 foreach(layer IN LISTS LAYERS)
   file(GLOB sources "${ROOT}/${layer}/*.hpp" "${ROOT}/${layer}/*.cpp")
   foreach(source IN LISTS sources)
@@ -31,11 +58,12 @@ foreach(layer IN LISTS LAYERS)
         continue()
       endif()
       string(REGEX REPLACE "/.*" "" folder "${from_root}")
-      list(FIND LAYERS "${folder}" used)
-      if(used EQUAL -1)
+      list(FIND LAYERS "${folder}" listed)
+      list(FIND usable_${layer} "${folder}" used)
+      if(listed EQUAL -1)
         string(APPEND faults "  ${shown} includes ${included}, in no layer\n")
-      elseif(used GREATER position)
-        string(APPEND faults "  ${shown} includes ${included}, from ${folder}/, a layer above ${layer}/\n")
+      elseif(used EQUAL -1)
+        string(APPEND faults "  ${shown} includes ${included}, from ${folder}/, a layer above or beside ${layer}/\n")
       endif()
     endforeach()
     list(FIND LISTING_LAYERS "${layer}" listing)
@@ -46,10 +74,9 @@ foreach(layer IN LISTS LAYERS)
       endif()
     endif()
   endforeach()
-  math(EXPR position "${position} + 1")
 endforeach()
 
 if(faults)
-  string(REPLACE ";" " <- " order "${LAYERS}")
+  string(REPLACE ";" ", " order "${entries}")
   message(FATAL_ERROR "Includes against the layers (${order}):\n${faults}")
 endif()

@@ -9,7 +9,7 @@
 #include <gemmi/unitcell.hpp>  // for UnitCell
 #include <numbers>
 
-#include "fit/two_cores.hpp"
+#include "text/two_cores.hpp"
 
 namespace velsa {
 namespace {

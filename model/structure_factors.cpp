@@ -9,7 +9,7 @@
 #include <numbers>
 #include <optional>
 
-#include "fit/two_cores.hpp"
+#include "text/two_cores.hpp"
 #include "laws/matrix33.hpp"
 #include "model/density_transform.hpp"
 #include "model/scattering.hpp"
