@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/handover.hpp"
+#include "analysis/run_settings.hpp"
 #include "analysis/twin_model.hpp"
 #include "analysis/verdict.hpp"
 #include "driver/run.hpp"
@@ -20,19 +21,6 @@
 #include "stats/intensity_statistics.hpp"
 
 namespace velsa {
-
-// The settings of a run, built once from the command line.
-struct RunSettings {
-  float angle_deg = 180.0f;
-  int sense = 1;  // -1: roto-inversions
-  float fom_limit = 5.0f;
-  std::optional<double> overlap;      // reciprocal Angstrom; none: each law's radius from the data
-  std::string listing = "velsa.lst";  // where the listing goes
-  bool picture = false;               // the picture is drawn: every candidate's figure of merit
-                                      // and every scored row are kept for it
-  std::string model_hklf5;            // where the twin model's HKLF 5 file goes, or empty
-  double max_obliquity_deg = kDefaultObliquityDeg;  // the statistics' candidate laws
-};
 
 // One distinct law.
 struct LawRecord {

@@ -45,7 +45,7 @@ constexpr std::array<OptionRow, 19> kOptions = {{
                      std::string(v) + "\"");
        }
      },
-     "180"},
+     [] { return shortest_text(RunSettings{}.angle_deg); }},
     {"--inversion", "", "test roto-inversions instead of proper rotations",
      [](Options& o, std::string_view) { o.settings.sense = -1; }},
     {"--limit", "FOM", "report candidates with a figure of merit below FOM",
@@ -53,7 +53,7 @@ constexpr std::array<OptionRow, 19> kOptions = {{
        o.settings.fom_limit = real_value("--limit", v);
        if (!(o.settings.fom_limit > 0.0f)) usage_error("--limit needs a figure of merit above 0");
      },
-     "5.0"},
+     [] { return decimal_text(RunSettings{}.fom_limit, 1); }},
     {"--listing", "PATH", "the listing (default velsa.lst in this directory)",
      [](Options& o, std::string_view v) { o.settings.listing = path_value("--listing", v); }},
     {"--json", "PATH", "also write the verdict, the candidates and the laws as JSON",
@@ -91,7 +91,7 @@ constexpr std::array<OptionRow, 19> kOptions = {{
        }
        o.settings.max_obliquity_deg = std::strtod(std::string(v).c_str(), nullptr);
      },
-     "3"},
+     [] { return shortest_text(RunSettings{}.max_obliquity_deg); }},
     {"--calculate", "", "compute Fc2 from the model in FILE even when FILE carries a list",
      [](Options& o, std::string_view) { o.calculate = true; }},
     {"--block", "NAME", "the data block to read from a CIF of several structures",
@@ -181,17 +181,16 @@ std::string usage_text() {
     if (!option.argument.empty()) name.append(" ").append(option.argument);
     name.resize(std::max(kOptionColumn, name.size() + 1), ' ');
     text.append("  ").append(name).append(option.help);
-    if (!option.default_value.empty()) text.append(" (default ").append(option.default_value).append(")");
+    if (option.default_text != nullptr) {
+      text.append(" (default ").append(option.default_text()).append(")");
+    }
     text.append("\n");
   }
   return text;
 }
 
 Options parse_options(int argc, const char* const* argv) {
-  Options options;
-  for (const OptionRow& option : kOptions) {
-    if (!option.default_value.empty()) option.apply(options, option.default_value);
-  }
+  Options options;  // the defaults are RunSettings'
   std::string file;
   bool only_files = false;
   for (int i = 1; i < argc; ++i) {

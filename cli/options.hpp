@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/summary.hpp"
+#include "analysis/run_settings.hpp"
 
 namespace velsa {
 
@@ -32,15 +32,16 @@ struct Options {
 
 // One row of the option table: the option's name, the name of its value (empty for a switch),
 // its help line, the function that checks the value and stores it (a bad value stops with
-// status 2), and the value the option has when it is not given (empty: none, or one the help
-// line describes). A default is stated here alone: parse_options applies it through `apply`,
-// the usage text shows it, and the Python module reads it for its documentation.
+// status 2), and the value the option has when it is not given (none, or one the help line
+// describes). Each default lives in RunSettings alone: the usage text states it from there,
+// and the Python module and the page read it from this table.
 struct OptionRow {
   std::string_view name;
   std::string_view argument;
   std::string_view help;
   void (*apply)(Options& options, std::string_view value);
-  std::string_view default_value = {};
+  // The default as the usage text and the front ends state it, from RunSettings, or none.
+  std::string (*default_text)() = nullptr;
 };
 
 // The option table, in the order of the usage text.

@@ -93,7 +93,8 @@ Outcome run(const std::vector<std::string>& options, const std::string& file,
 std::vector<std::tuple<std::string, std::string, std::string, std::string>> option_rows() {
   std::vector<std::tuple<std::string, std::string, std::string, std::string>> rows;
   for (const velsa::OptionRow& row : velsa::option_table()) {
-    rows.emplace_back(row.name, row.argument, row.help, row.default_value);
+    rows.emplace_back(row.name, row.argument, row.help,
+                      row.default_text != nullptr ? row.default_text() : std::string());
   }
   return rows;
 }
