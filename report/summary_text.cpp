@@ -32,6 +32,29 @@ std::string more_rows(long rows, const char* one, const char* many) {
 }
 
 // What was read for a list computed from a model, and how well the model fits the data.
+// The Data line of a model's data and of data alone: what was read, what merging made of it,
+// and what was left out.
+void print_data_line(std::ostream& out, const std::string& source, long observations,
+                     long reflections, long absent, long cut, long no_sigma, long other_domains) {
+  out << "Data              " << source << ": "
+      << plural(observations, "observation", "observations") << " merged in the Laue group to "
+      << plural(reflections, "reflection", "reflections") << "\n";
+  std::vector<std::string> left_out;
+  if (absent > 0) left_out.push_back(std::to_string(absent) + " systematically absent");
+  if (cut > 0) left_out.push_back(std::to_string(cut) + " cut by OMIT, SHEL or the 2-theta limit");
+  if (no_sigma > 0) left_out.push_back(std::to_string(no_sigma) + " without a sigma");
+  if (other_domains > 0) {
+    left_out.push_back(std::to_string(other_domains) +
+                       " HKLF 5 groups without a reflection of the first domain (those with "
+                       "one kept)");
+  }
+  if (!left_out.empty()) {
+    out << "                  left out: ";
+    for (std::size_t i = 0; i < left_out.size(); ++i) out << (i > 0 ? "; " : "") << left_out[i];
+    out << "\n";
+  }
+}
+
 void print_model_report(std::ostream& out, const ModelReport& report) {
   std::string elements;
   for (const std::string& element : report.elements)
@@ -44,26 +67,8 @@ void print_model_report(std::ostream& out, const ModelReport& report) {
     out << "                  electron diffraction, Fc2 kinematical with electron factors: "
            "dynamical scattering not modelled, R1 and fractions carry it\n";
   }
-  out << "Data              " << report.data_source << ": "
-      << plural(report.observations, "observation", "observations")
-      << " merged in the Laue group to " << plural(report.reflections, "reflection", "reflections")
-      << "\n";
-  std::vector<std::string> left_out;
-  if (report.absent > 0)
-    left_out.push_back(std::to_string(report.absent) + " systematically absent");
-  if (report.cut > 0)
-    left_out.push_back(std::to_string(report.cut) + " cut by OMIT, SHEL or the 2-theta limit");
-  if (report.no_sigma > 0) left_out.push_back(std::to_string(report.no_sigma) + " without a sigma");
-  if (report.other_domains > 0) {
-    left_out.push_back(std::to_string(report.other_domains) +
-                       " HKLF 5 groups without a reflection of the first domain (those with "
-                       "one kept)");
-  }
-  if (!left_out.empty()) {
-    out << "                  left out: ";
-    for (std::size_t i = 0; i < left_out.size(); ++i) out << (i > 0 ? "; " : "") << left_out[i];
-    out << "\n";
-  }
+  print_data_line(out, report.data_source, report.observations, report.reflections,
+                  report.absent, report.cut, report.no_sigma, report.other_domains);
   out << "Fc2               from the model" << (report.extinction ? " with its extinction" : "")
       << ", on the data's scale: R1 " << decimal_text(report.r1, 4) << " ("
       << plural(report.r1_reflections, "reflection", "reflections") << " with Fo2 > 2 sigma)";
@@ -206,25 +211,8 @@ void print_cautions(std::ostream& out, const IntensityStatistics& statistics) {
 void print_measured_summary(std::ostream& out, const Summary& summary) {
   const MeasuredReport& report = *summary.measured;
   const IntensityStatistics& statistics = *summary.statistics;
-  out << "Data              " << report.data_source << ": "
-      << plural(report.observations, "observation", "observations")
-      << " merged in the Laue group to " << plural(report.reflections, "reflection", "reflections")
-      << "\n";
-  std::vector<std::string> left_out;
-  if (report.absent > 0)
-    left_out.push_back(std::to_string(report.absent) + " systematically absent");
-  if (report.cut > 0)
-    left_out.push_back(std::to_string(report.cut) + " cut by OMIT, SHEL or the 2-theta limit");
-  if (report.no_sigma > 0) left_out.push_back(std::to_string(report.no_sigma) + " without a sigma");
-  if (report.other_domains > 0) {
-    left_out.push_back(std::to_string(report.other_domains) +
-                       " of HKLF 5 whose own reflection is another domain's");
-  }
-  if (!left_out.empty()) {
-    out << "                  left out: ";
-    for (std::size_t i = 0; i < left_out.size(); ++i) out << (i > 0 ? "; " : "") << left_out[i];
-    out << "\n";
-  }
+  print_data_line(out, report.data_source, report.observations, report.reflections,
+                  report.absent, report.cut, report.no_sigma, report.other_domains);
   for (const std::string& note : report.notes) out << "                  " << note << "\n";
   out << "Crystal           " << report.crystal_source << ": cell";
   for (std::size_t i = 0; i < 6; ++i) out << " " << shortest_text(summary.cell[i]);
