@@ -238,13 +238,9 @@ void print_model_free(std::ostream& out, const Summary& summary) {
   print_statistics_laws(out, summary);
 }
 
-}  // namespace
-
-void print_summary(std::ostream& out, const Summary& summary) {
-  if (summary.data_only()) {
-    print_measured_summary(out, summary);
-    return;
-  }
+// What was read and searched: the model and its data, the reflection file, the test set, the
+// crystal's symmetry, the element tested and the overlap radii.
+void print_search(std::ostream& out, const Summary& summary) {
   const FcfTally& tally = summary.tally;
   const RunSettings& settings = summary.settings;
   if (summary.model_report) print_model_report(out, *summary.model_report);
@@ -295,6 +291,10 @@ void print_summary(std::ostream& out, const Summary& summary) {
     out << "-\n\n";
   }
 
+}
+
+// The verdict, what decided it and where the evidence disagrees.
+void print_verdict(std::ostream& out, const Summary& summary) {
   const Conclusion& conclusion = summary.conclusion;
   out << "Verdict           " << outcome_text(conclusion.outcome) << ": " << conclusion.reason << "\n";
   if (!conclusion.strong_outliers) out << "                  " << kNoStrongOutliers << "\n";
@@ -307,17 +307,10 @@ void print_summary(std::ostream& out, const Summary& summary) {
   if (summary.statistics) print_cautions(out, *summary.statistics);
   out << "\n";
 
-  if (summary.laws.empty()) {
-    if (summary.candidates.empty()) {
-      out << "No candidate below the limit.\n";
-    } else {
-      out << "Laws not formed: with so few reflections no law can be judged; the "
-          << plural(static_cast<long>(summary.candidates.size()), "candidate is", "candidates are")
-          << " in " << settings.listing << "\n";
-    }
-    print_model_free(out, summary);
-    return;
-  }
+}
+
+// The distinct laws' table.
+void print_law_table(std::ostream& out, const Summary& summary) {
   const bool fits = any_fit(summary);
   // The radius column as wide as its widest radius (0.00056 in a cell above 250 A), 6 at least.
   int radius_width = 6;
@@ -377,6 +370,10 @@ void print_summary(std::ostream& out, const Summary& summary) {
         << ": the JSON (--json PATH) holds every law\n";
   }
 
+}
+
+// Why each twin law shown has its verdict.
+void print_reasons(std::ostream& out, const Summary& summary) {
   // Why each law has its verdict, for the twin laws shown.
   long explained = 0;
   for (std::size_t n = 0; n < summary.laws.size(); ++n) {
@@ -388,6 +385,11 @@ void print_summary(std::ostream& out, const Summary& summary) {
         << "\n";
   }
 
+}
+
+// The twin model and what the refinement needs for it.
+void print_twin_model(std::ostream& out, const Summary& summary) {
+  const Conclusion& conclusion = summary.conclusion;
   const TwinModel& model = summary.model;
   if (!model.laws.empty()) {
     out << "\nTwin model        " << law_list(model.laws) << ", R1 "
@@ -413,7 +415,11 @@ void print_summary(std::ostream& out, const Summary& summary) {
         << decimal_text(model.test_score_twinned, 1) << " with the twin model\n";
   }
 
-  // Each law's own refinement, for the laws worth refining; then the laws the model already has.
+}
+
+// Each law's own refinement, for the laws worth refining; then the laws the model already has.
+void print_each_law(std::ostream& out, const Summary& summary) {
+  const Conclusion& conclusion = summary.conclusion;
   bool any_shown = false;
   std::vector<std::size_t> symmetric;
   for (std::size_t n = 0; n < summary.laws.size(); ++n) {
@@ -457,6 +463,32 @@ void print_summary(std::ostream& out, const Summary& summary) {
         << (observed ? "; the observed Fo2 share it too: the space group is probably too low\n"
                      : "\n");
   }
+}
+
+}  // namespace
+
+void print_summary(std::ostream& out, const Summary& summary) {
+  if (summary.data_only()) {
+    print_measured_summary(out, summary);
+    return;
+  }
+  print_search(out, summary);
+  print_verdict(out, summary);
+  if (summary.laws.empty()) {
+    if (summary.candidates.empty()) {
+      out << "No candidate below the limit.\n";
+    } else {
+      out << "Laws not formed: with so few reflections no law can be judged; the "
+          << plural(static_cast<long>(summary.candidates.size()), "candidate is", "candidates are")
+          << " in " << summary.settings.listing << "\n";
+    }
+    print_model_free(out, summary);
+    return;
+  }
+  print_law_table(out, summary);
+  print_reasons(out, summary);
+  print_twin_model(out, summary);
+  print_each_law(out, summary);
   print_model_free(out, summary);
 }
 
