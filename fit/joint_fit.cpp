@@ -77,6 +77,58 @@ JointFit JointFitter::quick_fit(const std::vector<const PartnerTerm*>& terms) co
   return out;
 }
 
+namespace {
+
+// The fractions' covariance and standard uncertainties from the fit's parameters (the scale,
+// then one b per term), the inverse of its normal matrix and the meat of the sandwich.
+void fraction_covariance(const std::vector<double>& beta, const Matrix& inverse, Matrix meat,
+                         JointFit& out) {
+  const std::size_t p = beta.size();
+  const double sum = std::accumulate(beta.begin(), beta.end(), 0.0);
+  // The sandwich estimate of the covariance, N^-1 M N^-1 (Huber 1967, Proc. Fifth Berkeley
+  // Symp. Math. Statist. Prob. 1, 221-233; White 1980, Econometrica 48, 817-838): it holds when the
+  // model does not explain the data to within their sigmas, where N^-1 alone comes out several
+  // times too small.
+  for (std::size_t a = 0; a < p; ++a) {
+    for (std::size_t b = a + 1; b < p; ++b) meat[a][b] = meat[b][a];
+  }
+  Matrix covariance(p, std::vector<double>(p, 0.0)), half(p, std::vector<double>(p, 0.0));
+  for (std::size_t a = 0; a < p; ++a) {
+    for (std::size_t b = 0; b < p; ++b) {
+      for (std::size_t c = 0; c < p; ++c) half[a][b] += inverse[a][c] * meat[c][b];
+    }
+  }
+  for (std::size_t a = 0; a < p; ++a) {
+    for (std::size_t b = 0; b < p; ++b) {
+      for (std::size_t c = 0; c < p; ++c) covariance[a][b] += half[a][c] * inverse[c][b];
+    }
+  }
+  // The gradients of b_k / (a + sum of b), and the covariance of the fractions from them.
+  std::vector<std::vector<double>> gradients;
+  for (std::size_t k = 1; k < p; ++k) {
+    std::vector<double> gradient(p);
+    for (std::size_t a = 0; a < p; ++a) {
+      gradient[a] = ((a == k ? sum : 0.0) - beta[k]) / (sum * sum);
+    }
+    gradients.push_back(std::move(gradient));
+  }
+  out.fraction_covariance.assign(p - 1, std::vector<double>(p - 1, 0.0));
+  for (std::size_t k = 0; k + 1 < p; ++k) {
+    for (std::size_t l = 0; l + 1 < p; ++l) {
+      double sum_kl = 0.0;
+      for (std::size_t a = 0; a < p; ++a) {
+        for (std::size_t b = 0; b < p; ++b) {
+          sum_kl += gradients[k][a] * covariance[a][b] * gradients[l][b];
+        }
+      }
+      out.fraction_covariance[k][l] = sum_kl;
+    }
+    out.sus.push_back(std::sqrt(std::max(out.fraction_covariance[k][k], 0.0)));
+  }
+}
+
+}  // namespace
+
 JointFit JointFitter::fit(const std::vector<const PartnerTerm*>& terms, const PartnerTerm* focus,
                           bool with_su) const {
   Solution solution;
@@ -84,7 +136,6 @@ JointFit JointFitter::fit(const std::vector<const PartnerTerm*>& terms, const Pa
   if (!out.ok) return out;
   const std::size_t p = solution.beta.size();
   const std::vector<double>& beta = solution.beta;
-  const Matrix& inverse = solution.inverse;
   Matrix meat(p, std::vector<double>(p, 0.0));
   R1Sums r1, r1_focus;
   // One pass over the rows the fit uses. Only the rows that some term holds have partner
@@ -171,46 +222,7 @@ JointFit JointFitter::fit(const std::vector<const PartnerTerm*>& terms, const Pa
     out.sus.assign(p - 1, 0.0);
     return out;
   }
-  // The sandwich estimate of the covariance, N^-1 M N^-1 (Huber 1967, Proc. Fifth Berkeley
-  // Symp. Math. Statist. Prob. 1, 221-233; White 1980, Econometrica 48, 817-838): it holds when the
-  // model does not explain the data to within their sigmas, where N^-1 alone comes out several
-  // times too small.
-  for (std::size_t a = 0; a < p; ++a) {
-    for (std::size_t b = a + 1; b < p; ++b) meat[a][b] = meat[b][a];
-  }
-  Matrix covariance(p, std::vector<double>(p, 0.0)), half(p, std::vector<double>(p, 0.0));
-  for (std::size_t a = 0; a < p; ++a) {
-    for (std::size_t b = 0; b < p; ++b) {
-      for (std::size_t c = 0; c < p; ++c) half[a][b] += inverse[a][c] * meat[c][b];
-    }
-  }
-  for (std::size_t a = 0; a < p; ++a) {
-    for (std::size_t b = 0; b < p; ++b) {
-      for (std::size_t c = 0; c < p; ++c) covariance[a][b] += half[a][c] * inverse[c][b];
-    }
-  }
-  // The gradients of b_k / (a + sum of b), and the covariance of the fractions from them.
-  std::vector<std::vector<double>> gradients;
-  for (std::size_t k = 1; k < p; ++k) {
-    std::vector<double> gradient(p);
-    for (std::size_t a = 0; a < p; ++a) {
-      gradient[a] = ((a == k ? sum : 0.0) - beta[k]) / (sum * sum);
-    }
-    gradients.push_back(std::move(gradient));
-  }
-  out.fraction_covariance.assign(p - 1, std::vector<double>(p - 1, 0.0));
-  for (std::size_t k = 0; k + 1 < p; ++k) {
-    for (std::size_t l = 0; l + 1 < p; ++l) {
-      double sum_kl = 0.0;
-      for (std::size_t a = 0; a < p; ++a) {
-        for (std::size_t b = 0; b < p; ++b) {
-          sum_kl += gradients[k][a] * covariance[a][b] * gradients[l][b];
-        }
-      }
-      out.fraction_covariance[k][l] = sum_kl;
-    }
-    out.sus.push_back(std::sqrt(std::max(out.fraction_covariance[k][k], 0.0)));
-  }
+  fraction_covariance(beta, solution.inverse, meat, out);
   return out;
 }
 
