@@ -235,6 +235,51 @@ std::string label_near(double x, double y, double size, const std::string& text,
   return text_at(chosen.left, chosen.bottom - 3, size, text, "start", "bold");
 }
 
+// The stereogram's legend: the colour scale, the marks and the symbols, and the frame.
+void stereogram_legend(const PlotInput& input, std::string& out) {
+  const double left = 700, top = 190, height = 340;
+  out += text_at(left, top - 24, 16, "Figure of merit", "start", "bold");
+  for (int k = 0; k < 40; ++k) {
+    const double fom = 2.0 * input.fom_limit * (k + 0.5) / 40;
+    out += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"26\" height=\"%.2f\"", left,
+                  top + height * k / 40, height / 40 + 0.5) +
+           " fill=\"" + colour_of(fom, input.fom_limit) + "\"/>\n";
+  }
+  for (int k = 0; k <= 4; ++k) {
+    const double fom = input.fom_limit * k / 2.0;
+    const double y = top + height * k / 4;
+    out += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"black\"/>\n",
+                  left + 26, y, left + 32, y);
+    char label[32];
+    std::snprintf(label, sizeof label, k == 4 ? "%.2f and above" : "%.2f", fom);
+    out += text_at(left + 36, y + 5, 15, label);
+  }
+  out += text_at(left + 36, top + height / 2 + 22, 14, "(the limit)");
+  double y = top + height + 50;
+  out += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"#555555\"/>\n", left + 8, y - 5);
+  out += text_at(left + 24, y, 15, "direct-lattice axis [u v w]");
+  y += 26;
+  out += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"8\" height=\"8\" fill=\"#555555\"/>\n",
+                left + 4, y - 9);
+  out += text_at(left + 24, y, 15, "reciprocal-lattice axis (h k l)");
+  y += 30;
+  out += symmetry_mark(left + 8, y - 5, 4);
+  out += text_at(left + 24, y, 15, "rotation axis of the crystal (2, 3, 4, 6)");
+  y += 30;
+  out += format(
+      "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"11\" fill=\"none\" stroke=\"#1f5fbf\" "
+      "stroke-width=\"3\"/>\n",
+      left + 8, y - 5);
+  out += text_at(left + 24, y, 15, "axis of a law of the twin model");
+  y += 34;
+  out += text_at(left, y, 15, "Frame: x along a, z along c* (the centre),");
+  out += text_at(left, y + 20, 15, "y completing a right-handed set.");
+  char cell[160];
+  std::snprintf(cell, sizeof cell, "Cell %.4g %.4g %.4g  %.4g %.4g %.4g", input.cell[0],
+                input.cell[1], input.cell[2], input.cell[3], input.cell[4], input.cell[5]);
+  out += text_at(left, y + 40, 15, cell);
+}
+
 // Appends the projection of the tested axes and its legend.
 void stereogram(const PlotInput& input, std::string& out) {
   out += text_at(40, kCentreY - kRadius - 24, 18,
@@ -315,48 +360,7 @@ void stereogram(const PlotInput& input, std::string& out) {
     }
   }
 
-  // The legend: the colour scale, the marks and the symbols.
-  const double left = 700, top = 190, height = 340;
-  out += text_at(left, top - 24, 16, "Figure of merit", "start", "bold");
-  for (int k = 0; k < 40; ++k) {
-    const double fom = 2.0 * input.fom_limit * (k + 0.5) / 40;
-    out += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"26\" height=\"%.2f\"", left,
-                  top + height * k / 40, height / 40 + 0.5) +
-           " fill=\"" + colour_of(fom, input.fom_limit) + "\"/>\n";
-  }
-  for (int k = 0; k <= 4; ++k) {
-    const double fom = input.fom_limit * k / 2.0;
-    const double y = top + height * k / 4;
-    out += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"black\"/>\n",
-                  left + 26, y, left + 32, y);
-    char label[32];
-    std::snprintf(label, sizeof label, k == 4 ? "%.2f and above" : "%.2f", fom);
-    out += text_at(left + 36, y + 5, 15, label);
-  }
-  out += text_at(left + 36, top + height / 2 + 22, 14, "(the limit)");
-  double y = top + height + 50;
-  out += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"#555555\"/>\n", left + 8, y - 5);
-  out += text_at(left + 24, y, 15, "direct-lattice axis [u v w]");
-  y += 26;
-  out += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"8\" height=\"8\" fill=\"#555555\"/>\n",
-                left + 4, y - 9);
-  out += text_at(left + 24, y, 15, "reciprocal-lattice axis (h k l)");
-  y += 30;
-  out += symmetry_mark(left + 8, y - 5, 4);
-  out += text_at(left + 24, y, 15, "rotation axis of the crystal (2, 3, 4, 6)");
-  y += 30;
-  out += format(
-      "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"11\" fill=\"none\" stroke=\"#1f5fbf\" "
-      "stroke-width=\"3\"/>\n",
-      left + 8, y - 5);
-  out += text_at(left + 24, y, 15, "axis of a law of the twin model");
-  y += 34;
-  out += text_at(left, y, 15, "Frame: x along a, z along c* (the centre),");
-  out += text_at(left, y + 20, 15, "y completing a right-handed set.");
-  char cell[160];
-  std::snprintf(cell, sizeof cell, "Cell %.4g %.4g %.4g  %.4g %.4g %.4g", input.cell[0],
-                input.cell[1], input.cell[2], input.cell[3], input.cell[4], input.cell[5]);
-  out += text_at(left, y + 40, 15, cell);
+  stereogram_legend(input, out);
 }
 
 // log10 bounds of a panel, whole decades around the positive values.
