@@ -17,7 +17,7 @@
 #include "reflections/readfcf.hpp"
 #include "scoring/evaluate.hpp"
 #include "scoring/merit.hpp"
-#include "scoring/report.hpp"
+#include "scoring/candidate_block.hpp"
 #include "text/lines.hpp"
 #include "text/textfields.hpp"
 

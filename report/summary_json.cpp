@@ -9,7 +9,7 @@
 #include "analysis/model_free.hpp"
 #include "report/escapes.hpp"
 #include "report/summary_text.hpp"
-#include "scoring/report.hpp"
+#include "scoring/candidate_block.hpp"
 #include "text/numbers.hpp"
 #include "text/textfields.hpp"
 

@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "analysis/model_free.hpp"
-#include "scoring/report.hpp"
+#include "scoring/candidate_block.hpp"
 #include "text/numbers.hpp"
 #include "text/textfields.hpp"
 

@@ -2,7 +2,7 @@
 #include "scoring/evaluate.hpp"
 
 #include "scoring/merit.hpp"
-#include "scoring/report.hpp"
+#include "scoring/candidate_block.hpp"
 #include "text/textfields.hpp"
 
 namespace velsa {

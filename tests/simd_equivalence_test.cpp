@@ -20,7 +20,7 @@
 #include "scoring/evaluate.hpp"
 #include "scoring/merit.hpp"
 #include "scoring/node_search.hpp"
-#include "scoring/report.hpp"
+#include "scoring/candidate_block.hpp"
 #include "test_support.hpp"
 #include "text/lines.hpp"
 #include "text/textfields.hpp"

@@ -1,6 +1,6 @@
 // Candidate evaluation and the result block: the reporting threshold, head lines and the
 // figure-of-merit lines.
-#include "scoring/report.hpp"
+#include "scoring/candidate_block.hpp"
 
 #include <cmath>
 #include <sstream>

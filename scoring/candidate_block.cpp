@@ -1,5 +1,5 @@
 // Writing a candidate's result block.
-#include "scoring/report.hpp"
+#include "scoring/candidate_block.hpp"
 
 #include <cmath>
 #include <string>
