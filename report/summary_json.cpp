@@ -221,7 +221,12 @@ std::string json_statistics(const Summary& summary) {
     laws +=
         std::string(k > 0 ? "," : "") + "\n      {\"law\": " + std::to_string(k + 1) +
         ", \"name\": " + json_string(law.name) + ", \"matrix\": " +
-        json_rows([&](int i, int j) { return std::to_string(law.matrix[3 * (i - 1) + j - 1]); }) +
+        json_rows([&](int i, int j) {
+          // Whole numbers; a centred lattice's law with fractions on these indices as reals.
+          const int e = law.matrix[3 * (i - 1) + j - 1];
+          return law.denominator == 1 ? std::to_string(e)
+                                      : statistic_number(double(e) / law.denominator);
+        }) +
         ", \"order\": " + std::to_string(law.order) + ", \"axis\": [" +
         std::to_string(law.axis[0]) + ", " + std::to_string(law.axis[1]) + ", " +
         std::to_string(law.axis[2]) + "], \"kind\": \"" +

@@ -7,6 +7,8 @@
 #include <cmath>  // for abs, acos, sqrt
 #include <cstdlib>
 #include <numeric>  // for gcd
+#include <stdexcept>
+#include <string>
 #include <tuple>
 
 #include "stats/index_ops.hpp"
@@ -41,22 +43,193 @@ std::vector<Centring> centrings_of(const std::vector<Hkl>& present) {
   return found;
 }
 
-// Whether t maps every reflection the centred lattice allows onto an allowed one.
-bool keeps_centring(const IndexOp& t, const std::vector<Centring>& centrings) {
-  if (centrings.empty()) return true;
-  for (int h = -3; h <= 3; ++h) {
-    for (int k = -3; k <= 3; ++k) {
-      for (int l = -3; l <= 3; ++l) {
-        const Hkl v{h, k, l};
-        const auto allowed = [&](const Hkl& x) {
-          return std::all_of(centrings.begin(), centrings.end(),
-                             [&](const Centring& c) { return obeys(c, x); });
-        };
-        if (allowed(v) && !allowed(stats_detail::apply_op(t, v))) return false;
+bool allowed(const std::vector<Centring>& centrings, const Hkl& h) {
+  return std::all_of(centrings.begin(), centrings.end(),
+                     [&](const Centring& c) { return obeys(c, h); });
+}
+
+// The conditions of a lattice named by its centring letter; R is the obverse setting on
+// hexagonal axes (-h + k + l = 3n).
+std::vector<Centring> centrings_named(char centring) {
+  switch (centring) {
+    case 'P': return {};
+    case 'A': return {kCentrings[0]};
+    case 'B': return {kCentrings[1]};
+    case 'C': return {kCentrings[2]};
+    case 'I': return {kCentrings[3]};
+    case 'F': return {kCentrings[0], kCentrings[1], kCentrings[2]};
+    case 'R': return {kCentrings[4]};
+    default: throw std::invalid_argument(std::string("no lattice is centred as '") + centring + "'");
+  }
+}
+
+// An operation on indices with rational elements, numerators / denominator: a rotation of a
+// centred lattice written on the conventional indices.
+struct Rational {
+  IndexOp numerators{};
+  int denominator = 1;
+};
+
+RealMatrix real_of(const Rational& t) {
+  RealMatrix m{};
+  for (std::size_t e = 0; e < 9; ++e) m[e] = double(t.numerators[e]) / double(t.denominator);
+  return m;
+}
+
+// The row t leaves fixed: that of numerators - (denominator - 1) I, whose difference from I is
+// the numerators less denominator I, a multiple of t - I.
+Hkl fixed_row(const Rational& t) {
+  IndexOp shifted = t.numerators;
+  for (std::size_t i = 0; i < 3; ++i) shifted[4 * i] -= t.denominator - 1;
+  return stats_detail::fixed_row(shifted);
+}
+
+IndexOp adjugate(const IndexOp& a) {
+  return {a[4] * a[8] - a[5] * a[7], a[2] * a[7] - a[1] * a[8], a[1] * a[5] - a[2] * a[4],
+          a[5] * a[6] - a[3] * a[8], a[0] * a[8] - a[2] * a[6], a[2] * a[3] - a[0] * a[5],
+          a[3] * a[7] - a[4] * a[6], a[1] * a[6] - a[0] * a[7], a[0] * a[4] - a[1] * a[3]};
+}
+
+// The cell in which the metric symmetry is sought: the columns of p are a basis of the lattice's
+// reciprocal lattice on the conventional indices (h = p k), p^-1 = adjugate / det, and metrics
+// are those of the cell p spans. For a primitive lattice p is the identity and the cell the
+// conventional one.
+struct Setting {
+  IndexOp p = kIdentityOp;
+  IndexOp adjugate = kIdentityOp;
+  int det = 1;
+  stats_detail::Metrics metrics;
+
+  // An operation on the conventional indices that keeps the lattice, in this cell: whole.
+  IndexOp from_conventional(const IndexOp& op) const {
+    IndexOp m = product<int>(product<int>(adjugate, op), p);
+    for (int& x : m) x /= det;
+    return m;
+  }
+  // An operation of this cell on the conventional indices, in lowest terms.
+  Rational to_conventional(const IndexOp& m) const {
+    Rational t{product<int>(product<int>(p, m), adjugate), det};
+    int g = det;
+    for (int x : t.numerators) g = std::gcd(g, std::abs(x));
+    for (int& x : t.numerators) x /= g;
+    t.denominator /= g;
+    return t;
+  }
+};
+
+stats_detail::Metrics metrics_of(const RealMatrix& reciprocal_metric, const IndexOp& p) {
+  RealMatrix pd{};
+  for (std::size_t e = 0; e < 9; ++e) pd[e] = p[e];
+  stats_detail::Metrics m;
+  m.reciprocal = product<double>(product<double>(transposed(pd), reciprocal_metric), pd);
+  m.direct = inverse(m.reciprocal);
+  return m;
+}
+
+// A primitive reduced cell of a centred lattice (Buerger's: the three shortest non-coplanar
+// lattice vectors, Buerger 1957, Z. Kristallogr. 109, 42-60; the reduced cell is where Le Page
+// 1982 and Grosse-Kunstleve, Sauter & Adams 2004, Acta Cryst. A60, 1-6, seek the metric
+// symmetry, so that rows of small indices reach every twofold). First any basis of the
+// reciprocal lattice of the allowed indices, then the direct cell reduced by the greedy
+// reduction of low dimensions (Nguyen & Stehle 2009, ACM Trans. Algorithms 5, 46): each
+// vector, shortest first, shortened by the nearest lattice vector of the plane of the shorter
+// ones, until none shortens. Replacing direct a_i by a_i + c a_j replaces the dual
+// reciprocal p_j by p_j - c p_i.
+Setting reduced_primitive(const stats_detail::Metrics& conventional,
+                          const std::vector<Centring>& centrings) {
+  std::vector<Hkl> small;
+  int count = 0;
+  for (int h = 0; h < 6; ++h) {
+    for (int k = 0; k < 6; ++k) {
+      for (int l = 0; l < 6; ++l) count += allowed(centrings, {h, k, l}) ? 1 : 0;
+    }
+  }
+  const int index = 216 / count;  // of the allowed indices among all
+  for (int h = -2; h <= 2; ++h) {
+    for (int k = -2; k <= 2; ++k) {
+      for (int l = -2; l <= 2; ++l) {
+        if (Hkl{h, k, l} != Hkl{0, 0, 0} && allowed(centrings, {h, k, l})) small.push_back({h, k, l});
       }
     }
   }
-  return true;
+  Setting s;
+  bool found = false;
+  for (std::size_t i = 0; i < small.size() && !found; ++i) {
+    for (std::size_t j = 0; j < small.size() && !found; ++j) {
+      for (std::size_t k = 0; k < small.size() && !found; ++k) {
+        const IndexOp p = {small[i][0], small[j][0], small[k][0], small[i][1], small[j][1],
+                           small[k][1], small[i][2], small[j][2], small[k][2]};
+        if (determinant(p) == index) {
+          s.p = p;
+          found = true;
+        }
+      }
+    }
+  }
+  if (!found) throw std::invalid_argument("the centred lattice has no basis of small indices");
+  const auto length = [&](int i) { return metrics_of(conventional.reciprocal, s.p).direct[4 * i]; };
+  const auto add = [&](int i, int j, int c) {  // a_i + c a_j
+    for (int r = 0; r < 3; ++r) s.p[3 * r + j] -= c * s.p[3 * r + i];
+  };
+  for (int round = 0; round < 100; ++round) {
+    // Shortest first: swapping two direct vectors swaps their duals (and negating one keeps
+    // the hand).
+    for (int i = 0; i < 2; ++i) {
+      for (int j = 0; j < 2 - i; ++j) {
+        if (length(j + 1) < length(j)) {
+          for (int r = 0; r < 3; ++r) {
+            std::swap(s.p[3 * r + j], s.p[3 * r + j + 1]);
+            s.p[3 * r + j] = -s.p[3 * r + j];
+          }
+        }
+      }
+    }
+    bool shortened = false;
+    for (int i = 1; i < 3 && !shortened; ++i) {
+      // a_i less the nearest combination of the shorter a_j: tried among the nearest whole
+      // coefficients of its projection and their neighbours.
+      const RealMatrix g = metrics_of(conventional.reciprocal, s.p).direct;
+      double x[2] = {0, 0};
+      if (i == 1) {
+        x[0] = g[1] / g[0];
+      } else {
+        const double d = g[0] * g[4] - g[1] * g[1];
+        x[0] = (g[2] * g[4] - g[5] * g[1]) / d;
+        x[1] = (g[5] * g[0] - g[2] * g[1]) / d;
+      }
+      double best = g[4 * i] * (1.0 - 1e-9);
+      int best_c[2] = {0, 0};
+      for (int d0 = -1; d0 <= 1; ++d0) {
+        for (int d1 = -1; d1 <= 1; ++d1) {
+          if (i == 1 && d1 != 0) continue;
+          const int c[2] = {static_cast<int>(std::lround(x[0])) + d0,
+                            i == 2 ? static_cast<int>(std::lround(x[1])) + d1 : 0};
+          // |a_i - c0 a_0 - c1 a_1|^2
+          const double l2 = g[4 * i] + c[0] * c[0] * g[0] + c[1] * c[1] * g[4] -
+                            2 * c[0] * g[i] - 2 * c[1] * g[3 + i] + 2 * c[0] * c[1] * g[1];
+          if (l2 < best) {
+            best = l2;
+            best_c[0] = c[0];
+            best_c[1] = c[1];
+          }
+        }
+      }
+      if (best_c[0] != 0 || best_c[1] != 0) {
+        add(i, 0, -best_c[0]);
+        if (i == 2) add(i, 1, -best_c[1]);
+        shortened = true;
+      }
+    }
+    if (!shortened) break;
+  }
+  s.det = determinant(s.p);
+  if (s.det < 0) {
+    for (int r = 0; r < 3; ++r) s.p[3 * r] = -s.p[3 * r];
+    s.det = -s.det;
+  }
+  s.adjugate = adjugate(s.p);
+  s.metrics = metrics_of(conventional.reciprocal, s.p);
+  return s;
 }
 
 // The primitive rows with every |index| up to kLargestRowIndex, first non-zero positive.
@@ -82,17 +255,16 @@ std::vector<Hkl> primitive_rows() {
 // c): there it is the largest angle between C v and Q v over 13 directions v, C the rotation
 // in Cartesian coordinates and Q the nearest orthogonal matrix to it (the polar factor,
 // found by the iteration Q <- (Q + Q^-T) / 2).
-double obliquity_deg(const stats_detail::Metrics& metrics, const IndexOp& t, int order) {
+double obliquity_deg(const stats_detail::Metrics& metrics, const Rational& t, int order) {
   if (order == 2) {
-    const Hkl h = stats_detail::fixed_row(t);
-    const Hkl u = stats_detail::fixed_row(transposed(t));
+    const Hkl h = fixed_row(t);
+    const Hkl u = fixed_row({transposed(t.numerators), t.denominator});
     if (h == Hkl{0, 0, 0} || u == Hkl{0, 0, 0}) return 180.0;
     return stats_detail::row_angle_deg(metrics, u, h);
   }
   // B with B^T B = G*: Cartesian reciprocal vectors s = B h, and C = B T B^-1.
   const RealMatrix b = stats_detail::cartesian_basis(metrics.reciprocal);
-  RealMatrix td{};
-  for (std::size_t e = 0; e < 9; ++e) td[e] = t[e];
+  const RealMatrix td = real_of(t);
   const RealMatrix c = product<double>(product<double>(b, td), inverse(b));
   RealMatrix q = c;
   for (int iteration = 0; iteration < 30; ++iteration) {
@@ -124,16 +296,19 @@ double obliquity_deg(const stats_detail::Metrics& metrics, const IndexOp& t, int
 
 // Whether t turns negatively about the reciprocal row h it keeps: (s x t s) . h* < 0 for a
 // reciprocal vector s off the axis, in Cartesian coordinates from the metric.
-bool turns_negatively(const stats_detail::Metrics& metrics, const IndexOp& t, const Hkl& h) {
+bool turns_negatively(const stats_detail::Metrics& metrics, const Rational& t, const Hkl& h) {
   const RealMatrix b = stats_detail::cartesian_basis(metrics.reciprocal);  // B^T B = G*
-  const auto cartesian = [&](const Hkl& v) {
+  const auto cartesian = [&](const std::array<double, 3>& v) {
     return std::array<double, 3>{b[0] * v[0] + b[1] * v[1] + b[2] * v[2], b[4] * v[1] + b[5] * v[2],
                                  b[8] * v[2]};
   };
-  const std::array<double, 3> axis = cartesian(h);
-  for (const Hkl& v : {Hkl{1, 0, 0}, Hkl{0, 1, 0}, Hkl{0, 0, 1}}) {
+  const std::array<double, 3> axis = cartesian({double(h[0]), double(h[1]), double(h[2])});
+  const RealMatrix td = real_of(t);
+  for (std::size_t j = 0; j < 3; ++j) {
+    std::array<double, 3> v{};
+    v[j] = 1.0;
     const std::array<double, 3> s = cartesian(v);
-    const std::array<double, 3> ts = cartesian(stats_detail::apply_op(t, v));
+    const std::array<double, 3> ts = cartesian({td[j], td[3 + j], td[6 + j]});
     const std::array<double, 3> cross = {s[1] * ts[2] - s[2] * ts[1], s[2] * ts[0] - s[0] * ts[2],
                                          s[0] * ts[1] - s[1] * ts[0]};
     const double sense = cross[0] * axis[0] + cross[1] * axis[1] + cross[2] * axis[2];
@@ -154,11 +329,22 @@ std::string candidate_law_name(int order, const std::array<int, 3>& axis, bool r
          std::to_string(axis[2]) + "]" + (reciprocal ? "*" : "");
 }
 
-std::vector<CandidateLaw> candidate_laws(const std::array<double, 6>& cell,
-                                         const std::vector<IndexOp>& laue, double max_obliquity_deg,
-                                         const std::vector<std::array<int, 3>>& present) {
-  const stats_detail::Metrics metrics = stats_detail::cell_metrics(cell);
-  const std::vector<Centring> centrings = centrings_of(present);
+namespace {
+
+// The laws of a lattice with `centrings` (none: primitive). A primitive lattice is searched in
+// its conventional cell, a centred one in a primitive reduced cell, and each law is written
+// back on the conventional indices.
+std::vector<CandidateLaw> lattice_laws(const std::array<double, 6>& cell,
+                                       const std::vector<IndexOp>& conventional_laue,
+                                       double max_obliquity_deg,
+                                       const std::vector<Centring>& centrings) {
+  const stats_detail::Metrics conventional = stats_detail::cell_metrics(cell);
+  Setting setting;
+  setting.metrics = conventional;
+  if (!centrings.empty()) setting = reduced_primitive(conventional, centrings);
+  const stats_detail::Metrics& metrics = setting.metrics;
+  std::vector<IndexOp> laue;
+  for (const IndexOp& op : conventional_laue) laue.push_back(setting.from_conventional(op));
 
   // Le Page's twofolds: a direct row u and a reciprocal row h nearly parallel, u . h = n; on
   // indices the twofold is h' = 2 h (u . h') / n - h', integral when n divides every 2 h_i u_j.
@@ -186,7 +372,7 @@ std::vector<CandidateLaw> candidate_laws(const std::array<double, 6>& cell,
           t[3 * i + j] = twice / n - (i == j ? 1 : 0);
         }
       }
-      if (!integral || !keeps_centring(t, centrings)) continue;
+      if (!integral) continue;
       const auto same = [&](const Twofold& f) { return f.t == t; };
       if (std::none_of(twofolds.begin(), twofolds.end(), same)) twofolds.push_back({t, angle});
     }
@@ -231,6 +417,7 @@ std::vector<CandidateLaw> candidate_laws(const std::array<double, 6>& cell,
       }
     }
     std::optional<CandidateLaw> best;
+    IndexOp best_member{};
     // A twofold first, then the least oblique (to a millionth of a degree), the simplest
     // axis, the greatest axis ([1 0 0] before [0 1 0]).
     const auto key = [](const CandidateLaw& law) {
@@ -240,23 +427,29 @@ std::vector<CandidateLaw> candidate_laws(const std::array<double, 6>& cell,
     };
     for (const IndexOp& m : members) {
       if (determinant(m) != 1) continue;
+      // Named, ranked and measured on the conventional indices, where the summary names it.
+      const Rational t = setting.to_conventional(m);
       CandidateLaw law;
-      law.matrix = m;
+      law.matrix = t.numerators;
+      law.denominator = t.denominator;
       law.order = stats_detail::rotation_order(m);
-      law.obliquity_deg = obliquity_deg(metrics, m, law.order);
-      const Hkl direct = stats_detail::fixed_row(transposed(m));
-      const Hkl reciprocal = stats_detail::fixed_row(m);
+      law.obliquity_deg = obliquity_deg(conventional, t, law.order);
+      const Hkl direct = fixed_row({transposed(t.numerators), t.denominator});
+      const Hkl reciprocal = fixed_row(t);
       law.axis_reciprocal = row_weight(reciprocal) < row_weight(direct);
       law.axis = law.axis_reciprocal ? reciprocal : direct;
       // A threefold, fourfold or sixfold turns positively about its axis as named: the class
       // of its inverse is another law, named about the opposite axis.
-      if (law.order > 2 && turns_negatively(metrics, m, reciprocal)) {
+      if (law.order > 2 && turns_negatively(conventional, t, reciprocal)) {
         for (int& x : law.axis) x = -x;
       }
-      if (!best || key(law) < key(*best)) best = law;
+      if (!best || key(law) < key(*best)) {
+        best = law;
+        best_member = m;
+      }
     }
     if (!best) continue;
-    const IndexOp square = product<int>(best->matrix, best->matrix);
+    const IndexOp square = product<int>(best_member, best_member);
     best->twofold_modulo_laue = std::find(laue.begin(), laue.end(), square) != laue.end();
     best->name = candidate_law_name(best->order, best->axis, best->axis_reciprocal);
     laws.push_back(*best);
@@ -265,6 +458,33 @@ std::vector<CandidateLaw> candidate_laws(const std::array<double, 6>& cell,
     return std::make_tuple(a.obliquity_deg, a.order) < std::make_tuple(b.obliquity_deg, b.order);
   });
   return laws;
+}
+
+}  // namespace
+
+std::vector<CandidateLaw> candidate_laws(const std::array<double, 6>& cell,
+                                         const std::vector<IndexOp>& laue, double max_obliquity_deg,
+                                         const std::vector<std::array<int, 3>>& present) {
+  return lattice_laws(cell, laue, max_obliquity_deg, centrings_of(present));
+}
+
+std::vector<CandidateLaw> candidate_laws(const std::array<double, 6>& cell,
+                                         const std::vector<IndexOp>& laue, char centring,
+                                         double max_obliquity_deg) {
+  return lattice_laws(cell, laue, max_obliquity_deg, centrings_named(centring));
+}
+
+std::optional<std::array<int, 3>> apply_law(const CandidateLaw& law, const std::array<int, 3>& h) {
+  std::array<int, 3> image = stats_detail::apply_op(law.matrix, h);
+  for (int& x : image) {
+    if (x % law.denominator != 0) return std::nullopt;
+    x /= law.denominator;
+  }
+  return image;
+}
+
+RealMatrix law_matrix(const CandidateLaw& law) {
+  return real_of(Rational{law.matrix, law.denominator});
 }
 
 }  // namespace velsa

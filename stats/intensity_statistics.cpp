@@ -386,7 +386,11 @@ LawStatistics law_tests(const Unique& u, const Lookup& lookup, const std::vector
   double diff = 0, total = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, used = 0;
   const double t = settings.pair_min_i_over_sigma;
   for (std::size_t k = 0; k < u.hkl.size(); ++k) {
-    const Hkl image = apply_op(law.matrix, u.hkl[k]);
+    // A law of a centred lattice with fractions on the conventional indices: a partner with
+    // fractions is no reflection, and a whole one obeys the centring as h does.
+    const std::optional<Hkl> partner = apply_law(law, u.hkl[k]);
+    if (!partner) continue;
+    const Hkl image = *partner;
     const int j = lookup.find(canonical(laue, image));
     if (j < 0) continue;
     const std::size_t m = static_cast<std::size_t>(j);
@@ -396,7 +400,8 @@ LawStatistics law_tests(const Unique& u, const Lookup& lookup, const std::vector
     }
     if (m < k) {
       // The pair was met from m, unless T maps m elsewhere (a law whose square is no symmetry).
-      const int back = lookup.find(canonical(laue, apply_op(law.matrix, u.hkl[m])));
+      const std::optional<Hkl> back_image = apply_law(law, u.hkl[m]);
+      const int back = back_image ? lookup.find(canonical(laue, *back_image)) : -1;
       if (back == static_cast<int>(k)) continue;
     }
     if (keep && !(*keep)(u.hkl[k], image)) continue;

@@ -130,6 +130,9 @@ std::optional<LawMatch> match_law(const std::vector<CandidateLaw>& laws, const R
   // inverse as two laws (their classes differ when T^2 is no symmetry), each is itself.
   for (const bool inverse : {false, true}) {
     for (std::size_t n = 0; n < laws.size(); ++n) {
+      // The classes are formed on whole operations: a centred lattice's law with fractions on
+      // the conventional indices is matched by none.
+      if (laws[n].denominator != 1) continue;
       const IndexOp law = inverse ? inverse_op(laws[n].matrix) : laws[n].matrix;
       for (const IndexOp& a : laue) {
         const IndexOp left_law = product<int>(a, law);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -120,6 +121,156 @@ TEST(CandidateLaws, OneForEachClassOfTheMetricSymmetry) {
             std::nullopt);
 }
 
+// Whether every index the centring allows goes to a whole one the centring allows.
+bool keeps_lattice(const CandidateLaw& law, const std::function<bool(const Hkl&)>& allowed) {
+  for (int h = -4; h <= 4; ++h) {
+    for (int k = -4; k <= 4; ++k) {
+      for (int l = -4; l <= 4; ++l) {
+        if (!allowed({h, k, l})) continue;
+        const std::optional<Hkl> image = apply_law(law, {h, k, l});
+        if (!image || !allowed(*image)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Le Page's obliquity of a twofold computed here: the angle between the direct row T^T keeps
+// and the reciprocal row T keeps, both read off the real matrix.
+double twofold_obliquity(const CandidateLaw& law, const std::array<double, 6>& cell) {
+  const RealMatrix t = law_matrix(law);
+  const auto kept = [](const RealMatrix& m) {  // the eigenvector of eigenvalue 1: rows of m - I
+    std::array<double, 3> best{};
+    double size = 0;
+    for (int a = 0; a < 3; ++a) {
+      for (int b = a + 1; b < 3; ++b) {
+        const double p[3] = {m[3 * a] - (a == 0), m[3 * a + 1] - (a == 1), m[3 * a + 2] - (a == 2)};
+        const double q[3] = {m[3 * b] - (b == 0), m[3 * b + 1] - (b == 1), m[3 * b + 2] - (b == 2)};
+        const std::array<double, 3> v = {p[1] * q[2] - p[2] * q[1], p[2] * q[0] - p[0] * q[2],
+                                         p[0] * q[1] - p[1] * q[0]};
+        const double n = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+        if (n > size) {
+          size = n;
+          best = v;
+        }
+      }
+    }
+    return best;
+  };
+  const std::array<double, 3> h = kept(t), u = kept(transposed(t));
+  const double pi = std::acos(-1.0);
+  const double ca = std::cos(cell[3] * pi / 180), cb = std::cos(cell[4] * pi / 180),
+               cg = std::cos(cell[5] * pi / 180);
+  const RealMatrix g = {cell[0] * cell[0],           cell[0] * cell[1] * cg,
+                        cell[0] * cell[2] * cb,      cell[0] * cell[1] * cg,
+                        cell[1] * cell[1],           cell[1] * cell[2] * ca,
+                        cell[0] * cell[2] * cb,      cell[1] * cell[2] * ca,
+                        cell[2] * cell[2]};
+  const double dot = u[0] * h[0] + u[1] * h[1] + u[2] * h[2];
+  return std::acos(std::min(1.0, std::fabs(dot) / std::sqrt(form(g, u, u) * form(inverse(g), h, h)))) *
+         180.0 / pi;
+}
+
+// A centred lattice's laws are sought in its primitive reduced cell and written back on the
+// conventional indices: a C-centred monoclinic cell whose b is near a / sqrt(3) and a
+// C-centred orthorhombic one (pseudo-hexagonal: the twofolds about [1 3 0] and [1 1 0] have
+// halves on the conventional indices, which a search of the conventional cell's whole matrices
+// never meets), an I-centred tetragonal cell with c near a sqrt(2) (pseudo-cubic F) and a
+// rhombohedral cell on hexagonal axes with c / a near sqrt(6) (pseudo-cubic F again). Each law
+// keeps the lattice and is listed at its obliquity.
+TEST(CandidateLaws, CentredLatticesAreSearchedInAPrimitiveReducedCell) {
+  const auto c_centred = [](const Hkl& h) { return (h[0] + h[1]) % 2 == 0; };
+  const auto i_centred = [](const Hkl& h) { return (h[0] + h[1] + h[2]) % 2 == 0; };
+  const auto obverse = [](const Hkl& h) { return (-h[0] + h[1] + h[2]) % 3 == 0; };
+  struct Case {
+    const char* what;
+    std::array<double, 6> cell;
+    std::vector<std::string> symops;
+    char centring;
+    std::function<bool(const Hkl&)> allowed;
+    std::vector<std::string> names;  // in the order listed
+    double first_obliquity;          // of the first law, degrees
+    int first_denominator;           // 2: the first law has halves on the conventional indices
+  };
+  const std::vector<std::string> c2c = {"x,y,z", "-x,y,-z+1/2", "-x,-y,-z", "x,-y,z+1/2",
+                                        "x+1/2,y+1/2,z", "-x+1/2,y+1/2,-z+1/2"};
+  const std::vector<std::string> cmcm = {"x,y,z", "-x,-y,z+1/2", "-x,y,-z+1/2", "x,-y,-z",
+                                         "-x,-y,-z", "x+1/2,y+1/2,z"};
+  const std::vector<std::string> i4m = {"x,y,z", "-y,x,z", "-x,-y,z", "-x,-y,-z",
+                                        "x+1/2,y+1/2,z+1/2"};
+  const std::vector<std::string> r3 = {"x,y,z", "-y,x-y,z", "-x+y,-x,z",
+                                       "x+2/3,y+1/3,z+1/3"};
+  const Case cases[] = {
+      {"C2/c, b near a / sqrt 3, beta 92",
+       {13.0, 7.43, 14.2, 90, 92, 90},
+       c2c,
+       'C',
+       c_centred,
+       {"twofold about [1 1 0]*", "twofold about [1 1 0]", "twofold about [1 0 0]"},
+       1.1124,
+       2},
+      {"Cmcm, b near a / sqrt 3",
+       {13.0, 7.43, 10.0, 90, 90, 90},
+       cmcm,
+       'C',
+       c_centred,
+       {"twofold about [1 1 0]*"},
+       0.5020,
+       2},
+      {"I4/m, c near a sqrt 2",
+       {10.0, 10.0, 14.2, 90, 90, 90},
+       i4m,
+       'I',
+       i_centred,
+       {"twofold about [1 0 0]", "twofold about [1 1 1]"},
+       0.0,
+       1},
+      {"R3, c / a near sqrt 6",
+       {6.0, 6.0, 14.75, 90, 90, 120},
+       r3,
+       'R',
+       obverse,
+       {"twofold about [1 0 0]", "twofold about [1 -1 -1]", "twofold about [1 0 -2]*"},
+       0.0,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<IndexOp> laue = laue_of(point_group_on_indices(c.symops));
+    const std::vector<CandidateLaw> laws = candidate_laws(c.cell, laue, c.centring);
+    const std::vector<std::string> names = names_of(laws);
+    EXPECT_EQ(names, c.names);
+    ASSERT_FALSE(laws.empty());
+    EXPECT_NEAR(laws.front().obliquity_deg, c.first_obliquity, 1e-4);
+    EXPECT_EQ(laws.front().denominator, c.first_denominator);
+    for (const CandidateLaw& law : laws) {
+      EXPECT_TRUE(keeps_lattice(law, c.allowed)) << law.name;
+      EXPECT_LE(law.obliquity_deg, kDefaultObliquityDeg);
+      if (law.order == 2) {
+        EXPECT_NEAR(law.obliquity_deg, twofold_obliquity(law, c.cell), 1e-9) << law.name;
+      }
+    }
+    // The pseudo-cubic cells' laws with fractions: every twofold of the lattice, in thirds on
+    // the rhombohedral lattice's hexagonal indices.
+    if (c.centring == 'R') {
+      EXPECT_EQ(laws.back().denominator, 3);
+    }
+    // The data's own reflections tell the same lattice.
+    std::vector<Hkl> present;
+    for (int h = -3; h <= 3; ++h) {
+      for (int k = -3; k <= 3; ++k) {
+        for (int l = -3; l <= 3; ++l) {
+          if (c.allowed({h, k, l})) present.push_back({h, k, l});
+        }
+      }
+    }
+    EXPECT_EQ(names_of(candidate_laws(c.cell, laue, kDefaultObliquityDeg, present)), names);
+  }
+  EXPECT_THROW(candidate_laws({10, 10, 10, 90, 90, 90}, laue_of(point_group_on_indices({"x,y,z"})),
+                              'Q'),
+               std::invalid_argument);
+}
+
 // Wilson-distributed intensities on every reflection of a box, twinned here by T.
 struct Drawn {
   StatisticsInput input;
@@ -222,6 +373,7 @@ struct Recipe {
   std::vector<std::string> symops;       // of the structure
   std::vector<std::string> file_symops;  // the data's group (empty: the structure's)
   IndexOp law = kIdentityOp;
+  int law_denominator = 1;  // T = law / law_denominator (a centred lattice's law with fractions)
   double alpha = 0.0;
   IndexOp law2 = kIdentityOp;  // a second law, for a crystal twinned twice
   double alpha2 = 0.0;
@@ -299,10 +451,11 @@ StatisticsInput synthetic_data(const Recipe& recipe) {
   for (const auto& entry : j) mean += entry.second / static_cast<double>(j.size());
   for (const auto& [h, value] : j) {
     if (value < 1e-6 * mean) continue;  // a systematic absence
+    const int q = recipe.law_denominator;
     const Hkl image =
-        canonical({recipe.law[0] * h[0] + recipe.law[1] * h[1] + recipe.law[2] * h[2],
-                   recipe.law[3] * h[0] + recipe.law[4] * h[1] + recipe.law[5] * h[2],
-                   recipe.law[6] * h[0] + recipe.law[7] * h[1] + recipe.law[8] * h[2]});
+        canonical({(recipe.law[0] * h[0] + recipe.law[1] * h[1] + recipe.law[2] * h[2]) / q,
+                   (recipe.law[3] * h[0] + recipe.law[4] * h[1] + recipe.law[5] * h[2]) / q,
+                   (recipe.law[6] * h[0] + recipe.law[7] * h[1] + recipe.law[8] * h[2]) / q});
     const auto partner = j.find(image);
     const double twin_value = partner == j.end() ? value : partner->second;
     const Hkl image2 =
@@ -437,6 +590,51 @@ TEST(IntensityStatistics, SyntheticTwinsInAcentricAndCentricGroups) {
 // What can mimic or hide twinning is said, not judged: a pseudo-translation (every reflection
 // with h odd a tenth as strong), an anisotropic falloff, too few reflections; no usable
 // reflection at all.
+// A C-centred twin by a law with halves on the conventional indices (the twofold about
+// [1 1 0]* of a pseudo-hexagonal cell, 1.1 degrees oblique): its pairs are formed on the
+// reflections the centring allows and its fraction is measured. The group is C-1, whose Laue
+// group the law normalises, so that the pairs the data are twinned by here are the pairs a
+// merged twin has (a law that does not normalise the Laue group needs its domains' merging,
+// as examples/twin_generator.cpp models it).
+TEST(IntensityStatistics, ACentredTwinByALawWithFractionsIsMeasured) {
+  Recipe recipe;
+  recipe.cell = {13.0, 7.43, 14.2, 90, 92, 90};
+  recipe.symops = {"x,y,z", "-x,-y,-z", "x+1/2,y+1/2,z", "-x+1/2,-y+1/2,-z"};
+  const std::vector<IndexOp> laue = laue_of(point_group_on_indices(recipe.symops));
+  const std::vector<CandidateLaw> lattice = candidate_laws(recipe.cell, laue, 'C');
+  ASSERT_FALSE(lattice.empty());
+  const auto named = std::find_if(lattice.begin(), lattice.end(), [](const CandidateLaw& l) {
+    return l.name == "twofold about [1 1 0]*";
+  });
+  ASSERT_NE(named, lattice.end());
+  const CandidateLaw law = *named;
+  const std::size_t index = static_cast<std::size_t>(named - lattice.begin());
+  ASSERT_EQ(law.denominator, 2) << law.name;
+  recipe.law = law.matrix;
+  recipe.law_denominator = law.denominator;
+  recipe.d_min = 0.75;
+  recipe.seed = 5;
+  for (const double alpha : {0.0, 0.3}) {
+    SCOPED_TRACE("fraction " + std::to_string(alpha));
+    recipe.alpha = alpha;
+    const StatisticsInput input = synthetic_data(recipe);
+    for (const MergedIntensity& r : input.reflections) {
+      ASSERT_EQ((r.hkl[0] + r.hkl[1]) % 2, 0);  // the centring's absences left out
+    }
+    const IntensityStatistics s = intensity_statistics(input);
+    ASSERT_GT(s.laws.size(), index);
+    EXPECT_EQ(s.laws[index].name, law.name);
+    const LawStatistics& ls = s.law_stats[index];
+    EXPECT_GE(ls.centric_pairs, 1000u);
+    EXPECT_NEAR(ls.h_fraction, alpha, 0.03);
+    EXPECT_NEAR(ls.britton_fraction, alpha, 0.03);
+    if (alpha > 0) {
+      EXPECT_EQ(s.conclusion.judgement, TwinJudgement::Twinned) << s.conclusion.reason;
+      EXPECT_EQ(s.conclusion.law, index);
+    }
+  }
+}
+
 TEST(IntensityStatistics, CautionsWithholdTheJudgement) {
   {
     SCOPED_TRACE("pseudo-translation");
