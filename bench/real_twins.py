@@ -261,31 +261,27 @@ def twin_fcf(header, rows, cell, laue, t_real, fraction, radius):
     return "".join(lines), overlapped
 
 
-def run_list(velsa, folder, name, text):
-    with open(os.path.join(folder, name + ".fcf"), "w") as f:
-        f.write(text)
-    done = subprocess.run([velsa, name + ".fcf", "--json", name + ".json", "--listing",
-                           name + ".lst", "--force"], cwd=folder, capture_output=True,
-                          text=True, timeout=600)
+def run(velsa, folder, name, files):
+    """Writes `files` (extension: text) as NAME.extension, runs VELSA on the first; its JSON,
+    or None with the last line it said."""
+    for extension, text in files.items():
+        if text:
+            with open(os.path.join(folder, name + extension), "w") as f:
+                f.write(text)
+    done = subprocess.run([velsa, name + next(iter(files)), "--json", name + ".json",
+                           "--listing", name + ".lst", "--force"], cwd=folder,
+                          capture_output=True, text=True, timeout=600)
     if done.returncode != 0:
         return None, done.stderr.strip().splitlines()[-1:] or ["status %d" % done.returncode]
     return json.load(open(os.path.join(folder, name + ".json"))), []
+
+
+def run_list(velsa, folder, name, text):
+    return run(velsa, folder, name, {".fcf": text})
 
 
 def run_velsa(velsa, folder, name, res, hkl, fab):
-    with open(os.path.join(folder, name + ".res"), "w") as f:
-        f.write(res)
-    with open(os.path.join(folder, name + ".hkl"), "w") as f:
-        f.write(hkl)
-    if fab:
-        with open(os.path.join(folder, name + ".fab"), "w") as f:
-            f.write(fab)
-    done = subprocess.run([velsa, name + ".res", "--json", name + ".json", "--listing",
-                           name + ".lst", "--force"], cwd=folder, capture_output=True,
-                          text=True, timeout=600)
-    if done.returncode != 0:
-        return None, done.stderr.strip().splitlines()[-1:] or ["status %d" % done.returncode]
-    return json.load(open(os.path.join(folder, name + ".json"))), []
+    return run(velsa, folder, name, {".res": res, ".hkl": hkl, ".fab": fab})
 
 
 def law_matrix(law):
