@@ -37,7 +37,7 @@ constexpr std::string_view kModelOptions[] = {"--angle",   "--inversion", "--lim
 
 void refuse_model_options(const Options& options, const std::string& file) {
   for (std::string_view given : options.given) {
-    for (std::string_view option : kModelOptions) {
+    for (std::string_view option : model_options()) {
       if (given != option) continue;
       throw RunStop(std::string(option) + ": " + file +
                         " holds measured data without a model, and " + std::string(option) +
@@ -64,6 +64,8 @@ void write_json_and_plot(const Summary& summary, std::optional<PendingOutput>& j
 }
 
 }  // namespace
+
+std::span<const std::string_view> model_options() { return kModelOptions; }
 
 Summary search_and_analyse(const Options& options, const ReflectionInput& input,
                            ListingOutput& listing, Messages& messages) {
