@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/prerequisites.sh emscripten node-acorn nodejs chromium
 command -v npm > /dev/null || { echo "build-web: npm is needed (it comes with nodejs)"; exit 1; }
-jobs=$(nproc)
+jobs=${VELSA_JOBS:-$(nproc)}  # VELSA_JOBS=3 keeps a shared machine free
 # Debian's emscripten finds acorn in the system's node modules; node 20 runs its output
 # without the experimental fetch.
 export NODE_PATH=/usr/share/nodejs
