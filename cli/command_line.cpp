@@ -40,7 +40,7 @@ constexpr std::string_view kModelOptions[] = {"--angle", "--inversion", "--limit
 
 void refuse_model_options(const Options& options, const std::string& file) {
   for (std::string_view given : options.given) {
-    for (std::string_view option : kModelOptions) {
+    for (std::string_view option : model_options()) {
       if (given != option) continue;
       throw RunStop(std::string(option) + ": " + file +
                         " holds measured data without a model, and " + std::string(option) +
@@ -68,6 +68,8 @@ void write_json_and_plot(const Summary& summary, std::optional<PendingOutput>& j
 }
 
 }  // namespace
+
+std::span<const std::string_view> model_options() { return kModelOptions; }
 
 Summary search_and_analyse(const Options& options, const ReflectionInput& input,
                            ListingOutput& listing, Messages& messages) {

@@ -2,6 +2,9 @@
 // summary of the distinct laws it found, and on request their JSON and an HKLF 5 file.
 #pragma once
 
+#include <span>
+#include <string_view>
+
 #include "analysis/summary.hpp"
 #include "cli/options.hpp"
 #include "cli/reflection_input.hpp"
@@ -9,6 +12,10 @@
 #include "text/messages.hpp"
 
 namespace velsa {
+
+// The options of the search and the hand-over, which need a model's Fc2: measured data without
+// a model refuse them.
+std::span<const std::string_view> model_options();
 
 // The run's core, on an input opened as `options` ask: its warnings, the search (which writes
 // `listing`) and the analysis of what it found. The run in memory shares it.

@@ -3,7 +3,9 @@
 // of written, and no file written at all (the listing stays in memory).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text/messages.hpp"
@@ -19,5 +21,34 @@ namespace velsa {
 // state to itself: runs on different threads go on at once.
 std::string run_in_memory(const std::vector<std::string>& options, const std::string& file,
                           const std::string* in_memory, Messages& messages);
+
+// What the command line `velsa OPTIONS FILE --json J --plot P --hklf5 H` writes and prints, kept
+// in memory, for the page: one run gives the answer and every download.
+struct RunOutputs {
+  bool opened = false;    // the input was opened (the fields below it are known)
+  bool measured = false;  // measured data without a model: no search, no listing, no hand-over
+  std::vector<std::string> blocks;  // the data blocks of a CIF of several, in the file's order
+  std::string summary;    // the standard output: the summary, then the HKLF 5 file's note
+  std::string json;
+  std::string plot;
+  std::optional<std::string> listing;  // none for measured data
+  std::optional<std::string> hklf5;    // the HKLF 5 file, when one was written
+  std::string hklf5_stop;              // why the file of the law --law chose was not written
+};
+
+// Runs `velsa OPTIONS FILE` (the file the last of `options`, as on the command line) with the
+// picture drawn, and fills `outputs` as it goes. The HKLF 5 file, named `hklf5_path` in the
+// summary and the picture, is written when the run hands a twin model over, or for the law
+// `--law N` chooses; without either the run is the command line's without `--hklf5`, and a
+// --law that cannot be written says why in `hklf5_stop` (the rest is still written). The options
+// that name the outputs (--listing, --json, --hklf5, --plot, --force, --help, --version) are
+// refused; a fault stops with the command line's RunStop. `outputs.blocks` is filled before
+// the input is read, so that a stop that asks for --block finds it.
+void run_with_outputs(const std::vector<std::string>& options, const std::string& hklf5_path,
+                      Messages& messages, RunOutputs& outputs);
+
+// The names of the data blocks of a CIF's text (after "data_"), in their order; those inside
+// a text field (an embedded .fcf or .res) are not the file's own and are left out.
+std::vector<std::string> cif_block_names(std::string_view content);
 
 }  // namespace velsa

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/prerequisites.sh emscripten node-acorn nodejs chromium
 command -v npm > /dev/null || { echo "build-web: npm is needed (it comes with nodejs)"; exit 1; }
-jobs=$(nproc)
+jobs=${VELSA_JOBS:-$(nproc)}  # VELSA_JOBS=3 keeps a shared machine free
 # Debian's emscripten finds acorn in the system's node modules; node 20 runs its output
 # without the experimental fetch.
 export NODE_PATH=/usr/share/nodejs
@@ -27,15 +27,27 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELSA_TESTS=ON > /dev/null
 cmake --build build --parallel "$jobs" --target velsa
 scripts/compare-listings.sh "$PWD/build/velsa" "$node $PWD/build-web/velsa.js"
 
-# The page in headless Chromium, against the native program's outputs for the example.
+# The page in headless Chromium, against the native program's outputs for the same inputs: the
+# example (with the HKLF 5 file the page offers, named apart from the input), a model dropped
+# with its .hkl, an MTZ file and a CIF of two structures (web/test/make_fixtures.py writes
+# these two, with Debian's python3-gemmi).
 native=$(mktemp -d)
 trap 'rm -rf "$native"' EXIT
-cp examples/twin.fcf examples/merohedral.fcf "$native/"
-(cd "$native" && "$OLDPWD/build/velsa" twin.fcf --listing velsa.lst --json velsa.json \
-  --plot velsa.svg > /dev/null && "$OLDPWD/build/velsa" twin.fcf --listing velsa.lst \
-  --hklf5 twin.hkl > /dev/null && "$OLDPWD/build/velsa" twin.fcf --angle 120 \
-  --listing velsa120.lst --json velsa120.json > /dev/null && "$OLDPWD/build/velsa" \
-  merohedral.fcf --listing merohedral.lst --json merohedral.json > /dev/null)
+velsa=$PWD/build/velsa
+cp examples/twin.fcf examples/merohedral.fcf tests/data/model/twin4.res tests/data/model/twin4.hkl \
+  tests/data/electron/ed_twin.ins tests/data/electron/ed_twin.hkl "$native/"
+/usr/bin/python3 web/test/make_fixtures.py examples/twin.fcf \
+  tests/data/real/dk_ml766_twin4_hklf4_notwinlaw.cif "$native"
+(cd "$native" &&
+  "$velsa" twin.fcf --listing velsa.lst --json velsa.json --plot velsa.svg \
+    --hklf5 twin-twin.hkl > twin.txt &&
+  "$velsa" twin.fcf --angle 120 --listing 120.lst --json velsa120.json > /dev/null &&
+  "$velsa" merohedral.fcf --listing merohedral.lst --json merohedral.json > /dev/null &&
+  "$velsa" twin4.res --listing twin4.lst --json twin4.json > /dev/null &&
+  "$velsa" ed_twin.ins --listing ed_twin.lst --json ed_twin.json --hklf5 ed_twin-twin.hkl \
+    > /dev/null 2>&1 &&
+  "$velsa" twin.mtz --json mtz.json > /dev/null &&
+  "$velsa" two.cif --block twin4_again --listing two.lst --json two.json > /dev/null 2>&1)
 (cd web/test && npm ci --no-audit --no-fund --silent)
 $node web/test/browser_test.mjs "$PWD/build-web/site" "$PWD/examples/twin.fcf" "$native" \
   "$PWD/build-web/screenshot.png"

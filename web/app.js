@@ -1,17 +1,43 @@
 // The page: runs VELSA, compiled to WebAssembly, on a dropped reflection file (or an .ins or
 // .res dropped with its .hkl, a CIF, an MTZ file) with the settings chosen, in a Web Worker
-// beside the page; shows the verdict, which evidence decided, the warnings, the laws, the
-// intensity statistics and the picture, and offers the listing, the JSON, the picture and the
-// HKLF 5 file.
+// beside the page, once a file and a setting; shows the verdict, the hand-over (TWIN, BASF,
+// the HKLF 5 file), the warnings, the picture and the summary as the command line prints it,
+// and offers the listing, the JSON, the picture and the HKLF 5 file. Every figure shown is the
+// engine's: the JSON's and the summary's text.
 'use strict';
 
 const outputs = {};  // name -> text, for the downloads (and for tests)
 window.velsaOutputs = outputs;
-let current = null;  // the files dropped last: { name, bytes, beside: [{ name, bytes }], hkl }
+// The files dropped last: the one VELSA is run on, those beside it, the .hkl given to a
+// model, and what the runs told of it (measured data without a model, a CIF's blocks).
+let current = null;
 let runs = 0;        // analyses finished, for tests
 
 function element(id) { return document.getElementById(id); }
 function show(id, text) { element(id).textContent = text; }
+
+// The page's controls, each standing for one option of the command line, and the words that
+// name it in the messages. What each option means, its default, and whether it belongs to the
+// search (which measured data without a model do not have) are the engine's option table's,
+// read from the program itself (velsa.js --options).
+const CONTROLS = [
+  { id: 'angle', option: '--angle', words: 'the angle' },
+  { id: 'inversion', option: '--inversion', words: 'the roto-inversion box' },
+  { id: 'limit', option: '--limit', words: 'the figure-of-merit limit' },
+  { id: 'obliquity', option: '--obliquity', words: 'the obliquity' },
+  { id: 'law', option: '--law', words: 'the HKLF 5 law' },
+  { id: 'block', option: '--block', words: 'the data block' },
+];
+// The command line's other words in the messages, as the page says them.
+const WORDS = {
+  '--hkl': 'the .hkl dropped beside it',
+  '--hklf5': 'the HKLF 5 download',
+  '--listing': 'the listing download',
+  '--json': 'the JSON download',
+  '--plot': 'the picture',
+  ' (velsa --help lists the options)': '',
+  'velsa --help': 'the settings',
+};
 
 // The worker, started once; where it cannot start (a page opened from disk in some
 // browsers), the runs go on in the page itself.
@@ -57,14 +83,13 @@ function loadInPage() {
   return inPage;
 }
 
-async function run(name, bytes, args, read) {
-  const beside = current ? current.beside : [];
+async function run(args, read, files = []) {
   if (worker || (worker === null && !window.velsaNoWorker && startWorker())) {
     try {
       const result = await new Promise((resolve, reject) => {
         const id = nextId++;
         pending.set(id, { resolve, reject });
-        worker.postMessage({ id, name, bytes, args, read, beside });
+        worker.postMessage({ id, args, read, files });
       });
       window.velsaWorker = true;
       return result;
@@ -74,7 +99,57 @@ async function run(name, bytes, args, read) {
   }
   await loadInPage();
   window.velsaWorker = false;
-  return runVelsa(name, bytes, args, read, beside);
+  return runVelsa(args, read, files);
+}
+
+// The engine's option table, by name, once: the controls' placeholders (the defaults) and
+// titles (the help lines) come from it.
+const optionTable = (async () => {
+  const table = {};
+  try {
+    const result = await run(['--options'], []);
+    for (const row of JSON.parse(result.out)) table[row.name] = row;
+  } catch (e) {
+    return table;  // the runs themselves say what went wrong
+  }
+  for (const control of CONTROLS) {
+    const row = table[control.option];
+    const input = element(control.id);
+    if (!row) continue;
+    input.title = row.help + (row.default ? ' (default ' + row.default + ')' : '');
+    if (row.default && input.type === 'number') input.placeholder = row.default;
+  }
+  return table;
+})();
+
+// The messages' names of options, as the page's controls and words say them.
+function messageNames(table) {
+  const names = {};
+  const add = (option, words) => {
+    const argument = table[option] ? table[option].argument : '';
+    if (argument) names[option + ' ' + argument] = words;
+    names[option] = words;
+  };
+  for (const control of CONTROLS) add(control.option, control.words);
+  for (const [option, words] of Object.entries(WORDS)) {
+    if (option.startsWith('--')) add(option, words); else names[option] = words;
+  }
+  return names;
+}
+
+function escaped(text) { return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'); }
+
+// A message with the command line's names read as `names` says (an option as a whole word),
+// the file names dropped left as they are.
+function renamed(message, names, kept) {
+  const keys = Object.keys(names).sort((a, b) => b.length - a.length);
+  const pattern = new RegExp(keys.map((key) => /^[-\w]/.test(key)
+    ? '(?<![\\w-])' + escaped(key) + '(?![\\w-])' : escaped(key)).join('|'), 'g');
+  const keep = [...new Set(kept.filter((k) => k))].sort((a, b) => b.length - a.length);
+  const pieces = keep.length ? message.split(new RegExp('(' + keep.map(escaped).join('|') + ')'))
+                             : [message];
+  return pieces.map((piece, i) => (i % 2 ? piece : piece.replace(pattern, (m) => names[m])))
+               .join('');
 }
 
 async function decompressed(bytes) {
@@ -92,32 +167,55 @@ function download(name, text, type) {
   element('downloads').appendChild(link);
 }
 
-// The command line's settings from the form: those of the search only where they differ from
-// its defaults, so that measured data without a model (which have no search, and refuse its
-// options as the command line does) run with the form untouched.
-function settings() {
+// Whether a control applies to the file: the search's settings do not to measured data
+// without a model.
+function applies(control, table) {
+  const row = table[control.option];
+  return !(current && current.measured && row && row.search);
+}
+
+// The controls enabled as they apply, each disabled one saying why.
+function enableControls(table, working) {
+  for (const control of CONTROLS) {
+    const input = element(control.id);
+    const apply = applies(control, table);
+    input.disabled = working || !apply;
+    input.closest('label').classList.toggle('inapplicable', !apply);
+    input.closest('label').title = apply ? ''
+      : 'measured data without a model have no search: this setting belongs to it';
+  }
+  element('file').disabled = working;
+}
+
+// The options of the controls the user set that apply to the file (nothing else: the engine
+// holds the defaults), and the .hkl dropped beside a model.
+function settings(table) {
   const args = [];
-  const angle = element('angle').value;
-  const limit = element('limit').value;
-  if (angle && Number(angle) !== 180) args.push('--angle', angle);
-  if (limit && Number(limit) !== 5) args.push('--limit', limit);
-  if (element('inversion').checked) args.push('--inversion');
+  for (const control of CONTROLS) {
+    const input = element(control.id);
+    if (!applies(control, table)) continue;
+    if (input.type === 'checkbox') {
+      if (input.checked) args.push(control.option);
+    } else if (input.value !== '') {
+      args.push(control.option, input.value);
+    }
+  }
   if (current && current.hkl) args.push('--hkl', current.hkl);
   return args;
 }
 
-function setWorking(working, text) {
+function setWorking(working, text, table) {
   document.body.dataset.state = working ? 'working' : 'done';
-  for (const input of document.querySelectorAll('input')) input.disabled = working;
+  enableControls(table, working);
   const status = element('status');
   status.className = working ? 'working' : '';
   status.textContent = text;
 }
 
-function showWarnings(err) {
+function showWarnings(lines) {
   const box = element('warnings');
-  box.textContent = err.trim();
-  box.classList.toggle('hidden', err.trim() === '');
+  box.textContent = lines.join('\n');
+  box.classList.toggle('hidden', lines.length === 0);
 }
 
 function finish() {
@@ -126,47 +224,80 @@ function finish() {
   document.body.dataset.done = 'yes';
 }
 
+// A name for the HKLF 5 file that is none of the files dropped: NAME-twin.hkl.
+function hklf5Name() {
+  const taken = new Set([current.name, ...current.beside.map((f) => f.name)]);
+  const stem = current.name.replace(/\.[^.]*$/, '');
+  let name = stem + '-twin.hkl';
+  for (let n = 2; taken.has(name); ++n) name = stem + '-twin-' + n + '.hkl';
+  return name;
+}
+
+// The data blocks of a CIF of several, to choose from as --block does.
+function showBlocks(blocks) {
+  const select = element('block');
+  const chosen = select.value;
+  select.textContent = '';
+  const first = document.createElement('option');
+  first.value = '';
+  first.textContent = 'the one that serves';
+  select.appendChild(first);
+  for (const name of blocks) {
+    const option = document.createElement('option');
+    option.value = name;
+    option.textContent = name;
+    select.appendChild(option);
+  }
+  select.value = blocks.includes(chosen) ? chosen : '';
+  element('block-choice').classList.toggle('hidden', blocks.length < 2);
+}
+
+async function runOnce(table, hklf5) {
+  const files = [{ name: current.name, bytes: current.bytes }, ...current.beside];
+  const result = await run([hklf5, ...settings(table), current.name],
+                           ['page.json', 'velsa.json', 'velsa.svg', 'velsa.lst', hklf5], files);
+  const page = result.files['page.json'] !== null ? JSON.parse(result.files['page.json'])
+    : { status: result.status, stop: result.err.trim() || 'the program did not run',
+        warnings: [], summary: result.out, opened: false, measured: false, blocks: [] };
+  return { page, files: result.files };
+}
+
 async function analyse() {
   if (!current) return;
-  const { name, bytes } = current;
-  setWorking(true, 'Working on ' + name + ' ...');
+  const table = await optionTable;
+  const { name } = current;
+  setWorking(true, 'Working on ' + name + ' ...', table);
   element('result').classList.add('hidden');
   for (const key of Object.keys(outputs)) delete outputs[key];
-  const first = await run(name, bytes, [...settings(), '--json', 'velsa.json', '--plot',
-                                        'velsa.svg'],
-                          ['velsa.lst', 'velsa.json', 'velsa.svg']);
-  showWarnings(first.err && first.status === 0 ? first.err : '');
-  if (first.status !== 0) {
-    setWorking(false, 'VELSA stopped (status ' + first.status + '): ' + first.err.trim());
+  const hklf5 = hklf5Name();
+  let { page, files } = await runOnce(table, hklf5);
+  if (page.opened && page.measured && !current.measured) {
+    // Measured data without a model: the search's settings do not apply; run without them.
+    current.measured = true;
+    if (page.status !== 0) ({ page, files } = await runOnce(table, hklf5));
+  }
+  if (page.opened) current.measured = page.measured;
+  if (page.blocks.length > 0) current.blocks = page.blocks;
+  showBlocks(current.blocks);
+  const names = messageNames(table);
+  const kept = [current.name, ...current.beside.map((f) => f.name)];
+  const warnings = page.warnings.map((line) => renamed(line, names, kept));
+  if (page.hklf5_stop) warnings.push('no HKLF 5 file: ' + renamed(page.hklf5_stop, names, kept));
+  showWarnings(warnings);
+  if (page.status !== 0) {
+    setWorking(false, 'VELSA stopped (status ' + page.status + '): ' +
+               renamed(page.stop, names, kept), table);
     element('status').className = 'error';
     document.body.dataset.state = 'failed';
     finish();
     return;
   }
-  const json = JSON.parse(first.files['velsa.json']);
-  if (first.files['velsa.lst'] !== null) outputs['velsa.lst'] = first.files['velsa.lst'];
-  outputs['velsa.json'] = first.files['velsa.json'];
-  outputs['velsa.svg'] = first.files['velsa.svg'];
-  outputs.summary = first.out;
-  const stem = name.replace(/\.[^.]*$/, '');
-  const law = element('law').value;
-  const note = element('hklf5-note');
-  note.textContent = '';
-  note.classList.add('hidden');
-  if (json.twin_model || law) {
-    const args = [...settings(), '--hklf5', stem + '.hkl'];
-    if (law) args.push('--law', law);
-    const second = await run(name, bytes, args, [stem + '.hkl']);
-    if (second.status === 0) {
-      outputs[stem + '.hkl'] = second.files[stem + '.hkl'];
-      // The note on the file: its reflections, its scale factor, the BASF line to start from.
-      const at = second.out.indexOf('\nHKLF 5 file ');
-      note.textContent = at >= 0 ? second.out.slice(at + 1).trim() : '';
-      note.classList.toggle('hidden', note.textContent === '');
-    } else {
-      showWarnings((element('warnings').textContent + '\n' + second.err).trim());
-    }
-  }
+  const json = JSON.parse(files['velsa.json']);
+  if (page.listing) outputs['velsa.lst'] = files['velsa.lst'];
+  outputs['velsa.json'] = files['velsa.json'];
+  outputs['velsa.svg'] = files['velsa.svg'];
+  if (page.hklf5) outputs[page.hklf5] = files[page.hklf5];
+  outputs.summary = page.summary;
 
   // Data without a model: the statistics' judgement is the verdict.
   const statistics = json.statistics;
@@ -177,30 +308,12 @@ async function analyse() {
     show('verdict', 'Verdict: ' + json.verdict);
     show('reason', json.verdict_reason);
   }
-  const evidence = element('evidence');
-  evidence.textContent = '';
-  if (json.decided_by) {
-    const lines = ['Decided by ' + json.decided_by];
-    for (const disagreement of json.disagreements || []) lines.push('Disagreement: ' + disagreement);
-    for (const caution of (statistics && statistics.cautions) || []) lines.push('Caution: ' + caution);
-    evidence.textContent = lines.join('\n');
-  }
-  showStatistics(json);
-  const refinement = element('refinement');
-  refinement.textContent = '';
-  if (json.twin_model) {
-    const lines = json.twin_model.twin
-      ? json.twin_model.twin + '\n' + json.twin_model.basf
-      : 'HKLF 5 required: download ' + stem + '.hkl below\n' + json.twin_model.basf;
-    const pre = document.createElement('pre');
-    pre.id = 'twin-lines';
-    pre.textContent = lines;
-    refinement.appendChild(pre);
-  }
+  show('decided', json.decided_by ? 'Decided by ' + json.decided_by : '');
+  showHandover(json, page);
   element('downloads').textContent = 'Downloads: ';
   if (outputs['velsa.lst']) download('velsa.lst', outputs['velsa.lst'], 'text/plain');
   download('velsa.json', outputs['velsa.json'], 'application/json');
-  if (outputs[stem + '.hkl']) download(stem + '.hkl', outputs[stem + '.hkl'], 'text/plain');
+  if (page.hklf5) download(page.hklf5, outputs[page.hklf5], 'text/plain');
   download('velsa.svg', outputs['velsa.svg'], 'image/svg+xml');
   const picture = element('picture');
   picture.textContent = '';
@@ -209,54 +322,42 @@ async function analyse() {
                                  : 'the tested axes, the twin laws, the fits and the statistics';
   image.src = URL.createObjectURL(new Blob([outputs['velsa.svg']], { type: 'image/svg+xml' }));
   picture.appendChild(image);
-  show('summary', first.out);
+  show('summary', page.summary);
   element('result').classList.remove('hidden');
-  setWorking(false, name + ': done.');
+  setWorking(false, name + ': done.', table);
   finish();
 }
 
-// The intensity statistics as a table: each lattice law's model-free figures, beside the fitted
-// fraction of the search's law of the same operation when there is a model.
-function showStatistics(json) {
-  const box = element('statistics');
-  box.textContent = '';
-  const statistics = json.statistics;
-  if (!statistics) return;
-  const fitted = {};
-  for (const law of json.laws || []) fitted[law.law] = law.twin_fraction;
-  const table = document.createElement('table');
-  const head = ['law', 'element', 'obliquity', 'pairs', 'ML', 'H', 'Britton', 'R pairs'];
-  if (!json.measured_data) head.push('alpha (fit)');
-  const rows = [head];
-  for (const law of statistics.laws) {
-    const number = json.measured_data ? String(law.law) : (law.summary_law ? String(law.summary_law) : '-');
-    const joint = law.joint_fraction === null || law.joint_fraction === undefined
-      ? '-' : law.joint_fraction.toFixed(2) + '(' + Math.round(law.joint_fraction_su * 100) + ')';
-    const row = [number, law.name, law.obliquity.toFixed(2), String(law.pairs), joint,
-                 law.h_fraction.toFixed(2) + (law.judged ? '' : ' (too few pairs)'),
-                 law.britton_fraction.toFixed(2), law.r_pairs.toFixed(3)];
-    if (!json.measured_data) {
-      const alpha = law.summary_law ? fitted[law.summary_law] : null;
-      row.push(alpha === null || alpha === undefined ? '-' : alpha.toFixed(3));
-    }
-    rows.push(row);
+// The hand-over, as the JSON gives it: the TWIN line or the HKLF 5 file, the BASF line, and
+// what the file holds (its components); the HKLF 5 file of the law chosen, when one was.
+function showHandover(json, page) {
+  const refinement = element('refinement');
+  refinement.textContent = '';
+  const model = json.twin_model;
+  const lines = [];
+  if (model && model.handed_over) {
+    if (model.twin) lines.push(model.twin);
+    else if (page.hklf5 && model.hklf5_required) lines.push('HKLF 5 required: download ' + page.hklf5 + ' below');
+    if (model.basf) lines.push(model.basf);
   }
-  rows.forEach((cells, i) => {
-    const tr = document.createElement('tr');
-    for (const cell of cells) {
-      const td = document.createElement(i === 0 ? 'th' : 'td');
-      td.textContent = cell;
-      tr.appendChild(td);
-    }
-    table.appendChild(tr);
-  });
-  const title = document.createElement('h2');
-  title.textContent = 'Intensity statistics (' + statistics.reflections + ' reflections; <|L|> ' +
-      statistics.acentric_stats.mean_abs_l.toFixed(3) + ' acentric, untwinned ' +
-      statistics.acentric_stats.mean_abs_l_ref.untwinned.toFixed(3) + ', perfect twin ' +
-      statistics.acentric_stats.mean_abs_l_ref.perfect_twin.toFixed(3) + ')';
-  box.appendChild(title);
-  if (statistics.laws.length > 0) box.appendChild(table);
+  if (lines.length > 0) {
+    const pre = document.createElement('pre');
+    pre.id = 'twin-lines';
+    pre.textContent = lines.join('\n');
+    refinement.appendChild(pre);
+  }
+  const note = element('hklf5-note');
+  const law = element('law').value;
+  const notes = [];
+  if (page.hklf5 && law !== '') {
+    notes.push(page.hklf5 + ': the HKLF 5 file of law ' + law + ' (its BASF line closes the summary below)');
+  } else if (page.hklf5 && model) {
+    notes.push(page.hklf5 + ': the HKLF 5 file of the twin model; refine it with HKLF 5 in ' +
+               'place of HKLF 4 and without a TWIN instruction, starting from ' + model.basf);
+    if (model.hklf5_note) notes.push('Components: ' + model.hklf5_note);
+  }
+  note.textContent = notes.join('\n');
+  note.classList.toggle('hidden', notes.length === 0);
 }
 
 // The files dropped: the one VELSA is run on (instructions before data, then any other), and
@@ -271,7 +372,9 @@ async function take(files) {
   const main = instructions >= 0 ? instructions : 0;
   const beside = read.filter((f, i) => i !== main);
   const hkl = instructions >= 0 ? beside.find((f) => /\.hkl$/i.test(f.name)) : undefined;
-  current = { name: read[main].name, bytes: read[main].bytes, beside, hkl: hkl ? hkl.name : '' };
+  current = { name: read[main].name, bytes: read[main].bytes, beside, hkl: hkl ? hkl.name : '',
+              measured: false, blocks: [] };
+  element('block').value = '';  // a block of the file before is none of this one's
   await analyse();
 }
 
@@ -287,4 +390,4 @@ element('file').addEventListener('change', (event) => {
   if (event.target.files.length > 0) take(Array.from(event.target.files));
 });
 // A changed setting runs the file again.
-for (const id of ['angle', 'inversion', 'limit', 'law']) element(id).addEventListener('change', analyse);
+for (const control of CONTROLS) element(control.id).addEventListener('change', analyse);

@@ -3,9 +3,9 @@
 importScripts('velsa.js', 'run.js');
 
 self.onmessage = async (event) => {
-  const { id, name, bytes, args, read, beside } = event.data;
+  const { id, args, read, files } = event.data;
   try {
-    self.postMessage({ id, result: await runVelsa(name, bytes, args, read, beside) });
+    self.postMessage({ id, result: await runVelsa(args, read, files) });
   } catch (error) {
     self.postMessage({ id, error: String(error) });
   }
