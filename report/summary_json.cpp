@@ -104,6 +104,16 @@ std::string json_twin_model(const Summary& summary) {
          ", \"handed_over\": " + (conclusion.withheld.empty() ? "true" : "false") + "}";
 }
 
+// The statistics to nine significant digits: their curves and references come through the C
+// library's asin, exp and log, whose last bit differs from one platform to another, and the
+// JSON should not.
+std::string statistic_number(double value) {
+  if (!std::isfinite(value)) return "null";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
 // The model a list was computed from, or null.
 std::string json_model(const Summary& summary) {
   if (!summary.model_report) return "null";
@@ -122,7 +132,9 @@ std::string json_model(const Summary& summary) {
          ", \"reflections\": " + std::to_string(r.reflections) +
          ", \"absent\": " + std::to_string(r.absent) + ", \"cut\": " + std::to_string(r.cut) +
          ", \"other_domains\": " + std::to_string(r.other_domains) +
-         ", \"scale\": " + json_number(r.scale) + ", \"r1\": " + json_number(r.r1) +
+         // Through the structure factors' Fourier transform, whose vector lanes round the last
+         // bit otherwise on other platforms: nine digits, as the statistics.
+         ", \"scale\": " + statistic_number(r.scale) + ", \"r1\": " + statistic_number(r.r1) +
          ", \"r1_reported\": " + (r.r1_reported ? json_number(*r.r1_reported) : "null") +
          ", \"twin_set_aside\": " + (r.twin_set_aside ? "true" : "false") + ", \"solvent_mask\": " +
          (r.solvent_mask.empty() ? std::string("null")
@@ -135,15 +147,6 @@ std::string json_model(const Summary& summary) {
 
 std::string json_bool(bool value) { return value ? "true" : "false"; }
 
-// The statistics to nine significant digits: their curves and references come through the C
-// library's asin, exp and log, whose last bit differs from one platform to another, and the
-// JSON should not.
-std::string statistic_number(double value) {
-  if (!std::isfinite(value)) return "null";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
-}
 
 std::string statistic_numbers(const std::vector<double>& values) {
   return json_numbers(values, statistic_number);
