@@ -10,6 +10,8 @@
 #include <zlib.h>
 #endif
 
+#include "text/errors.hpp"
+
 namespace velsa {
 namespace {
 
@@ -97,12 +99,10 @@ bool GzipLines::take_input() {
 }
 
 long GzipLines::read_block(char* into, std::size_t size) {
-  if (too_large_) return -1;
   const long got = inflate_block(into, size);
   if (got > 0) inflated_ += static_cast<std::uint64_t>(got);
   if (inflated_ > kInflateFloor && inflated_ > kInflateRatio * compressed_) {
-    too_large_ = true;
-    return -1;
+    throw RunStop(label() + ": " + inflation_refused());
   }
   return got;
 }

@@ -43,10 +43,9 @@ class GzipLines final : public BlockLines {
   GzipLines(const GzipLines&) = delete;
   GzipLines& operator=(const GzipLines&) = delete;
 
-  // The inflated bytes themselves, for a reader that splits its own lines; as read_block.
+  // The inflated bytes themselves, for a reader that splits its own lines; as read_block. A
+  // stream that inflates past kInflateRatio stops the run naming the label.
   long read_bytes(char* into, std::size_t size) { return read_block(into, size); }
-  // True when the stream stopped because it inflated past kInflateRatio (a bomb).
-  bool too_large() const { return too_large_; }
 
  protected:
   // A damaged or cut-off stream ends the lines as an input error.
@@ -66,7 +65,6 @@ class GzipLines final : public BlockLines {
   std::string input_;       // compressed bytes
   bool in_member_ = false;  // between a member's first byte and its end
   bool finished_ = false;
-  bool too_large_ = false;
   std::uint64_t compressed_ = 0;  // bytes read from the file
   std::uint64_t inflated_ = 0;    // bytes inflated from them
 };
@@ -88,8 +86,6 @@ class DataLines final : public LineSource {
   bool next_line(std::string_view& line) override;
   bool failed() const override { return failed_; }
   std::uint64_t bytes_left() const override;
-  // True when a gzip stream stopped for inflating past kInflateRatio.
-  bool too_large() const { return gzip_ != nullptr && gzip_->too_large(); }
   // Every byte not yet handed out as lines, as it stands, appended to `into` (for a CIF,
   // which is read whole); false, with `into` incomplete, once it would pass `limit` bytes.
   bool append_rest(std::string& into, std::size_t limit);

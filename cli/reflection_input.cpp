@@ -247,7 +247,6 @@ void check_read(const FileText& text, const std::string& path) {
 }
 
 void check_data_read(const DataLines& lines, bool gzip, const std::string& path) {
-  if (lines.too_large()) refuse_input(path, inflation_refused());
   if (lines.failed()) {
     refuse_input(path, gzip ? "the compressed file is damaged" : "the file cannot be read");
   }
