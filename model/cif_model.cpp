@@ -773,9 +773,29 @@ CifModel read_cif_model(const std::string& content, const std::string& label,
       return found;
     }
     if (with_both.size() > 1) {
-      throw RunStop(label + ": " + std::to_string(with_both.size()) +
-                    " data blocks hold a model and its data (" + block_names(with_both) +
-                    "): name the one to analyse with --block NAME");
+      // Several refinements of data (a dynamical and a kinematical one of electron data, two
+      // structures): the kinematical one when it alone is not dynamical, whose Fc2 VELSA's
+      // kinematical model computes; else the first. Said, with the others.
+      std::vector<cif::Block*> kinematical;
+      for (cif::Block* block : with_both) {
+        if (dynamical_refinement(*block, content).empty()) kinematical.push_back(block);
+      }
+      const bool only_kinematical = kinematical.size() == 1;
+      chosen = only_kinematical ? kinematical.front() : with_both.front();
+      std::vector<cif::Block*> others;
+      for (cif::Block* block : with_both) {
+        if (block != chosen) others.push_back(block);
+      }
+      found.warnings.push_back(
+          label + ": " + std::to_string(with_both.size()) +
+          " data blocks hold a model and its data (" + block_names(with_both) + "): data block " +
+          chosen->name + " is analysed, " +
+          (only_kinematical ? "the one refinement that is kinematical (the other" +
+                                  std::string(others.size() == 1 ? " is" : "s are") +
+                                  " dynamical), as VELSA's Fc2 are"
+                            : std::string("the first")) +
+          "; data block" + (others.size() == 1 ? " " : "s ") + block_names(others) +
+          " with --block NAME");
     }
     if (with_both.empty() && with_model.size() > 1) {
       throw RunStop(label + ": " + std::to_string(with_model.size()) +
@@ -783,7 +803,7 @@ CifModel read_cif_model(const std::string& content, const std::string& label,
                     ") and none its measured data: name one with --block NAME and give its "
                     "data with --hkl PATH");
     }
-    chosen = with_both.empty() ? with_model.front() : with_both.front();
+    if (chosen == nullptr) chosen = with_both.empty() ? with_model.front() : with_both.front();
   }
   found.block = chosen->name;
   found.model = block_model(*chosen, content, label, found);
