@@ -654,7 +654,20 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
                                "compute Fc2 from");
     }
     if (!choices.hkl.empty()) {
-      return computed(*found.model, data_file(choices.hkl, *found.model, "", said));
+      ObservedData data = data_file(choices.hkl, *found.model, "", said);
+      // Data from a CIF's block of another name than the model's: said, naming both.
+      const std::string prefix = "data block ";
+      if (data.layout.starts_with(prefix)) {
+        const std::string data_block =
+            data.layout.substr(prefix.size(), data.layout.find(',') - prefix.size());
+        if (data_block != found.block) {
+          said.push_back(choices.hkl + ": the data are those of data block " + data_block +
+                         ", the model that of data block " + found.block + " of " + label +
+                         ": another block's, taken as the model's data because --hkl names "
+                         "them");
+        }
+      }
+      return computed(*found.model, std::move(data));
     }
     if (!found.data) {
       refuse_input(path,

@@ -209,13 +209,19 @@ Radiation radiation_of(cif::Block& block, double wavelength) {
 
 // The model of a block's atom sites. Sites that cannot enter it are named in `found`.
 StructureModel atom_site_model(cif::Block& block, const std::string& source,
-                               const std::string& where, CifModel& found) {
+                               const std::string& where, CifModel& found, bool neutrons_said) {
   std::vector<gemmi::Op> operations;
   StructureModel model = crystal_of_block(block, source, operations);
   const SiteSymmetry site_symmetry(model.symmetry);
   // The radiation: neutrons take the elements' scattering lengths, electrons their electron
   // scattering factors.
-  const Radiation radiation = radiation_of(block, model.wavelength);
+  const Radiation radiation =
+      neutrons_said ? Radiation::Neutrons : radiation_of(block, model.wavelength);
+  if (neutrons_said && radiation_of(block, model.wavelength) != Radiation::Neutrons) {
+    found.warnings.push_back(where +
+                             "the refinement's instructions say NEUT: the atom sites scatter "
+                             "neutrons, whatever the CIF's radiation items say");
+  }
   model.neutron = radiation == Radiation::Neutrons;
   model.electron = radiation == Radiation::Electrons;
   if (model.electron) {
@@ -561,7 +567,7 @@ std::optional<StructureModel> block_model(cif::Block& block, const std::string& 
   found.atom_sites = true;
   StructureModel model = atom_site_model(
       block, where + ", _atom_site_ loops" + (note.empty() ? "" : "; " + note) + ")",
-      where + "): ", found);
+      where + "): ", found, of_the_data && of_the_data->neutron);
   // The data were refined as the instructions say: in their layout and setting (HKLF), with
   // their weights, cuts and twin, whatever keeps the model from being read.
   if (of_the_data) {

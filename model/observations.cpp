@@ -255,6 +255,11 @@ ObservedData read_hklf(LineSource& lines, const StructureModel& model, const std
     group_rows = group_members = 0;
     group_fractional = false;
   }
+  if (hklf == 3 && !data.observations.empty()) {
+    data.warnings.push_back(source +
+                            ": HKLF 3: the rows give F and sigma(F), read as Fo2 = F^2 and "
+                            "sigma(Fo2) = 2 F sigma(F)");
+  }
   if (!short_row.empty()) {
     warn(short_number, "the data end inside this row (" +
                            std::to_string(short_row.find_last_not_of(" \t") + 1) + " of its " +
