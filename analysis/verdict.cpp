@@ -285,8 +285,7 @@ std::string model_misfit(const ModelReport& report, std::optional<double> twin_m
   // judges nothing, nor the fit beside it.
   if (report.r1_reflections < kRowsToJudge) {
     return "the model's fit cannot be judged: its R1 rests on " +
-           std::to_string(report.r1_reflections) + " of the " +
-           std::to_string(report.reflections) +
+           std::to_string(report.r1_reflections) + " of the " + std::to_string(report.reflections) +
            " reflections (those with Fo2 > 2 sigma; a verdict needs at least " +
            std::to_string(kRowsToJudge) + ")";
   }

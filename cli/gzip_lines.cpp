@@ -193,7 +193,6 @@ Inflated inflate_bytes(std::string_view compressed, std::size_t limit, std::stri
 
 #endif
 
-
 DataLines::DataLines(std::FILE* file, std::string head, std::string label, bool owned, bool gzip,
                      std::uint64_t size, std::size_t longest)
     : file_(file), owned_(owned && !gzip), size_(size), longest_(longest) {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/lines.hpp"
 
@@ -104,8 +104,8 @@ class DataLines final : public LineSource {
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
   bool at_eof_ = false, failed_ = false;
-  bool after_cr_ = false;    // the last line ended at a CR: a LF just after it belongs to it
-  bool skipping_ = false;    // inside a line too long, handed out cut
+  bool after_cr_ = false;  // the last line ended at a CR: a LF just after it belongs to it
+  bool skipping_ = false;  // inside a line too long, handed out cut
 };
 
 }  // namespace velsa

@@ -28,9 +28,9 @@ namespace fs = std::filesystem;
 
 // Items of measured data, and of calculated structure factors.
 constexpr std::string_view kMeasuredItems[] = {
-    "_shelx_hkl_file",     "_refln_F_squared_meas", "_refln_F_meas",      "_refln_intensity_meas",
-    "_diffrn_refln_",      "_refln.intensity_meas", "_refln.F_meas_au",   "_refln.pdbx_I_plus",
-    "_refln.pdbx_F_plus",  "_refln.F_squared_meas", "_diffrn_refln."};
+    "_shelx_hkl_file",    "_refln_F_squared_meas", "_refln_F_meas",    "_refln_intensity_meas",
+    "_diffrn_refln_",     "_refln.intensity_meas", "_refln.F_meas_au", "_refln.pdbx_I_plus",
+    "_refln.pdbx_F_plus", "_refln.F_squared_meas", "_diffrn_refln."};
 constexpr std::string_view kCalculatedItems[] = {"_refln_F_squared_calc", "_refln_F_calc",
                                                  "_refln_A_calc"};
 // Items of a structure model: the refinement's instructions, or atom sites.
@@ -260,7 +260,8 @@ std::string whole_file(const std::string& path, const std::string* in_memory = n
   const bool gzip = is_gzip_start(opened.head);
   if (gzip && !reads_gzip()) {
     if (opened.owned) std::fclose(opened.file);
-    refuse_input(path, "a compressed file, and this build of VELSA reads none: decompress it first");
+    refuse_input(path,
+                 "a compressed file, and this build of VELSA reads none: decompress it first");
   }
   DataLines lines(opened.file, opened.head, path, opened.owned, gzip, opened.size,
                   kLongestDataLine);
@@ -327,7 +328,8 @@ void check_cell_symmetry(const StructureModel& crystal) {
 // A compressed MTZ file inflated, capped as a CIF is.
 std::string inflated_mtz(const std::string& compressed, const std::string& path) {
   if (!reads_gzip()) {
-    refuse_input(path, "a compressed file, and this build of VELSA reads none: decompress it first");
+    refuse_input(path,
+                 "a compressed file, and this build of VELSA reads none: decompress it first");
   }
   std::string bytes;
   switch (inflate_bytes(compressed, kLargestCif, bytes)) {
@@ -398,7 +400,8 @@ DataText open_data_lines(const std::string& path) {
   text.gzip = is_gzip_start(opened.head);
   if (text.gzip && !reads_gzip()) {
     if (opened.owned) std::fclose(opened.file);
-    refuse_input(path, "a compressed file, and this build of VELSA reads none: decompress it first");
+    refuse_input(path,
+                 "a compressed file, and this build of VELSA reads none: decompress it first");
   }
   text.lines = std::make_unique<DataLines>(opened.file, opened.head, path, opened.owned, text.gzip,
                                            opened.size, kLongestDataLine);

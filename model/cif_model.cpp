@@ -792,16 +792,16 @@ CifModel read_cif_model(const std::string& content, const std::string& label,
       for (cif::Block* block : with_both) {
         if (block != chosen) others.push_back(block);
       }
-      found.warnings.push_back(
-          label + ": " + std::to_string(with_both.size()) +
-          " data blocks hold a model and its data (" + block_names(with_both) + "): data block " +
-          chosen->name + " is analysed, " +
-          (only_kinematical ? "the one refinement that is kinematical (the other" +
-                                  std::string(others.size() == 1 ? " is" : "s are") +
-                                  " dynamical), as VELSA's Fc2 are"
-                            : std::string("the first")) +
-          "; data block" + (others.size() == 1 ? " " : "s ") + block_names(others) +
-          " with --block NAME");
+      found.warnings.push_back(label + ": " + std::to_string(with_both.size()) +
+                               " data blocks hold a model and its data (" + block_names(with_both) +
+                               "): data block " + chosen->name + " is analysed, " +
+                               (only_kinematical
+                                    ? "the one refinement that is kinematical (the other" +
+                                          std::string(others.size() == 1 ? " is" : "s are") +
+                                          " dynamical), as VELSA's Fc2 are"
+                                    : std::string("the first")) +
+                               "; data block" + (others.size() == 1 ? " " : "s ") +
+                               block_names(others) + " with --block NAME");
     }
     if (with_both.empty() && with_model.size() > 1) {
       throw RunStop(label + ": " + std::to_string(with_model.size()) +

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <gemmi/symmetry.hpp>  // for parse_triplet, split_centering_vectors
 #include <cstdint>
+#include <gemmi/symmetry.hpp>  // for parse_triplet, split_centering_vectors
 #include <map>
-#include <tuple>
 #include <numbers>
 #include <string>
+#include <tuple>
 
 #include "model/structure_factors.hpp"
 #include "text/errors.hpp"

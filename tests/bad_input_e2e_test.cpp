@@ -102,7 +102,6 @@ TEST(BadInput, ReflectionFileThatIsADirectoryOrUnreadable) {
   EXPECT_TRUE(result.out.starts_with("Error opening FCF file : x.fcf")) << result.out;
 }
 
-
 // A model's data that no reflection file holds stop at once with one line, naming the file and
 // the line: NUL bytes (a device, a disk image), a line longer than any row, a gzip stream that
 // inflates a thousandfold. Memory never follows such a stream.

@@ -603,7 +603,6 @@ TEST(ModelReading, DataRowsAsTheRefinementReadsThem) {
       RunStop);
 }
 
-
 // What the data are, said where they could be mistaken: HKLF 3's amplitudes read squared give
 // the R1 of the same data as HKLF 4; data whose Fo2 are all negative give no verdict on an R1
 // of no reflection; a CIF model's data taken with --hkl from another CIF's block name both
@@ -629,8 +628,9 @@ TEST(ModelReading, WhatTheDataAreIsSaid) {
     const double f = std::sqrt(std::max(f2, 0.0));
     return std::pair{f, f > 0.0 ? sigma / (2.0 * f) : std::sqrt(sigma)};
   });
-  const std::string negative =
-      rows([](double f2, double sigma) { return std::pair{-std::min(std::fabs(f2), 999.0) - 1.0, sigma}; });
+  const std::string negative = rows([](double f2, double sigma) {
+    return std::pair{-std::min(std::fabs(f2), 999.0) - 1.0, sigma};
+  });
   std::string refln_cif =
       "data_measured\nloop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n"
       "_refln_F_squared_meas\n_refln_F_squared_sigma\n";
@@ -645,15 +645,11 @@ TEST(ModelReading, WhatTheDataAreIsSaid) {
     const char* what;
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::string> args;
-    const char* out;   // part of the summary
-    const char* err;   // part of the warnings, or ""
+    const char* out;  // part of the summary
+    const char* err;  // part of the warnings, or ""
   };
   const Case cases[] = {
-      {"HKLF 4",
-       {{"t.res", res}, {"t.hkl", hkl}},
-       {"t.res"},
-       "R1 0.0540 (3557 reflections",
-       ""},
+      {"HKLF 4", {{"t.res", res}, {"t.hkl", hkl}}, {"t.res"}, "R1 0.0540 (3557 reflections", ""},
       {"HKLF 3: the same data as amplitudes",
        {{"t.res", replaced(res, "HKLF 4", "HKLF 3")}, {"t.hkl", amplitudes}},
        {"t.res"},
