@@ -281,6 +281,14 @@ std::string model_misfit(const ModelReport& report, std::optional<double> twin_m
            " random atoms give (Wilson 1950); a verdict needs R1 below " +
            decimal_text(thresholds.random_share, 2) + " of it";
   }
+  // An R1 of a handful of reflections (data whose Fo2 are all negative or all below 2 sigma)
+  // judges nothing, nor the fit beside it.
+  if (report.r1_reflections < kRowsToJudge) {
+    return "the model's fit cannot be judged: its R1 rests on " +
+           std::to_string(report.r1_reflections) + " of the " + std::to_string(report.reflections) +
+           " reflections (those with Fo2 > 2 sigma; a verdict needs at least " +
+           std::to_string(kRowsToJudge) + ")";
+  }
   if (report.centring_absent >= kCentringFewest &&
       report.centring_absent_i_sigma > kCentringObserved) {
     return lead + std::to_string(report.centring_absent) +

@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <string>
 #if !defined(VELSA_NO_ZLIB)
 #include <zlib.h>
 #endif
+
+#include "text/errors.hpp"
 
 namespace velsa {
 namespace {
@@ -15,6 +19,12 @@ constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
 constexpr std::size_t kInputBlock = std::size_t{1} << 16;
 
 }  // namespace
+
+std::string inflation_refused() {
+  return "the compressed stream inflates to more than " + std::to_string(kInflateRatio) +
+         " times its own size (past " + std::to_string(kInflateFloor >> 20) +
+         " MB), which no reflection file does: refused as a decompression bomb";
+}
 
 bool is_gzip_start(std::string_view head) {
   return head.size() >= 2 && static_cast<unsigned char>(head[0]) == kGzipMagic[0] &&
@@ -34,6 +44,7 @@ GzipLines::~GzipLines() {
 }
 bool GzipLines::take_input() { return false; }
 long GzipLines::read_block(char*, std::size_t) { return -1; }
+long GzipLines::inflate_block(char*, std::size_t) { return -1; }
 Inflated inflate_bytes(std::string_view, std::size_t, std::string&) { return Inflated::Damaged; }
 
 #else
@@ -72,12 +83,14 @@ bool GzipLines::take_input() {
   input_.erase(0, input_.size() - z.avail_in);
   if (!head_.empty()) {
     input_ += head_;
+    compressed_ += head_.size();
     head_.clear();
   } else {
     const std::size_t size = input_.size();
     input_.resize(size + kInputBlock);
     const std::size_t got = std::fread(input_.data() + size, 1, kInputBlock, file_);
     input_.resize(size + got);
+    compressed_ += got;
     if (got == 0) return false;
   }
   z.next_in = reinterpret_cast<Bytef*>(input_.data());
@@ -86,6 +99,15 @@ bool GzipLines::take_input() {
 }
 
 long GzipLines::read_block(char* into, std::size_t size) {
+  const long got = inflate_block(into, size);
+  if (got > 0) inflated_ += static_cast<std::uint64_t>(got);
+  if (inflated_ > kInflateFloor && inflated_ > kInflateRatio * compressed_) {
+    throw RunStop(label() + ": " + inflation_refused());
+  }
+  return got;
+}
+
+long GzipLines::inflate_block(char* into, std::size_t size) {
   if (finished_) return 0;
   z_stream& z = zlib(stream_);
   z.next_out = reinterpret_cast<Bytef*>(into);
@@ -170,5 +192,120 @@ Inflated inflate_bytes(std::string_view compressed, std::size_t limit, std::stri
 }
 
 #endif
+
+DataLines::DataLines(std::FILE* file, std::string head, std::string label, bool owned, bool gzip,
+                     std::uint64_t size, std::size_t longest)
+    : file_(file), owned_(owned && !gzip), size_(size), longest_(longest) {
+  if (gzip) {
+    gzip_ = std::make_unique<GzipLines>(file, std::move(head), std::move(label), owned);
+  } else {
+    head_ = std::move(head);
+  }
+  buffer_.resize(std::max<std::size_t>(std::size_t{1} << 16, 2 * (longest + 2)));
+}
+
+DataLines::~DataLines() {
+  if (owned_) std::fclose(file_);
+}
+
+std::uint64_t DataLines::bytes_left() const {
+  if (gzip_ != nullptr || size_ == UINT64_MAX || size_ < taken_) return 0;
+  return size_ - taken_ + (end_ - begin_);
+}
+
+bool DataLines::refill() {
+  if (at_eof_) return false;
+  // What is not yet handed out goes to the front.
+  std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+  end_ -= begin_;
+  begin_ = 0;
+  long got = 0;
+  const std::size_t room = buffer_.size() - end_;
+  if (gzip_ != nullptr) {
+    got = gzip_->read_bytes(buffer_.data() + end_, room);
+  } else if (!head_.empty()) {
+    got = static_cast<long>(std::min(room, head_.size()));
+    std::memcpy(buffer_.data() + end_, head_.data(), static_cast<std::size_t>(got));
+    head_.erase(0, static_cast<std::size_t>(got));
+  } else {
+    got = static_cast<long>(std::fread(buffer_.data() + end_, 1, room, file_));
+    if (got == 0 && std::ferror(file_) != 0) got = -1;
+  }
+  if (got <= 0) {
+    at_eof_ = true;
+    failed_ = got < 0;
+    return false;
+  }
+  if (gzip_ == nullptr) taken_ += static_cast<std::uint64_t>(got);
+  end_ += static_cast<std::size_t>(got);
+  return true;
+}
+
+bool DataLines::append_rest(std::string& into, std::size_t limit) {
+  if (after_cr_ && begin_ == end_) refill();
+  if (after_cr_ && begin_ < end_ && buffer_[begin_] == '\n') ++begin_;
+  after_cr_ = false;
+  for (;;) {
+    if (into.size() + (end_ - begin_) > limit) return false;
+    into.append(buffer_.data() + begin_, end_ - begin_);
+    begin_ = end_;
+    if (!refill()) return true;
+  }
+}
+
+bool DataLines::next_line(std::string_view& line) {
+  for (;;) {
+    // A LF just after the CR that ended the last line, and the rest of a line cut short.
+    while (after_cr_ || skipping_) {
+      if (begin_ == end_ && !refill()) {
+        if (skipping_) return false;
+        after_cr_ = false;
+        break;
+      }
+      if (begin_ == end_) continue;
+      if (after_cr_) {
+        after_cr_ = false;
+        if (buffer_[begin_] == '\n') ++begin_;
+        continue;
+      }
+      const char* start = buffer_.data() + begin_;
+      std::size_t at = 0;
+      while (at < end_ - begin_ && start[at] != '\n' && start[at] != '\r') ++at;
+      if (at == end_ - begin_) {
+        begin_ = end_;  // all of it inside the long line
+        continue;
+      }
+      skipping_ = false;
+      after_cr_ = start[at] == '\r';
+      begin_ += at + 1;
+    }
+    const char* start = buffer_.data() + begin_;
+    std::size_t at = 0;
+    const std::size_t available = end_ - begin_;
+    while (at < available && at <= longest_ && start[at] != '\n' && start[at] != '\r') ++at;
+    if (at < available && at <= longest_) {
+      line = std::string_view(start, at);
+      after_cr_ = start[at] == '\r';
+      begin_ += at + 1;
+      ++line_number_;
+      return true;
+    }
+    if (at > longest_) {
+      // Longer than any line of such a file: handed out cut, the rest passed over later.
+      line = std::string_view(start, longest_ + 1);
+      begin_ += longest_ + 1;
+      skipping_ = true;
+      ++line_number_;
+      return true;
+    }
+    if (!refill()) {
+      if (begin_ == end_ || failed_) return false;  // a damaged stream's last bytes are no line
+      line = std::string_view(buffer_.data() + begin_, end_ - begin_);  // the last, unended
+      begin_ = end_;
+      ++line_number_;
+      return true;
+    }
+  }
+}
 
 }  // namespace velsa

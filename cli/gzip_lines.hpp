@@ -2,9 +2,12 @@
 // reads exactly as the .fcf it holds, from a file, a pipe or the standard input alike.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/lines.hpp"
 
@@ -21,6 +24,14 @@ bool is_gzip_start(std::string_view head);
 enum class Inflated { Whole, Damaged, TooLarge };
 Inflated inflate_bytes(std::string_view compressed, std::size_t limit, std::string& out);
 
+// A gzip stream may inflate to at most this many times the compressed bytes read, once past
+// kInflateFloor: text compresses a few times, a decompression bomb a thousand.
+inline constexpr std::uint64_t kInflateRatio = 100;
+inline constexpr std::uint64_t kInflateFloor = std::uint64_t{16} << 20;
+
+// The sentence that refuses a stream past that ratio.
+std::string inflation_refused();
+
 class GzipLines final : public BlockLines {
  public:
   // Inflates the stream whose first bytes, already read, are `head` and whose rest `file`
@@ -32,6 +43,10 @@ class GzipLines final : public BlockLines {
   GzipLines(const GzipLines&) = delete;
   GzipLines& operator=(const GzipLines&) = delete;
 
+  // The inflated bytes themselves, for a reader that splits its own lines; as read_block. A
+  // stream that inflates past kInflateRatio stops the run naming the label.
+  long read_bytes(char* into, std::size_t size) { return read_block(into, size); }
+
  protected:
   // A damaged or cut-off stream ends the lines as an input error.
   long read_block(char* into, std::size_t size) override;
@@ -40,6 +55,8 @@ class GzipLines final : public BlockLines {
  private:
   // More compressed bytes into the input buffer; false at the end of the file.
   bool take_input();
+  // read_block without the count of what was inflated.
+  long inflate_block(char* into, std::size_t size);
 
   std::FILE* file_;
   bool owned_;
@@ -48,6 +65,47 @@ class GzipLines final : public BlockLines {
   std::string input_;       // compressed bytes
   bool in_member_ = false;  // between a member's first byte and its end
   bool finished_ = false;
+  std::uint64_t compressed_ = 0;  // bytes read from the file
+  std::uint64_t inflated_ = 0;    // bytes inflated from them
+};
+
+// Lines of a refinement's data file (an .hkl, plain or compressed with gzip), each ended by LF,
+// CR LF or CR alone, read block by block: memory does not grow with the file. A line longer
+// than `longest` is handed out cut to longest + 1 bytes, for the reader to refuse; the rest of
+// it is passed over only if another line is asked for.
+class DataLines final : public LineSource {
+ public:
+  // Reads on from `file`, whose first bytes `head` were read already; `gzip` when they begin a
+  // gzip stream. A regular file's `size` (UINT64_MAX for a stream) gives bytes_left().
+  DataLines(std::FILE* file, std::string head, std::string label, bool owned, bool gzip,
+            std::uint64_t size, std::size_t longest);
+  ~DataLines() override;
+  DataLines(const DataLines&) = delete;
+  DataLines& operator=(const DataLines&) = delete;
+
+  bool next_line(std::string_view& line) override;
+  bool failed() const override { return failed_; }
+  std::uint64_t bytes_left() const override;
+  // Every byte not yet handed out as lines, as it stands, appended to `into` (for a CIF,
+  // which is read whole); false, with `into` incomplete, once it would pass `limit` bytes.
+  bool append_rest(std::string& into, std::size_t limit);
+
+ private:
+  // More bytes after those not yet handed out; false at the end or on an error.
+  bool refill();
+
+  std::FILE* file_;
+  bool owned_;
+  std::unique_ptr<GzipLines> gzip_;  // the inflating stream, when compressed
+  std::string head_;                 // plain: the bytes read before, not yet handed out
+  std::uint64_t size_;
+  std::uint64_t taken_ = 0;  // plain: bytes of the file read into the buffer
+  std::size_t longest_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;
+  bool at_eof_ = false, failed_ = false;
+  bool after_cr_ = false;  // the last line ended at a CR: a LF just after it belongs to it
+  bool skipping_ = false;  // inside a line too long, handed out cut
 };
 
 }  // namespace velsa

@@ -28,9 +28,9 @@ namespace fs = std::filesystem;
 
 // Items of measured data, and of calculated structure factors.
 constexpr std::string_view kMeasuredItems[] = {
-    "_shelx_hkl_file",     "_refln_F_squared_meas", "_refln_F_meas",      "_refln_intensity_meas",
-    "_diffrn_refln_",      "_refln.intensity_meas", "_refln.F_meas_au",   "_refln.pdbx_I_plus",
-    "_refln.pdbx_F_plus",  "_refln.F_squared_meas", "_diffrn_refln."};
+    "_shelx_hkl_file",    "_refln_F_squared_meas", "_refln_F_meas",    "_refln_intensity_meas",
+    "_diffrn_refln_",     "_refln.intensity_meas", "_refln.F_meas_au", "_refln.pdbx_I_plus",
+    "_refln.pdbx_F_plus", "_refln.F_squared_meas", "_diffrn_refln."};
 constexpr std::string_view kCalculatedItems[] = {"_refln_F_squared_calc", "_refln_F_calc",
                                                  "_refln_A_calc"};
 // Items of a structure model: the refinement's instructions, or atom sites.
@@ -246,12 +246,30 @@ void check_read(const FileText& text, const std::string& path) {
   }
 }
 
-// A whole file that a model is read from (instructions, data), of any size. A plain file is
-// read as it stands (inflated when compressed), so that its lines may end in CR alone.
+void check_data_read(const DataLines& lines, bool gzip, const std::string& path) {
+  if (lines.failed()) {
+    refuse_input(path, gzip ? "the compressed file is damaged" : "the file cannot be read");
+  }
+}
+
+// A whole file that a model is read from (instructions, a solvent mask), up to kLargestCif. A
+// plain file is read as it stands (inflated when compressed), so that its lines may end in CR
+// alone.
 std::string whole_file(const std::string& path, const std::string* in_memory = nullptr) {
-  const FileText text = open_text(path, path, in_memory);
-  std::string whole = text.lines->rest_of_stream();
-  check_read(text, path);
+  OpenedFile opened = open_file(path, in_memory);
+  const bool gzip = is_gzip_start(opened.head);
+  if (gzip && !reads_gzip()) {
+    if (opened.owned) std::fclose(opened.file);
+    refuse_input(path,
+                 "a compressed file, and this build of VELSA reads none: decompress it first");
+  }
+  DataLines lines(opened.file, opened.head, path, opened.owned, gzip, opened.size,
+                  kLongestDataLine);
+  std::string whole;
+  if (!lines.append_rest(whole, kLargestCif)) {
+    refuse_input(path, "a file of more than 256 MB, larger than any refinement's instructions");
+  }
+  check_data_read(lines, gzip, path);
   if (whole.starts_with(kByteOrderMark)) whole.erase(0, kByteOrderMark.size());
   return whole;
 }
@@ -310,7 +328,8 @@ void check_cell_symmetry(const StructureModel& crystal) {
 // A compressed MTZ file inflated, capped as a CIF is.
 std::string inflated_mtz(const std::string& compressed, const std::string& path) {
   if (!reads_gzip()) {
-    refuse_input(path, "a compressed file, and this build of VELSA reads none: decompress it first");
+    refuse_input(path,
+                 "a compressed file, and this build of VELSA reads none: decompress it first");
   }
   std::string bytes;
   switch (inflate_bytes(compressed, kLargestCif, bytes)) {
@@ -369,37 +388,75 @@ void add_mask_beside(const std::string& path, StructureModel& model) {
   model.solvent_mask = read_fab(whole_file(fab), fab);
 }
 
-// Whether a text is a CIF: its first line that is neither blank nor a comment opens a data
-// block.
-bool is_cif_text(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n", start);
-    if (first == std::string_view::npos) return false;
-    if (text[first] != '#') {
-      std::string head(text.substr(first, 5));
-      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return head == "data_";
-    }
-    start = text.find('\n', first);
+// The lines of a refinement's data file, plain or inflated, ended by LF, CR LF or CR alone.
+struct DataText {
+  std::unique_ptr<DataLines> lines;
+  bool gzip = false;
+};
+
+DataText open_data_lines(const std::string& path) {
+  OpenedFile opened = open_file(path, nullptr);
+  DataText text;
+  text.gzip = is_gzip_start(opened.head);
+  if (text.gzip && !reads_gzip()) {
+    if (opened.owned) std::fclose(opened.file);
+    refuse_input(path,
+                 "a compressed file, and this build of VELSA reads none: decompress it first");
   }
-  return false;
+  text.lines = std::make_unique<DataLines>(opened.file, opened.head, path, opened.owned, text.gzip,
+                                           opened.size, kLongestDataLine);
+  return text;
 }
 
-// The data of a model from the file at `path`: HKLF 3, 4 or 5, as the model's HKLF says, or a
-// CIF's loop of measured reflections (of the data block `block`, when one is named); what was
-// left out of them goes to `said`.
+// The data of a model from the file at `path`: HKLF 3, 4 or 5, as the model's HKLF says, read
+// line by line as a stream, or a CIF's loop of measured reflections (of the data block `block`,
+// when one is named), read whole up to kLargestCif; what was left out of them goes to `said`.
 ObservedData data_file(const std::string& path, const StructureModel& model,
                        const std::string& block, std::vector<std::string>& said) {
   std::error_code ec;
-  if (!fs::exists(path, ec)) {
+  if (path != kStandardInput && !fs::exists(path, ec)) {
     refuse_input(path,
                  "no such file: the model's measured data are needed; give them with --hkl "
                  "PATH");
   }
-  const std::string text = whole_file(path);
-  if (is_cif_text(text)) return read_cif_reflections(text, path, model.hkl_scale, block, said);
-  return read_hklf(text, model, path);
+  DataText text = open_data_lines(path);
+  DataLines* lines = text.lines.get();
+  // The blank lines and comments before the first other line, which tells a CIF (data_) from
+  // rows of data.
+  std::string read;
+  std::string_view line;
+  bool cif = false;
+  while (lines->next_line(line)) {
+    if (lines->line_number() == 1 && line.starts_with(kByteOrderMark)) {
+      line.remove_prefix(kByteOrderMark.size());
+    }
+    const std::size_t first = line.find_first_not_of(" \t");
+    const bool comment = first != std::string_view::npos && line[first] == '#';
+    if (first != std::string_view::npos && !comment) {
+      std::string head(line.substr(first, 5));
+      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      cif = head == "data_";
+    }
+    read.append(line);
+    read += '\n';
+    if (first != std::string_view::npos && !comment) break;
+    // A comment longer than a line of data is read as no CIF: the rows' reader refuses it.
+    if (line.size() > kLongestDataLine || read.size() > kLargestCif) break;
+  }
+  check_data_read(*lines, text.gzip, path);
+  if (cif) {
+    if (!lines->append_rest(read, kLargestCif)) {
+      refuse_input(path,
+                   "a CIF of more than 256 MB, which VELSA does not read whole; give the "
+                   "data as an .hkl file");
+    }
+    check_data_read(*lines, text.gzip, path);
+    return read_cif_reflections(read, path, model.hkl_scale, block, said);
+  }
+  ReplayedLines rows(std::move(read), std::move(text.lines));
+  ObservedData data = read_hklf(rows, model, path);
+  check_data_read(*lines, text.gzip, path);
+  return data;
 }
 
 // Measured data named as the file to analyse: VELSA needs the model that goes with them.
@@ -600,7 +657,20 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
                                "compute Fc2 from");
     }
     if (!choices.hkl.empty()) {
-      return computed(*found.model, data_file(choices.hkl, *found.model, "", said));
+      ObservedData data = data_file(choices.hkl, *found.model, "", said);
+      // Data from a CIF's block of another name than the model's: said, naming both.
+      const std::string prefix = "data block ";
+      if (data.layout.starts_with(prefix)) {
+        const std::string data_block =
+            data.layout.substr(prefix.size(), data.layout.find(',') - prefix.size());
+        if (data_block != found.block) {
+          said.push_back(choices.hkl + ": the data are those of data block " + data_block +
+                         ", the model that of data block " + found.block + " of " + label +
+                         ": another block's, taken as the model's data because --hkl names "
+                         "them");
+        }
+      }
+      return computed(*found.model, std::move(data));
     }
     if (!found.data) {
       refuse_input(path,

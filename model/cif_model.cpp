@@ -209,13 +209,19 @@ Radiation radiation_of(cif::Block& block, double wavelength) {
 
 // The model of a block's atom sites. Sites that cannot enter it are named in `found`.
 StructureModel atom_site_model(cif::Block& block, const std::string& source,
-                               const std::string& where, CifModel& found) {
+                               const std::string& where, CifModel& found, bool neutrons_said) {
   std::vector<gemmi::Op> operations;
   StructureModel model = crystal_of_block(block, source, operations);
   const SiteSymmetry site_symmetry(model.symmetry);
   // The radiation: neutrons take the elements' scattering lengths, electrons their electron
   // scattering factors.
-  const Radiation radiation = radiation_of(block, model.wavelength);
+  const Radiation radiation =
+      neutrons_said ? Radiation::Neutrons : radiation_of(block, model.wavelength);
+  if (neutrons_said && radiation_of(block, model.wavelength) != Radiation::Neutrons) {
+    found.warnings.push_back(where +
+                             "the refinement's instructions say NEUT: the atom sites scatter "
+                             "neutrons, whatever the CIF's radiation items say");
+  }
   model.neutron = radiation == Radiation::Neutrons;
   model.electron = radiation == Radiation::Electrons;
   if (model.electron) {
@@ -561,7 +567,7 @@ std::optional<StructureModel> block_model(cif::Block& block, const std::string& 
   found.atom_sites = true;
   StructureModel model = atom_site_model(
       block, where + ", _atom_site_ loops" + (note.empty() ? "" : "; " + note) + ")",
-      where + "): ", found);
+      where + "): ", found, of_the_data && of_the_data->neutron);
   // The data were refined as the instructions say: in their layout and setting (HKLF), with
   // their weights, cuts and twin, whatever keeps the model from being read.
   if (of_the_data) {
@@ -773,9 +779,29 @@ CifModel read_cif_model(const std::string& content, const std::string& label,
       return found;
     }
     if (with_both.size() > 1) {
-      throw RunStop(label + ": " + std::to_string(with_both.size()) +
-                    " data blocks hold a model and its data (" + block_names(with_both) +
-                    "): name the one to analyse with --block NAME");
+      // Several refinements of data (a dynamical and a kinematical one of electron data, two
+      // structures): the kinematical one when it alone is not dynamical, whose Fc2 VELSA's
+      // kinematical model computes; else the first. Said, with the others.
+      std::vector<cif::Block*> kinematical;
+      for (cif::Block* block : with_both) {
+        if (dynamical_refinement(*block, content).empty()) kinematical.push_back(block);
+      }
+      const bool only_kinematical = kinematical.size() == 1;
+      chosen = only_kinematical ? kinematical.front() : with_both.front();
+      std::vector<cif::Block*> others;
+      for (cif::Block* block : with_both) {
+        if (block != chosen) others.push_back(block);
+      }
+      found.warnings.push_back(label + ": " + std::to_string(with_both.size()) +
+                               " data blocks hold a model and its data (" + block_names(with_both) +
+                               "): data block " + chosen->name + " is analysed, " +
+                               (only_kinematical
+                                    ? "the one refinement that is kinematical (the other" +
+                                          std::string(others.size() == 1 ? " is" : "s are") +
+                                          " dynamical), as VELSA's Fc2 are"
+                                    : std::string("the first")) +
+                               "; data block" + (others.size() == 1 ? " " : "s ") +
+                               block_names(others) + " with --block NAME");
     }
     if (with_both.empty() && with_model.size() > 1) {
       throw RunStop(label + ": " + std::to_string(with_model.size()) +
@@ -783,7 +809,7 @@ CifModel read_cif_model(const std::string& content, const std::string& label,
                     ") and none its measured data: name one with --block NAME and give its "
                     "data with --hkl PATH");
     }
-    chosen = with_both.empty() ? with_model.front() : with_both.front();
+    if (chosen == nullptr) chosen = with_both.empty() ? with_model.front() : with_both.front();
   }
   found.block = chosen->name;
   found.model = block_model(*chosen, content, label, found);

@@ -25,14 +25,16 @@ struct CifModel {
   std::optional<StructureModel> crystal;
 };
 
-// The model and the data of one data block: the block named `block_name`, or else the one block
+// The model and the data of one data block: the block named `block_name`, or else the block
 // that holds a model and its measured data (a model alone when `data_given`, the data coming
 // from elsewhere). A model is never taken from one block with data from another. The model is
 // the refinement's embedded instructions, or the block's atom sites when the instructions are
 // `?`, another program's, or cannot be read (said in `warnings`). Nothing of either when the CIF
 // holds no model; then the one block with measured data (or the block named) gives the data
-// and the crystal, its cell and symmetry. A CIF that cannot be parsed, several blocks to choose
-// from, a model without symmetry or a named block that is not there stops the run naming `label`.
+// and the crystal, its cell and symmetry. Of several blocks with a model and its data, the one
+// kinematical refinement among dynamical ones, else the first, said in `warnings` with the
+// others. A CIF that cannot be parsed, several models without data, a model without symmetry or
+// a named block that is not there stops the run naming `label`.
 CifModel read_cif_model(const std::string& content, const std::string& label,
                         const std::string& block_name = "", bool data_given = false);
 

@@ -3,11 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <gemmi/symmetry.hpp>  // for parse_triplet, split_centering_vectors
 #include <map>
-#include <tuple>
 #include <numbers>
 #include <string>
+#include <tuple>
 
 #include "model/structure_factors.hpp"
 #include "text/errors.hpp"
@@ -57,21 +58,65 @@ bool is_blank(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+// The lines of a text in memory, each ended by LF, CR LF or CR alone, counted from
+// `lines_before` + 1.
+class AnyEndLines final : public LineSource {
+ public:
+  AnyEndLines(std::string_view text, long lines_before) : text_(text) {
+    line_number_ = lines_before;
+  }
+  bool next_line(std::string_view& line) override {
+    if (!next_line_any_end(text_, position_, line)) return false;
+    ++line_number_;
+    return true;
+  }
+  std::uint64_t bytes_left() const override { return text_.size() - position_; }
+
+ private:
+  std::string_view text_;
+  std::size_t position_ = 0;
+};
+
+// A line that no reflection file holds: NUL bytes (binary data, /dev/zero, a disk image) or
+// more characters than any row of any HKLF layout has. Said naming the line; empty otherwise.
+std::string binary_line(std::string_view line) {
+  if (line.find('\0') != std::string_view::npos) {
+    return "NUL bytes: binary data, not an HKLF file of reflection rows";
+  }
+  if (line.size() > kLongestDataLine) {
+    return "a line of more than " + std::to_string(kLongestDataLine) +
+           " characters, where a reflection row has 28 (3I4, 2F8.2) and a few more: not an "
+           "HKLF file";
+  }
+  return "";
+}
+
+}  // namespace
+
 ObservedData read_hklf(std::string_view text, const StructureModel& model,
                        const std::string& source, long lines_before) {
-  refuse_utf16(text, source);
+  AnyEndLines lines(text, lines_before);
+  return read_hklf(lines, model, source);
+}
+
+ObservedData read_hklf(LineSource& lines, const StructureModel& model, const std::string& source) {
   const int hklf = model.hklf;
   const std::array<double, 9>& r = model.hkl_transform;
   const bool transformed = r != std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1};
   ObservedData data;
   data.source = source;
   data.layout = "HKLF " + std::to_string(hklf);
+  // Every row takes 29 bytes or more with its line end: the rows a file of known size holds.
+  if (const std::uint64_t left = lines.bytes_left(); left > 0) {
+    data.observations.reserve(static_cast<std::size_t>(left / (kRowWidth + 1) + 1));
+  }
   auto warn = [&](long line, const std::string& what) {
     data.warnings.push_back(in_file(source, line, what));
   };
-  std::size_t position = 0;
   std::string_view line;
-  long number = lines_before;
+  long number = 0;
   long rows = 0;
   long fractional = 0, first_fractional = 0;  // rows the matrix gives fractional indices
   long without_point = 0, first_without_point = 0, with_point = 0;  // Fo2 written so
@@ -82,11 +127,13 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
   bool group_fractional = false;
   long shared_groups = 0, first_shared = 0;  // groups of several first-domain rows
   // The data end at a blank line or at a row 0 0 0, as for the refinement; any line after the
-  // end that reads as a reflection row is counted, whatever stands between, and said.
+  // end that reads as a reflection row is counted, whatever stands between, and said (up to
+  // a line no reflection file holds, where the counting stops).
   auto say_rows_after_end = [&](long end_line, const std::string& end) {
     long more = 0;
     std::string_view rest;
-    for (std::size_t after = position; next_line_any_end(text, after, rest);) {
+    while (lines.next_line(rest)) {
+      if (!binary_line(rest).empty()) break;
       Row row;
       if (read_row(rest, hklf, row) && row.hkl != std::array<int, 3>{0, 0, 0}) ++more;
     }
@@ -96,13 +143,41 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
                          " not read");
     }
   };
-  while (next_line_any_end(text, position, line)) {
-    ++number;
+  // A row cut short whose fields are numbers: the last of a file cut off when only blank lines
+  // follow it, else a row to correct.
+  std::string short_row;
+  long short_number = 0;
+  auto refuse_row = [&](std::string_view text, long at) {
+    Row row;
+    if (!read_row(text, hklf, row)) {
+      stop_in_file(source, at,
+                   "expected a reflection in the HKLF " + std::to_string(hklf) +
+                       " layout (h, k, l in 3I4, " +
+                       (hklf == 3 ? "F and sigma(F)" : "Fo2 and sigma") + " in 2F8.2" +
+                       (hklf == 5 ? ", the component in I4)" : ")"));
+    }
+    const std::size_t width = text.find_last_not_of(" \t") + 1;
+    stop_in_file(source, at,
+                 "the row has " + std::to_string(width) + " columns where h, k, l, " +
+                     (hklf == 3 ? "F and sigma(F)" : "Fo2 and sigma") + " take " +
+                     std::to_string(kRowWidth) + " (3I4, 2F8.2); correct or remove it");
+  };
+  bool first_line = true;
+  while (lines.next_line(line)) {
+    number = lines.line_number();
+    if (first_line && !line.empty()) {  // text in UTF-16 has a NUL beside every letter
+      first_line = false;
+      if (line.find_first_not_of('\0') != std::string_view::npos) refuse_utf16(line, source);
+    }
+    if (const std::string binary = binary_line(line); !binary.empty()) {
+      stop_in_file(source, number, binary);
+    }
     if (is_blank(line)) {
-      if (rows == 0) continue;  // before the first row
+      if (rows == 0 || !short_row.empty()) continue;  // before the first row, or after a cut one
       say_rows_after_end(number, "a blank line");
       break;
     }
+    if (!short_row.empty()) refuse_row(short_row, short_number);  // more rows follow it
     Row row;
     if (read_indices(line, row) && row.hkl == std::array<int, 3>{0, 0, 0}) {
       say_rows_after_end(number, "the row 0 0 0");
@@ -110,12 +185,8 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
     }
     const std::size_t width = line.find_last_not_of(" \t") + 1;
     if (width < kRowWidth) {
-      std::string_view rest;
-      bool last = true;
-      for (std::size_t after = position; last && next_line_any_end(text, after, rest);) {
-        last = is_blank(rest);
-      }
-      // Cut by the end of the text: every field it reaches is a number or blank.
+      // Cut by the end of the text when every field it reaches is a number or blank and only
+      // blank lines follow.
       bool fields = true;
       constexpr std::pair<std::size_t, std::size_t> kFields[] = {
           {0, 4}, {4, 4}, {8, 4}, {12, 8}, {20, 8}};
@@ -124,26 +195,12 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
         float value = 0.0f;
         fields = fields && (text_field.empty() || to_float(text_field, value));
       }
-      if (last && fields) {
-        warn(number, "the data end inside this row (" + std::to_string(width) + " of its " +
-                         std::to_string(kRowWidth) +
-                         " columns): the file seems cut off; the row is left out");
-        break;
-      }
+      if (!fields) refuse_row(line, number);
+      short_row.assign(line);
+      short_number = number;
+      continue;
     }
-    if (!read_row(line, hklf, row)) {
-      stop_in_file(source, number,
-                   "expected a reflection in the HKLF " + std::to_string(hklf) +
-                       " layout (h, k, l in 3I4, " +
-                       (hklf == 3 ? "F and sigma(F)" : "Fo2 and sigma") + " in 2F8.2" +
-                       (hklf == 5 ? ", the component in I4)" : ")"));
-    }
-    if (width < kRowWidth) {
-      stop_in_file(source, number,
-                   "the row has " + std::to_string(width) + " columns where h, k, l, " +
-                       (hklf == 3 ? "F and sigma(F)" : "Fo2 and sigma") + " take " +
-                       std::to_string(kRowWidth) + " (3I4, 2F8.2); correct or remove it");
-    }
+    if (!read_row(line, hklf, row)) refuse_row(line, number);
     ++rows;
     // HKLF 5 partner rows read as HKLF 4: a negative number where HKLF 4 has its batch.
     if (int batch = 0; hklf != 5 && to_int(field(line, 28, 4), batch) && batch < 0) {
@@ -202,6 +259,17 @@ ObservedData read_hklf(std::string_view text, const StructureModel& model,
     }
     group_rows = group_members = 0;
     group_fractional = false;
+  }
+  if (hklf == 3 && !data.observations.empty()) {
+    data.warnings.push_back(source +
+                            ": HKLF 3: the rows give F and sigma(F), read as Fo2 = F^2 and "
+                            "sigma(Fo2) = 2 F sigma(F)");
+  }
+  if (!short_row.empty()) {
+    warn(short_number, "the data end inside this row (" +
+                           std::to_string(short_row.find_last_not_of(" \t") + 1) + " of its " +
+                           std::to_string(kRowWidth) +
+                           " columns): the file seems cut off; the row is left out");
   }
   if (without_point > 0 && with_point > 0) {
     warn(first_without_point,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/structure_model.hpp"
+#include "text/lines.hpp"
 #include "text/messages.hpp"
 
 namespace velsa {
@@ -44,9 +45,19 @@ struct ObservedData {
 // of its first domain's member, with the group's Fo2 and sigma; a group with no such member
 // is counted in `other_domains`. Lines end in LF, CR LF or CR alone. A row that cannot be
 // read stops the run naming `source` and its line (counted from `lines_before` + 1); the
-// last row cut short by the end of the text is left out with a warning.
+// last row cut short by the end of the text is left out with a warning. A line of NUL bytes or
+// longer than kLongestDataLine (binary data, /dev/zero) stops the run at once: no HKLF file.
 ObservedData read_hklf(std::string_view text, const StructureModel& model,
                        const std::string& source, long lines_before = 0);
+
+// The same from a source of lines, each already split at LF, CR LF or CR alone, read once
+// from its first line to the data's end: a file of any size is read in constant memory beside
+// the observations it gives.
+ObservedData read_hklf(LineSource& lines, const StructureModel& model, const std::string& source);
+
+// No row of an HKLF file comes near this length (28 columns, 32 with HKLF 5's component, a
+// few dozen more where a program appends direction cosines).
+inline constexpr std::size_t kLongestDataLine = 1024;
 
 // Rows that repeat an earlier row exactly (the same index as read, the same Fo2 and sigma) are
 // one measurement written twice, not two: all but the first are removed, and when there are

@@ -1021,7 +1021,9 @@ StructureModel read_data_instructions(std::string_view text, const std::string& 
   Progress progress(nullptr, "", 1.0);
   const std::vector<Line> lines =
       logical_lines(text, lines_before, end, after_end, hidden_atoms, progress);
-  constexpr std::string_view kOfTheData[] = {"HKLF", "WGHT", "OMIT", "SHEL", "TWIN", "BASF"};
+  // NEUT too: the radiation the data were refined with, which the CIF's items may not say.
+  constexpr std::string_view kOfTheData[] = {"HKLF", "WGHT", "OMIT", "SHEL",
+                                             "TWIN", "BASF", "NEUT"};
   for (const Line& line : lines) {
     const std::string keyword = keyword_of(line.tokens[0]);
     if (std::find(std::begin(kOfTheData), std::end(kOfTheData), keyword) == std::end(kOfTheData)) {

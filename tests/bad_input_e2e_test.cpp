@@ -102,5 +102,76 @@ TEST(BadInput, ReflectionFileThatIsADirectoryOrUnreadable) {
   EXPECT_TRUE(result.out.starts_with("Error opening FCF file : x.fcf")) << result.out;
 }
 
+// A model's data that no reflection file holds stop at once with one line, naming the file and
+// the line: NUL bytes (a device, a disk image), a line longer than any row, a gzip stream that
+// inflates a thousandfold. Memory never follows such a stream.
+TEST(BadInput, DataThatNoReflectionFileHoldsStopAtOnce) {
+  const std::string res = read_file(test_data("model/twin4.res"));
+  const std::string hkl = read_file(test_data("model/twin4.hkl"));
+  std::string row_bomb;  // 24 MB of one row: 137 times what it compresses to
+  while (row_bomb.size() < (std::size_t{24} << 20)) row_bomb += "   1   2   3  100.00    1.00\n";
+  struct DataCase {
+    const char* what;
+    std::string data;  // written as t.hkl; empty: --hkl /dev/zero
+    const char* said;
+  };
+  const std::string bomb_said =
+      "t.hkl: the compressed stream inflates to more than 100 times its own size (past 16 MB), "
+      "which no reflection file does: refused as a decompression bomb";
+  const DataCase cases[] = {
+      {"the device of zeros", "", "/dev/zero, line 1: NUL bytes: binary data, not an HKLF file"},
+      {"NUL bytes after the first rows", hkl.substr(0, 300) + std::string(5000, '\0'),
+       "t.hkl, line 12: NUL bytes: binary data, not an HKLF file"},
+      {"a line longer than any row", hkl.substr(0, 300) + std::string(3000, '7') + "\n",
+       "t.hkl, line 12: a line of more than 1024 characters, where a reflection row has 28"},
+      {"zeros compressed", gzip_of(std::string(std::size_t{8} << 20, '\0')),
+       "t.hkl, line 1: NUL bytes"},
+      {"rows compressed a hundredfold", gzip_of(row_bomb), bomb_said.c_str()},
+  };
+  for (const DataCase& c : cases) {
+    for (const bool data_only : {false, true}) {
+      TempDir dir;
+      // The instructions without atoms read the same data for the statistics alone.
+      dir.write("t.res", data_only ? res.substr(0, res.find("FVAR")) + "HKLF 4\nEND\n" : res);
+      dir.write("t.hkl", c.data);
+      const std::string model = data_only ? "t.ins" : "t.res";
+      if (data_only) std::filesystem::rename(dir / "t.res", dir / model);
+      const RunResult result =
+          dir.run({model, "--hkl", c.data.empty() ? std::string("/dev/zero") : "t.hkl"});
+      EXPECT_EQ(result.status, 1) << c.what << (data_only ? " (data alone)" : "");
+      EXPECT_EQ(split_lines(result.err).size(), 1u) << c.what << ": " << result.err;
+      EXPECT_NE(result.err.find(c.said), std::string::npos) << c.what << ": " << result.err;
+    }
+  }
+}
+
+// The data read as a stream give what the whole file gave: plain or compressed, lines ended by
+// LF, CR LF or CR alone, from a file or a pipe.
+TEST(BadInput, TheDataReadAsAStreamAreTheDataOfTheWholeFile) {
+  const std::string res = read_file(test_data("model/twin4.res"));
+  const std::string hkl = read_file(test_data("model/twin4.hkl"));
+  auto ended = [&](const std::string& end) {
+    std::string text;
+    for (const char c : hkl) text += c == '\n' ? end : std::string(1, c);
+    return text;
+  };
+  TempDir dir;
+  dir.write("t.res", res);
+  dir.write("t.hkl", hkl);
+  const RunResult plain = dir.run({"t.res"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string fc2 = plain.out.substr(plain.out.find("Fc2"), 80);
+  const std::pair<const char*, std::string> variants[] = {
+      {"d.hkl.gz", gzip_of(hkl)}, {"cr.hkl", ended("\r")}, {"crlf.hkl", ended("\r\n")}};
+  for (const auto& [name, text] : variants) {
+    dir.write(name, text);
+    const RunResult result = dir.run({"t.res", "--hkl", name});
+    EXPECT_EQ(result.status, 0) << name << ": " << result.err;
+    EXPECT_NE(result.out.find(fc2), std::string::npos) << name << ": " << result.out;
+  }
+  const RunResult piped = dir.run_shell("cat d.hkl.gz | $VELSA t.res --hkl -");
+  EXPECT_NE(piped.out.find(fc2), std::string::npos) << piped.err;
+}
+
 }  // namespace
 }  // namespace velsa::test

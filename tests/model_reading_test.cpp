@@ -603,5 +603,98 @@ TEST(ModelReading, DataRowsAsTheRefinementReadsThem) {
       RunStop);
 }
 
+// What the data are, said where they could be mistaken: HKLF 3's amplitudes read squared give
+// the R1 of the same data as HKLF 4; data whose Fo2 are all negative give no verdict on an R1
+// of no reflection; a CIF model's data taken with --hkl from another CIF's block name both
+// blocks; NEUT in instructions that cannot be read still makes the atom sites scatter neutrons.
+TEST(ModelReading, WhatTheDataAreIsSaid) {
+  const std::string res = test::read_file(test::test_data("model/twin4.res"));
+  const std::string hkl = test::read_file(test::test_data("model/twin4.hkl"));
+  const std::string cif =
+      test::read_file(test::test_data("real/dk_ml766_twin4_hklf4_notwinlaw.cif"));
+  // The rows rewritten: each value through `f` of Fo2 and sigma, in the fixed layout.
+  auto rows = [&](const std::function<std::pair<double, double>(double, double)>& f) {
+    std::string text;
+    for (const std::string& line : test::split_lines(hkl)) {
+      if (line.size() < 28 || line.starts_with("   0   0   0")) continue;
+      const auto [value, sigma] = f(std::stod(line.substr(12, 8)), std::stod(line.substr(20, 8)));
+      char row[64];
+      std::snprintf(row, sizeof row, "%s%8.2f%8.2f\n", line.substr(0, 12).c_str(), value, sigma);
+      text += row;
+    }
+    return text;
+  };
+  const std::string amplitudes = rows([](double f2, double sigma) {
+    const double f = std::sqrt(std::max(f2, 0.0));
+    return std::pair{f, f > 0.0 ? sigma / (2.0 * f) : std::sqrt(sigma)};
+  });
+  const std::string negative = rows([](double f2, double sigma) {
+    return std::pair{-std::min(std::fabs(f2), 999.0) - 1.0, sigma};
+  });
+  std::string refln_cif =
+      "data_measured\nloop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n"
+      "_refln_F_squared_meas\n_refln_F_squared_sigma\n";
+  for (const std::string& line : test::split_lines(hkl)) {
+    if (line.size() >= 28 && !line.starts_with("   0   0   0")) refln_cif += line + "\n";
+  }
+  // Instructions that cannot be read as a model (an atom's number damaged), with NEUT.
+  std::string neutron_cif = cif;
+  neutron_cif.replace(neutron_cif.find("SFAC C H N O"), 12, "NEUT\nSFAC C H N O");
+  neutron_cif.replace(neutron_cif.find("C1    1    0.054780"), 19, "C1    1    0.05x780");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> args;
+    const char* out;  // part of the summary
+    const char* err;  // part of the warnings, or ""
+  };
+  const Case cases[] = {
+      {"HKLF 4", {{"t.res", res}, {"t.hkl", hkl}}, {"t.res"}, "R1 0.0540 (3557 reflections", ""},
+      {"HKLF 3: the same data as amplitudes",
+       {{"t.res", replaced(res, "HKLF 4", "HKLF 3")}, {"t.hkl", amplitudes}},
+       {"t.res"},
+       "R1 0.054",
+       "t.hkl: HKLF 3: the rows give F and sigma(F), read as Fo2 = F^2 and sigma(Fo2) = 2 F "
+       "sigma(F)"},
+      {"every Fo2 negative",
+       {{"t.res", res}, {"t.hkl", negative}},
+       {"t.res"},
+       "Verdict           inconclusive: the model's fit cannot be judged: its R1 rests on 0 of "
+       "the 3952 reflections",
+       ""},
+      {"the data of another CIF's block",
+       {{"x.cif", cif}, {"d.cif", refln_cif}},
+       {"x.cif", "--hkl", "d.cif"},
+       "R1 0.0540",
+       "d.cif: the data are those of data block measured, the model that of data block twin4 of "
+       "x.cif"},
+      {"NEUT in instructions that cannot be read",
+       {{"x.cif", neutron_cif}},
+       {"x.cif"},
+       "_atom_site_ loops",
+       "the refinement's instructions say NEUT: the atom sites scatter neutrons"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const auto& [name, text] : c.files) {
+      ASSERT_FALSE(text.empty()) << name;
+      dir.write(name, text);
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", "x.json"});
+    const RunResult result = dir.run(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    const auto json = nlohmann::json::parse(dir.read("x.json"));
+    if (std::string(c.what) == "every Fo2 negative") {
+      EXPECT_EQ(json.at("verdict"), "inconclusive");
+      EXPECT_NE(json.at("verdict_reason").get<std::string>().find("cannot be judged"),
+                std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velsa
