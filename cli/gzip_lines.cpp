@@ -16,7 +16,6 @@ namespace velsa {
 namespace {
 
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
-constexpr std::size_t kInputBlock = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -50,6 +49,8 @@ Inflated inflate_bytes(std::string_view, std::size_t, std::string&) { return Inf
 #else
 
 namespace {
+
+constexpr std::size_t kInputBlock = std::size_t{1} << 16;
 
 z_stream& zlib(void* stream) { return *static_cast<z_stream*>(stream); }
 

@@ -63,10 +63,11 @@ class GzipLines final : public BlockLines {
   std::string head_;        // the bytes read before the stream was handed over, not yet inflated
   void* stream_ = nullptr;  // zlib's z_stream
   std::string input_;       // compressed bytes
-  bool in_member_ = false;  // between a member's first byte and its end
-  bool finished_ = false;
-  std::uint64_t compressed_ = 0;  // bytes read from the file
-  std::uint64_t inflated_ = 0;    // bytes inflated from them
+  // Unused where the build has no zlib (the browser's).
+  [[maybe_unused]] bool in_member_ = false;  // between a member's first byte and its end
+  [[maybe_unused]] bool finished_ = false;
+  [[maybe_unused]] std::uint64_t compressed_ = 0;  // bytes read from the file
+  [[maybe_unused]] std::uint64_t inflated_ = 0;    // bytes inflated from them
 };
 
 // Lines of a refinement's data file (an .hkl, plain or compressed with gzip), each ended by LF,
