@@ -18,8 +18,11 @@ struct LaueGroup {
 };
 
 // The operator with every number as the triplet parser reads it: a translation written as a
-// decimal ("0.5+X") becomes the fraction of 24ths it stands for ("12/24+X"). Nothing when a
-// number is too long to be an operator's, or a decimal is no multiple of 1/24.
+// decimal, with whatever digits ("0.5+X", ".16666667+Z"), becomes the fraction of 24ths it
+// stands for ("12/24+X", "4/24+Z"). The one such rewriting for every reader of operators (the
+// reflection file's header, CIF models, SYMM instructions). Nothing when a whole number has
+// more than 8 digits, a decimal more than 20 characters or more than one point, or a decimal
+// is no multiple of 1/24.
 std::optional<std::string> triplet_in_fractions(const std::string& text);
 
 // The rotation part of an operator such as "-x+1/2, y, -z" or "x-y,x,z+2/3", row by row,
