@@ -9,26 +9,6 @@
 
 namespace velsa::stats_detail {
 
-std::optional<std::vector<IndexOp>> closure(const std::vector<IndexOp>& generators,
-                                            std::size_t largest) {
-  std::vector<IndexOp> ops = {kIdentityOp};
-  for (const IndexOp& g : generators) {
-    if (std::find(ops.begin(), ops.end(), g) == ops.end()) ops.push_back(g);
-  }
-  if (ops.size() > largest) return std::nullopt;
-  for (std::size_t i = 0; i < ops.size(); ++i) {
-    for (std::size_t j = 0; j <= i; ++j) {
-      for (const IndexOp& p : {product<int>(ops[i], ops[j]), product<int>(ops[j], ops[i])}) {
-        if (std::find(ops.begin(), ops.end(), p) == ops.end()) {
-          ops.push_back(p);
-          if (ops.size() > largest) return std::nullopt;
-        }
-      }
-    }
-  }
-  return ops;
-}
-
 int rotation_order(const IndexOp& m) {
   IndexOp power = m;
   for (int n = 1; n <= 6; ++n) {

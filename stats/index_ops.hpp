@@ -1,5 +1,5 @@
 // Small helpers on operations on reflection indices for the intensity statistics: applying
-// them, closing a set into a group, the canonical member of a set of equivalents, the order
+// them, the canonical member of a set of equivalents, the order
 // and the axis of a rotation, and the cell's metrics in double.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "laws/matrix33.hpp"
+#include "laws/symmetry.hpp"  // for closure
 
 namespace velsa::stats_detail {
 
@@ -19,10 +20,8 @@ inline Hkl apply_op(const IndexOp& m, const Hkl& h) {
           m[6] * h[0] + m[7] * h[1] + m[8] * h[2]};
 }
 
-// The group the generators generate (each element once, the identity first), or nothing when
-// it grows beyond `largest` elements.
-std::optional<std::vector<IndexOp>> closure(const std::vector<IndexOp>& generators,
-                                            std::size_t largest = 48);
+// The group the generators generate: laws/symmetry.hpp's, the one closure of the analysis.
+using velsa::closure;
 
 // The member of h's set of equivalents under `group` that compares greatest (h, then k, then l).
 inline Hkl canonical(const std::vector<IndexOp>& group, const Hkl& h) {
