@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "laws/symmetry.hpp"
+#include "laws/unit_cell.hpp"  // for cell_cosines
 #include "model/scattering.hpp"
 #include "model/space_group.hpp"
 #include "text/errors.hpp"
@@ -656,11 +657,10 @@ void read_hklf(Reader& reader, const Line& line) {
 // The equivalent isotropic U of U11..U12 (U23, U13, U12 in the instructions' order) in the
 // cell: one third of the trace of U in Cartesian axes.
 double u_equivalent(const std::array<double, 6>& u, const std::array<double, 6>& cell) {
-  constexpr double kRadians = 3.14159265358979323846 / 180.0;
-  const double ca = std::cos(cell[3] * kRadians), cb = std::cos(cell[4] * kRadians),
-               cg = std::cos(cell[5] * kRadians);
-  const double sa = std::sin(cell[3] * kRadians), sb = std::sin(cell[4] * kRadians),
-               sg = std::sin(cell[5] * kRadians);
+  const auto [ca, cb, cg] = cell_cosines(cell);
+  const double sa = std::sin(cell[3] * kRadiansPerDegreeExact),
+               sb = std::sin(cell[4] * kRadiansPerDegreeExact),
+               sg = std::sin(cell[5] * kRadiansPerDegreeExact);
   const double volume_factor = std::sqrt(1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg);
   // Reciprocal lengths times direct lengths: a* a = sin(alpha) / V', and so on.
   const double ar_a = sa / volume_factor, br_b = sb / volume_factor, cr_c = sg / volume_factor;
