@@ -9,6 +9,8 @@
 #include <string>
 
 #include "laws/matrix33.hpp"
+#include "laws/obliquity.hpp"  // for obliquity_deg, symmetric_eigenvalues
+#include "laws/unit_cell.hpp"  // for cartesian_basis
 #include "reflections/fcf_rows.hpp"  // for whole_indices
 #include "text/numbers.hpp"          // for decimal_text
 
@@ -18,46 +20,6 @@ namespace {
 using Int3x3 = Matrix33<long>;
 
 constexpr long kDenominators[] = {1, 2, 3, 4, 6};
-constexpr double kDegreesPerRadianExact = 180.0 / std::numbers::pi;
-
-// The eigenvalues of a symmetric 3x3 matrix, smallest first (Smith 1961, Commun. ACM 4, 168:
-// the trigonometric solution of
-// the characteristic cubic).
-std::array<double, 3> symmetric_eigenvalues(const RealMatrix& a) {
-  const double off = a[1] * a[1] + a[2] * a[2] + a[5] * a[5];
-  const double trace = a[0] + a[4] + a[8];
-  if (off == 0.0) {
-    std::array<double, 3> d = {a[0], a[4], a[8]};
-    std::sort(d.begin(), d.end());
-    return d;
-  }
-  const double q = trace / 3.0;
-  const double p2 =
-      (a[0] - q) * (a[0] - q) + (a[4] - q) * (a[4] - q) + (a[8] - q) * (a[8] - q) + 2.0 * off;
-  const double p = std::sqrt(p2 / 6.0);
-  RealMatrix b = a;
-  b[0] -= q;
-  b[4] -= q;
-  b[8] -= q;
-  for (double& x : b) x /= p;
-  const double half_det = determinant(b) / 2.0;
-  const double phi = std::acos(std::clamp(half_det, -1.0, 1.0)) / 3.0;
-  const double largest = q + 2.0 * p * std::cos(phi);
-  const double smallest = q + 2.0 * p * std::cos(phi + 2.0 * std::numbers::pi / 3.0);
-  return {smallest, trace - largest - smallest, largest};
-}
-
-// The Cartesian basis of reciprocal space: B h with B upper triangular and B^T B = G*.
-RealMatrix cartesian_basis(const RealMatrix& g) {
-  RealMatrix b{};
-  b[0] = std::sqrt(g[0]);
-  b[1] = g[1] / b[0];
-  b[2] = g[2] / b[0];
-  b[4] = std::sqrt(g[4] - b[1] * b[1]);
-  b[5] = (g[5] - b[1] * b[2]) / b[4];
-  b[8] = std::sqrt(g[8] - b[2] * b[2] - b[5] * b[5]);
-  return b;
-}
 
 // The largest angle, in degrees, between T_listed v and T_ideal v over the directions v: with
 // D = L^-1 M (L and M the two operations in Cartesian coordinates) it is the largest angle
@@ -108,50 +70,13 @@ int twin_index_of(const Int3x3& numerator, long denominator,
   return static_cast<int>(denominator * denominator * denominator / kept);
 }
 
-// For a twofold: the obliquity, the angle between its direct-lattice axis and the normal of
-// the lattice plane that it maps onto itself (Le Page 1982, J. Appl. Cryst. 15, 255-259;
-// Nespolo & Ferraris 2004, Acta Cryst. A60, 89-95). Otherwise the largest angle between M v and the
-// nearest rotation's R v, with M the operation in Cartesian coordinates: asin of
-// (s_max - s_min) / (s_max + s_min) over the singular values of M: the largest angle between
-// v and S v for the symmetric factor S of M = R S (Kantorovich 1948, Uspekhi Mat. Nauk 3,
-// 89-185, on the extreme values of cos(v, S v)).
-double misfit_of(const RealMatrix& ideal, int order, int sense, const RealMatrix& recip_metric) {
-  if (order == 2) {
-    RealMatrix plus = ideal;  // S + I, S = sense x ideal, the proper twofold
-    for (double& x : plus) x *= sense;
-    RealMatrix plus_t = transposed(plus);
-    for (int i = 0; i < 3; ++i) {
-      plus[4 * i] += 1.0;
-      plus_t[4 * i] += 1.0;
-    }
-    // Its columns lie along the axis: reciprocal indices for S, direct indices for S^T.
-    auto longest_column = [](const RealMatrix& m) {
-      std::array<double, 3> best{};
-      double best_norm = -1.0;
-      for (int j = 0; j < 3; ++j) {
-        const std::array<double, 3> column = {m[j], m[3 + j], m[6 + j]};
-        const double norm = column[0] * column[0] + column[1] * column[1] + column[2] * column[2];
-        if (norm > best_norm) {
-          best_norm = norm;
-          best = column;
-        }
-      }
-      return best;
-    };
-    const std::array<double, 3> normal = longest_column(plus);
-    const std::array<double, 3> axis = longest_column(plus_t);
-    const double dot = normal[0] * axis[0] + normal[1] * axis[1] + normal[2] * axis[2];
-    const double lengths =
-        std::sqrt(form(recip_metric, normal, normal) * form(inverse(recip_metric), axis, axis));
-    return std::acos(std::clamp(std::fabs(dot) / lengths, 0.0, 1.0)) * kDegreesPerRadianExact;
-  }
-  const RealMatrix b = cartesian_basis(recip_metric);
-  const RealMatrix m = product<double>(product<double>(b, ideal), inverse(b));
-  const std::array<double, 3> squares = symmetric_eigenvalues(product<double>(transposed(m), m));
-  const double smallest = std::sqrt(std::max(squares[0], 0.0));
-  const double largest = std::sqrt(std::max(squares[2], 0.0));
-  return std::asin(std::clamp((largest - smallest) / (largest + smallest), 0.0, 1.0)) *
-         kDegreesPerRadianExact;
+// The misfit of the ideal operation: its obliquity as a proper rotation (sense x ideal).
+double misfit_of(const Int3x3& numerator, long denominator, int order, int sense,
+                 const RealMatrix& recip_metric) {
+  IndexOp proper{};
+  for (std::size_t e = 0; e < 9; ++e) proper[e] = static_cast<int>(sense * numerator[e]);
+  return obliquity_deg(proper, static_cast<int>(denominator), order, inverse(recip_metric),
+                       recip_metric);
 }
 
 }  // namespace
@@ -208,7 +133,7 @@ std::optional<IdealLaw> idealise(const Mat3& listed, const std::vector<Reflectio
     if (!(angle_between(listed_rows, ideal, metric) <= kIdealWithinDeg)) continue;
 
     law.twin_index = twin_index_of(law.numerator, d, rows);
-    law.misfit_deg = misfit_of(ideal, static_cast<int>(order), static_cast<int>(sign), metric);
+    law.misfit_deg = misfit_of(law.numerator, d, static_cast<int>(order), static_cast<int>(sign), metric);
     return law;
   }
   return std::nullopt;

@@ -4,39 +4,34 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>  // for move
 
 namespace velsa {
-namespace {
-
-constexpr std::size_t kLargestLaueGroup = 48;
-
-}  // namespace
+std::optional<std::vector<IndexOp>> closure(const std::vector<IndexOp>& generators,
+                                            std::size_t largest) {
+  std::vector<IndexOp> ops = {kIdentityOp};
+  for (const IndexOp& g : generators) {
+    if (std::find(ops.begin(), ops.end(), g) == ops.end()) ops.push_back(g);
+  }
+  return closed_under(
+      std::move(ops),
+      [](const IndexOp& a, const IndexOp& b) { return std::optional(product<int>(a, b)); },
+      largest);
+}
 
 LaueGroup triclinic_laue_group() { return {{kIdentityOp, kInversionOp}, 0}; }
 
 LaueGroup laue_group_of(const std::vector<std::string>& operators) {
-  LaueGroup group = triclinic_laue_group();
-  group.operators_read = static_cast<int>(operators.size());
-  auto add = [&](const IndexOp& op) {
-    if (std::find(group.ops.begin(), group.ops.end(), op) == group.ops.end())
-      group.ops.push_back(op);
-  };
+  // The inversion, then each operator's rotation on indices and its product with the inversion.
+  std::vector<IndexOp> generators = {kInversionOp};
   for (const std::string& text : operators) {
     const IndexOp on_indices = transposed(operator_rotation(text));
-    add(on_indices);
-    add(product<int>(on_indices, kInversionOp));
+    generators.push_back(on_indices);
+    generators.push_back(product<int>(on_indices, kInversionOp));
   }
-  // Close the set under products.
-  for (std::size_t i = 0; i < group.ops.size(); ++i) {
-    for (std::size_t j = 0; j <= i; ++j) {
-      add(product<int>(group.ops[i], group.ops[j]));
-      add(product<int>(group.ops[j], group.ops[i]));
-      if (group.ops.size() > kLargestLaueGroup) {
-        throw std::invalid_argument("the symmetry operators generate no crystallographic group");
-      }
-    }
-  }
-  return group;
+  std::optional<std::vector<IndexOp>> ops = closure(generators);
+  if (!ops) throw std::invalid_argument("the symmetry operators generate no crystallographic group");
+  return {std::move(*ops), static_cast<int>(operators.size())};
 }
 
 namespace {

@@ -27,9 +27,13 @@ bool is_operator_item(const std::string& tag) {
          std::end(kOperatorItems);
 }
 
-// The longest number an operator holds ("1/2", "2/3", "0.33333"); a longer one is not an
-// operator's, and would overflow the triplet parser's arithmetic.
-constexpr std::size_t kLongestNumber = 8;
+// A whole number of more digits is not an operator's, and would overflow the triplet parser's
+// arithmetic; a decimal is turned into 24ths before the parser sees it, and may carry the digits
+// a refinement program writes (".16666667", "0.333333333333"), up to kLongestDecimal characters.
+constexpr std::size_t kLongestWhole = 8;
+constexpr std::size_t kLongestDecimal = 20;
+// The most 24ths a translation may hold once written as a fraction.
+constexpr double kMostTwentyFourths = 1000.0;
 
 }  // namespace
 
@@ -46,14 +50,18 @@ std::optional<std::string> triplet_in_fractions(const std::string& text) {
       ++end;
     }
     const std::string number = text.substr(i, end - i);
-    if (number.size() > kLongestNumber || number == ".") return std::nullopt;
-    if (number.find('.') == std::string::npos) {
+    const auto points = std::count(number.begin(), number.end(), '.');
+    if (points == 0) {
+      if (number.size() > kLongestWhole) return std::nullopt;
       out += number;
     } else {
+      if (points > 1 || number.size() == 1 || number.size() > kLongestDecimal) return std::nullopt;
       const double twenty_fourths = std::strtod(number.c_str(), nullptr) * 24.0;
-      const long whole = std::lround(twenty_fourths);
-      if (std::fabs(twenty_fourths - static_cast<double>(whole)) > 0.03) return std::nullopt;
-      out += std::to_string(whole) + "/24";
+      const double whole = std::round(twenty_fourths);
+      if (!(std::fabs(twenty_fourths - whole) <= 0.03) || whole > kMostTwentyFourths) {
+        return std::nullopt;
+      }
+      out += std::to_string(static_cast<long>(whole)) + "/24";
     }
     i = end;
   }

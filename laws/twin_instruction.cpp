@@ -3,14 +3,12 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>  // for move
 
 #include "text/numbers.hpp"
 
 namespace velsa {
 namespace {
-
-// The crystallographic point groups have at most 48 elements.
-constexpr std::size_t kLargestGroup = 48;
 
 constexpr long kTwelve = 12;
 
@@ -58,20 +56,13 @@ std::optional<TwinInstruction> cyclic_twin(const LaueGroup& laue, const std::vec
     law_ops.push_back(op);
   }
   // The closure of the Laue group and the laws.
-  std::vector<TwelfthsOp> group = laue_ops;
+  std::vector<TwelfthsOp> generators = laue_ops;
   for (const TwelfthsOp& law : law_ops) {
-    if (!in(group, law)) group.push_back(law);
+    if (!in(generators, law)) generators.push_back(law);
   }
-  for (std::size_t i = 0; i < group.size(); ++i) {
-    for (std::size_t j = 0; j <= i; ++j) {
-      for (const auto& product : {times(group[i], group[j]), times(group[j], group[i])}) {
-        if (!product) return std::nullopt;
-        if (in(group, *product)) continue;
-        if (group.size() == kLargestGroup) return std::nullopt;
-        group.push_back(*product);
-      }
-    }
-  }
+  const std::optional<std::vector<TwelfthsOp>> closed = closed_under(std::move(generators), times);
+  if (!closed) return std::nullopt;
+  const std::vector<TwelfthsOp>& group = *closed;
   const std::size_t order = laue_ops.size();
   if (group.size() % order != 0) return std::nullopt;
   const int components = static_cast<int>(group.size() / order);

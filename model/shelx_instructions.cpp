@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "laws/symmetry.hpp"
+#include "laws/unit_cell.hpp"  // for cell_cosines
 #include "model/scattering.hpp"
 #include "model/space_group.hpp"
 #include "text/errors.hpp"
@@ -407,43 +408,12 @@ void read_latt(Reader& reader, const Line& line) {
   reader.lattice = std::abs(value);
 }
 
-// The operator with each decimal written as the 24ths it stands for (".16666667+Z" is
-// "4/24+Z"), whatever its number of digits; nothing when a decimal is no multiple of 1/24.
-std::optional<std::string> decimals_as_fractions(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    if (!std::isdigit(static_cast<unsigned char>(text[i])) && text[i] != '.') {
-      out += text[i++];
-      continue;
-    }
-    std::size_t end = i;
-    while (end < text.size() &&
-           (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) {
-      ++end;
-    }
-    const std::string number = text.substr(i, end - i);
-    if (std::count(number.begin(), number.end(), '.') > 1) return std::nullopt;
-    if (number.find('.') == std::string::npos || number.size() > 20) {
-      out += number;  // the parser's own check refuses what is too long
-    } else {
-      const double twenty_fourths = std::strtod(number.c_str(), nullptr) * 24.0;
-      const double whole = std::round(twenty_fourths);
-      if (!(std::fabs(twenty_fourths - whole) <= 0.03) || whole > 1000.0) return std::nullopt;
-      out += std::to_string(static_cast<long>(whole)) + "/24";
-    }
-    i = end;
-  }
-  return out;
-}
-
 void read_symm(Reader& reader, const Line& line) {
   std::string triplet;
   for (std::size_t i = 1; i < line.tokens.size(); ++i) triplet += line.tokens[i];
   gemmi::Op op;
   try {
-    const std::optional<std::string> decimals = decimals_as_fractions(triplet);
-    const std::optional<std::string> fractions =
-        decimals ? triplet_in_fractions(*decimals) : std::nullopt;
+    const std::optional<std::string> fractions = triplet_in_fractions(triplet);
     if (!fractions) throw std::invalid_argument("not an operator");
     op = gemmi::parse_triplet(*fractions);
   } catch (const std::exception&) {
@@ -687,11 +657,10 @@ void read_hklf(Reader& reader, const Line& line) {
 // The equivalent isotropic U of U11..U12 (U23, U13, U12 in the instructions' order) in the
 // cell: one third of the trace of U in Cartesian axes.
 double u_equivalent(const std::array<double, 6>& u, const std::array<double, 6>& cell) {
-  constexpr double kRadians = 3.14159265358979323846 / 180.0;
-  const double ca = std::cos(cell[3] * kRadians), cb = std::cos(cell[4] * kRadians),
-               cg = std::cos(cell[5] * kRadians);
-  const double sa = std::sin(cell[3] * kRadians), sb = std::sin(cell[4] * kRadians),
-               sg = std::sin(cell[5] * kRadians);
+  const auto [ca, cb, cg] = cell_cosines(cell);
+  const double sa = std::sin(cell[3] * kRadiansPerDegreeExact),
+               sb = std::sin(cell[4] * kRadiansPerDegreeExact),
+               sg = std::sin(cell[5] * kRadiansPerDegreeExact);
   const double volume_factor = std::sqrt(1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg);
   // Reciprocal lengths times direct lengths: a* a = sin(alpha) / V', and so on.
   const double ar_a = sa / volume_factor, br_b = sb / volume_factor, cr_c = sg / volume_factor;

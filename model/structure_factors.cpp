@@ -11,6 +11,7 @@
 
 #include "text/two_cores.hpp"
 #include "laws/matrix33.hpp"
+#include "laws/unit_cell.hpp"  // for reciprocal_metric
 #include "model/density_transform.hpp"
 #include "model/scattering.hpp"
 #include "text/errors.hpp"
@@ -80,16 +81,6 @@ Symmetry symmetry_of(const std::vector<std::string>& triplets) {
     symmetry.operations.push_back(operation);
   }
   return symmetry;
-}
-
-RealMatrix reciprocal_metric(const std::array<double, 6>& cell) {
-  constexpr double kRadians = std::numbers::pi / 180.0;
-  const double a = cell[0], b = cell[1], c = cell[2];
-  const double ca = std::cos(cell[3] * kRadians), cb = std::cos(cell[4] * kRadians),
-               cg = std::cos(cell[5] * kRadians);
-  const RealMatrix direct = {a * a,      a * b * cg, a * c * cb, a * b * cg, b * b,
-                             b * c * ca, a * c * cb, b * c * ca, c * c};
-  return inverse(direct);
 }
 
 // The bits of one type read as another of the same size (std::bit_cast, which not every

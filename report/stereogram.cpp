@@ -6,21 +6,19 @@
 #include <numeric>
 
 #include "laws/matrix33.hpp"
+#include "laws/unit_cell.hpp"  // for cell_cosines
 
 namespace velsa {
 namespace {
-
-constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
 
 using Basis = RealMatrix;  // the basis vectors as columns
 
 // The direct basis a, b, c as columns: a along x, b in the x-y plane, so that z is along c*.
 Basis direct_basis(const std::array<float, 6>& cell) {
   const double a = cell[0], b = cell[1], c = cell[2];
-  const double ca = std::cos(cell[3] * kRadiansPerDegree),
-               cb = std::cos(cell[4] * kRadiansPerDegree);
-  const double cg = std::cos(cell[5] * kRadiansPerDegree),
-               sg = std::sin(cell[5] * kRadiansPerDegree);
+  const auto [ca, cb, cg] =
+      cell_cosines({cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]});
+  const double sg = std::sin(cell[5] * kRadiansPerDegreeExact);
   const double cx = c * cb, cy = c * (ca - cb * cg) / sg;
   const double cz = std::sqrt(std::max(c * c - cx * cx - cy * cy, 0.0));
   return {a, b * cg, cx, 0, b * sg, cy, 0, 0, cz};

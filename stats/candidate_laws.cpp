@@ -249,49 +249,10 @@ std::vector<Hkl> primitive_rows() {
   return rows;
 }
 
-// How far a rotation is from an isometry of the lattice. For a twofold, Le Page's obliquity:
-// the angle between its direct and its reciprocal axis. For a higher rotation the axes can
-// coincide while the rotation is not one (a fourfold about b of a monoclinic cell with a near
-// c): there it is the largest angle between C v and Q v over 13 directions v, C the rotation
-// in Cartesian coordinates and Q the nearest orthogonal matrix to it (the polar factor,
-// found by the iteration Q <- (Q + Q^-T) / 2).
+// How far a rotation is from an isometry of the lattice: laws/obliquity.hpp's obliquity.
 double obliquity_deg(const stats_detail::Metrics& metrics, const Rational& t, int order) {
-  if (order == 2) {
-    const Hkl h = fixed_row(t);
-    const Hkl u = fixed_row({transposed(t.numerators), t.denominator});
-    if (h == Hkl{0, 0, 0} || u == Hkl{0, 0, 0}) return 180.0;
-    return stats_detail::row_angle_deg(metrics, u, h);
-  }
-  // B with B^T B = G*: Cartesian reciprocal vectors s = B h, and C = B T B^-1.
-  const RealMatrix b = stats_detail::cartesian_basis(metrics.reciprocal);
-  const RealMatrix td = real_of(t);
-  const RealMatrix c = product<double>(product<double>(b, td), inverse(b));
-  RealMatrix q = c;
-  for (int iteration = 0; iteration < 30; ++iteration) {
-    const RealMatrix inverse_transposed = transposed(inverse(q));
-    for (std::size_t e = 0; e < 9; ++e) q[e] = (q[e] + inverse_transposed[e]) / 2.0;
-  }
-  double worst = 0.0;
-  for (int x = -1; x <= 1; ++x) {
-    for (int y = -1; y <= 1; ++y) {
-      for (int z = -1; z <= 1; ++z) {
-        if (Hkl{x, y, z} <= Hkl{0, 0, 0}) continue;
-        const std::array<double, 3> v = {double(x), double(y), double(z)};
-        std::array<double, 3> cv{}, qv{};
-        for (int i = 0; i < 3; ++i) {
-          for (int j = 0; j < 3; ++j) {
-            cv[i] += c[3 * i + j] * v[j];
-            qv[i] += q[3 * i + j] * v[j];
-          }
-        }
-        const double dot = cv[0] * qv[0] + cv[1] * qv[1] + cv[2] * qv[2];
-        const double norms = std::sqrt((cv[0] * cv[0] + cv[1] * cv[1] + cv[2] * cv[2]) *
-                                       (qv[0] * qv[0] + qv[1] * qv[1] + qv[2] * qv[2]));
-        worst = std::max(worst, std::acos(std::clamp(dot / norms, -1.0, 1.0)));
-      }
-    }
-  }
-  return worst * 180.0 / std::acos(-1.0);
+  return velsa::obliquity_deg(t.numerators, t.denominator, order, metrics.direct,
+                              metrics.reciprocal);
 }
 
 // Whether t turns negatively about the reciprocal row h it keeps: (s x t s) . h* < 0 for a

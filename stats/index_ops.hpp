@@ -1,6 +1,6 @@
 // Small helpers on operations on reflection indices for the intensity statistics: applying
-// them, closing a set into a group, the canonical member of a set of equivalents, the order
-// and the axis of a rotation, and the cell's metrics in double.
+// them, the canonical member of a set of equivalents, the order
+// of a rotation; the closure, the fixed row and the cell come from laws/.
 #pragma once
 
 #include <array>
@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "laws/matrix33.hpp"
+#include "laws/obliquity.hpp"  // for fixed_row
+#include "laws/symmetry.hpp"  // for closure
+#include "laws/unit_cell.hpp"
 
 namespace velsa::stats_detail {
 
@@ -19,10 +22,8 @@ inline Hkl apply_op(const IndexOp& m, const Hkl& h) {
           m[6] * h[0] + m[7] * h[1] + m[8] * h[2]};
 }
 
-// The group the generators generate (each element once, the identity first), or nothing when
-// it grows beyond `largest` elements.
-std::optional<std::vector<IndexOp>> closure(const std::vector<IndexOp>& generators,
-                                            std::size_t largest = 48);
+// The group the generators generate: laws/symmetry.hpp's, the one closure of the analysis.
+using velsa::closure;
 
 // The member of h's set of equivalents under `group` that compares greatest (h, then k, then l).
 inline Hkl canonical(const std::vector<IndexOp>& group, const Hkl& h) {
@@ -37,21 +38,19 @@ inline Hkl canonical(const std::vector<IndexOp>& group, const Hkl& h) {
 // The least n with m^n = I, up to 6; 0 when there is none.
 int rotation_order(const IndexOp& m);
 
-// The lattice row, first non-zero element positive and no common factor, that m leaves fixed
-// (m v = v); zero when m is the identity or has no such row.
-Hkl fixed_row(const IndexOp& m);
+// The row that m leaves fixed: laws/obliquity.hpp's.
+using velsa::fixed_row;
 
-// The direct metric G and the reciprocal metric G* of a cell (a b c, alpha beta gamma in
-// degrees), row by row; throws std::invalid_argument for a degenerate cell.
-struct Metrics {
-  RealMatrix direct{}, reciprocal{};
-};
-Metrics cell_metrics(const std::array<double, 6>& cell);
+// The cell's metrics and its Cartesian basis: the cell kit of laws/unit_cell.hpp.
+using Metrics = CellMetrics;
+using velsa::cartesian_basis;
+using velsa::cell_metrics;
 
 // The angle in degrees between a direct row u and a reciprocal row h of the lattice.
-double row_angle_deg(const Metrics& metrics, const Hkl& u, const Hkl& h);
-
-// Upper-triangular B with B^T B = G* (row by row): Cartesian reciprocal vectors s = B h.
-RealMatrix cartesian_basis(const RealMatrix& g);
+inline double row_angle_deg(const Metrics& metrics, const Hkl& u, const Hkl& h) {
+  return velsa::row_angle_deg(metrics.direct, metrics.reciprocal,
+                              {double(u[0]), double(u[1]), double(u[2])},
+                              {double(h[0]), double(h[1]), double(h[2])});
+}
 
 }  // namespace velsa::stats_detail

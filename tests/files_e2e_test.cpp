@@ -209,7 +209,9 @@ TEST(InputFiles, UnreadableFilesSayWhyOnTheStandardError) {
 }
 
 // A file the user may not read. Permissions do not hold for root, as whom CI runs: root runs
-// the program as the user nobody (setpriv), or the test is skipped and shows so.
+// the program as the user nobody (setpriv), or the test is skipped and shows so. Nobody runs a
+// copy of the program in the test's own directory, by a relative path: the build may lie
+// below a folder that only its owner may enter (a clone in a home of mode 700).
 TEST(InputFiles, AFileThatMayNotBeReadSaysSo) {
   std::string run_as;
   if (::geteuid() == 0) {
@@ -222,7 +224,11 @@ TEST(InputFiles, AFileThatMayNotBeReadSaysSo) {
   fs::permissions(dir.path(), fs::perms::all);  // nobody writes the listing here
   dir.copy_in(example(), "locked.fcf");
   fs::permissions(dir / "locked.fcf", fs::perms::none);
-  const RunResult locked = dir.run_shell(run_as + "$VELSA locked.fcf");
+  dir.copy_in(VELSA_BINARY, "velsa");
+  fs::permissions(dir / "velsa", fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+  const RunResult locked = dir.run_shell(run_as + "./velsa locked.fcf");
   EXPECT_EQ(locked.status, 1);
   EXPECT_NE(locked.err.find("locked.fcf: permission denied"), std::string::npos) << locked.err;
 }
