@@ -347,7 +347,7 @@ std::vector<CandidateLaw> lattice_laws(const std::array<double, 6>& cell,
   for (std::size_t kept = twofolds.size() + 1; kept-- > 0;) {
     std::vector<IndexOp> generators = laue;
     for (std::size_t i = 0; i < kept; ++i) generators.push_back(twofolds[i].t);
-    if (auto group = stats_detail::closure(generators, 48)) {
+    if (auto group = stats_detail::closure(generators, kLargestPointGroup)) {
       metric_group = *group;
       break;
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>  // for acos, asin, cos, exp, fabs, log, sqrt
+#include <numbers>  // for pi
 #include <cstdint>
 #include <cstdio>  // for snprintf
 #include <numeric>
@@ -26,7 +27,7 @@ using stats_detail::Hkl;
 
 namespace {
 
-const double kPi = std::acos(-1.0);
+constexpr double kPi = std::numbers::pi;
 
 // Above this fraction by the H-test a law's pairs are "equal": a perfect twin or symmetry.
 constexpr double kNearHalf = 0.45;
@@ -914,7 +915,7 @@ std::vector<IndexOp> point_group_on_indices(const std::vector<std::string>& oper
     const IndexOp op = transposed(operator_rotation(text));
     if (std::find(ops.begin(), ops.end(), op) == ops.end()) ops.push_back(op);
   }
-  const auto group = stats_detail::closure(ops, 48);
+  const auto group = stats_detail::closure(ops, kLargestPointGroup);
   if (!group)
     throw std::invalid_argument("the symmetry operators generate no crystallographic group");
   return *group;
@@ -923,7 +924,7 @@ std::vector<IndexOp> point_group_on_indices(const std::vector<std::string>& oper
 std::vector<IndexOp> laue_of(const std::vector<IndexOp>& point_group) {
   std::vector<IndexOp> ops = point_group;
   ops.push_back(kInversionOp);
-  const auto group = stats_detail::closure(ops, 48);
+  const auto group = stats_detail::closure(ops, kLargestPointGroup);
   if (!group) throw std::invalid_argument("the point group is no crystallographic group");
   return *group;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>  // for asin, erfc, exp, expm1, log, log1p, sin, sqrt
+#include <numbers>  // for pi
 #include <cstdint>
 #include <numeric>
 #include <unordered_map>
@@ -21,7 +22,7 @@ using stats_detail::Hkl;
 
 namespace {
 
-const double kPi = std::acos(-1.0);
+constexpr double kPi = std::numbers::pi;
 const double kLogSqrt2Pi = 0.5 * std::log(2.0 * std::acos(-1.0));
 constexpr std::size_t kMaxMembers = 4;
 constexpr std::size_t kOuterNodes = 6;
