@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -10,7 +11,10 @@
 #include "cli/options.hpp"
 #include "cli/reflection_input.hpp"
 #include "driver/run.hpp"
+#include "report/hklf5.hpp"
 #include "report/summary_json.hpp"
+#include "report/twin_cif.hpp"
+#include "report/twin_instructions.hpp"
 
 namespace velsa {
 namespace {
@@ -68,6 +72,70 @@ std::string run_in_memory(const std::vector<std::string>& given, const std::stri
   std::ostringstream json;
   write_json(json, summary);
   return json.str();
+}
+
+namespace {
+
+// A writer's refusal as a reason: the command line's closing words on what it wrote, and its
+// advice of --law (a file for one law, which a hand-over of the model does not take), left out.
+std::string refusal_reason(std::string message) {
+  for (std::string_view tail : {"; --law N", "; only the listing was written"}) {
+    if (const std::size_t at = message.find(tail); at != std::string::npos) message.resize(at);
+  }
+  return message;
+}
+
+// `write()`'s text, or its refusal as the reason.
+template <typename Write>
+HandOverText handed_over(Write write) {
+  try {
+    return {write(), ""};
+  } catch (const RunStop& stop) {
+    return {std::nullopt, refusal_reason(stop.what())};
+  }
+}
+
+}  // namespace
+
+InMemoryHandOver hand_over_in_memory(const std::vector<std::string>& given,
+                                     const std::string& file, const std::string* in_memory,
+                                     const std::string& hklf5_path, Messages& messages) {
+  const Options options = in_memory_options(given, file);
+  const std::string input_path =
+      in_memory != nullptr ? options.file : resolve_reflection_path(options.file);
+  const ReflectionInput input = open_reflection_input(
+      input_path, {options.hkl, options.calculate, options.block, &messages, options.column},
+      in_memory);
+  DroppedListing listing;
+  const Summary summary = search_and_analyse(options, input, listing, messages);
+  InMemoryHandOver result;
+  std::ostringstream json;
+  write_json(json, summary);
+  result.json = json.str();
+  if (input.measured) {
+    const std::string reason = input.name +
+                               " holds measured data without a model, and a hand-over of a twin "
+                               "model needs Fc2 from a model";
+    result.cif = result.ins = result.hklf5 = {std::nullopt, reason};
+    return result;
+  }
+  // As the command line writes them for --hklf5 PATH --cif PATH --ins PATH: the model's HKLF 5
+  // file, the CIF with its twin reflections where the hand-over is HKLF 5 data, the instructions.
+  std::optional<Hklf5> hklf5;
+  result.hklf5 = handed_over([&] {
+    hklf5 = make_hklf5(summary, hklf5_laws(summary, 0, messages));
+    return hklf5->text;
+  });
+  const bool with_reflections =
+      summary.conclusion.hklf5_required && summary.conclusion.withheld.empty();
+  result.cif = with_reflections && !hklf5
+                   ? result.hklf5  // the twin reflections the CIF holds could not be written
+                   : handed_over([&] {
+                       return twin_cif(summary, with_reflections ? hklf5 : std::nullopt);
+                     });
+  result.ins = handed_over(
+      [&] { return twin_instructions(summary, hklf5 ? hklf5_path : std::string()); });
+  return result;
 }
 
 }  // namespace velsa
