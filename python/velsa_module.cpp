@@ -13,6 +13,8 @@
 
 #include "cli/in_memory_run.hpp"
 #include "cli/options.hpp"
+#include "cli/output_files.hpp"
+#include "cli/reflection_input.hpp"
 #include "model/space_group.hpp"
 #include "stats/candidate_laws.hpp"
 #include "stats/intensity_statistics.hpp"
@@ -144,6 +146,39 @@ std::tuple<int, py::bytes, std::vector<py::bytes>, std::vector<HandOverRow>> han
   return {status, py::bytes(result), warning_lines(err.str()), std::move(texts)};
 }
 
+// Writes a hand-over text to `path` as the command line writes its outputs: refused, with the
+// command line's message, when the path is one of the files the run of `input` reads, cannot
+// be created, or names an existing file that VELSA did not write (any existing file, for
+// instructions and HKLF 5 data); else written whole through a temporary file beside it.
+// (0, "") when written, or (status, message). `kind` is "cif", "ins" or "hklf5".
+std::tuple<int, py::bytes> write_output(const std::string& option, const std::string& path,
+                                        const std::string& kind, const py::bytes& text,
+                                        const std::string& input) {
+  using Kind = velsa::OutputRequest::Kind;
+  const Kind output_kind = kind == "cif" ? Kind::TwinCif : kind == "ins" ? Kind::Instructions
+                                                                         : Kind::Hklf5;
+  const std::string content(text);
+  int status = 0;
+  std::string message;
+  {
+    py::gil_scoped_release released;
+    try {
+      const std::vector<velsa::InputFile> inputs =
+          velsa::input_files(velsa::resolve_reflection_path(input), {});
+      velsa::check_outputs(inputs, {{option, path, output_kind}}, false);
+      velsa::PendingOutput output(path, velsa::kExitError);
+      output.commit(content);
+    } catch (const velsa::RunStop& stop) {
+      status = stop.status();
+      message = stop.what();
+    } catch (const std::exception& error) {
+      status = velsa::kExitError;
+      message = path + ": " + error.what();
+    }
+  }
+  return {status, py::bytes(message)};
+}
+
 // The option table as (name, value's name, help line, default): the defaults as the command
 // line states them, "" where the option has none.
 std::vector<std::tuple<std::string, std::string, std::string, std::string>> option_rows() {
@@ -211,6 +246,12 @@ PYBIND11_MODULE(_velsa, module) {
              "warnings, [(cif, reason), (ins, reason), (hklf5, reason)])\n\n"
              "run(), with the texts the command line's --cif, --ins and --hklf5 write (None\n"
              "with the writer's reason where it writes none); no texts when the run stopped.");
+  module.def("write_output", &write_output, py::arg("option"), py::arg("path"),
+             py::arg("kind"), py::arg("text"), py::arg("input"),
+             "write_output(option, path, kind, text, input) -> (status, message)\n\n"
+             "Writes a hand-over text (kind \"cif\", \"ins\" or \"hklf5\") as the command line\n"
+             "writes its outputs, with its checks: never over an input of `input`'s run nor\n"
+             "over a file VELSA did not write. (0, b\"\") when written.");
   module.def("options", &option_rows,
              "options() -> [(name, value_name, help, default), ...]: the command line's option\n"
              "table, in the order of its usage text; default \"\" where there is none.");
