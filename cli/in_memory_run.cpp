@@ -30,8 +30,9 @@ class DroppedListing final : public ListingOutput {
 };
 
 // The options that write or print, which a run in memory refuses.
-constexpr std::string_view kWriting[] = {"--listing", "--json", "--hklf5",  "--plot",
-                                         "--force",   "--law",  "--help", "--version"};
+constexpr std::string_view kWriting[] = {"--listing", "--json", "--hklf5",   "--plot",
+                                         "--cif",     "--ins",  "--force",   "--law",
+                                         "--help",    "--version"};
 
 bool writes(std::string_view option) {
   return std::find(std::begin(kWriting), std::end(kWriting), option) != std::end(kWriting);

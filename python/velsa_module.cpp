@@ -206,7 +206,8 @@ std::tuple<int, py::bytes> check(const std::vector<std::string>& options) {
 
 // One candidate law as (matrix row by row in reals, order, axis, axis_reciprocal, obliquity in
 // degrees, name).
-using LawRow = std::tuple<std::array<double, 9>, int, std::array<int, 3>, bool, double, std::string>;
+using LawRow =
+    std::tuple<std::array<double, 9>, int, std::array<int, 3>, bool, double, std::string>;
 
 // The candidate twin laws of a cell in a space group (a Hermann-Mauguin symbol or a number of
 // International Tables): (0, the space group's name, the laws), or (status, message, []) when the
