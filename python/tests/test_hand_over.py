@@ -207,3 +207,17 @@ def test_a_hand_over_folder_that_does_not_exist_is_refused(tmp_path):
         survey([str(tmp_path / "twin.fcf")], str(tmp_path / "r.jsonl"), report=None,
                hand_over=str(tmp_path / "nowhere"))
     assert not (tmp_path / "r.jsonl").exists()
+
+
+def test_a_survey_written_before_the_hand_over_columns_resumes(tmp_path):
+    from velsa.survey import COLUMNS
+
+    shutil.copy(EXAMPLE, tmp_path / "twin.fcf")
+    earlier = COLUMNS[:COLUMNS.index("settings") + 1]
+    (tmp_path / "r.csv").write_text(",".join(earlier) + "\n")
+    (tmp_path / "r.jsonl").write_text(json.dumps({"path": "/elsewhere/x.fcf",
+                                                  "outcome": "analysed", "settings": ""}) + "\n")
+    lines = survey([str(tmp_path / "twin.fcf")], str(tmp_path / "r.jsonl"), workers=1,
+                   progress=False, report=None)
+    assert [line["path"] for line in lines] == ["/elsewhere/x.fcf", str(tmp_path / "twin.fcf")]
+    assert (tmp_path / "r.csv").read_text().splitlines()[0] == ",".join(COLUMNS)

@@ -68,7 +68,8 @@ from typing import Any, Iterable, Iterator, Optional, Sequence, TextIO
 
 import velsa  # its functions looked up at each call, so that the tests' wrapper can stand in
 
-__all__ = ["find_inputs", "record", "survey", "table", "main", "SurveyError"]
+__all__ = ["find_inputs", "record", "survey", "table", "main", "SurveyError", "hand_over_names",
+           "write_hand_over"]
 
 # The names of the files VELSA reads, in lower case and without ".gz".
 _LISTS = (".fcf", ".cif")
@@ -84,7 +85,10 @@ COLUMNS = ("path", "outcome", "verdict", "reason", "laws", "fractions", "fractio
            "handed_over", "decided_by", "disagreements", "statistics", "statistics_text",
            "statistics_law", "h_fraction", "britton_fraction", "mean_abs_l", "settings",
            "cif", "ins", "hklf5", "hand_over_notes")
-# The hand-over files: the line's field, the writer's kind and the file's ending.
+# The columns of a survey's CSV written before the hand-over's: such a CSV is the survey's own
+# too, rewritten with every column.
+_EARLIER_COLUMNS = COLUMNS[:COLUMNS.index("settings") + 1]
+# The hand-over files: the line's field (the writer's kind) and the file's ending.
 HAND_OVER_FILES = (("cif", ".cif"), ("ins", ".ins"), ("hklf5", ".hkl"))
 # The command line's settings that a survey passes on to every structure (the module's, but
 # --hkl, which names the data of one model).
@@ -432,10 +436,10 @@ def check_csv(path: str) -> None:
     """Refuses a CSV path that holds something other than a survey's CSV."""
     if not os.path.exists(path):
         return
-    header = ",".join(COLUMNS)
+    headers = (",".join(COLUMNS), ",".join(_EARLIER_COLUMNS))
     try:
         with open(path, encoding="utf-8") as file:
-            ours = os.path.isfile(path) and file.readline().rstrip("\r\n") == header
+            ours = os.path.isfile(path) and file.readline().rstrip("\r\n") in headers
     except (OSError, UnicodeDecodeError):
         ours = False
     if not ours:
