@@ -210,15 +210,18 @@ using LawRow =
     std::tuple<std::array<double, 9>, int, std::array<int, 3>, bool, double, std::string>;
 
 // The candidate twin laws of a cell in a space group (a Hermann-Mauguin symbol or a number of
-// International Tables): (0, the space group's name, the laws), or (status, message, []) when the
-// symbol or the cell is refused.
-std::tuple<int, std::string, std::vector<LawRow>> twin_laws(const std::array<double, 6>& cell,
-                                                            const std::string& space_group,
-                                                            double max_obliquity_deg) {
+// International Tables): (0, the space group's name, the laws, ""), or (2, the message, [],
+// what was refused: "space_group" or "cell").
+std::tuple<int, std::string, std::vector<LawRow>, std::string> twin_laws(
+    const std::array<double, 6>& cell, const std::string& space_group, double max_obliquity_deg) {
+  velsa::NamedSpaceGroup group;
+  try {
+    group = velsa::space_group_of_symbol(space_group, cell[3], cell[5]);
+  } catch (const std::invalid_argument& refused) {
+    return {velsa::kExitUsage, refused.what(), {}, "space_group"};
+  }
   std::vector<LawRow> rows;
   try {
-    const velsa::NamedSpaceGroup group =
-        velsa::space_group_of_symbol(space_group, cell[3], cell[5]);
     const std::vector<velsa::IndexOp> laue =
         velsa::laue_of(velsa::point_group_on_indices(group.triplets));
     for (const velsa::CandidateLaw& law :
@@ -226,10 +229,10 @@ std::tuple<int, std::string, std::vector<LawRow>> twin_laws(const std::array<dou
       rows.emplace_back(velsa::law_matrix(law), law.order, law.axis, law.axis_reciprocal,
                         law.obliquity_deg, law.name);
     }
-    return {0, group.name, std::move(rows)};
   } catch (const std::invalid_argument& refused) {
-    return {velsa::kExitUsage, refused.what(), {}};
+    return {velsa::kExitUsage, refused.what(), {}, "cell"};
   }
+  return {0, group.name, std::move(rows), ""};
 }
 
 }  // namespace
@@ -261,10 +264,12 @@ PYBIND11_MODULE(_velsa, module) {
              "before any file is read, or (0, b\"\") when they are good.");
   module.def("twin_laws", &twin_laws, py::arg("cell"), py::arg("space_group"),
              py::arg("max_obliquity"),
-             "twin_laws(cell, space_group, max_obliquity) -> (status, name_or_message, laws)\n\n"
+             "twin_laws(cell, space_group, max_obliquity) -> (status, name_or_message, laws,\n"
+             "refused)\n\n"
              "The lattice's candidate twin laws, each (matrix row by row, order, axis,\n"
-             "axis_reciprocal, obliquity, name); status 2 and the message for a space group\n"
-             "the table does not hold or a degenerate cell.");
+             "axis_reciprocal, obliquity, name); status 2, the message and what was refused\n"
+             "(\"space_group\" or \"cell\") for a space group the table does not hold or a\n"
+             "degenerate cell.");
   module.attr("default_obliquity") = velsa::kDefaultObliquityDeg;
   module.attr("version") = VELSA_VERSION;
 }

@@ -463,11 +463,12 @@ def twin_laws(cell: Any, space_group: Union[str, int],
     if refused is not None:
         raise Error(refused.message.replace("--obliquity", "max_obliquity=").replace(
             "velsa --help", "help(velsa.twin_laws)"), refused.status)
-    status, text, rows = _velsa.twin_laws(numbers_of_cell, str(space_group),
-                                          float(max_obliquity))
+    status, text, rows, refused_part = _velsa.twin_laws(numbers_of_cell, str(space_group),
+                                                        float(max_obliquity))
     if status != 0:
         shown = ", ".join(f"{v:g}" for v in numbers_of_cell)
-        raise Error(text if "space group" in text else f"cell ({shown}): {text}", status)
+        raise Error(text if refused_part == "space_group" else f"cell ({shown}): {text}",
+                    status)
     laws = []
     for matrix, order, axis, reciprocal, obliquity, name in rows:
         kind = "merohedral" if obliquity < _MEROHEDRAL_BELOW_DEG else "pseudo-merohedral"
