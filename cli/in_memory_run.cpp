@@ -5,6 +5,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -17,6 +18,8 @@
 #include "report/plot.hpp"
 #include "report/summary_json.hpp"
 #include "report/summary_text.hpp"
+#include "report/twin_cif.hpp"
+#include "report/twin_instructions.hpp"
 
 namespace velsa {
 namespace {
@@ -46,8 +49,9 @@ class KeptListing final : public ListingOutput {
 
 // The options that write or print, which a run in memory refuses (--law, which chooses the
 // HKLF 5 file's law, is refused only where no HKLF 5 file is made).
-constexpr std::string_view kWriting[] = {"--listing", "--json", "--hklf5",  "--plot",
-                                         "--force",   "--law",  "--help", "--version"};
+constexpr std::string_view kWriting[] = {"--listing", "--json", "--hklf5", "--plot",
+                                         "--cif",     "--ins",  "--force", "--law",
+                                         "--help",    "--version"};
 
 // The options parsed as the command line parses them (the defaults are the option table's);
 // those that write or print refused, but for those in `allowed`.
@@ -83,16 +87,28 @@ std::string file_text(const std::string& path) {
 
 }  // namespace
 
-std::string run_in_memory(const std::vector<std::string>& given, const std::string& file,
-                          const std::string* in_memory, Messages& messages) {
+namespace {
+
+// The run of `velsa OPTIONS FILE` in memory, the listing dropped: its summary, and whether the
+// input was measured data without a model.
+Summary analysed_in_memory(const std::vector<std::string>& given, const std::string& file,
+                           const std::string* in_memory, Messages& messages, bool* measured) {
   const Options options = in_memory_options(given, &file);
   const std::string input_path =
       in_memory != nullptr ? options.file : resolve_reflection_path(options.file);
   const ReflectionInput input = open_reflection_input(
       input_path, {options.hkl, options.calculate, options.block, &messages, options.column},
       in_memory);
+  if (measured != nullptr) *measured = input.measured.has_value();
   DroppedListing listing;
-  const Summary summary = search_and_analyse(options, input, listing, messages);
+  return search_and_analyse(options, input, listing, messages);
+}
+
+}  // namespace
+
+std::string run_in_memory(const std::vector<std::string>& given, const std::string& file,
+                          const std::string* in_memory, Messages& messages) {
+  const Summary summary = analysed_in_memory(given, file, in_memory, messages, nullptr);
   std::ostringstream json;
   write_json(json, summary);
   return json.str();
@@ -174,6 +190,64 @@ std::vector<std::string> cif_block_names(std::string_view content) {
     if (name_end > 5) names.emplace_back(line.substr(5, name_end - 5));
   }
   return names;
+}
+
+namespace {
+
+// A writer's refusal as a reason: the command line's closing words on what it wrote, and its
+// advice of --law (a file for one law, which a hand-over of the model does not take), left out.
+std::string refusal_reason(std::string message) {
+  for (std::string_view tail : {"; --law N", "; only the listing was written"}) {
+    if (const std::size_t at = message.find(tail); at != std::string::npos) message.resize(at);
+  }
+  return message;
+}
+
+// `write()`'s text, or its refusal as the reason.
+template <typename Write>
+HandOverText handed_over(Write write) {
+  try {
+    return {write(), ""};
+  } catch (const RunStop& stop) {
+    return {std::nullopt, refusal_reason(stop.what())};
+  }
+}
+
+}  // namespace
+
+InMemoryHandOver hand_over_in_memory(const std::vector<std::string>& given,
+                                     const std::string& file, const std::string* in_memory,
+                                     const std::string& hklf5_path, Messages& messages) {
+  bool measured = false;
+  const Summary summary = analysed_in_memory(given, file, in_memory, messages, &measured);
+  InMemoryHandOver result;
+  std::ostringstream json;
+  write_json(json, summary);
+  result.json = json.str();
+  if (measured) {
+    const std::string reason = summary.file +
+                               " holds measured data without a model, and a hand-over of a twin "
+                               "model needs Fc2 from a model";
+    result.cif = result.ins = result.hklf5 = {std::nullopt, reason};
+    return result;
+  }
+  // As the command line writes them for --hklf5 PATH --cif PATH --ins PATH: the model's HKLF 5
+  // file, the CIF with its twin reflections where the hand-over is HKLF 5 data, the instructions.
+  std::optional<Hklf5> hklf5;
+  result.hklf5 = handed_over([&] {
+    hklf5 = make_hklf5(summary, hklf5_laws(summary, 0, messages));
+    return hklf5->text;
+  });
+  const bool with_reflections =
+      summary.conclusion.hklf5_required && summary.conclusion.withheld.empty();
+  result.cif = with_reflections && !hklf5
+                   ? result.hklf5  // the twin reflections the CIF holds could not be written
+                   : handed_over([&] {
+                       return twin_cif(summary, with_reflections ? hklf5 : std::nullopt);
+                     });
+  result.ins = handed_over(
+      [&] { return twin_instructions(summary, hklf5 ? hklf5_path : std::string()); });
+  return result;
 }
 
 }  // namespace velsa

@@ -33,4 +33,21 @@ class SiteSymmetry {
 // reads, centring and inversion included.
 std::string missing_product(const std::vector<std::string>& triplets);
 
+// A space group named by the user, read through gemmi's table of settings.
+struct NamedSpaceGroup {
+  std::string name;                   // as the table writes it: "P 3 2 1", "R 3 :H"
+  int number = 0;                     // in International Tables, 1 to 230
+  char centring = 'P';                // 'P', 'A', 'B', 'C', 'I', 'F', or 'R' for the obverse
+                                      // lattice on hexagonal axes (rhombohedral axes: 'P')
+  std::vector<std::string> triplets;  // every operation as an x,y,z triplet, centring included
+};
+
+// The space group of a Hermann-Mauguin symbol ("P 3 2 1", "C2/c", "R-3:H", "P 1 21/n 1") or of
+// its number in International Tables ("152": the standard setting). An R symbol without ":H" or
+// ":R" names the hexagonal setting unless the cell's angles (`alpha`, `gamma` in degrees, 0 when
+// not known) are those of rhombohedral axes. Throws std::invalid_argument naming the symbol
+// when the table holds no such group.
+NamedSpaceGroup space_group_of_symbol(const std::string& symbol, double alpha = 0.0,
+                                      double gamma = 0.0);
+
 }  // namespace velsa

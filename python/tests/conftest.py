@@ -198,3 +198,65 @@ def data_only(fcf: Path, folder: Path) -> dict[str, Path]:
 P4_TWIN = ["--cell", "8.3", "8.3", "11.7", "90", "90", "90", "--symops",
            "x,y,z; -x,-y,z; -y,x,z; y,-x,z", "--axis", "1", "1", "0", "--alpha", "0.3",
            "--seed", "7"]
+
+
+# --- A refined model with its data, twinned -------------------------------------------------
+
+def twinned_model(cell: str, law: tuple[float, ...], folder: Path, name: str = "t") -> Path:
+    """NAME.res, 30 atoms at random sites in P2(1)/c with `cell`, and NAME.hkl, its data
+    twinned by h' = T h (`law` row by row) at 0.3: a reflection whose image is a node carries
+    the partner's intensity, one whose image falls between nodes the first domain's alone. Fc
+    from the IT92 form factors (gemmi's table) with Uiso 0.025, without anomalous terms."""
+    import math
+    import random
+
+    import gemmi
+    import numpy
+
+    generator = random.Random(5)
+    sites = [(2 if n % 5 == 0 else 1, generator.random(), generator.random(), generator.random())
+             for n in range(30)]
+    res = (f"TITL {name}\nCELL 0.71073 {cell}\nZERR 4 0.001 0.001 0.001 0 0.01 0\nLATT 1\n"
+           "SYMM -X, 1/2+Y, 1/2-Z\nSFAC C O\nUNIT 96 24\nL.S. 10\nWGHT 0.1\nFVAR 1.0\n"
+           + "".join(f"C{n + 1} {kind} {x:.5f} {y:.5f} {z:.5f} 11.00000 0.02500\n"
+                     for n, (kind, x, y, z) in enumerate(sites))
+           + "HKLF 4\nEND\n")
+    unit_cell = gemmi.UnitCell(*map(float, cell.split()))
+    factors = {1: gemmi.Element("C").it92, 2: gemmi.Element("O").it92}
+    positions = numpy.array([s[1:] for s in sites])
+    # x,y,z; -x,1/2+y,1/2-z and their inverses through the centre.
+    images = [positions, positions * [-1, 1, -1] + [0, 0.5, 0.5]]
+    images += [-p for p in images]
+
+    def f2(h: tuple[int, int, int]) -> float:
+        stol2 = unit_cell.calculate_1_d2(h) / 4
+        f = numpy.array([factors[s[0]].calculate_sf(stol2) for s in sites])
+        f *= math.exp(-8 * math.pi ** 2 * 0.025 * stol2)
+        total = sum((f * numpy.exp(2j * math.pi * (p @ numpy.array(h)))).sum() for p in images)
+        return abs(total) ** 2
+
+    lines = []
+    for h in range(-9, 10):
+        for k in range(0, 12):
+            for l in range(0, 14):
+                if (h, k, l) == (0, 0, 0):
+                    continue
+                if unit_cell.calculate_1_d2([h, k, l]) / 4 > 0.25 / 0.9:
+                    continue
+                image = [law[3 * i] * h + law[3 * i + 1] * k + law[3 * i + 2] * l
+                         for i in range(3)]
+                node = tuple(round(x) for x in image)
+                whole = all(abs(x - n) < 1e-6 for x, n in zip(image, node))
+                twinned = 0.01 * (0.7 * f2((h, k, l)) + (0.3 * f2(node) if whole else 0.0))
+                if twinned <= 99999.0:
+                    lines.append(f"{h:4d}{k:4d}{l:4d}{twinned:8.2f}{0.5 + 0.02 * twinned:8.2f}\n")
+    (folder / f"{name}.res").write_text(res)
+    (folder / f"{name}.hkl").write_text("".join(lines) + "   0   0   0    0.00    0.00\n")
+    return folder / f"{name}.res"
+
+
+# The deposition tests' two twins: a reticular law handed over as HKLF 5 data (2 c cos(beta) / a
+# = -1/2: the twofold about a maps one node in two onto a node), and a merohedral one handed
+# over as a TWIN line (an orthogonal cell).
+RETICULAR = ("7.9 10.2 9.8 90 101.627 90", (-1, 0, 0, 0, -1, 0, 0.5, 0, 1))
+MEROHEDRAL = ("9.1 10.3 11.7 90 90 90", (1, 0, 0, 0, -1, 0, 0, 0, -1))

@@ -17,7 +17,9 @@ default holds (the defaults are the engine's, shown in ``help(velsa.analyse)``).
 options named as the keywords that stand for them (``hkl=PATH`` for ``--hkl PATH``); the
 command line's warnings are issued as :class:`velsa.VelsaWarning` through Python's
 :mod:`warnings`. :func:`velsa.analyse_options` takes the command line's options as it does and
-speaks its words. ``python3 -m velsa.survey`` runs VELSA over folders of
+speaks its words. :func:`velsa.hand_over` gives the files the command line's ``--cif``,
+``--ins`` and ``--hklf5`` write, as texts; :func:`velsa.twin_laws` the twin laws a lattice
+allows, from a cell and a space group alone. ``python3 -m velsa.survey`` runs VELSA over folders of
 structures on a Dask cluster (see :mod:`velsa.survey`).
 """
 
@@ -28,12 +30,12 @@ import numbers
 import os
 import re
 import warnings
-from typing import Any, Iterable, Optional, Sequence, Union
+from typing import Any, Iterable, NamedTuple, Optional, Sequence, Union
 
 from . import _velsa
 
-__all__ = ["analyse", "analyse_text", "analyse_options", "Error", "VelsaWarning",
-           "__version__"]
+__all__ = ["analyse", "analyse_text", "analyse_options", "hand_over", "hand_over_options",
+           "twin_laws", "TwinLaw", "Error", "VelsaWarning", "__version__"]
 __version__: str = _velsa.version
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -294,6 +296,186 @@ def analyse_options(path: PathLike, options: Sequence[Union[str, bytes]] = (),
         raise Error("an option holds a NUL character, which no file name or setting can hold",
                     2)
     return _run(_path_bytes("path=", path), raw, text, lambda message: message)
+
+
+# --- The hand-over files -------------------------------------------------------------------------
+
+HAND_OVER = ("cif", "ins", "hklf5")  # the texts, in the order the engine gives them
+
+
+def _hand_over_run(file: bytes, options: list[bytes], data: Optional[bytes],
+                   hklf5_path: Optional[PathLike], rename: Any) -> dict[str, Any]:
+    """The summary and the hand-over texts of one run; a stop raised as Error."""
+    written = b"" if hklf5_path is None else _path_bytes("hklf5_path=", hklf5_path)
+    status, text, warning_lines, texts = _velsa.hand_over(options, file, data, written)
+    summary = _outcome(status, text, warning_lines, rename)
+    handed: dict[str, Any] = {"summary": summary, "reasons": {}}
+    for key, (content, reason) in zip(HAND_OVER, texts):
+        # The bytes the writer gave, which an instruction file's own (not UTF-8) keep:
+        # written back with errors="surrogateescape" they are the command line's file.
+        handed[key] = None if content is None else content.decode("utf-8", "surrogateescape")
+        handed["reasons"][key] = None if content is not None else rename(_decoded(reason))
+    return handed
+
+
+def hand_over(path: PathLike, *, hklf5_path: Optional[PathLike] = None,
+              angle: Optional[float] = None, inversion: bool = False,
+              limit: Optional[float] = None, overlap: Optional[float] = None,
+              obliquity: Optional[float] = None, hkl: Optional[PathLike] = None,
+              column: Optional[str] = None, calculate: bool = False,
+              block: Optional[str] = None) -> dict[str, Any]:
+    """Like :func:`analyse`, with the files the command line hands over, as texts.
+
+    The texts are those that ``velsa --cif C --ins I --hklf5 H`` writes, from the same
+    writers: the twin as CIF items for deposition (with the twin reflections where the
+    hand-over is HKLF 5 data), the model's instructions with the twin (TWIN and BASF lines,
+    or BASF and HKLF 5), and the twin model's HKLF 5 file. Nothing is written.
+
+    Args:
+        path: as for :func:`analyse`.
+        hklf5_path: where the caller will write the HKLF 5 text; the instructions of an
+            HKLF 5 hand-over name it in their note (None: they say how to have it written).
+        angle, inversion, limit, overlap, obliquity, hkl, column, calculate, block: as for
+            :func:`analyse`.
+
+    Returns:
+        A dict: ``summary``, the JSON schema's dict :func:`analyse` returns; ``cif``,
+        ``ins`` and ``hklf5``, each the text (str; bytes of the instructions that are no
+        UTF-8 kept as surrogate escapes: write it with ``errors="surrogateescape"``), or
+        None where the command line writes no such file; and ``reasons``, for each of the
+        three keys, why there is none (the command line's message: no twin model, a model
+        that does not describe its data, a model read without instructions, data without
+        a model), or None where there is a text. A missing hand-over file is no error: the
+        summary says what was found.
+
+    Raises:
+        Error: the run stopped, as :func:`analyse` raises it.
+        TypeError: a setting of the wrong type.
+    """
+    settings = dict(angle=angle, inversion=inversion, limit=limit, overlap=overlap,
+                    obliquity=obliquity, hkl=hkl, column=column, calculate=calculate,
+                    block=block)
+    file = _path_bytes("path=", path)
+    names = _keyword_names(settings)
+    hkl_bytes = _path_bytes("hkl=", hkl) if hkl is not None else None
+    kept = _kept_names([file, hkl_bytes])
+    return _hand_over_run(file, _options(settings), None, hklf5_path,
+                          lambda message: _renamed(message, names, kept))
+
+
+def hand_over_options(path: PathLike, options: Sequence[Union[str, bytes]] = (),
+                      text: Optional[bytes] = None,
+                      hklf5_path: Optional[PathLike] = None) -> dict[str, Any]:
+    """Like :func:`hand_over`, with the command line's own settings, as
+    :func:`analyse_options` takes them (the survey's call)."""
+    raw = [_path_bytes("", option) if not isinstance(option, str)
+           else option.encode("utf-8", "surrogateescape") for option in options]
+    if any(b"\0" in option for option in raw):
+        raise Error("an option holds a NUL character, which no file name or setting can hold",
+                    2)
+    return _hand_over_run(_path_bytes("path=", path), raw, text, hklf5_path,
+                          lambda message: message)
+
+
+# --- The lattice's twin laws -------------------------------------------------------------------
+
+# The summary writes obliquities to 0.01 degree: a law whose obliquity shows there as 0.00 is
+# one of exact merohedry.
+_MEROHEDRAL_BELOW_DEG = 0.005
+
+
+class TwinLaw(NamedTuple):
+    """A candidate twin law of a lattice: a rotation of its metric that is not in the Laue
+    group (one for each coset of the group)."""
+
+    matrix: tuple[tuple[float, float, float], ...]
+    """3x3 on reflection indices, row by row: h' = T h. A law of a centred lattice may have
+    fractions; it maps the indices the centring allows onto whole indices."""
+    name: str
+    """As the summary names laws: "twofold about [1 0 1]", "threefold about [0 0 1]*"."""
+    obliquity: float
+    """Le Page's obliquity in degrees (Le Page 1982, J. Appl. Cryst. 15, 255-259)."""
+    order: int
+    """Of the rotation: 2, 3, 4 or 6."""
+    axis: tuple[int, int, int]
+    """The simplest lattice row along the rotation's axis, its first non-zero index > 0."""
+    axis_reciprocal: bool
+    """The axis is a row of the reciprocal lattice (named with a star)."""
+    kind: str
+    """"merohedral" (obliquity 0.00 degrees) or "pseudo-merohedral"."""
+
+
+def _cell_numbers(cell: Any) -> tuple[float, ...]:
+    """The six numbers of a cell: a sequence of them, or an object with a, b, c, alpha, beta,
+    gamma (a gemmi.UnitCell)."""
+    names = ("a", "b", "c", "alpha", "beta", "gamma")
+    if all(hasattr(cell, name) for name in names):
+        values = [getattr(cell, name) for name in names]
+    else:
+        try:
+            values = list(cell)
+        except TypeError:
+            raise TypeError("cell must be six numbers (a, b, c in Angstrom, alpha, beta, gamma "
+                            "in degrees) or have a, b, c, alpha, beta and gamma, not "
+                            f"{type(cell).__name__}") from None
+    if len(values) != 6 or any(isinstance(v, bool) or not isinstance(v, numbers.Real)
+                               for v in values):
+        raise TypeError("cell must be six numbers (a, b, c in Angstrom, alpha, beta, gamma in "
+                        f"degrees), not {values!r}")
+    return tuple(float(v) for v in values)
+
+
+def twin_laws(cell: Any, space_group: Union[str, int],
+              max_obliquity: Optional[float] = None) -> list[TwinLaw]:
+    """The twin laws the lattice allows before any model exists: the rotations of the cell's
+    metric symmetry, within ``max_obliquity``, that are not in the space group's Laue group,
+    one for each coset of the group (laws that differ by an element of it are one law),
+    ordered by obliquity and then by order. These are the laws the intensity statistics test.
+
+    Args:
+        cell: a, b, c (Angstrom), alpha, beta, gamma (degrees): a sequence of six numbers,
+            or anything with those attributes (a gemmi.UnitCell).
+        space_group: a Hermann-Mauguin symbol as the space-group table knows it ("P 3 2 1",
+            "P21/c", "C2/c", "R-3:H"; an R symbol without its setting is read as the cell's
+            angles say), a number of International Tables (1 to 230, the standard setting),
+            or anything with ``xhm()`` (a gemmi.SpaceGroup). The centring is the symbol's:
+            the laws of a centred lattice are sought in a primitive cell of it.
+        max_obliquity: the largest obliquity in degrees; None takes the engine's default
+            (the command line's ``--obliquity``).
+
+    Returns:
+        A :class:`TwinLaw` for each law; an empty list when the lattice has none.
+
+    Raises:
+        Error: a space group the table does not hold, a degenerate cell, or an obliquity
+            out of the command line's range; status 2.
+        TypeError: a cell or an obliquity that is no number.
+    """
+    numbers_of_cell = _cell_numbers(cell)
+    if hasattr(space_group, "xhm"):
+        space_group = space_group.xhm()
+    if isinstance(space_group, bool) or not isinstance(space_group, (str, numbers.Integral)):
+        raise TypeError("space_group must be a Hermann-Mauguin symbol (str) or a number of "
+                        f"International Tables, not {type(space_group).__name__}")
+    if max_obliquity is None:
+        max_obliquity = _velsa.default_obliquity
+    refused = check_options(["--obliquity", _number("max_obliquity", max_obliquity)])
+    if refused is not None:
+        raise Error(refused.message.replace("--obliquity", "max_obliquity=").replace(
+            "velsa --help", "help(velsa.twin_laws)"), refused.status)
+    status, text, rows, refused_part = _velsa.twin_laws(numbers_of_cell, str(space_group),
+                                                        float(max_obliquity))
+    if status != 0:
+        shown = ", ".join(f"{v:g}" for v in numbers_of_cell)
+        raise Error(text if refused_part == "space_group" else f"cell ({shown}): {text}",
+                    status)
+    laws = []
+    for matrix, order, axis, reciprocal, obliquity, name in rows:
+        kind = "merohedral" if obliquity < _MEROHEDRAL_BELOW_DEG else "pseudo-merohedral"
+        laws.append(TwinLaw(matrix=tuple(tuple(matrix[3 * i:3 * i + 3]) for i in range(3)),
+                            name=name, obliquity=obliquity, order=order, axis=tuple(axis),
+                            axis_reciprocal=reciprocal, kind=kind))
+    return laws
 
 
 def check_options(options: Sequence[str]) -> Optional[Error]:

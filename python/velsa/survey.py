@@ -1,7 +1,8 @@
 """A survey: VELSA on every structure under some folders, on a Dask cluster.
 
     python3 -m velsa.survey PATH... [--out results.jsonl] [--scheduler ADDRESS]
-                                    [--workers N] [--timeout S] [velsa's settings]
+                                    [--workers N] [--timeout S] [--hand-over DIR]
+                                    [velsa's settings]
 
 Every input VELSA reads under the paths (.fcf, .cif, NAME.res or NAME.ins with NAME.hkl
 beside it, each also gzipped, and .mtz) is analysed once, and one JSON line per structure is
@@ -14,6 +15,16 @@ The settings of the command line (--angle, --inversion, --limit, --overlap, --ob
 --column, --calculate, --block) apply to every structure, passed on as given: their checks and
 defaults are velsa's own, and the lines' messages name them as the command line does. Each
 line notes the settings; a survey resumed with other settings is refused.
+
+With ``--hand-over DIR`` each structure's hand-over files go to DIR, as the command line's
+``--cif``, ``--ins`` and ``--hklf5`` write them: NAME.cif (the twin as CIF items), NAME.ins (the
+model's instructions with the twin) and NAME.hkl (the twin model's HKLF 5 data), NAME being the
+structure's file name without its extensions (followed by _2, _3, ... for the second and later
+structures of the same name, in the order of their paths). Its line records their paths in
+``cif``, ``ins`` and ``hklf5`` (null where there is none) and in ``hand_over_notes`` why one is
+missing. A file is never written over an input nor over an existing file that VELSA did not
+write (the command line's rule: an empty file or a twin CIF of VELSA's may be replaced, existing
+instructions or data never); such a file is not written and the note says so.
 
 Only one survey writes to an output at a time: a second one started on the same output while
 the first runs is refused at once (waiting would only find the first one's structures done, and
@@ -57,7 +68,8 @@ from typing import Any, Iterable, Iterator, Optional, Sequence, TextIO
 
 import velsa  # its functions looked up at each call, so that the tests' wrapper can stand in
 
-__all__ = ["find_inputs", "record", "survey", "table", "main", "SurveyError"]
+__all__ = ["find_inputs", "record", "survey", "table", "main", "SurveyError", "hand_over_names",
+           "write_hand_over"]
 
 # The names of the files VELSA reads, in lower case and without ".gz".
 _LISTS = (".fcf", ".cif")
@@ -71,7 +83,13 @@ CRASHED = "crashed the worker"
 COLUMNS = ("path", "outcome", "verdict", "reason", "laws", "fractions", "fraction_sus",
            "r1_without", "r1_with", "hand_over", "warnings", "seconds", "error",
            "handed_over", "decided_by", "disagreements", "statistics", "statistics_text",
-           "statistics_law", "h_fraction", "britton_fraction", "mean_abs_l", "settings")
+           "statistics_law", "h_fraction", "britton_fraction", "mean_abs_l", "settings",
+           "cif", "ins", "hklf5", "hand_over_notes")
+# The columns of a survey's CSV written before the hand-over's: such a CSV is the survey's own
+# too, rewritten with every column.
+_EARLIER_COLUMNS = COLUMNS[:COLUMNS.index("settings") + 1]
+# The hand-over files: the line's field (the writer's kind) and the file's ending.
+HAND_OVER_FILES = (("cif", ".cif"), ("ins", ".ins"), ("hklf5", ".hkl"))
 # The command line's settings that a survey passes on to every structure (the module's, but
 # --hkl, which names the data of one model).
 SETTINGS = tuple(option for option, _ in velsa.KEYWORDS.values() if option != "--hkl")
@@ -151,7 +169,7 @@ def record(path: str, summary: Optional[dict[str, Any]] = None,
     """
     line: dict[str, Any] = dict.fromkeys(COLUMNS)
     line.update(path=path, laws=[], fractions=[], fraction_sus=[], disagreements=[],
-                warnings=list(warnings or []), settings=" ".join(settings))
+                warnings=list(warnings or []), settings=" ".join(settings), hand_over_notes=[])
     if summary is None:
         line.update(outcome=outcome or "error", error=error)
         return line
@@ -183,21 +201,33 @@ def record(path: str, summary: Optional[dict[str, Any]] = None,
     return line
 
 
-def _analyse_here(path: str, settings: Sequence[str] = ()) -> dict[str, Any]:
+def _analyse_here(path: str, settings: Sequence[str] = (),
+                  hklf5_path: Optional[str] = None) -> dict[str, Any]:
     """The line for one structure, analysed in this process (a helper's work), with the
-    command line's settings and in its words."""
+    command line's settings and in its words. With ``hklf5_path`` (where the structure's
+    HKLF 5 file goes), the hand-over texts too, under "texts" (for the survey to write, and
+    never written to the output) with the reasons of those missing in "hand_over_notes"."""
     import warnings as python_warnings
 
     start = time.perf_counter()
+    handed: Optional[dict[str, Any]] = None
     with python_warnings.catch_warnings(record=True) as caught:
         python_warnings.simplefilter("always", velsa.VelsaWarning)
         try:
-            summary = velsa.analyse_options(path, settings)
+            if hklf5_path is None:
+                summary = velsa.analyse_options(path, settings)
+            else:
+                handed = velsa.hand_over_options(path, settings, hklf5_path=hklf5_path)
+                summary = handed["summary"]
             error = None
         except velsa.Error as stop:
             summary, error = None, stop.message
     issued = [str(w.message) for w in caught if issubclass(w.category, velsa.VelsaWarning)]
     line = record(path, summary, issued, error, settings=settings)
+    if handed is not None:
+        line["texts"] = {key: handed[key] for key, _ in HAND_OVER_FILES}
+        line["hand_over_notes"] = [f"{key}: {handed['reasons'][key]}"
+                                   for key, _ in HAND_OVER_FILES if handed["reasons"][key]]
     line["seconds"] = round(time.perf_counter() - start, 4)
     return line
 
@@ -214,9 +244,9 @@ def _helper_main() -> None:
     answers.write(json.dumps("ready") + "\n")
     answers.flush()
     for request in sys.stdin:
-        path, settings = json.loads(request)
+        path, settings, hklf5_path = json.loads(request)
         try:
-            line = _analyse_here(path, settings)
+            line = _analyse_here(path, settings, hklf5_path)
         except Exception as fault:  # noqa: BLE001 - any fault of one file is that file's line
             line = record(path, error=f"internal error: {fault!r}", settings=settings)
         answers.write(json.dumps(line) + "\n")
@@ -258,13 +288,14 @@ class _Helper:
             self.process = None
         _running_helpers.discard(self)
 
-    def _try(self, path: str, timeout: Optional[float],
-             settings: Sequence[str]) -> Optional[dict[str, Any]]:
+    def _try(self, path: str, timeout: Optional[float], settings: Sequence[str],
+             hklf5_path: Optional[str]) -> Optional[dict[str, Any]]:
         """The file's line; None when the helper died; raises TimeoutError."""
         process = self._start()
         assert process.stdin is not None and process.stdout is not None
         try:
-            process.stdin.write((json.dumps([path, list(settings)]) + "\n").encode())
+            process.stdin.write((json.dumps([path, list(settings), hklf5_path]) + "\n")
+                                .encode("utf-8", "surrogateescape"))
             process.stdin.flush()
         except BrokenPipeError:
             self.stop()
@@ -279,13 +310,14 @@ class _Helper:
             return None
         return json.loads(answer)
 
-    def analyse(self, path: str, timeout: Optional[float],
-                settings: Sequence[str] = ()) -> dict[str, Any]:
-        """The file's line, a timeout or a crash (after a second try) included."""
+    def analyse(self, path: str, timeout: Optional[float], settings: Sequence[str] = (),
+                hklf5_path: Optional[str] = None) -> dict[str, Any]:
+        """The file's line, a timeout or a crash (after a second try) included; with
+        ``hklf5_path``, the hand-over texts (see _analyse_here)."""
         for _ in range(2):
             start = time.perf_counter()
             try:
-                line = self._try(path, timeout, settings)
+                line = self._try(path, timeout, settings, hklf5_path)
             except TimeoutError:
                 line = record(path, error=f"took longer than the timeout of {timeout:g} s",
                               outcome=TIMED_OUT, settings=settings)
@@ -309,13 +341,62 @@ def stop_helpers() -> None:
 atexit.register(stop_helpers)
 
 
-def analyse_batch(paths: list[str], timeout: Optional[float],
-                  settings: Sequence[str] = ()) -> list[dict[str, Any]]:
-    """The lines of some files: a Dask task, run on a worker thread with its own helper."""
+def analyse_batch(paths: list[str], timeout: Optional[float], settings: Sequence[str] = (),
+                  hklf5_paths: Optional[dict[str, str]] = None) -> list[dict[str, Any]]:
+    """The lines of some files: a Dask task, run on a worker thread with its own helper.
+    With ``hklf5_paths`` (each file's HKLF 5 hand-over file), the hand-over texts too."""
     helper = getattr(_helpers, "helper", None)
     if helper is None:
         helper = _helpers.helper = _Helper()
-    return [helper.analyse(path, timeout, settings) for path in paths]
+    return [helper.analyse(path, timeout, settings, (hklf5_paths or {}).get(path))
+            for path in paths]
+
+
+# --- The hand-over files ------------------------------------------------------------------
+
+def hand_over_names(inputs: Sequence[str]) -> dict[str, str]:
+    """Each input's NAME in the hand-over folder: its file name without ".gz" and its
+    extension, followed by _2, _3, ... for the second and later inputs of that name (in the
+    order of ``inputs``)."""
+    names: dict[str, str] = {}
+    taken: Counter[str] = Counter()
+    for path in inputs:
+        stem = os.path.basename(_stem(path))
+        taken[stem] += 1
+        names[path] = stem if taken[stem] == 1 else f"{stem}_{taken[stem]}"
+    return names
+
+
+def _refusal(message: str) -> str:
+    """The command line's refusal of an output as a note: its advice of --force, which the
+    survey does not take, and its "nothing was read or written" left out."""
+    for tail in ("; --force", "; nothing was read or written"):
+        message = message.split(tail)[0]
+    return message
+
+
+def write_hand_over(line: dict[str, Any], folder: str, name: str) -> dict[str, Any]:
+    """The line with its hand-over texts (its "texts") written to ``folder`` as NAME.cif,
+    NAME.ins and NAME.hkl, each by the command line's rule; their paths in "cif", "ins" and
+    "hklf5", a file not written (and why) in "hand_over_notes"."""
+    texts = line.pop("texts", None) or {}
+    notes = list(line.get("hand_over_notes") or [])
+    for key, ending in HAND_OVER_FILES:
+        line[key] = None
+        text = texts.get(key)
+        if text is None:
+            continue
+        target = os.path.join(folder, name + ending)
+        status, message = velsa._velsa.write_output(
+            "--hand-over", os.fsencode(target), key,
+            text.encode("utf-8", "surrogateescape"), os.fsencode(line["path"]))
+        if status == 0:
+            line[key] = target
+        else:
+            notes.append(f"{key}: not written: "
+                         + _refusal(message.decode("utf-8", "replace")))
+    line["hand_over_notes"] = notes
+    return line
 
 
 # --- The output -----------------------------------------------------------------------------
@@ -355,10 +436,10 @@ def check_csv(path: str) -> None:
     """Refuses a CSV path that holds something other than a survey's CSV."""
     if not os.path.exists(path):
         return
-    header = ",".join(COLUMNS)
+    headers = (",".join(COLUMNS), ",".join(_EARLIER_COLUMNS))
     try:
         with open(path, encoding="utf-8") as file:
-            ours = os.path.isfile(path) and file.readline().rstrip("\r\n") == header
+            ours = os.path.isfile(path) and file.readline().rstrip("\r\n") in headers
     except (OSError, UnicodeDecodeError):
         ours = False
     if not ours:
@@ -528,11 +609,18 @@ def _connect(client_type: Any, scheduler: str, timeout: float) -> Any:
             from None
 
 
+def _some(hklf5_paths: Optional[dict[str, str]],
+          batch: list[str]) -> Optional[dict[str, str]]:
+    """The HKLF 5 paths of a batch's files, or None without a hand-over."""
+    return None if hklf5_paths is None else {path: hklf5_paths[path] for path in batch}
+
+
 def survey(paths: Iterable[str], out: str = "results.jsonl", *,
            settings: Sequence[str] = (), scheduler: Optional[str] = None,
            workers: Optional[int] = None, timeout: Optional[float] = 600.0,
            progress: bool = True, report: Optional[TextIO] = sys.stdout,
-           connect_timeout: float = 10.0) -> list[dict[str, Any]]:
+           connect_timeout: float = 10.0,
+           hand_over: Optional[str] = None) -> list[dict[str, Any]]:
     """Runs the survey and returns every line of ``out`` (those of earlier runs included).
 
     Args:
@@ -549,6 +637,8 @@ def survey(paths: Iterable[str], out: str = "results.jsonl", *,
         progress: show a progress bar on a terminal.
         report: where the closing table goes (None: nowhere).
         connect_timeout: seconds to wait for the scheduler to answer.
+        hand_over: a folder for each structure's hand-over files (NAME.cif, NAME.ins,
+            NAME.hkl; see the module's help), whose paths the lines record; None writes none.
 
     Raises:
         SurveyError: the survey cannot start (an output that is not a survey's, or another
@@ -569,6 +659,10 @@ def survey(paths: Iterable[str], out: str = "results.jsonl", *,
             raise SurveyError(f"{readable(given)}: no such file or folder")
     if os.path.exists(out) and not os.path.isfile(out):
         raise SurveyError(f"{out}: not a regular file; choose another --out")
+    if hand_over is not None:
+        if not os.path.isdir(hand_over):
+            raise SurveyError(f"--hand-over {readable(hand_over)}: no such folder")
+        hand_over = os.path.abspath(hand_over)
     created = not os.path.exists(out)
     try:  # before the cluster: a path that cannot be written stops at once
         output = open(out, "a", encoding="utf-8")
@@ -584,6 +678,9 @@ def survey(paths: Iterable[str], out: str = "results.jsonl", *,
         _check_settings(settings, done, out)
         inputs = find_inputs(paths)
         todo = [path for path in inputs if path not in done]
+        names = hand_over_names(inputs) if hand_over is not None else {}
+        hklf5_paths = {path: os.path.join(hand_over, names[path] + ".hkl")
+                       for path in todo} if hand_over is not None else None
         bar = _Progress(len(todo)) if progress else None
         if scheduler is None:
             # Ctrl-C on the terminal reaches the whole process group: the local workers
@@ -600,7 +697,8 @@ def survey(paths: Iterable[str], out: str = "results.jsonl", *,
         else:
             client = _connect(Client, scheduler, connect_timeout)
         threads = sum(client.nthreads().values()) or 1
-        batches = {client.submit(analyse_batch, batch, timeout, settings, pure=False): batch
+        batches = {client.submit(analyse_batch, batch, timeout, settings,
+                                 _some(hklf5_paths, batch), pure=False): batch
                    for batch in _batches(todo, threads)}
         running = as_completed(batches)
         for future in running:
@@ -611,7 +709,7 @@ def survey(paths: Iterable[str], out: str = "results.jsonl", *,
                 if len(batch) > 1:  # each file alone, to find the one at fault
                     for path in batch:
                         alone = client.submit(analyse_batch, [path], timeout, settings,
-                                              pure=False)
+                                              _some(hklf5_paths, [path]), pure=False)
                         batches[alone] = [path]
                         running.add(alone)
                     continue
@@ -619,6 +717,8 @@ def survey(paths: Iterable[str], out: str = "results.jsonl", *,
             except Exception as fault:  # the workers cannot run the survey: no file's fault
                 raise SurveyError(f"the cluster cannot run the survey: {fault}") from fault
             for line in lines:
+                if hand_over is not None:
+                    write_hand_over(line, hand_over, names[line["path"]])
                 output.write(json.dumps(line) + "\n")  # whole lines, one at a time
                 output.flush()
             if bar:
@@ -672,6 +772,10 @@ def main(argv: Optional[list[str]] = None) -> int:
                         help="worker processes of the local cluster (default: the cores)")
     parser.add_argument("--timeout", type=float, default=600.0, metavar="S",
                         help="seconds one structure may take (default 600)")
+    parser.add_argument("--hand-over", metavar="DIR",
+                        help="write each structure's hand-over files to DIR: NAME.cif, "
+                             "NAME.ins and NAME.hkl, as velsa's --cif, --ins and --hklf5 "
+                             "write them (never over a file velsa did not write)")
     # velsa's own settings, from its option table: passed on as given, checked by velsa.
     group = parser.add_argument_group("velsa's settings, for every structure")
     for option in SETTINGS:
@@ -695,7 +799,7 @@ def main(argv: Optional[list[str]] = None) -> int:
         parser.error("--timeout needs a number of seconds above 0")
     try:
         survey(args.paths, args.out, settings=settings, scheduler=args.scheduler,
-               workers=args.workers, timeout=args.timeout)
+               workers=args.workers, timeout=args.timeout, hand_over=args.hand_over)
     except SurveyError as error:
         print(f"velsa.survey: {error}", file=sys.stderr)
         return 2
