@@ -154,6 +154,25 @@ void run_with_outputs(const std::vector<std::string>& given, const std::string& 
     }
   }
   if (hklf5 && options.law == 0) summary.settings.model_hklf5 = hklf5_path;
+  // The twin's CIF items and the instructions with the twin, as --cif and --ins beside --hklf5
+  // write them; a refusal kept as the reason, the rest still written.
+  if (!outputs.measured) {
+    const bool model_file = hklf5 && options.law == 0;
+    try {
+      outputs.twin_cif = twin_cif(
+          summary, summary.conclusion.hklf5_required && summary.conclusion.withheld.empty()
+                       ? (model_file ? hklf5
+                                     : std::optional<Hklf5>(make_hklf5(summary, summary.model.laws)))
+                       : std::nullopt);
+    } catch (const RunStop& stop) {
+      outputs.twin_cif_stop = stop.what();
+    }
+    try {
+      outputs.instructions = twin_instructions(summary, model_file ? hklf5_path : "");
+    } catch (const RunStop& stop) {
+      outputs.instructions_stop = stop.what();
+    }
+  }
   std::ostringstream json, text;
   write_json(json, summary);
   outputs.json = json.str();

@@ -34,6 +34,11 @@ struct RunOutputs {
   std::optional<std::string> listing;  // none for measured data
   std::optional<std::string> hklf5;    // the HKLF 5 file, when one was written
   std::string hklf5_stop;              // why the file of the law --law chose was not written
+  // What --cif and --ins would write (the CIF's twin reflections from the same HKLF 5 file as
+  // `hklf5`'s, where that is the model's), or why the run would refuse them; neither for
+  // measured data.
+  std::optional<std::string> twin_cif, instructions;
+  std::string twin_cif_stop, instructions_stop;
 };
 
 // Runs `velsa OPTIONS FILE` (the file the last of `options`, as on the command line) with the

@@ -1,14 +1,19 @@
 // velsa.js, the program the page runs (compiled to WebAssembly, its files in memory):
 //   velsa.js --options                 the option table, as JSON, on the standard output
-//   velsa.js HKLF5_PATH OPTIONS FILE   the run: velsa.json, velsa.svg, velsa.lst (with a model)
-//                                      and HKLF5_PATH (when the run hands a model over) written
-//                                      as the command line writes them, and page.json: the
-//                                      exit status, the stop's line, the warnings, the summary
-//                                      the command line prints, and what the page needs to
-//                                      know of the input (measured data, a CIF's blocks)
+//   velsa.js HKLF5_PATH CIF_PATH INS_PATH OPTIONS FILE
+//                                      the run: velsa.json, velsa.svg, velsa.lst (with a model)
+//                                      and HKLF5_PATH (when the run hands a model over), the
+//                                      twin's CIF items at CIF_PATH and the instructions with
+//                                      the twin at INS_PATH (where --cif and --ins would write
+//                                      them), written as the command line writes them, and
+//                                      page.json: the exit status, the stop's line, the
+//                                      warnings, the summary the command line prints, why a
+//                                      file was not written, and what the page needs to know of
+//                                      the input (measured data, a CIF's blocks)
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,7 +45,8 @@ std::string option_table_json() {
     out += std::string(out.size() > 1 ? ",\n " : "") + "{\"name\": " + json_string(option.name) +
            ", \"argument\": " + json_string(option.argument) +
            ", \"help\": " + json_string(option.help) +
-           ", \"default\": " + json_string(option.default_value) +
+           ", \"default\": " +
+           json_string(option.default_text ? option.default_text() : std::string()) +
            ", \"search\": " + (search ? "true" : "false") + "}";
   }
   return out + "]\n";
@@ -68,12 +74,12 @@ int main(int argc, char** argv) {
     std::cout << option_table_json();
     return 0;
   }
-  if (argc < 2) {
-    std::cerr << "usage: velsa.js --options | velsa.js HKLF5_PATH OPTIONS FILE\n";
+  if (argc < 4) {
+    std::cerr << "usage: velsa.js --options | velsa.js HKLF5_PATH CIF_PATH INS_PATH OPTIONS FILE\n";
     return velsa::kExitUsage;
   }
-  const std::string hklf5_path = argv[1];
-  const std::vector<std::string> options(argv + 2, argv + argc);
+  const std::string hklf5_path = argv[1], cif_path = argv[2], ins_path = argv[3];
+  const std::vector<std::string> options(argv + 4, argv + argc);
   std::ostringstream out, err;
   velsa::Messages messages(out, err);
   velsa::RunOutputs outputs;
@@ -93,7 +99,15 @@ int main(int argc, char** argv) {
     write_file("velsa.svg", outputs.plot);
     if (outputs.listing) write_file("velsa.lst", *outputs.listing);
     if (outputs.hklf5) write_file(hklf5_path, *outputs.hklf5);
+    if (outputs.twin_cif) write_file(cif_path, *outputs.twin_cif);
+    if (outputs.instructions) write_file(ins_path, *outputs.instructions);
   }
+  const auto written = [](const std::optional<std::string>& text, const std::string& path) {
+    return text ? json_string(path) : std::string("null");
+  };
+  const auto reason = [](const std::string& stop) {
+    return stop.empty() ? std::string("null") : json_string(stop);
+  };
   write_file("page.json",
              "{\"status\": " + std::to_string(status) +
                  ", \"stop\": " + (status == 0 ? "null" : json_string(stop)) +
@@ -103,8 +117,11 @@ int main(int argc, char** argv) {
                  ", \"measured\": " + (outputs.measured ? "true" : "false") +
                  ", \"blocks\": " + json_strings(outputs.blocks) +
                  ", \"listing\": " + (outputs.listing ? "true" : "false") +
-                 ", \"hklf5\": " + (outputs.hklf5 ? json_string(hklf5_path) : "null") +
-                 ", \"hklf5_stop\": " +
-                 (outputs.hklf5_stop.empty() ? "null" : json_string(outputs.hklf5_stop)) + "}\n");
+                 ", \"hklf5\": " + written(outputs.hklf5, hklf5_path) +
+                 ", \"hklf5_stop\": " + reason(outputs.hklf5_stop) +
+                 ", \"cif\": " + written(outputs.twin_cif, cif_path) +
+                 ", \"cif_stop\": " + reason(outputs.twin_cif_stop) +
+                 ", \"ins\": " + written(outputs.instructions, ins_path) +
+                 ", \"ins_stop\": " + reason(outputs.instructions_stop) + "}\n");
   return status;
 }

@@ -28,8 +28,9 @@ cmake --build build --parallel "$jobs" --target velsa
 scripts/compare-listings.sh "$PWD/build/velsa" "$node $PWD/build-web/velsa.js"
 
 # The page in headless Chromium, against the native program's outputs for the same inputs: the
-# example (with the HKLF 5 file the page offers, named apart from the input), a model dropped
-# with its .hkl, an MTZ file and a CIF of two structures (web/test/make_fixtures.py writes
+# example (with the HKLF 5 file and the twin's CIF items the page offers, named apart from the
+# input), a model dropped with its .hkl (with the instructions with the twin), an MTZ file and a
+# CIF of two structures (web/test/make_fixtures.py writes
 # these two, with Debian's python3-gemmi).
 native=$(mktemp -d)
 trap 'rm -rf "$native"' EXIT
@@ -40,12 +41,12 @@ cp examples/twin.fcf examples/merohedral.fcf tests/data/model/twin4.res tests/da
   tests/data/real/dk_ml766_twin4_hklf4_notwinlaw.cif "$native"
 (cd "$native" &&
   "$velsa" twin.fcf --listing velsa.lst --json velsa.json --plot velsa.svg \
-    --hklf5 twin-twin.hkl > twin.txt &&
+    --hklf5 twin-twin.hkl --cif twin-twin.cif > twin.txt &&
   "$velsa" twin.fcf --angle 120 --listing 120.lst --json velsa120.json > /dev/null &&
   "$velsa" merohedral.fcf --listing merohedral.lst --json merohedral.json > /dev/null &&
   "$velsa" twin4.res --listing twin4.lst --json twin4.json > /dev/null &&
   "$velsa" ed_twin.ins --listing ed_twin.lst --json ed_twin.json --hklf5 ed_twin-twin.hkl \
-    > /dev/null 2>&1 &&
+    --cif ed_twin-twin.cif --ins ed_twin-twin.ins > /dev/null 2>&1 &&
   "$velsa" twin.mtz --json mtz.json > /dev/null &&
   "$velsa" two.cif --block twin4_again --listing two.lst --json two.json > /dev/null 2>&1)
 (cd web/test && npm ci --no-audit --no-fund --silent)

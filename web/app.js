@@ -2,8 +2,9 @@
 // .res dropped with its .hkl, a CIF, an MTZ file) with the settings chosen, in a Web Worker
 // beside the page, once a file and a setting; shows the verdict, the hand-over (TWIN, BASF,
 // the HKLF 5 file), the warnings, the picture and the summary as the command line prints it,
-// and offers the listing, the JSON, the picture and the HKLF 5 file. Every figure shown is the
-// engine's: the JSON's and the summary's text.
+// and offers the listing, the JSON, the picture, the HKLF 5 file, the twin's CIF items and the
+// instructions with the twin (or says why there are none). Every figure shown and every file
+// offered is the engine's: the JSON's and the summary's text, the files it wrote.
 'use strict';
 
 const outputs = {};  // name -> text, for the downloads (and for tests)
@@ -32,6 +33,8 @@ const CONTROLS = [
 const WORDS = {
   '--hkl': 'the .hkl dropped beside it',
   '--hklf5': 'the HKLF 5 download',
+  '--cif': 'the twin CIF download',
+  '--ins': 'the instructions download',
   '--listing': 'the listing download',
   '--json': 'the JSON download',
   '--plot': 'the picture',
@@ -224,12 +227,13 @@ function finish() {
   document.body.dataset.done = 'yes';
 }
 
-// A name for the HKLF 5 file that is none of the files dropped: NAME-twin.hkl.
-function hklf5Name() {
+// A name for a file the run writes that is none of the files dropped: NAME-twin.EXTENSION
+// (the HKLF 5 file NAME-twin.hkl, the CIF items NAME-twin.cif, the instructions NAME-twin.ins).
+function twinName(extension) {
   const taken = new Set([current.name, ...current.beside.map((f) => f.name)]);
   const stem = current.name.replace(/\.[^.]*$/, '');
-  let name = stem + '-twin.hkl';
-  for (let n = 2; taken.has(name); ++n) name = stem + '-twin-' + n + '.hkl';
+  let name = stem + '-twin' + extension;
+  for (let n = 2; taken.has(name); ++n) name = stem + '-twin-' + n + extension;
   return name;
 }
 
@@ -252,10 +256,11 @@ function showBlocks(blocks) {
   element('block-choice').classList.toggle('hidden', blocks.length < 2);
 }
 
-async function runOnce(table, hklf5) {
+async function runOnce(table, named) {
   const files = [{ name: current.name, bytes: current.bytes }, ...current.beside];
-  const result = await run([hklf5, ...settings(table), current.name],
-                           ['page.json', 'velsa.json', 'velsa.svg', 'velsa.lst', hklf5], files);
+  const result = await run([named.hklf5, named.cif, named.ins, ...settings(table), current.name],
+                           ['page.json', 'velsa.json', 'velsa.svg', 'velsa.lst', named.hklf5,
+                            named.cif, named.ins], files);
   const page = result.files['page.json'] !== null ? JSON.parse(result.files['page.json'])
     : { status: result.status, stop: result.err.trim() || 'the program did not run',
         warnings: [], summary: result.out, opened: false, measured: false, blocks: [] };
@@ -269,12 +274,12 @@ async function analyse() {
   setWorking(true, 'Working on ' + name + ' ...', table);
   element('result').classList.add('hidden');
   for (const key of Object.keys(outputs)) delete outputs[key];
-  const hklf5 = hklf5Name();
-  let { page, files } = await runOnce(table, hklf5);
+  const named = { hklf5: twinName('.hkl'), cif: twinName('.cif'), ins: twinName('.ins') };
+  let { page, files } = await runOnce(table, named);
   if (page.opened && page.measured && !current.measured) {
     // Measured data without a model: the search's settings do not apply; run without them.
     current.measured = true;
-    if (page.status !== 0) ({ page, files } = await runOnce(table, hklf5));
+    if (page.status !== 0) ({ page, files } = await runOnce(table, named));
   }
   if (page.opened) current.measured = page.measured;
   if (page.blocks.length > 0) current.blocks = page.blocks;
@@ -297,6 +302,8 @@ async function analyse() {
   outputs['velsa.json'] = files['velsa.json'];
   outputs['velsa.svg'] = files['velsa.svg'];
   if (page.hklf5) outputs[page.hklf5] = files[page.hklf5];
+  if (page.cif) outputs[page.cif] = files[page.cif];
+  if (page.ins) outputs[page.ins] = files[page.ins];
   outputs.summary = page.summary;
 
   // Data without a model: the statistics' judgement is the verdict.
@@ -314,7 +321,10 @@ async function analyse() {
   if (outputs['velsa.lst']) download('velsa.lst', outputs['velsa.lst'], 'text/plain');
   download('velsa.json', outputs['velsa.json'], 'application/json');
   if (page.hklf5) download(page.hklf5, outputs[page.hklf5], 'text/plain');
+  if (page.cif) download(page.cif, outputs[page.cif], 'chemical/x-cif');
+  if (page.ins) download(page.ins, outputs[page.ins], 'text/plain');
   download('velsa.svg', outputs['velsa.svg'], 'image/svg+xml');
+  showMissing(page, names, kept);
   const picture = element('picture');
   picture.textContent = '';
   const image = document.createElement('img');
@@ -326,6 +336,23 @@ async function analyse() {
   element('result').classList.remove('hidden');
   setWorking(false, name + ': done.', table);
   finish();
+}
+
+// Why the twin's CIF items or the instructions with the twin are not offered: the engine's
+// refusal of --cif and --ins, in the page's words.
+function showMissing(page, names, kept) {
+  const lines = [];
+  if (page.measured) {
+    lines.push('No twin CIF and no instructions: measured data without a model hand no twin ' +
+               'model over (give the model, a .res with its .hkl or a CIF with atoms)');
+  } else {
+    const said = (stop) => renamed(stop, names, kept).replace(/^no /, 'No ');
+    if (page.cif_stop) lines.push(said(page.cif_stop));
+    if (page.ins_stop) lines.push(said(page.ins_stop));
+  }
+  const box = element('missing');
+  box.textContent = lines.join('\n');
+  box.classList.toggle('hidden', lines.length === 0);
 }
 
 // The hand-over, as the JSON gives it: the TWIN line or the HKLF 5 file, the BASF line, and

@@ -1,16 +1,19 @@
 // The page in a real browser: headless Chromium loads it, from a server on 127.0.0.1 and from
 // disk, files are dropped on it as a user would, and what it shows and offers must be what the
 // native program gives for the same input, byte for byte: the example's verdict, hand-over,
-// summary and downloads (its HKLF 5 file as --hklf5 writes it); a setting (the angle) run again
-// as --angle runs it; a .res-like model (.ins) dropped with its .hkl; an MTZ file, data without a
-// model, whose search settings are disabled; a CIF of two structures, its block chosen on the
+// summary and downloads (its HKLF 5 file as --hklf5 writes it, the twin's CIF items with their
+// twin reflections as --cif writes them); a setting (the angle) run again as --angle runs it; an
+// untwinned model (.res) dropped with its .hkl, with no CIF items and no instructions and the
+// reasons said; a twinned .ins with its .hkl, its instructions with the twin as --ins writes
+// them; an MTZ file, data without a model, whose search settings are disabled; a CIF of two structures, its block chosen on the
 // page as --block chooses it; a message in the page's words; a warning; a refused file.
 //   node browser_test.mjs SITE_DIR REFLECTION_FILE NATIVE_DIR SCREENSHOT
 // NATIVE_DIR holds the inputs and the native program's outputs (scripts/build-web.sh writes
-// them): for REFLECTION_FILE (STEM.fcf) velsa.lst, velsa.json, velsa.svg, STEM-twin.hkl and
-// STEM.txt (the summary printed) of `--hklf5 STEM-twin.hkl`, velsa120.json (--angle 120);
-// merohedral.fcf and .json; twin4.res and .hkl with twin4.json; ed_twin.ins and .hkl with
-// ed_twin.json and ed_twin-twin.hkl;
+// them): for REFLECTION_FILE (STEM.fcf) velsa.lst, velsa.json, velsa.svg, STEM-twin.hkl,
+// STEM-twin.cif and STEM.txt (the summary printed) of `--hklf5 STEM-twin.hkl --cif
+// STEM-twin.cif`, velsa120.json (--angle 120); merohedral.fcf and .json; twin4.res and .hkl with
+// twin4.json; ed_twin.ins and .hkl with ed_twin.json, ed_twin-twin.hkl, ed_twin-twin.cif and
+// ed_twin-twin.ins (--hklf5, --cif and --ins);
 // twin.mtz with mtz.json; two.cif with two.json (--block twin4_again).
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -115,7 +118,7 @@ for (const where of [url, 'file://' + join(site, 'index.html')]) {
   check(`${where}: HKLF 5 note`, note.startsWith(`${stem}-twin.hkl: `) &&
         note.includes(json.twin_model.basf), note);
   let outputs = await outputsOf(page);
-  const expected = ['velsa.lst', 'velsa.json', 'velsa.svg', `${stem}-twin.hkl`];
+  const expected = ['velsa.lst', 'velsa.json', 'velsa.svg', `${stem}-twin.hkl`, `${stem}-twin.cif`];
   for (const file of expected) {
     check(`${where}: download ${file}`, outputs[file] === native(file),
           `(${(outputs[file] || '').length} bytes, native ${native(file).length})`);
@@ -125,6 +128,12 @@ for (const where of [url, 'file://' + join(site, 'index.html')]) {
   check(`${where}: download links`, expected.every((file) => shownLinks.includes(file)),
         shownLinks.join(' '));
   check(`${where}: no warning`, await hidden(page, '#warnings'));
+  // A reflection list holds no instructions: none offered, and the page says why.
+  const exampleMissing = await text(page, '#missing');
+  check(`${where}: why the example has no instructions`,
+        !(await hidden(page, '#missing')) && !shownLinks.some((file) => file.endsWith('.ins')) &&
+        exampleMissing.startsWith('No instructions: the model was not read from the ' +
+                                  "refinement's instructions"), exampleMissing);
   if (where === url) {
     check(`${where}: the run went to the worker`, await page.evaluate(() => window.velsaWorker === true));
     if (screenshot) await page.screenshot({ path: screenshot, fullPage: false });
@@ -156,8 +165,14 @@ for (const where of [url, 'file://' + join(site, 'index.html')]) {
   await dropFiles(page, [['twin4.res', native('twin4.res')], ['twin4.hkl', native('twin4.hkl')]]);
   check(`${where}: the pair's JSON`, (await outputsOf(page))['velsa.json'] === native('twin4.json'),
         await status(page));
-  check(`${where}: no HKLF 5 file without a twin model`,
-        !(await links(page)).some((file) => file.endsWith('.hkl')), (await links(page)).join(' '));
+  check(`${where}: no HKLF 5 file, CIF items or instructions without a twin model`,
+        !(await links(page)).some((file) => /\.(hkl|cif|ins)$/.test(file)),
+        (await links(page)).join(' '));
+  const untwinned = await text(page, '#missing');
+  check(`${where}: why the untwinned pair has neither`,
+        untwinned.includes('No twin CIF: the twin model has no law (verdict: ') &&
+        untwinned.includes('No instructions: the twin model has no law (verdict: ') &&
+        !untwinned.includes('--'), untwinned);
   await dropFiles(page, [['ed_twin.ins', native('ed_twin.ins')], ['ed_twin.hkl', native('ed_twin.hkl')]]);
   outputs = await outputsOf(page);
   const edJson = JSON.parse(native('ed_twin.json'));
@@ -166,6 +181,12 @@ for (const where of [url, 'file://' + join(site, 'index.html')]) {
   check(`${where}: the twinned pair's HKLF 5 file`,
         outputs['ed_twin-twin.hkl'] === native('ed_twin-twin.hkl') &&
         (await links(page)).includes('ed_twin-twin.hkl'), Object.keys(outputs).join(' '));
+  for (const file of ['ed_twin-twin.ins', 'ed_twin-twin.cif']) {
+    check(`${where}: the twinned pair's ${file}`, outputs[file] === native(file) &&
+          (await links(page)).includes(file), (outputs[file] || '').slice(0, 300));
+  }
+  check(`${where}: nothing missing for the twinned pair`, await hidden(page, '#missing'),
+        await text(page, '#missing'));
   const pairWarning = await text(page, '#warnings');
   check(`${where}: the twinned pair's warning`, pairWarning.includes('electron') &&
         !pairWarning.includes('measured data'), pairWarning);
@@ -182,13 +203,18 @@ for (const where of [url, 'file://' + join(site, 'index.html')]) {
   check(`${where}: the search's settings disabled`, disabled.join() === 'true,true,true,true,false',
         disabled.join());
   check(`${where}: no listing for data alone`, !(await links(page)).includes('velsa.lst'));
+  check(`${where}: why data alone have no CIF items`,
+        (await text(page, '#missing')).startsWith('No twin CIF and no instructions: measured data'),
+        await text(page, '#missing'));
   await page.$eval('#angle', (input) => { input.value = ''; });
 
-  // A CIF of two structures: the page offers its blocks, and the one chosen runs as --block.
+  // A CIF of two structures: the first is analysed and the other said, the page offers its
+  // blocks, and the one chosen runs as --block.
   await dropFiles(page, [['two.cif', native('two.cif')]]);
-  const refusedCif = await status(page);
-  check(`${where}: two blocks refused`, refusedCif.includes('the data block') &&
-        !refusedCif.includes('--block'), refusedCif);
+  const twoBlocks = await text(page, '#warnings');
+  check(`${where}: the first of two blocks, the other said`,
+        twoBlocks.includes('data block twin4 is analysed, the first') &&
+        twoBlocks.includes('the data block') && !twoBlocks.includes('--block'), twoBlocks);
   const blocks = await page.$$eval('#block option', (all) => all.map((o) => o.value));
   check(`${where}: the block selector`, !(await hidden(page, '#block-choice')) &&
         blocks.join() === ',twin4,twin4_again', blocks.join());
@@ -218,12 +244,14 @@ for (const where of [url, 'file://' + join(site, 'index.html')]) {
 await browser.close();
 server.close();
 // Every check ran: one that a branch left out would otherwise go unseen. On each of the two
-// pages: the example's verdict, hand-over, note, four downloads, summary, links and no warning;
-// 120 degrees and the angle's message; the merohedral verdict and lines; the pair's JSON and no
-// HKLF 5 file, the twinned pair's hand-over, HKLF 5 file and warning; the MTZ file's JSON, disabled settings and no listing; the two blocks, the
+// pages: the example's verdict, hand-over, note, five downloads, summary, links, no warning and
+// why no instructions; 120 degrees and the angle's message; the merohedral verdict and lines;
+// the pair's JSON, no files of a twin and why; the twinned pair's hand-over, HKLF 5 file,
+// instructions, CIF items, nothing missing and warning; the MTZ file's JSON, disabled settings,
+// no listing and why no CIF items; the first of two blocks, the
 // selector and the block chosen; the warning, the end of its run and no selector; the refused
 // file and no result; no page errors. On the served page, the worker.
-const planned = 2 * (3 + 4 + 3 + 2 + 2 + 5 + 3 + 3 + 3 + 2 + 1) + 1;
+const planned = 2 * (3 + 5 + 4 + 2 + 2 + 9 + 4 + 3 + 3 + 2 + 1) + 1;
 check('every check ran', passed + failed === planned, `${passed + failed} of ${planned}`);
 console.log(`browser test: ${passed} passed, ${failed} failed, of ${planned + 1} checks`);
 process.exit(failed === 0 && passed === planned + 1 ? 0 : 1);
