@@ -493,6 +493,174 @@ ReflectionSource once(std::string label, std::unique_ptr<LineSource> lines) {
           }};
 }
 
+// The list computed from a model and its data, into `input`, after what the readers left out
+// (`said`) and the model's and the data's warnings.
+void computed_list(ReflectionInput& input, const StructureModel& model, ObservedData data,
+                   const std::vector<std::string>& said,
+                   const std::vector<std::string>& sites_left_out, const ModelChoices& choices) {
+  if (!is_cell(model.cell)) {
+    const std::array<double, 6>& c = model.cell;
+    std::string values;
+    for (double value : c) {
+      values += ' ';
+      values += shortest_text(value);
+    }
+    refuse_input(model.source, "the cell" + values +
+                                   " is no cell (edges above 0, angles between 0 and 180 "
+                                   "degrees that span a volume); correct it in the model");
+  }
+  if (model.atoms.empty()) {
+    refuse_input(model.source,
+                 "no atoms in the instructions: VELSA computes Fc2 from them; give "
+                 "the refinement's instructions with its atoms (the .res)");
+  }
+  check_cell_symmetry(model);
+  drop_repeated_observations(data);
+  input.warnings.insert(input.warnings.end(), said.begin(), said.end());
+  input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
+  input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());
+  ComputedList list = compute_reflection_list(model, data, {FcRoute::automatic, choices.messages});
+  input.warnings.insert(input.warnings.end(), list.report.warnings.begin(),
+                        list.report.warnings.end());
+  list.report.sites_left_out = sites_left_out;
+  input.model = list.report;
+  input.source = once(input.name, std::make_unique<TextLines>(std::move(list.text)));
+}
+
+// An MTZ file: measured data, whose intensity statistics are given without a model.
+void mtz_input(ReflectionInput& input, const ModelChoices& choices, const std::string* in_memory) {
+  const std::string& path = input.path;
+  if (choices.calculate || !choices.hkl.empty()) {
+    refuse_input(path, std::string(choices.calculate ? "--calculate" : "--hkl") +
+                           ": an MTZ file holds measured data, with no model to compute Fc2 "
+                           "from");
+  }
+  std::string bytes = in_memory != nullptr ? *in_memory : whole_bytes(path);
+  if (is_gzip_start(bytes)) bytes = inflated_mtz(bytes, path);
+  input.measured = read_mtz(bytes, input.name, choices.column);
+  check_cell_symmetry(input.measured->crystal);
+  drop_repeated_observations(input.measured->data);
+  const std::vector<std::string>& read_so = input.measured->data.warnings;
+  input.warnings.insert(input.warnings.end(), read_so.begin(), read_so.end());
+}
+
+// A refinement's instructions (.res or .ins) with their data, beside them or of --hkl.
+void instructions_input(ReflectionInput& input, const ModelChoices& choices,
+                        const std::string* in_memory) {
+  const std::string& path = input.path;
+  std::vector<std::string> said;  // what the data's reader left out
+  StructureModel model =
+      read_shelx_instructions(whole_file(path, in_memory), input.name, 0, choices.messages);
+  ObservedData data =
+      data_file(choices.hkl.empty() ? data_beside(path) : choices.hkl, model, choices.block, said);
+  // Instructions (.ins) without atoms, as data reduction writes them: the data alone. A
+  // refinement's result (.res) holds its model: without atoms it is refused.
+  if (model.atoms.empty() && !ends_with_any(path, {".res"})) {
+    if (choices.calculate) refuse_input(path, "--calculate: the instructions hold no atoms");
+    check_cell_symmetry(model);
+    drop_repeated_observations(data);
+    input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
+    input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());
+    input.warnings.insert(input.warnings.end(), said.begin(), said.end());
+    input.measured = MeasuredData{std::move(model), std::move(data), {}};
+    return;
+  }
+  add_mask_beside(path, model);
+  computed_list(input, model, std::move(data), said, {}, choices);
+}
+
+// A CIF read for its model (or for its measured data alone): `read` holds its lines read so
+// far, `content` what they showed.
+void cif_model_input(ReflectionInput& input, const ModelChoices& choices, FileText& text,
+                     std::string read, Content content) {
+  const std::string& path = input.path;
+  const std::string& label = input.name;
+  std::string cif = whole_text(*text.lines, path, std::move(read));
+  check_read(text, path);
+  CifModel found = read_cif_model(cif, label, choices.block, !choices.hkl.empty());
+  std::vector<std::string> said = found.warnings;  // what the readers left out
+  if (!found.model && found.crystal && found.data && !choices.calculate && choices.hkl.empty()) {
+    // Measured data with their cell and symmetry, without a model: the data alone.
+    check_cell_symmetry(*found.crystal);
+    drop_repeated_observations(*found.data);
+    input.warnings.insert(input.warnings.end(), said.begin(), said.end());
+    input.warnings.insert(input.warnings.end(), found.data->warnings.begin(),
+                          found.data->warnings.end());
+    input.measured = MeasuredData{std::move(*found.crystal), std::move(*found.data), {}};
+    return;
+  }
+  if (!found.model) {
+    if (found.data && found.crystal) {
+      refuse_input(path, std::string(choices.calculate ? "--calculate" : "--hkl") +
+                             ": the file holds measured intensities but no structure model "
+                             "to compute Fc2 from (without the option VELSA gives the data's "
+                             "intensity statistics)");
+    }
+    refuse_input(path, content == Content::MeasuredDataOnly
+                           ? "the file holds measured data but neither calculated structure "
+                             "factors, nor a model, nor intensities VELSA reads (_refln_ "
+                             "F_squared_meas or intensity_meas with their sigma, "
+                             "_diffrn_refln_intensity_net, _shelx_hkl_file)"
+                           : "no structure model in the file (_shelx_res_file, "
+                             "_iucr_refine_instructions_details or _atom_site_ items) to "
+                             "compute Fc2 from");
+  }
+  if (!choices.hkl.empty()) {
+    ObservedData data = data_file(choices.hkl, *found.model, "", said);
+    // Data from a CIF's block of another name than the model's: said, naming both.
+    const std::string prefix = "data block ";
+    if (data.layout.starts_with(prefix)) {
+      const std::string data_block =
+          data.layout.substr(prefix.size(), data.layout.find(',') - prefix.size());
+      if (data_block != found.block) {
+        said.push_back(choices.hkl + ": the data are those of data block " + data_block +
+                       ", the model that of data block " + found.block + " of " + label +
+                       ": another block's, taken as the model's data because --hkl names "
+                       "them");
+      }
+    }
+    computed_list(input, *found.model, std::move(data), said, found.sites_left_out, choices);
+    return;
+  }
+  if (!found.data) {
+    refuse_input(path,
+                 "the model's measured data are not in the file (_shelx_hkl_file, or a "
+                 "_refln_ or _diffrn_refln_ loop of intensities); give them with --hkl "
+                 "PATH");
+  }
+  computed_list(input, *found.model, std::move(*found.data), said, found.sites_left_out, choices);
+}
+
+// A reflection list, on its own or embedded in a CIF: its lines to search.
+void list_input(ReflectionInput& input, const ModelChoices& choices, FileText& text,
+                std::string read, Content content) {
+  const std::string& path = input.path;
+  const std::string& label = input.name;
+  if (choices.calculate || !choices.hkl.empty()) {
+    refuse_input(path, std::string(choices.calculate ? "--calculate" : "--hkl") +
+                           ": the file is a reflection list, with no model to compute Fc2 from");
+  }
+  if (!choices.block.empty() && content != Content::EmbeddedList) {
+    refuse_input(path, "--block: the file is one reflection list, with no data blocks to choose");
+  }
+  if (content == Content::EmbeddedList) {
+    std::string cif = whole_text(*text.lines, path, std::move(read));
+    check_read(text, path);
+    const std::optional<EmbeddedList> list = find_embedded_list(cif, label, choices.block);
+    if (list) {
+      input.embedded_in = "data block " + list->block + ", " + list->item;
+      input.source = once(label + " (" + list->item + ")",
+                          std::make_unique<TextLines>(list->text, list->lines_before));
+    } else {
+      // The item stood outside a CIF value: the file is read as it is.
+      input.source = once(label, std::make_unique<TextLines>(std::move(cif)));
+    }
+    return;
+  }
+  input.source =
+      once(label, std::make_unique<ReplayedLines>(std::move(read), std::move(text.lines)));
+}
+
 }  // namespace
 
 std::vector<InputFile> input_files(const std::string& path, const ModelChoices& choices) {
@@ -535,42 +703,8 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
   ReflectionInput input;
   input.path = path;
   input.name = path == kStandardInput ? "standard input" : path;
-  const std::string& label = input.name;
-  // The list computed from a model and its data.
-  std::vector<std::string> said;            // what the readers left out
-  std::vector<std::string> sites_left_out;  // sites of the model without coordinates
-  auto computed = [&](const StructureModel& model, ObservedData data) {
-    if (!is_cell(model.cell)) {
-      const std::array<double, 6>& c = model.cell;
-      std::string values;
-      for (double value : c) {
-        values += ' ';
-        values += shortest_text(value);
-      }
-      refuse_input(model.source, "the cell" + values +
-                                     " is no cell (edges above 0, angles between 0 and 180 "
-                                     "degrees that span a volume); correct it in the model");
-    }
-    if (model.atoms.empty()) {
-      refuse_input(model.source,
-                   "no atoms in the instructions: VELSA computes Fc2 from them; give "
-                   "the refinement's instructions with its atoms (the .res)");
-    }
-    check_cell_symmetry(model);
-    drop_repeated_observations(data);
-    input.warnings.insert(input.warnings.end(), said.begin(), said.end());
-    input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
-    input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());
-    ComputedList list =
-        compute_reflection_list(model, data, {FcRoute::automatic, choices.messages});
-    input.warnings.insert(input.warnings.end(), list.report.warnings.begin(),
-                          list.report.warnings.end());
-    list.report.sites_left_out = sites_left_out;
-    input.model = list.report;
-    input.source = once(label, std::make_unique<TextLines>(std::move(list.text)));
-    return input;
-  };
-
+  // The kind of input, decided once: an MTZ file, a refinement's instructions, a CIF read for
+  // its model, or a reflection list (plain, compressed or in a CIF).
   const bool mtz =
       path != kStandardInput &&
       (in_memory != nullptr ? ends_with_any(path, {".mtz"}) || in_memory->starts_with(kMtzMagic)
@@ -579,137 +713,27 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
     refuse_input(path, "--column names an MTZ file's intensity column; this is no MTZ file");
   }
   if (mtz) {
-    if (choices.calculate || !choices.hkl.empty()) {
-      refuse_input(path, std::string(choices.calculate ? "--calculate" : "--hkl") +
-                             ": an MTZ file holds measured data, with no model to compute Fc2 "
-                             "from");
-    }
-    std::string bytes = in_memory != nullptr ? *in_memory : whole_bytes(path);
-    if (is_gzip_start(bytes)) bytes = inflated_mtz(bytes, path);
-    input.measured = read_mtz(bytes, label, choices.column);
-    check_cell_symmetry(input.measured->crystal);
-    drop_repeated_observations(input.measured->data);
-    const std::vector<std::string>& read_so = input.measured->data.warnings;
-    input.warnings.insert(input.warnings.end(), read_so.begin(), read_so.end());
+    mtz_input(input, choices, in_memory);
     return input;
   }
   if (path != kStandardInput && ends_with_any(path, {".res", ".ins"})) {
-    StructureModel model =
-        read_shelx_instructions(whole_file(path, in_memory), label, 0, choices.messages);
-    ObservedData data = data_file(choices.hkl.empty() ? data_beside(path) : choices.hkl, model,
-                                  choices.block, said);
-    // Instructions (.ins) without atoms, as data reduction writes them: the data alone. A
-    // refinement's result (.res) holds its model: without atoms it is refused.
-    if (model.atoms.empty() && !ends_with_any(path, {".res"})) {
-      if (choices.calculate) refuse_input(path, "--calculate: the instructions hold no atoms");
-      check_cell_symmetry(model);
-      drop_repeated_observations(data);
-      input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
-      input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());
-      input.warnings.insert(input.warnings.end(), said.begin(), said.end());
-      input.measured = MeasuredData{std::move(model), std::move(data), {}};
-      return input;
-    }
-    add_mask_beside(path, model);
-    return computed(model, std::move(data));
+    instructions_input(input, choices, in_memory);
+    return input;
   }
-
-  FileText text = open_text(path, label, in_memory);
+  FileText text = open_text(path, input.name, in_memory);
   input.gzip = text.gzip;
-  std::unique_ptr<BlockLines>& lines = text.lines;
   std::string read;
   bool model_items = false;
-  const Content content = look_inside(*lines, path, read, model_items);
+  const Content content = look_inside(*text.lines, path, read, model_items);
   check_read(text, path);
   if (content == Content::DataRows) refuse_data_alone(path);
   const bool wants_model = choices.calculate || !choices.hkl.empty();
   if (content != Content::ReflectionList && (wants_model || content == Content::MeasuredDataOnly ||
                                              (model_items && content == Content::Unknown))) {
-    std::string cif = whole_text(*lines, path, std::move(read));
-    check_read(text, path);
-    CifModel found = read_cif_model(cif, label, choices.block, !choices.hkl.empty());
-    said.insert(said.end(), found.warnings.begin(), found.warnings.end());
-    sites_left_out = found.sites_left_out;
-    if (!found.model && found.crystal && found.data && !choices.calculate && choices.hkl.empty()) {
-      // Measured data with their cell and symmetry, without a model: the data alone.
-      check_cell_symmetry(*found.crystal);
-      drop_repeated_observations(*found.data);
-      input.warnings.insert(input.warnings.end(), said.begin(), said.end());
-      input.warnings.insert(input.warnings.end(), found.data->warnings.begin(),
-                            found.data->warnings.end());
-      input.measured = MeasuredData{std::move(*found.crystal), std::move(*found.data), {}};
-      return input;
-    }
-    if (!found.model) {
-      if (found.data && found.crystal) {
-        refuse_input(path, std::string(choices.calculate ? "--calculate" : "--hkl") +
-                               ": the file holds measured intensities but no structure model "
-                               "to compute Fc2 from (without the option VELSA gives the data's "
-                               "intensity statistics)");
-      }
-      refuse_input(path, content == Content::MeasuredDataOnly
-                             ? "the file holds measured data but neither calculated structure "
-                               "factors, nor a model, nor intensities VELSA reads (_refln_ "
-                               "F_squared_meas or intensity_meas with their sigma, "
-                               "_diffrn_refln_intensity_net, _shelx_hkl_file)"
-                             : "no structure model in the file (_shelx_res_file, "
-                               "_iucr_refine_instructions_details or _atom_site_ items) to "
-                               "compute Fc2 from");
-    }
-    if (!choices.hkl.empty()) {
-      ObservedData data = data_file(choices.hkl, *found.model, "", said);
-      // Data from a CIF's block of another name than the model's: said, naming both.
-      const std::string prefix = "data block ";
-      if (data.layout.starts_with(prefix)) {
-        const std::string data_block =
-            data.layout.substr(prefix.size(), data.layout.find(',') - prefix.size());
-        if (data_block != found.block) {
-          said.push_back(choices.hkl + ": the data are those of data block " + data_block +
-                         ", the model that of data block " + found.block + " of " + label +
-                         ": another block's, taken as the model's data because --hkl names "
-                         "them");
-        }
-      }
-      return computed(*found.model, std::move(data));
-    }
-    if (!found.data) {
-      refuse_input(path,
-                   "the model's measured data are not in the file (_shelx_hkl_file, or a "
-                   "_refln_ or _diffrn_refln_ loop of intensities); give them with --hkl "
-                   "PATH");
-    }
-    return computed(*found.model, std::move(*found.data));
+    cif_model_input(input, choices, text, std::move(read), content);
+  } else {
+    list_input(input, choices, text, std::move(read), content);
   }
-  if (wants_model) {
-    refuse_input(path, std::string(choices.calculate ? "--calculate" : "--hkl") +
-                           ": the file is a reflection list, with no model to compute Fc2 from");
-  }
-  if (!choices.block.empty() && content != Content::EmbeddedList) {
-    refuse_input(path, "--block: the file is one reflection list, with no data blocks to choose");
-  }
-  switch (content) {
-    case Content::MeasuredDataOnly:
-      break;  // read above
-    case Content::EmbeddedList: {
-      std::string cif = whole_text(*lines, path, std::move(read));
-      check_read(text, path);
-      const std::optional<EmbeddedList> list = find_embedded_list(cif, label, choices.block);
-      if (list) {
-        input.embedded_in = "data block " + list->block + ", " + list->item;
-        input.source = once(label + " (" + list->item + ")",
-                            std::make_unique<TextLines>(list->text, list->lines_before));
-      } else {
-        // The item stood outside a CIF value: the file is read as it is.
-        input.source = once(label, std::make_unique<TextLines>(std::move(cif)));
-      }
-      return input;
-    }
-    case Content::ReflectionList:
-    case Content::DataRows:
-    case Content::Unknown:
-      break;
-  }
-  input.source = once(label, std::make_unique<ReplayedLines>(std::move(read), std::move(lines)));
   return input;
 }
 

@@ -207,14 +207,11 @@ Radiation radiation_of(cif::Block& block, double wavelength) {
   return wavelength < kElectronWavelength ? Radiation::Electrons : Radiation::XRays;
 }
 
-// The model of a block's atom sites. Sites that cannot enter it are named in `found`.
-StructureModel atom_site_model(cif::Block& block, const std::string& source,
-                               const std::string& where, CifModel& found, bool neutrons_said) {
-  std::vector<gemmi::Op> operations;
-  StructureModel model = crystal_of_block(block, source, operations);
-  const SiteSymmetry site_symmetry(model.symmetry);
-  // The radiation: neutrons take the elements' scattering lengths, electrons their electron
-  // scattering factors.
+// The radiation of the model of a block's atom sites, said where it is not the X-rays the
+// form factors are for: neutrons take the elements' scattering lengths, electrons their
+// electron scattering factors.
+void set_radiation(cif::Block& block, const std::string& where, bool neutrons_said,
+                   StructureModel& model, CifModel& found) {
   const Radiation radiation =
       neutrons_said ? Radiation::Neutrons : radiation_of(block, model.wavelength);
   if (neutrons_said && radiation_of(block, model.wavelength) != Radiation::Neutrons) {
@@ -230,39 +227,46 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
                              "(_diffrn_radiation_probe or _type, or a wavelength of " +
                              shortest_text(model.wavelength) + " A): " + kKinematicalNote);
   }
-  // Extinction: the coefficient x of Fc* = Fc (1 + 0.001 x Fc^2 lambda^3 / sin 2theta)^-1/4,
-  // which the CIF's method names by its program or writes out; another correction is not
-  // applied, and said.
-  if (const std::string* value = block.find_value("_refine_ls_extinction_coef")) {
-    const double coefficient = number_of(*value);
-    // The method and the expression, as written and in lower case without spaces.
-    std::string how, written;
-    for (const char* item : {"_refine_ls_extinction_method", "_refine_ls_extinction_expression"}) {
-      const std::string* text = block.find_value(item);
-      if (text == nullptr || cif::is_null(*text)) continue;
-      how += (how.empty() ? "" : ", ") + cif::as_string(*text);
-      for (char c : lower_case(cif::as_string(*text))) {
-        if (!std::isspace(static_cast<unsigned char>(c))) written += c;
-      }
-    }
-    if (std::isfinite(coefficient) && coefficient != 0.0) {
-      if (written.find("shelx") != std::string::npos ||
-          written.find("0.001x") != std::string::npos) {
-        model.extinction = coefficient;
-      } else {
-        found.warnings.push_back(where + "the extinction coefficient " + *value + " (" +
-                                 (how.empty() ? "no _refine_ls_extinction_method" : how) +
-                                 ") is of a correction VELSA does not apply; R1 may differ from "
-                                 "the refinement's");
-      }
+}
+
+// Extinction: the coefficient x of Fc* = Fc (1 + 0.001 x Fc^2 lambda^3 / sin 2theta)^-1/4,
+// which the CIF's method names by its program or writes out; another correction is not
+// applied, and said.
+void read_extinction(cif::Block& block, const std::string& where, StructureModel& model,
+                     CifModel& found) {
+  const std::string* value = block.find_value("_refine_ls_extinction_coef");
+  if (value == nullptr) return;
+  const double coefficient = number_of(*value);
+  // The method and the expression, as written and in lower case without spaces.
+  std::string how, written;
+  for (const char* item : {"_refine_ls_extinction_method", "_refine_ls_extinction_expression"}) {
+    const std::string* text = block.find_value(item);
+    if (text == nullptr || cif::is_null(*text)) continue;
+    how += (how.empty() ? "" : ", ") + cif::as_string(*text);
+    for (char c : lower_case(cif::as_string(*text))) {
+      if (!std::isspace(static_cast<unsigned char>(c))) written += c;
     }
   }
-  // The dispersion terms the CIF gives for its types, and their neutron scattering lengths
-  // (for the isotopes measured, which may not be the natural ones).
-  struct Declared {
-    std::string symbol;
-    double real, imaginary, length;
-  };
+  if (std::isfinite(coefficient) && coefficient != 0.0) {
+    if (written.find("shelx") != std::string::npos || written.find("0.001x") != std::string::npos) {
+      model.extinction = coefficient;
+    } else {
+      found.warnings.push_back(where + "the extinction coefficient " + *value + " (" +
+                               (how.empty() ? "no _refine_ls_extinction_method" : how) +
+                               ") is of a correction VELSA does not apply; R1 may differ from "
+                               "the refinement's");
+    }
+  }
+}
+
+// The dispersion terms a CIF gives for one of its types, and its neutron scattering length
+// (for the isotopes measured, which may not be the natural ones); NAN where not given.
+struct Declared {
+  std::string symbol;
+  double real, imaginary, length;
+};
+
+std::vector<Declared> declared_types(cif::Block& block) {
   std::vector<Declared> declared;
   for (auto row : block.find("_atom_type_", {"symbol", "?scat_dispersion_real",
                                              "?scat_dispersion_imag", "?scat_length_neutron"})) {
@@ -270,73 +274,110 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
                         row.has(2) ? number_of(row[2]) : NAN,
                         row.has(3) ? number_of(row[3]) : NAN});
   }
-  // Lengths of the CIF's own, when it gives one for every type (in its units, whatever they
-  // are: Fc2 scale out); for some types only, the tabulated ones for all, and said.
-  const bool own_lengths = model.neutron && !declared.empty() &&
-                           std::all_of(declared.begin(), declared.end(),
-                                       [](const Declared& d) { return std::isfinite(d.length); });
-  if (model.neutron && !own_lengths &&
-      std::any_of(declared.begin(), declared.end(),
+  return declared;
+}
+
+// The atom sites' types as the CIF declares them, and whether their neutron scattering
+// lengths are the CIF's own.
+struct DeclaredTypes {
+  std::vector<Declared> types;
+  bool own_lengths = false;  // a length of the CIF's own for every type, and neutrons
+};
+
+// Lengths of the CIF's own, when it gives one for every type (in its units, whatever they
+// are: Fc2 scale out); for some types only, the tabulated ones for all, and said.
+DeclaredTypes declared_lengths(cif::Block& block, const std::string& where,
+                               const StructureModel& model, CifModel& found) {
+  DeclaredTypes declared{declared_types(block)};
+  const std::vector<Declared>& types = declared.types;
+  declared.own_lengths = model.neutron && !types.empty() &&
+                         std::all_of(types.begin(), types.end(),
+                                     [](const Declared& d) { return std::isfinite(d.length); });
+  if (model.neutron && !declared.own_lengths &&
+      std::any_of(types.begin(), types.end(),
                   [](const Declared& d) { return std::isfinite(d.length); })) {
     found.warnings.push_back(where +
                              "_atom_type_scat_length_neutron is given for some types only: "
                              "the tabulated lengths of the natural elements are used for all");
   }
+  return declared;
+}
+
+// The sites that do not enter the model as the CIF gives them, gathered while the sites are
+// read and named after.
+struct SiteNotes {
+  std::vector<std::string> without_coordinates, hydrogens_without, dummies, without_u;
+  std::vector<std::size_t> anisotropic;  // the atoms of adp_type Uani or Bani
+  bool undeclared_type = false;          // a site's type without a length of the CIF's own
+};
+
+// The scattering type of the element `symbol`, first met at the site `site`: its element's,
+// with the CIF's dispersion terms where it gives them.
+ScatteringType scattering_type(const std::string& symbol, const std::string& site,
+                               const StructureModel& model, const DeclaredTypes& declared,
+                               const std::string& source, const std::string& where, CifModel& found,
+                               SiteNotes& notes) {
+  bool charged = false;
+  std::optional<ScatteringType> scattering = model.neutron ? element_neutron_scattering(symbol)
+                                             : model.electron
+                                                 ? element_electron_scattering(symbol, &charged)
+                                                 : element_scattering(symbol, model.wavelength);
+  if (!scattering) {
+    stop_in_file(source, 0,
+                 "atom " + site +
+                     (model.neutron    ? ": no neutron scattering length for the element \""
+                      : model.electron ? ": no electron scattering factor for the element \""
+                                       : ": no form factor for the element \"") +
+                     symbol + "\"");
+  }
+  if (charged) {
+    found.warnings.push_back(where + "the type " + symbol + " (site " + site + ") is " +
+                             kElectronIonNote);
+  }
+  for (const Declared& d : declared.types) {
+    if (d.symbol != symbol) continue;
+    if (!model.neutron && !model.electron && std::isfinite(d.real)) {
+      scattering->f_prime = d.real;
+      scattering->f_double_prime = std::isfinite(d.imaginary) ? d.imaginary : 0.0;
+    }
+    if (declared.own_lengths) scattering->c = d.length;
+  }
+  if (declared.own_lengths && std::none_of(declared.types.begin(), declared.types.end(),
+                                           [&](const Declared& d) { return d.symbol == symbol; })) {
+    notes.undeclared_type = true;
+  }
+  return *scattering;
+}
+
+// The atoms of the _atom_site_ loop, each with its type, isotropic U and occupancy in the
+// cell; the sites left out, or without U, go to `notes`.
+void read_sites(cif::Block& block, const SiteSymmetry& site_symmetry, const DeclaredTypes& declared,
+                const std::string& source, const std::string& where, StructureModel& model,
+                CifModel& found, SiteNotes& notes) {
   enum { kLabel, kSymbol, kX, kY, kZ, kUiso, kBiso, kOccupancy, kOrder, kCalcFlag, kAdpType };
   cif::Table sites =
       block.find("_atom_site_", {"label", "?type_symbol", "fract_x", "fract_y", "fract_z",
                                  "?U_iso_or_equiv", "?B_iso_or_equiv", "?occupancy",
                                  "?site_symmetry_order", "?calc_flag", "?adp_type"});
-  std::vector<std::string> without_coordinates, hydrogens_without, dummies, without_u;
-  std::vector<std::size_t> anisotropic;  // the atoms of adp_type Uani or Bani
-  bool undeclared_type = false;          // a site's type without a length of the CIF's own
   for (auto row : sites) {
     ModelAtom atom;
     atom.name = row.str(kLabel);
     const std::string symbol = row.has2(kSymbol) ? row.str(kSymbol) : atom.name;
     if (row.has2(kCalcFlag) && row.str(kCalcFlag) == "dum") {
-      dummies.push_back(atom.name);  // a dummy site, no atom
+      notes.dummies.push_back(atom.name);  // a dummy site, no atom
       continue;
     }
     atom.xyz = {number_of(row[kX]), number_of(row[kY]), number_of(row[kZ])};
     if (!std::isfinite(atom.xyz[0]) || !std::isfinite(atom.xyz[1]) || !std::isfinite(atom.xyz[2])) {
-      (is_hydrogen(symbol) ? hydrogens_without : without_coordinates).push_back(atom.name);
+      (is_hydrogen(symbol) ? notes.hydrogens_without : notes.without_coordinates)
+          .push_back(atom.name);
       continue;
     }
-    // The scattering type: its element, with the CIF's dispersion terms where it gives them.
     std::size_t type = 0;
     while (type < model.types.size() && model.types[type].label != symbol) ++type;
     if (type == model.types.size()) {
-      bool charged = false;
-      std::optional<ScatteringType> scattering = model.neutron ? element_neutron_scattering(symbol)
-                                                 : model.electron
-                                                     ? element_electron_scattering(symbol, &charged)
-                                                     : element_scattering(symbol, model.wavelength);
-      if (!scattering) {
-        stop_in_file(source, 0,
-                     "atom " + atom.name +
-                         (model.neutron    ? ": no neutron scattering length for the element \""
-                          : model.electron ? ": no electron scattering factor for the element \""
-                                           : ": no form factor for the element \"") +
-                         symbol + "\"");
-      }
-      if (charged) {
-        found.warnings.push_back(where + "the type " + symbol + " (site " + atom.name + ") is " +
-                                 kElectronIonNote);
-      }
-      for (const Declared& d : declared) {
-        if (d.symbol != symbol) continue;
-        if (!model.neutron && !model.electron && std::isfinite(d.real)) {
-          scattering->f_prime = d.real;
-          scattering->f_double_prime = std::isfinite(d.imaginary) ? d.imaginary : 0.0;
-        }
-        if (own_lengths) scattering->c = d.length;
-      }
-      if (own_lengths && std::none_of(declared.begin(), declared.end(),
-                                      [&](const Declared& d) { return d.symbol == symbol; })) {
-        undeclared_type = true;
-      }
-      model.types.push_back(*scattering);
+      model.types.push_back(
+          scattering_type(symbol, atom.name, model, declared, source, where, found, notes));
     }
     atom.type = type;
     // Uiso, or Biso = 8 pi^2 Uiso; a site without either gets 0.05 and is named.
@@ -348,7 +389,7 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
     }
     if (!std::isfinite(atom.u_iso)) {
       atom.u_iso = 0.05;
-      without_u.push_back(atom.name);
+      notes.without_u.push_back(atom.name);
     }
     // A CIF gives the chemical occupancy: an atom on a special position stands for fewer
     // atoms in the cell than the operations make of it.
@@ -357,18 +398,17 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
     if (!(order >= 1.0)) order = site_symmetry.order(atom.xyz);
     atom.occupancy = (std::isfinite(occupancy) ? occupancy : 1.0) / order;
     if (row.has2(kAdpType) && (row.str(kAdpType) == "Uani" || row.str(kAdpType) == "Bani")) {
-      anisotropic.push_back(model.atoms.size());
+      notes.anisotropic.push_back(model.atoms.size());
     }
     model.atoms.push_back(atom);
   }
-  if (model.atoms.empty()) stop_in_file(source, 0, "no atom sites with coordinates");
-  if (undeclared_type) {
-    for (ScatteringType& type : model.types) type.c = element_neutron_scattering(type.label)->c;
-    found.warnings.push_back(where +
-                             "a site's type has no _atom_type_scat_length_neutron: the "
-                             "tabulated lengths of the natural elements are used for all");
-  }
-  // The anisotropic parameters, as U or as B = 8 pi^2 U.
+}
+
+// The anisotropic parameters, as U or as B = 8 pi^2 U; the anisotropic sites without them
+// and the rows that name no site are said.
+void read_aniso(cif::Block& block, const std::string& where, StructureModel& model, CifModel& found,
+                SiteNotes& notes) {
+  std::vector<std::string>& without_u = notes.without_u;
   std::vector<std::string> unmatched;  // aniso rows that name no site
   for (const char* kind : {"U", "B"}) {
     const std::string k = kind;
@@ -392,7 +432,7 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
     }
   }
   std::vector<std::string> isotropic_instead;  // Uani without their Uij: Ueq used
-  for (std::size_t n : anisotropic) {
+  for (std::size_t n : notes.anisotropic) {
     if (!model.atoms[n].u) isotropic_instead.push_back(model.atoms[n].name);
   }
   if (!isotropic_instead.empty()) {
@@ -407,27 +447,53 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
     found.warnings.push_back(where + "_atom_site_aniso_ rows that name no atom site: " +
                              name_list(unmatched) + " (labels must match exactly)");
   }
+}
+
+// The sites left out of the model, and those given Uiso 0.05, named.
+void say_sites_left_out(const std::string& where, const SiteNotes& notes, CifModel& found) {
   auto named = [](const std::vector<std::string>& names) {
     return (names.size() == 1 ? "the site " : "the sites ") + name_list(names) +
            (names.size() == 1 ? " has" : " have");
   };
-  if (!without_coordinates.empty()) {
-    found.warnings.push_back(where + named(without_coordinates) +
+  if (!notes.without_coordinates.empty()) {
+    found.warnings.push_back(where + named(notes.without_coordinates) +
                              " no coordinates (? or .): left out of the model");
-    found.sites_left_out = without_coordinates;
+    found.sites_left_out = notes.without_coordinates;
   }
-  if (!hydrogens_without.empty()) {
-    found.warnings.push_back(where + "hydrogen: " + named(hydrogens_without) +
+  if (!notes.hydrogens_without.empty()) {
+    found.warnings.push_back(where + "hydrogen: " + named(notes.hydrogens_without) +
                              " no coordinates (? or .): left out of the model");
   }
-  if (!dummies.empty()) {
+  if (!notes.dummies.empty()) {
     found.warnings.push_back(
-        where + "dummy sites (calc_flag dum) left out of the model: " + name_list(dummies));
+        where + "dummy sites (calc_flag dum) left out of the model: " + name_list(notes.dummies));
   }
-  if (!without_u.empty()) {
-    found.warnings.push_back(where + named(without_u) +
+  if (!notes.without_u.empty()) {
+    found.warnings.push_back(where + named(notes.without_u) +
                              " no displacement parameter: Uiso 0.05 assumed");
   }
+}
+
+// The model of a block's atom sites. Sites that cannot enter it are named in `found`.
+StructureModel atom_site_model(cif::Block& block, const std::string& source,
+                               const std::string& where, CifModel& found, bool neutrons_said) {
+  std::vector<gemmi::Op> operations;
+  StructureModel model = crystal_of_block(block, source, operations);
+  const SiteSymmetry site_symmetry(model.symmetry);
+  set_radiation(block, where, neutrons_said, model, found);
+  read_extinction(block, where, model, found);
+  const DeclaredTypes declared = declared_lengths(block, where, model, found);
+  SiteNotes notes;
+  read_sites(block, site_symmetry, declared, source, where, model, found, notes);
+  if (model.atoms.empty()) stop_in_file(source, 0, "no atom sites with coordinates");
+  if (notes.undeclared_type) {
+    for (ScatteringType& type : model.types) type.c = element_neutron_scattering(type.label)->c;
+    found.warnings.push_back(where +
+                             "a site's type has no _atom_type_scat_length_neutron: the "
+                             "tabulated lengths of the natural elements are used for all");
+  }
+  read_aniso(block, where, model, found, notes);
+  say_sites_left_out(where, notes, found);
   return model;
 }
 

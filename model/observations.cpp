@@ -93,6 +93,193 @@ std::string binary_line(std::string_view line) {
   return "";
 }
 
+// What a reading of HKLF rows counts as it goes, for the warnings it gives at the end.
+struct RowTally {
+  long rows = 0;
+  long fractional = 0, first_fractional = 0;  // rows the matrix gives fractional indices
+  long without_point = 0, first_without_point = 0, with_point = 0;  // Fo2 written so
+  long negative_batches = 0, first_negative_batch = 0;              // HKLF 5 rows read as HKLF 4
+  // HKLF 5: the group read so far (rows of negative component) and its first domain's member.
+  long group_rows = 0, group_start = 0, group_members = 0;
+  std::array<int, 3> group_hkl{};
+  bool group_fractional = false;
+  long shared_groups = 0, first_shared = 0;  // groups of several first-domain rows
+  // A row cut short whose fields are numbers: the last of a file cut off when only blank lines
+  // follow it, else a row to correct.
+  std::string short_row;
+  long short_number = 0;
+};
+
+void warn(ObservedData& data, const std::string& source, long line, const std::string& what) {
+  data.warnings.push_back(in_file(source, line, what));
+}
+
+// The data end at a blank line or at a row 0 0 0, as for the refinement; any line after the
+// end that reads as a reflection row is counted, whatever stands between, and said (up to
+// a line no reflection file holds, where the counting stops).
+void say_rows_after_end(LineSource& lines, int hklf, long end_line, const std::string& end,
+                        const std::string& source, ObservedData& data) {
+  long more = 0;
+  std::string_view rest;
+  while (lines.next_line(rest)) {
+    if (!binary_line(rest).empty()) break;
+    Row row;
+    if (read_row(rest, hklf, row) && row.hkl != std::array<int, 3>{0, 0, 0}) ++more;
+  }
+  if (more > 0) {
+    warn(data, source, end_line,
+         end + " ends the data, as for the refinement; the " + plural(more, "row", "rows") +
+             " after it" + (more == 1 ? " is" : " are") + " not read");
+  }
+}
+
+// A row that cannot be read, or one cut short with more rows after it: the stop naming it.
+[[noreturn]] void refuse_row(std::string_view text, long at, int hklf, const std::string& source) {
+  Row row;
+  if (!read_row(text, hklf, row)) {
+    stop_in_file(source, at,
+                 "expected a reflection in the HKLF " + std::to_string(hklf) +
+                     " layout (h, k, l in 3I4, " +
+                     (hklf == 3 ? "F and sigma(F)" : "Fo2 and sigma") + " in 2F8.2" +
+                     (hklf == 5 ? ", the component in I4)" : ")"));
+  }
+  const std::size_t width = text.find_last_not_of(" \t") + 1;
+  stop_in_file(source, at,
+               "the row has " + std::to_string(width) + " columns where h, k, l, " +
+                   (hklf == 3 ? "F and sigma(F)" : "Fo2 and sigma") + " take " +
+                   std::to_string(kRowWidth) + " (3I4, 2F8.2); correct or remove it");
+}
+
+// Whether a row shorter than kRowWidth may be cut by the end of the text: every field it
+// reaches is a number or blank.
+bool cut_row_fields(std::string_view line) {
+  bool fields = true;
+  constexpr std::pair<std::size_t, std::size_t> kFields[] = {
+      {0, 4}, {4, 4}, {8, 4}, {12, 8}, {20, 8}};
+  for (const auto& [first, size] : kFields) {
+    const std::string_view text_field = field(line, first, size);
+    float value = 0.0f;
+    fields = fields && (text_field.empty() || to_float(text_field, value));
+  }
+  return fields;
+}
+
+// How a read row was written, counted for the warnings at the end.
+void count_writing(std::string_view line, long number, int hklf, RowTally& tally) {
+  // HKLF 5 partner rows read as HKLF 4: a negative number where HKLF 4 has its batch.
+  if (int batch = 0; hklf != 5 && to_int(field(line, 28, 4), batch) && batch < 0) {
+    if (tally.negative_batches++ == 0) tally.first_negative_batch = number;
+  }
+  // Fo2 written without a decimal point in some rows and with one in others: a writer that
+  // drops the decimals of large values, which the refinement reads with two implied ones.
+  if (field(line, 12, 8).find('.') == std::string_view::npos) {
+    if (tally.without_point++ == 0) tally.first_without_point = number;
+  } else {
+    ++tally.with_point;
+  }
+}
+
+// The indices through HKLF's matrix `r`; false when they come out fractional.
+bool transform_indices(const std::array<double, 9>& r, std::array<int, 3>& hkl) {
+  bool integral = true;
+  std::array<int, 3> image{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const double value = r[3 * i] * hkl[0] + r[3 * i + 1] * hkl[1] + r[3 * i + 2] * hkl[2];
+    const bool in_range = std::fabs(value) < 1e6;  // no index comes near
+    image[i] = in_range ? static_cast<int>(std::lround(value)) : 0;
+    integral = integral && in_range && std::fabs(value - image[i]) < 0.01;
+  }
+  hkl = image;
+  return integral;
+}
+
+// Fo2 and its sigma of a row, with HKLF's scale and sigma's multiplier.
+std::pair<double, double> intensity_of(const Row& row, const StructureModel& model) {
+  double f2 = row.value, sigma = row.sigma;
+  if (model.hklf == 3) {  // F and sigma(F): F^2 and its sigma, as a CIF's F are read
+    const double f = double(row.value) * model.hkl_scale;
+    f2 = f * f;
+    sigma = f_squared_sigma(f, double(row.sigma) * model.hkl_scale);
+  } else {
+    f2 *= model.hkl_scale;
+    sigma *= model.hkl_scale;
+  }
+  sigma *= model.hkl_sigma_scale;
+  return {f2, sigma};
+}
+
+// HKLF 5: a negative component is a partner of the row that closes the group.
+void add_group_row(const Row& row, bool integral, double f2, double sigma, long number,
+                   RowTally& tally, ObservedData& data) {
+  if (tally.group_rows++ == 0) tally.group_start = number;
+  tally.group_fractional = tally.group_fractional || !integral;
+  if (std::abs(row.component) <= 1) {
+    ++tally.group_members;
+    tally.group_hkl = row.hkl;
+  }
+  if (row.component < 0) return;
+  if (tally.group_members == 1 && !tally.group_fractional) {
+    data.observations.push_back({tally.group_hkl, f2, sigma});
+  } else if (tally.group_members > 1 && !tally.group_fractional) {
+    // Two reflections of the first domain in one intensity: neither is its Fo2 alone.
+    if (tally.shared_groups++ == 0) tally.first_shared = tally.group_start;
+  } else {
+    ++data.other_domains;
+  }
+  tally.group_rows = tally.group_members = 0;
+  tally.group_fractional = false;
+}
+
+// What the reading left out or read in a way to check, said at the end.
+void say_tally(const RowTally& tally, int hklf, const std::string& source, ObservedData& data) {
+  if (hklf == 3 && !data.observations.empty()) {
+    data.warnings.push_back(source +
+                            ": HKLF 3: the rows give F and sigma(F), read as Fo2 = F^2 and "
+                            "sigma(Fo2) = 2 F sigma(F)");
+  }
+  if (!tally.short_row.empty()) {
+    warn(data, source, tally.short_number,
+         "the data end inside this row (" +
+             std::to_string(tally.short_row.find_last_not_of(" \t") + 1) + " of its " +
+             std::to_string(kRowWidth) + " columns): the file seems cut off; the row is left out");
+  }
+  if (tally.without_point > 0 && tally.with_point > 0) {
+    warn(data, source, tally.first_without_point,
+         plural(tally.without_point, "row gives", "rows give") +
+             " Fo2 without a decimal point (the first here) and " +
+             plural(tally.with_point, "row", "rows") +
+             " with one: read, as the refinement reads F8.2, with two implied decimals (135159 "
+             "is 1351.59); if the writer meant whole numbers, the data are misread");
+  }
+  if (tally.negative_batches > 0) {
+    warn(data, source, tally.first_negative_batch,
+         plural(tally.negative_batches, "row carries", "rows carry") +
+             " a negative number in columns 29-32 (the first here), as the partner rows of "
+             "HKLF 5 data do, where HKLF " +
+             std::to_string(hklf) +
+             " has a batch: if the data are HKLF 5, give the instructions HKLF 5; read as HKLF " +
+             std::to_string(hklf) + ", every partner row is an observation of its own");
+  }
+  if (tally.group_rows > 0) {
+    warn(data, source, tally.group_start,
+         "the last HKLF 5 group (" + plural(tally.group_rows, "row", "rows") +
+             " from this line on) is not closed by a row of positive component; it is left out");
+  }
+  if (tally.shared_groups > 0) {
+    warn(data, source, tally.first_shared,
+         plural(tally.shared_groups, "HKLF 5 group", "HKLF 5 groups") +
+             " (the first from this line on) " + (tally.shared_groups == 1 ? "holds" : "hold") +
+             " more than one row of the first domain, whose own Fo2 the intensity does not "
+             "tell apart; left out");
+  }
+  if (tally.fractional > 0) {
+    warn(data, source, tally.first_fractional,
+         plural(tally.fractional, "row", "rows") +
+             " (the first on this line) that HKLF's matrix turns into fractional indices are "
+             "left out");
+  }
+}
+
 }  // namespace
 
 ObservedData read_hklf(std::string_view text, const StructureModel& model,
@@ -112,59 +299,11 @@ ObservedData read_hklf(LineSource& lines, const StructureModel& model, const std
   if (const std::uint64_t left = lines.bytes_left(); left > 0) {
     data.observations.reserve(static_cast<std::size_t>(left / (kRowWidth + 1) + 1));
   }
-  auto warn = [&](long line, const std::string& what) {
-    data.warnings.push_back(in_file(source, line, what));
-  };
+  RowTally tally;
   std::string_view line;
-  long number = 0;
-  long rows = 0;
-  long fractional = 0, first_fractional = 0;  // rows the matrix gives fractional indices
-  long without_point = 0, first_without_point = 0, with_point = 0;  // Fo2 written so
-  long negative_batches = 0, first_negative_batch = 0;  // HKLF 5 rows read as HKLF 4
-  // HKLF 5: the group read so far (rows of negative component) and its first domain's member.
-  long group_rows = 0, group_start = 0, group_members = 0;
-  std::array<int, 3> group_hkl{};
-  bool group_fractional = false;
-  long shared_groups = 0, first_shared = 0;  // groups of several first-domain rows
-  // The data end at a blank line or at a row 0 0 0, as for the refinement; any line after the
-  // end that reads as a reflection row is counted, whatever stands between, and said (up to
-  // a line no reflection file holds, where the counting stops).
-  auto say_rows_after_end = [&](long end_line, const std::string& end) {
-    long more = 0;
-    std::string_view rest;
-    while (lines.next_line(rest)) {
-      if (!binary_line(rest).empty()) break;
-      Row row;
-      if (read_row(rest, hklf, row) && row.hkl != std::array<int, 3>{0, 0, 0}) ++more;
-    }
-    if (more > 0) {
-      warn(end_line, end + " ends the data, as for the refinement; the " +
-                         plural(more, "row", "rows") + " after it" + (more == 1 ? " is" : " are") +
-                         " not read");
-    }
-  };
-  // A row cut short whose fields are numbers: the last of a file cut off when only blank lines
-  // follow it, else a row to correct.
-  std::string short_row;
-  long short_number = 0;
-  auto refuse_row = [&](std::string_view text, long at) {
-    Row row;
-    if (!read_row(text, hklf, row)) {
-      stop_in_file(source, at,
-                   "expected a reflection in the HKLF " + std::to_string(hklf) +
-                       " layout (h, k, l in 3I4, " +
-                       (hklf == 3 ? "F and sigma(F)" : "Fo2 and sigma") + " in 2F8.2" +
-                       (hklf == 5 ? ", the component in I4)" : ")"));
-    }
-    const std::size_t width = text.find_last_not_of(" \t") + 1;
-    stop_in_file(source, at,
-                 "the row has " + std::to_string(width) + " columns where h, k, l, " +
-                     (hklf == 3 ? "F and sigma(F)" : "Fo2 and sigma") + " take " +
-                     std::to_string(kRowWidth) + " (3I4, 2F8.2); correct or remove it");
-  };
   bool first_line = true;
   while (lines.next_line(line)) {
-    number = lines.line_number();
+    const long number = lines.line_number();
     if (first_line && !line.empty()) {  // text in UTF-16 has a NUL beside every letter
       first_line = false;
       if (line.find_first_not_of('\0') != std::string_view::npos) refuse_utf16(line, source);
@@ -173,137 +312,43 @@ ObservedData read_hklf(LineSource& lines, const StructureModel& model, const std
       stop_in_file(source, number, binary);
     }
     if (is_blank(line)) {
-      if (rows == 0 || !short_row.empty()) continue;  // before the first row, or after a cut one
-      say_rows_after_end(number, "a blank line");
+      // Before the first row, or after a cut one.
+      if (tally.rows == 0 || !tally.short_row.empty()) continue;
+      say_rows_after_end(lines, hklf, number, "a blank line", source, data);
       break;
     }
-    if (!short_row.empty()) refuse_row(short_row, short_number);  // more rows follow it
+    if (!tally.short_row.empty()) {
+      refuse_row(tally.short_row, tally.short_number, hklf, source);  // more rows follow it
+    }
     Row row;
     if (read_indices(line, row) && row.hkl == std::array<int, 3>{0, 0, 0}) {
-      say_rows_after_end(number, "the row 0 0 0");
+      say_rows_after_end(lines, hklf, number, "the row 0 0 0", source, data);
       break;
     }
     const std::size_t width = line.find_last_not_of(" \t") + 1;
     if (width < kRowWidth) {
-      // Cut by the end of the text when every field it reaches is a number or blank and only
-      // blank lines follow.
-      bool fields = true;
-      constexpr std::pair<std::size_t, std::size_t> kFields[] = {
-          {0, 4}, {4, 4}, {8, 4}, {12, 8}, {20, 8}};
-      for (const auto& [first, size] : kFields) {
-        const std::string_view text_field = field(line, first, size);
-        float value = 0.0f;
-        fields = fields && (text_field.empty() || to_float(text_field, value));
-      }
-      if (!fields) refuse_row(line, number);
-      short_row.assign(line);
-      short_number = number;
+      // Cut by the end of the text when only blank lines follow.
+      if (!cut_row_fields(line)) refuse_row(line, number, hklf, source);
+      tally.short_row.assign(line);
+      tally.short_number = number;
       continue;
     }
-    if (!read_row(line, hklf, row)) refuse_row(line, number);
-    ++rows;
-    // HKLF 5 partner rows read as HKLF 4: a negative number where HKLF 4 has its batch.
-    if (int batch = 0; hklf != 5 && to_int(field(line, 28, 4), batch) && batch < 0) {
-      if (negative_batches++ == 0) first_negative_batch = number;
-    }
-    // Fo2 written without a decimal point in some rows and with one in others: a writer that
-    // drops the decimals of large values, which the refinement reads with two implied ones.
-    if (field(line, 12, 8).find('.') == std::string_view::npos) {
-      if (without_point++ == 0) first_without_point = number;
-    } else {
-      ++with_point;
-    }
-    // The indices through HKLF's matrix.
+    if (!read_row(line, hklf, row)) refuse_row(line, number, hklf, source);
+    ++tally.rows;
+    count_writing(line, number, hklf, tally);
     bool integral = true;
     if (transformed) {
-      std::array<int, 3> image{};
-      for (std::size_t i = 0; i < 3; ++i) {
-        const double value =
-            r[3 * i] * row.hkl[0] + r[3 * i + 1] * row.hkl[1] + r[3 * i + 2] * row.hkl[2];
-        const bool in_range = std::fabs(value) < 1e6;  // no index comes near
-        image[i] = in_range ? static_cast<int>(std::lround(value)) : 0;
-        integral = integral && in_range && std::fabs(value - image[i]) < 0.01;
-      }
-      row.hkl = image;
-      if (!integral && fractional++ == 0) first_fractional = number;
+      integral = transform_indices(r, row.hkl);
+      if (!integral && tally.fractional++ == 0) tally.first_fractional = number;
     }
-    double f2 = row.value, sigma = row.sigma;
-    if (hklf == 3) {  // F and sigma(F): F^2 and its sigma, as a CIF's F are read
-      const double f = double(row.value) * model.hkl_scale;
-      f2 = f * f;
-      sigma = f_squared_sigma(f, double(row.sigma) * model.hkl_scale);
-    } else {
-      f2 *= model.hkl_scale;
-      sigma *= model.hkl_scale;
-    }
-    sigma *= model.hkl_sigma_scale;
+    const auto [f2, sigma] = intensity_of(row, model);
     if (hklf != 5) {
       if (integral) data.observations.push_back({row.hkl, f2, sigma});
       continue;
     }
-    // HKLF 5: a negative component is a partner of the row that closes the group.
-    if (group_rows++ == 0) group_start = number;
-    group_fractional = group_fractional || !integral;
-    if (std::abs(row.component) <= 1) {
-      ++group_members;
-      group_hkl = row.hkl;
-    }
-    if (row.component < 0) continue;
-    if (group_members == 1 && !group_fractional) {
-      data.observations.push_back({group_hkl, f2, sigma});
-    } else if (group_members > 1 && !group_fractional) {
-      // Two reflections of the first domain in one intensity: neither is its Fo2 alone.
-      if (shared_groups++ == 0) first_shared = group_start;
-    } else {
-      ++data.other_domains;
-    }
-    group_rows = group_members = 0;
-    group_fractional = false;
+    add_group_row(row, integral, f2, sigma, number, tally, data);
   }
-  if (hklf == 3 && !data.observations.empty()) {
-    data.warnings.push_back(source +
-                            ": HKLF 3: the rows give F and sigma(F), read as Fo2 = F^2 and "
-                            "sigma(Fo2) = 2 F sigma(F)");
-  }
-  if (!short_row.empty()) {
-    warn(short_number, "the data end inside this row (" +
-                           std::to_string(short_row.find_last_not_of(" \t") + 1) + " of its " +
-                           std::to_string(kRowWidth) +
-                           " columns): the file seems cut off; the row is left out");
-  }
-  if (without_point > 0 && with_point > 0) {
-    warn(first_without_point,
-         plural(without_point, "row gives", "rows give") +
-             " Fo2 without a decimal point (the first here) and " +
-             plural(with_point, "row", "rows") +
-             " with one: read, as the refinement reads F8.2, with two implied decimals (135159 "
-             "is 1351.59); if the writer meant whole numbers, the data are misread");
-  }
-  if (negative_batches > 0) {
-    warn(first_negative_batch,
-         plural(negative_batches, "row carries", "rows carry") +
-             " a negative number in columns 29-32 (the first here), as the partner rows of "
-             "HKLF 5 data do, where HKLF " + std::to_string(hklf) +
-             " has a batch: if the data are HKLF 5, give the instructions HKLF 5; read as HKLF " +
-             std::to_string(hklf) + ", every partner row is an observation of its own");
-  }
-  if (group_rows > 0) {
-    warn(group_start, "the last HKLF 5 group (" + plural(group_rows, "row", "rows") +
-                          " from this line on) is not closed by a row of positive component; "
-                          "it is left out");
-  }
-  if (shared_groups > 0) {
-    warn(first_shared, plural(shared_groups, "HKLF 5 group", "HKLF 5 groups") +
-                           " (the first from this line on) " +
-                           (shared_groups == 1 ? "holds" : "hold") +
-                           " more than one row of the first domain, whose own Fo2 the "
-                           "intensity does not tell apart; left out");
-  }
-  if (fractional > 0) {
-    warn(first_fractional, plural(fractional, "row", "rows") +
-                               " (the first on this line) that HKLF's matrix turns into "
-                               "fractional indices are left out");
-  }
+  say_tally(tally, hklf, source, data);
   return data;
 }
 

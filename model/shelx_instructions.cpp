@@ -827,23 +827,8 @@ std::vector<std::string> space_group(const Reader& reader) {
   return triplets;
 }
 
-}  // namespace
-
-StructureModel read_shelx_instructions(std::string_view text, const std::string& source,
-                                       long lines_before, Messages* messages) {
-  refuse_utf16(text, source);
-  StructureModel model;
-  model.source = source;
-  model.instructions = std::string(text);
-  Reader reader(source, model);
-  long end = 0;
-  std::size_t after_end = 0;  // where the text goes on after END's line
-  std::vector<Line> hidden_atoms;
-  // A model of a million atoms takes seconds to read: the lines, then the instructions, each
-  // half of the progress shown.
-  Progress progress(messages, "reading the model", 2.0);
-  const std::vector<Line> lines =
-      logical_lines(text, lines_before, end, after_end, hidden_atoms, progress);
+// The lines that begin with a blank yet read as atoms: comments, as for the refinement, said.
+void say_hidden_atoms(const Reader& reader, const std::vector<Line>& hidden_atoms) {
   for (const Line& hidden : hidden_atoms) {
     reader.warn(hidden.number,
                 "the line begins with a blank, so it is a comment (as for the "
@@ -852,25 +837,37 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
                     ": that atom is not in the model; remove the blank if it "
                     "is meant as one");
   }
+}
 
-  // The cell, the free variables and the radiation first (the instructions marked early):
-  // atoms and SFAC may stand before them.
+// The cell, the free variables and the radiation first (the instructions marked early):
+// atoms and SFAC may stand before them.
+void read_early_instructions(Reader& reader, const std::vector<Line>& lines) {
   for (const Line& line : lines) {
     const Instruction* instruction = instruction_named(keyword_of(line.tokens[0]));
     if (instruction != nullptr && instruction->use == Use::Ends) break;
     if (instruction != nullptr && instruction->early) instruction->read(reader, line);
   }
+}
+
+// What the walk over the instructions found beside the model.
+struct Walk {
   long hklf_line = 0;
   long peaks = 0, first_peak = 0;  // residual density peaks among the atoms
   std::string first_peak_name;
   std::vector<const Line*> after_hklf;  // what stands between HKLF and END
+};
+
+// The instructions and atoms in the order written, each instruction as its row of the table
+// says; after HKLF only the REM lines are read. Each 4096 lines advance `progress`.
+Walk read_in_order(Reader& reader, const std::vector<Line>& lines, Progress& progress) {
+  Walk walk;
   std::size_t taken = 0;
   for (const Line& line : lines) {
     if (++taken % 4096 == 0) progress.add(4096.0 / static_cast<double>(lines.size()));
     const std::string keyword = keyword_of(line.tokens[0]);
     if (reader.ended) {
       if (keyword == "REM") read_rem(reader, line);  // the R1 the refinement reported
-      if (keyword != "REM" && keyword != "END") after_hklf.push_back(&line);
+      if (keyword != "REM" && keyword != "END") walk.after_hklf.push_back(&line);
       continue;
     }
     const Instruction* instruction = instruction_named(keyword);
@@ -880,9 +877,9 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
     }
     if (instruction == nullptr) {
       if (is_residual_peak(line.tokens[0])) {
-        if (peaks++ == 0) {
-          first_peak = line.number;
-          first_peak_name = line.tokens[0];
+        if (walk.peaks++ == 0) {
+          walk.first_peak = line.number;
+          walk.first_peak_name = line.tokens[0];
         }
         continue;  // no atom: the refinement leaves it out of Fc
       }
@@ -902,7 +899,7 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
       case Use::Ends:
         if (instruction->read != nullptr) {
           instruction->read(reader, line);
-          hklf_line = line.number;
+          walk.hklf_line = line.number;
         }
         reader.ended = true;
         break;
@@ -912,42 +909,60 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
         break;
     }
   }
+  return walk;
+}
+
+void say_residual_peaks(const Reader& reader, const Walk& walk) {
+  const long peaks = walk.peaks;
   if (peaks > 0) {
     reader.warn(
-        first_peak,
+        walk.first_peak,
         std::to_string(peaks) +
             (peaks == 1 ? " residual density peak (Q) is" : " residual density peaks (Q) are") +
             " no atom: left out of Fc2, as the refinement leaves " + (peaks == 1 ? "it" : "them") +
-            " out (" + first_peak_name + (peaks == 1 ? ")" : " the first)"));
+            " out (" + walk.first_peak_name + (peaks == 1 ? ")" : " the first)"));
   }
-  apply_disp(reader);
-  // The R1 a program appends after END, on lines that may begin with blanks ("  REM R1 =
-  // 0.0261 for 803 Fo > 4sig(Fo) ..."), when the instructions gave none.
-  if (!model.r1_reported && end > 0) {
-    std::size_t position = after_end;
-    std::string_view physical;
-    for (long number = end; next_line_any_end(text, position, physical);) {
-      const Line line{words_of(physical), ++number, std::string()};
-      if (!line.tokens.empty() && upper(line.tokens[0]) == "REM") read_rem(reader, line);
-      if (model.r1_reported) break;
-    }
+}
+
+// The R1 a program appends after END, on lines that may begin with blanks ("  REM R1 =
+// 0.0261 for 803 Fo > 4sig(Fo) ..."), when the instructions gave none. END stands on line
+// `end`; the text goes on at `after_end`.
+void read_r1_after_end(Reader& reader, std::string_view text, long end, std::size_t after_end) {
+  if (reader.model.r1_reported || end <= 0) return;
+  std::size_t position = after_end;
+  std::string_view physical;
+  for (long number = end; next_line_any_end(text, position, physical);) {
+    const Line line{words_of(physical), ++number, std::string()};
+    if (!line.tokens.empty() && upper(line.tokens[0]) == "REM") read_rem(reader, line);
+    if (reader.model.r1_reported) break;
   }
+}
+
+// How the instructions end: what stands after HKLF said; without HKLF or END they seem cut
+// off (`last_line` the last read), and END alone means HKLF 4.
+void check_end(const Reader& reader, const Walk& walk, long end, long last_line) {
+  const std::vector<const Line*>& after_hklf = walk.after_hklf;
   if (!after_hklf.empty()) {
     reader.warn(after_hklf.front()->number,
                 std::to_string(after_hklf.size()) + (after_hklf.size() == 1 ? " line" : " lines") +
-                    " after HKLF (line " + std::to_string(hklf_line) +
+                    " after HKLF (line " + std::to_string(walk.hklf_line) +
                     (end == 0 ? ", no END)" : ")") + (after_hklf.size() == 1 ? " is" : " are") +
                     " not read as the model (residual peaks, or instructions out of place)");
   }
-  const long last_line = lines.empty() ? lines_before : lines.back().number;
-  if (hklf_line == 0 && end == 0) {
+  if (walk.hklf_line == 0 && end == 0) {
     reader.stop(last_line,
                 "the instructions end without HKLF or END: the file seems cut off; "
                 "give the whole file as the refinement wrote it");
   }
-  if (hklf_line == 0) {
+  if (walk.hklf_line == 0) {
     reader.warn(end, "END without HKLF before it: the data are read as HKLF 4");
   }
+}
+
+// The model completed once every line is read: the cell and elements required, the radiation
+// said, the space group formed and the default occupancies divided by the site's order.
+void complete_model(Reader& reader) {
+  StructureModel& model = reader.model;
   if (!reader.cell) reader.stop(0, "no CELL instruction: the model needs the cell");
   model.electron = !model.neutron && model.wavelength < kElectronWavelength;
   for (const std::pair<std::size_t, long>& entry : reader.electron_ions) {
@@ -976,6 +991,33 @@ StructureModel read_shelx_instructions(std::string_view text, const std::string&
     ModelAtom& atom = model.atoms[n];
     atom.occupancy /= static_cast<double>(site_symmetry.order(atom.xyz));
   }
+}
+
+}  // namespace
+
+StructureModel read_shelx_instructions(std::string_view text, const std::string& source,
+                                       long lines_before, Messages* messages) {
+  refuse_utf16(text, source);
+  StructureModel model;
+  model.source = source;
+  model.instructions = std::string(text);
+  Reader reader(source, model);
+  long end = 0;
+  std::size_t after_end = 0;  // where the text goes on after END's line
+  std::vector<Line> hidden_atoms;
+  // A model of a million atoms takes seconds to read: the lines, then the instructions, each
+  // half of the progress shown.
+  Progress progress(messages, "reading the model", 2.0);
+  const std::vector<Line> lines =
+      logical_lines(text, lines_before, end, after_end, hidden_atoms, progress);
+  say_hidden_atoms(reader, hidden_atoms);
+  read_early_instructions(reader, lines);
+  const Walk walk = read_in_order(reader, lines, progress);
+  say_residual_peaks(reader, walk);
+  apply_disp(reader);
+  read_r1_after_end(reader, text, end, after_end);
+  check_end(reader, walk, end, lines.empty() ? lines_before : lines.back().number);
+  complete_model(reader);
   return model;
 }
 
