@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "laws/unit_cell.hpp"  // for reciprocal_metric
 #include "model/structure_factors.hpp"
 #include "text/errors.hpp"
 #include "text/lines.hpp"
@@ -454,6 +455,7 @@ MergedData merge_observations(const ObservedData& data, const StructureModel& mo
       model.cuts.d_max < HUGE_VAL || model.cuts.d_min > 0.0 || model.cuts.two_theta_limit < 180.0;
   const double sin_limit =
       std::sin(std::min(model.cuts.two_theta_limit, 180.0) / 2.0 * std::numbers::pi / 180.0);
+  const RealMatrix recip_metric = resolution_cut ? reciprocal_metric(model.cell) : RealMatrix{};
 
   struct Sums {
     double weighted = 0.0, weights = 0.0;
@@ -476,7 +478,7 @@ MergedData merge_observations(const ObservedData& data, const StructureModel& mo
     const std::array<int, 3> key = representative(h);
     bool cut_off = std::find(omitted.begin(), omitted.end(), key) != omitted.end();
     if (!cut_off && resolution_cut) {
-      const double stol2 = sin_theta_over_lambda_squared(model.cell, h);
+      const double stol2 = sin_theta_over_lambda_squared(recip_metric, h);
       const double d = stol2 > 0.0 ? 1.0 / (2.0 * std::sqrt(stol2)) : HUGE_VAL;
       const double sin_theta = model.wavelength / (2.0 * d);
       cut_off = d > model.cuts.d_max || d < model.cuts.d_min ||

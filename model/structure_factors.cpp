@@ -183,10 +183,14 @@ void image_terms(const AtomColumns& atoms, const std::array<double, 3>& k, doubl
 
 }  // namespace
 
+double sin_theta_over_lambda_squared(const RealMatrix& recip_metric, const std::array<int, 3>& h) {
+  const std::array<double, 3> v = {double(h[0]), double(h[1]), double(h[2])};
+  return form(recip_metric, v, v) / 4.0;
+}
+
 double sin_theta_over_lambda_squared(const std::array<double, 6>& cell,
                                      const std::array<int, 3>& h) {
-  const std::array<double, 3> v = {double(h[0]), double(h[1]), double(h[2])};
-  return form(reciprocal_metric(cell), v, v) / 4.0;
+  return sin_theta_over_lambda_squared(reciprocal_metric(cell), h);
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "laws/matrix33.hpp"  // for RealMatrix
 #include "model/density_transform.hpp"
 #include "model/structure_model.hpp"
 #include "text/messages.hpp"
@@ -78,5 +79,8 @@ MaskContribution solvent_mask_at(const StructureModel& model,
 // (sin theta / lambda)^2 of h in the model's cell.
 double sin_theta_over_lambda_squared(const std::array<double, 6>& cell,
                                      const std::array<int, 3>& h);
+// The same with the cell's reciprocal metric computed once (laws/unit_cell.hpp), for many
+// reflections of one cell.
+double sin_theta_over_lambda_squared(const RealMatrix& recip_metric, const std::array<int, 3>& h);
 
 }  // namespace velsa
