@@ -6,7 +6,7 @@
 
 #include "analysis/summary.hpp"
 #include "driver/run_state.hpp"
-#include "model/computed_list.hpp"
+#include "input/computed_list.hpp"
 #include "text/messages.hpp"
 
 namespace velsa {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analysis/summary.hpp"
-#include "model/measured_data.hpp"
+#include "input/measured_data.hpp"
 #include "text/messages.hpp"
 
 namespace velsa {

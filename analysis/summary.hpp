@@ -17,7 +17,7 @@
 #include "fit/reflection_table.hpp"
 #include "laws/distinct_laws.hpp"
 #include "laws/symmetry.hpp"
-#include "model/computed_list.hpp"
+#include "input/computed_list.hpp"
 #include "stats/intensity_statistics.hpp"
 
 namespace velsa {

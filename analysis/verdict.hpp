@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "laws/twin_instruction.hpp"
-#include "model/computed_list.hpp"
+#include "input/computed_list.hpp"
 #include "reflections/readfcf.hpp"
 
 namespace velsa {

@@ -13,9 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "model/computed_list.hpp"
-#include "model/shelx_instructions.hpp"
-#include "model/structure_factors.hpp"
+#include "input/computed_list.hpp"
+#include "input/shelx_instructions.hpp"
+#include "input/structure_factors.hpp"
 #include "text/lines.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "model/observations.hpp"
-#include "model/shelx_instructions.hpp"
+#include "input/observations.hpp"
+#include "input/shelx_instructions.hpp"
 #include "stats/candidate_laws.hpp"
 #include "stats/index_ops.hpp"
 #include "stats/intensity_statistics.hpp"

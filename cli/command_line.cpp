@@ -9,7 +9,7 @@
 #include "analysis/model_free.hpp"
 #include "cli/options.hpp"
 #include "cli/output_files.hpp"
-#include "cli/reflection_input.hpp"
+#include "input/reflection_input.hpp"
 #include "driver/run.hpp"
 #include "report/hklf5.hpp"
 #include "report/plot.hpp"

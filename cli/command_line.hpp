@@ -7,7 +7,7 @@
 
 #include "analysis/summary.hpp"
 #include "cli/options.hpp"
-#include "cli/reflection_input.hpp"
+#include "input/reflection_input.hpp"
 #include "driver/run.hpp"
 #include "text/messages.hpp"
 

@@ -6,7 +6,7 @@
 #include "cli/command_line.hpp"
 #include "cli/interruptions.hpp"
 #include "cli/output_files.hpp"
-#include "cli/platform_files.hpp"
+#include "input/platform_files.hpp"
 #include "driver/run.hpp"
 #include "text/errors.hpp"
 #include "text/messages.hpp"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/platform_files.hpp"
-#include "cli/reflection_input.hpp"
+#include "input/platform_files.hpp"
+#include "input/reflection_input.hpp"
 #include "driver/listing.hpp"
 #include "report/plot.hpp"
 #include "report/summary_json.hpp"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/interruptions.hpp"
+#include "input/reflection_input.hpp"  // for InputFile
 #include "driver/run.hpp"
 
 namespace velsa {
@@ -21,13 +22,6 @@ struct OutputRequest {
   std::string_view option;  // "--json", as the user wrote it
   std::string path;
   Kind kind;
-};
-
-// A file the run reads, and what it is to the user ("the reflection file", "the model's
-// measured data").
-struct InputFile {
-  std::string path;
-  std::string what;
 };
 
 // Stops with status 2, nothing touched, when an output is one of the `inputs` (under any path

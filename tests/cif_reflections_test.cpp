@@ -1,6 +1,6 @@
 // Measured reflections from CIF loops: each layout journals and databases deposit, what is left
 // out and said, and the faults that stop the run.
-#include "model/cif_reflections.hpp"
+#include "input/cif_reflections.hpp"
 
 #include <string>
 #include <vector>

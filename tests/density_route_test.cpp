@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.hpp"
-#include "model/cif_model.hpp"
-#include "model/computed_list.hpp"
-#include "model/observations.hpp"
-#include "model/scattering.hpp"
-#include "model/shelx_instructions.hpp"
-#include "model/structure_factors.hpp"
+#include "input/cif_model.hpp"
+#include "input/computed_list.hpp"
+#include "input/observations.hpp"
+#include "input/scattering.hpp"
+#include "input/shelx_instructions.hpp"
+#include "input/structure_factors.hpp"
 #include "text/errors.hpp"
 #include "text/messages.hpp"
 #include "text/progress.hpp"

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.hpp"
-#include "model/shelx_instructions.hpp"
-#include "model/structure_factors.hpp"
+#include "input/shelx_instructions.hpp"
+#include "input/structure_factors.hpp"
 
 namespace velsa {
 namespace {

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.hpp"
-#include "model/scattering.hpp"
-#include "model/shelx_instructions.hpp"
+#include "input/scattering.hpp"
+#include "input/shelx_instructions.hpp"
 
 namespace velsa {
 namespace {

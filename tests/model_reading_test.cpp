@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.hpp"
-#include "model/observations.hpp"
-#include "model/shelx_instructions.hpp"
+#include "input/observations.hpp"
+#include "input/shelx_instructions.hpp"
 #include "text/errors.hpp"
 
 namespace velsa {

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.hpp"
-#include "model/cif_model.hpp"
-#include "model/computed_list.hpp"
-#include "model/shelx_instructions.hpp"
-#include "model/structure_factors.hpp"
+#include "input/cif_model.hpp"
+#include "input/computed_list.hpp"
+#include "input/shelx_instructions.hpp"
+#include "input/structure_factors.hpp"
 
 namespace velsa {
 namespace {

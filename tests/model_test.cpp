@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/cif_reflection_list.hpp"
+#include "input/cif_reflection_list.hpp"
 #include "e2e_support.hpp"
-#include "model/cif_model.hpp"
-#include "model/shelx_instructions.hpp"
-#include "model/structure_factors.hpp"
+#include "input/cif_model.hpp"
+#include "input/shelx_instructions.hpp"
+#include "input/structure_factors.hpp"
 #include "reflections/fcf_header.hpp"
 #include "reflections/fcf_rows.hpp"
 #include "text/errors.hpp"

@@ -15,8 +15,8 @@
 
 #include "analysis/verdict.hpp"
 #include "e2e_support.hpp"
-#include "model/shelx_instructions.hpp"
-#include "model/structure_factors.hpp"
+#include "input/shelx_instructions.hpp"
+#include "input/structure_factors.hpp"
 #include "report/hklf5.hpp"
 #include "report/summary_json.hpp"
 #include "report/summary_text.hpp"

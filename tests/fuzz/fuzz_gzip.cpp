@@ -8,7 +8,7 @@
 #include <string_view>
 #include <zlib.h>
 
-#include "cli/gzip_lines.hpp"
+#include "input/gzip_lines.hpp"
 #include "text/errors.hpp"
 #include "text/lines.hpp"
 

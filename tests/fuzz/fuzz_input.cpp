@@ -8,7 +8,7 @@
 #include <sys/mman.h>  // for memfd_create
 #include <unistd.h>
 
-#include "cli/reflection_input.hpp"
+#include "input/reflection_input.hpp"
 #include "driver/run_state.hpp"
 #include "text/errors.hpp"
 #include "text/messages.hpp"

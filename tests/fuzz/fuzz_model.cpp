@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "model/computed_list.hpp"
-#include "model/observations.hpp"
-#include "model/shelx_instructions.hpp"
+#include "input/computed_list.hpp"
+#include "input/observations.hpp"
+#include "input/shelx_instructions.hpp"
 #include "text/errors.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/analyse.hpp"
-#include "cli/reflection_input.hpp"
+#include "input/reflection_input.hpp"
 #include "report/hklf5.hpp"
 #include "report/plot.hpp"
 #include "report/summary_json.hpp"

@@ -1,6 +1,6 @@
 // Reading intensities from an MTZ file. Compiled as C++17, as the other units that include
 // gemmi's larger headers.
-#include "model/mtz_data.hpp"
+#include "input/mtz_data.hpp"
 
 #include <cmath>
 #include <cstdint>

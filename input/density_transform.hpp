@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "model/structure_model.hpp"
+#include "input/structure_model.hpp"
 #include "text/progress.hpp"
 
 namespace velsa {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "model/observations.hpp"
-#include "model/structure_model.hpp"
+#include "input/observations.hpp"
+#include "input/structure_model.hpp"
 
 namespace velsa {
 

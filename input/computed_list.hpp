@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "model/observations.hpp"
-#include "model/structure_factors.hpp"
-#include "model/structure_model.hpp"
+#include "input/observations.hpp"
+#include "input/structure_factors.hpp"
+#include "input/structure_model.hpp"
 
 namespace velsa {
 

@@ -1,5 +1,5 @@
 // Reading and merging measured data.
-#include "model/observations.hpp"
+#include "input/observations.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "laws/unit_cell.hpp"  // for reciprocal_metric
-#include "model/structure_factors.hpp"
+#include "input/structure_factors.hpp"
 #include "text/errors.hpp"
 #include "text/lines.hpp"
 #include "text/numbers.hpp"

@@ -1,5 +1,5 @@
 // Computing structure factors.
-#include "model/structure_factors.hpp"
+#include "input/structure_factors.hpp"
 
 #include <cmath>
 #include <complex>
@@ -12,8 +12,8 @@
 #include "text/two_cores.hpp"
 #include "laws/matrix33.hpp"
 #include "laws/unit_cell.hpp"  // for reciprocal_metric
-#include "model/density_transform.hpp"
-#include "model/scattering.hpp"
+#include "input/density_transform.hpp"
+#include "input/scattering.hpp"
 #include "text/errors.hpp"
 #include "text/progress.hpp"
 

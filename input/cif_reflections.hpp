@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/observations.hpp"
+#include "input/observations.hpp"
 
 namespace gemmi::cif {
 struct Block;

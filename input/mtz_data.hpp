@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/measured_data.hpp"
+#include "input/measured_data.hpp"
 
 namespace velsa {
 

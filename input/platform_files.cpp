@@ -1,5 +1,5 @@
 // File operations on POSIX systems and on Windows.
-#include "cli/platform_files.hpp"
+#include "input/platform_files.hpp"
 
 #if defined(_WIN32)
 #include <cstdio>

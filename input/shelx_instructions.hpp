@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/structure_model.hpp"
+#include "input/structure_model.hpp"
 #include "text/messages.hpp"
 
 namespace velsa {

@@ -1,5 +1,5 @@
 // Whether a model's symmetry operations form a space group.
-#include "model/space_group.hpp"
+#include "input/space_group.hpp"
 
 #include <algorithm>
 #include <cctype>     // for isdigit, isspace

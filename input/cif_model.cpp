@@ -1,6 +1,6 @@
 // Reading a model and its data from a CIF with gemmi's CIF reader. Compiled as C++17: clang
 // refuses Debian's gemmi 0.5.7 CIF header in C++20.
-#include "model/cif_model.hpp"
+#include "input/cif_model.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "laws/symmetry.hpp"
-#include "model/cif_reflections.hpp"
-#include "model/scattering.hpp"
-#include "model/shelx_instructions.hpp"
-#include "model/space_group.hpp"
+#include "input/cif_reflections.hpp"
+#include "input/scattering.hpp"
+#include "input/shelx_instructions.hpp"
+#include "input/space_group.hpp"
 #include "reflections/fcf_header.hpp"
 #include "text/errors.hpp"
 #include "text/numbers.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/structure_model.hpp"
+#include "input/structure_model.hpp"
 #include "text/lines.hpp"
 #include "text/messages.hpp"
 

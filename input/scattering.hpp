@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "model/structure_model.hpp"
+#include "input/structure_model.hpp"
 
 namespace velsa {
 

@@ -1,5 +1,5 @@
 // Finding the reflection list in a CIF text field.
-#include "cli/cif_reflection_list.hpp"
+#include "input/cif_reflection_list.hpp"
 
 #include <algorithm>
 #include <gemmi/cif.hpp>  // for cif::read_memory

@@ -1,5 +1,5 @@
 // Structure factors through the electron density and its Fourier transform.
-#include "model/density_transform.hpp"
+#include "input/density_transform.hpp"
 
 #include <algorithm>
 #include <cmath>

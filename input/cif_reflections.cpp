@@ -1,6 +1,6 @@
 // Reading measured reflections from a CIF with gemmi's CIF reader. Compiled as C++17: clang
 // refuses Debian's gemmi 0.5.7 CIF header in C++20.
-#include "model/cif_reflections.hpp"
+#include "input/cif_reflections.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Inflating gzip streams through zlib.
-#include "cli/gzip_lines.hpp"
+#include "input/gzip_lines.hpp"
 
 #include <algorithm>
 #include <climits>

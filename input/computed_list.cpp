@@ -1,5 +1,5 @@
 // Computing the reflection list.
-#include "model/computed_list.hpp"
+#include "input/computed_list.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <gemmi/symmetry.hpp>  // for parse_triplet, split_centering_vectors, is_reflection_centric
 #include <numeric>
 
-#include "model/structure_factors.hpp"
+#include "input/structure_factors.hpp"
 #include "reflections/fcf_header.hpp"
 #include "text/errors.hpp"
 #include "text/numbers.hpp"

@@ -11,12 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "cli/output_files.hpp"
-#include "model/computed_list.hpp"
-#include "model/measured_data.hpp"
+#include "input/computed_list.hpp"
+#include "input/measured_data.hpp"
 #include "reflections/readfcf.hpp"
 
 namespace velsa {
+
+// A file the run reads, and what it is to the user ("the reflection file", "the model's
+// measured data").
+struct InputFile {
+  std::string path;
+  std::string what;
+};
+
 
 // The name that means the standard input.
 inline constexpr const char* kStandardInput = "-";

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "laws/matrix33.hpp"  // for RealMatrix
-#include "model/density_transform.hpp"
-#include "model/structure_model.hpp"
+#include "input/density_transform.hpp"
+#include "input/structure_model.hpp"
 #include "text/messages.hpp"
 
 namespace velsa {

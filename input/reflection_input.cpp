@@ -1,5 +1,5 @@
 // Opening the reflection file of the command line.
-#include "cli/reflection_input.hpp"
+#include "input/reflection_input.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,13 +9,13 @@
 #include <memory>
 #include <stdexcept>
 
-#include "cli/cif_reflection_list.hpp"
-#include "cli/gzip_lines.hpp"
-#include "cli/platform_files.hpp"
-#include "model/cif_model.hpp"
-#include "model/cif_reflections.hpp"
-#include "model/mtz_data.hpp"
-#include "model/shelx_instructions.hpp"
+#include "input/cif_reflection_list.hpp"
+#include "input/gzip_lines.hpp"
+#include "input/platform_files.hpp"
+#include "input/cif_model.hpp"
+#include "input/cif_reflections.hpp"
+#include "input/mtz_data.hpp"
+#include "input/shelx_instructions.hpp"
 #include "reflections/fcf_header.hpp"
 #include "text/bytes.hpp"
 #include "text/errors.hpp"

@@ -1,5 +1,5 @@
 // Form factors and anomalous terms from gemmi's tables.
-#include "model/scattering.hpp"
+#include "input/scattering.hpp"
 
 #include <cctype>
 #include <gemmi/c4322.hpp>      // for C4322

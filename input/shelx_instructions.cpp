@@ -1,5 +1,5 @@
 // Reading a refinement's instructions.
-#include "model/shelx_instructions.hpp"
+#include "input/shelx_instructions.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -12,8 +12,8 @@
 
 #include "laws/symmetry.hpp"
 #include "laws/unit_cell.hpp"  // for cell_cosines
-#include "model/scattering.hpp"
-#include "model/space_group.hpp"
+#include "input/scattering.hpp"
+#include "input/space_group.hpp"
 #include "text/errors.hpp"
 #include "text/lines.hpp"
 #include "text/numbers.hpp"
