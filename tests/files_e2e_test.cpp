@@ -224,11 +224,15 @@ TEST(InputFiles, AFileThatMayNotBeReadSaysSo) {
   fs::permissions(dir.path(), fs::perms::all);  // nobody writes the listing here
   dir.copy_in(example(), "locked.fcf");
   fs::permissions(dir / "locked.fcf", fs::perms::none);
-  dir.copy_in(VELSA_BINARY, "velsa");
+  // The program is the command's last word: a cross build's runs it through an emulator.
+  const std::string command = VELSA_BINARY;
+  const std::size_t last = command.find_last_of(' ');
+  const std::string emulator = last == std::string::npos ? "" : command.substr(0, last + 1);
+  dir.copy_in(last == std::string::npos ? command : command.substr(last + 1), "velsa");
   fs::permissions(dir / "velsa", fs::perms::owner_all | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
-  const RunResult locked = dir.run_shell(run_as + "./velsa locked.fcf");
+  const RunResult locked = dir.run_shell(run_as + emulator + "./velsa locked.fcf");
   EXPECT_EQ(locked.status, 1);
   EXPECT_NE(locked.err.find("locked.fcf: permission denied"), std::string::npos) << locked.err;
 }
