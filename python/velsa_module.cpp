@@ -56,6 +56,21 @@ std::optional<std::string> before_nul(const std::vector<std::string>& options,
   return std::nullopt;
 }
 
+// Runs `work`; a stop becomes its status and message as the command line reports them, any
+// other fault an internal error.
+template <class Work>
+void guarded(Work work, int& status, std::string& result) {
+  try {
+    work();
+  } catch (const velsa::RunStop& stop) {
+    status = stop.status();
+    result = stop.what();
+  } catch (const std::exception& error) {
+    status = velsa::kExitError;
+    result = std::string("internal error: ") + error.what();
+  }
+}
+
 // The run itself, without the interpreter: (status, JSON or message, the sink's warnings).
 std::tuple<int, std::string, std::string> run_released(const std::vector<std::string>& options,
                                                        const std::string& file,
@@ -64,15 +79,8 @@ std::tuple<int, std::string, std::string> run_released(const std::vector<std::st
   velsa::Messages messages(out, err);
   int status = 0;
   std::string result;
-  try {
-    result = velsa::run_in_memory(options, file, bytes ? &*bytes : nullptr, messages);
-  } catch (const velsa::RunStop& stop) {
-    status = stop.status();
-    result = stop.what();
-  } catch (const std::exception& error) {
-    status = velsa::kExitError;
-    result = std::string("internal error: ") + error.what();
-  }
+  guarded([&] { result = velsa::run_in_memory(options, file, bytes ? &*bytes : nullptr, messages); },
+          status, result);
   return {status, std::move(result), err.str()};
 }
 
@@ -125,17 +133,13 @@ std::tuple<int, py::bytes, std::vector<py::bytes>, std::vector<HandOverRow>> han
   {
     py::gil_scoped_release released;
     velsa::Messages messages(out, err);
-    try {
-      handed = velsa::hand_over_in_memory(options, file, bytes ? &*bytes : nullptr, hklf5_path,
-                                          messages);
-      result = handed.json;
-    } catch (const velsa::RunStop& stop) {
-      status = stop.status();
-      result = stop.what();
-    } catch (const std::exception& error) {
-      status = velsa::kExitError;
-      result = std::string("internal error: ") + error.what();
-    }
+    guarded(
+        [&] {
+          handed = velsa::hand_over_in_memory(options, file, bytes ? &*bytes : nullptr,
+                                              hklf5_path, messages);
+          result = handed.json;
+        },
+        status, result);
   }
   std::vector<HandOverRow> texts;
   if (status == 0) {
