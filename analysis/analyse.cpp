@@ -123,6 +123,51 @@ void order_laws(Summary& summary) {
   }
 }
 
+// Each twin law's ideal form (idealise), checked against the outliers' nodes: an ideal form
+// that would send the partners of high-angle reflections to other nodes than the found
+// operation does is refused (check_ideal), and the law keeps its own matrix, refined on the
+// outliers. Then the laws of one ideal form merged.
+void give_ideal_forms(std::vector<DistinctLaw>& laws, const Summary& summary) {
+  const RunSettings& settings = summary.settings;
+  const std::vector<double> ladder = overlap_ladder(summary.recip_metric);
+  for_each_on_two_cores(laws.size(), [&](std::size_t n) {
+    DistinctLaw& law = laws[n];
+    if (law.crystal_symmetry) return;
+    const Mat3& found = summary.candidates[law.best].twin_matrix;
+    law.ideal = idealise(found, summary.table->rows(), summary.recip_metric, settings.angle_deg,
+                         settings.sense);
+    if (!law.ideal) return;
+    // An ideal form that would send the partners of high-angle reflections to other nodes
+    // than the found operation does is refused (check_ideal); the law keeps its own matrix,
+    // refined on the outliers. Judged on the ladder of radii whatever --overlap says, so that
+    // the law and its merging do not depend on it.
+    law.ideal_check = check_ideal(found, *law.ideal, summary.table->rows(), summary.test_hkl,
+                                  summary.recip_metric, ladder);
+    // An ideal form that is the crystal's own symmetry makes the law that symmetry, whatever
+    // it maps: the candidate is the symmetry's axis seen a few degrees off.
+    if (law.ideal_check.maps_as_found() || is_laue_element(*law.ideal, summary.laue)) return;
+    law.refused_ideal = std::move(law.ideal);
+    law.ideal.reset();
+    law.refined =
+        refine_on_outliers(found, summary.test_hkl, summary.recip_metric, ladder.back());
+  });
+  merge_ideal_laws(laws, summary.candidates, summary.laue);  // still best first
+}
+
+// The test reflections' rows in the table, in increasing order.
+void find_test_rows(Summary& summary) {
+  if (!summary.table) return;
+  for (const std::array<float, 3>& hkl : summary.test_hkl) {
+    const long row = summary.table->find({static_cast<int>(std::lround(hkl[0])),
+                                          static_cast<int>(std::lround(hkl[1])),
+                                          static_cast<int>(std::lround(hkl[2]))});
+    if (row >= 0) summary.test_rows.push_back(static_cast<std::uint32_t>(row));
+  }
+  std::sort(summary.test_rows.begin(), summary.test_rows.end());
+  summary.test_rows.erase(std::unique(summary.test_rows.begin(), summary.test_rows.end()),
+                          summary.test_rows.end());
+}
+
 }  // namespace
 
 const ReportedCandidate& Summary::named(std::size_t n) const {
@@ -188,31 +233,7 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
   summary.overlap_radii = settings.overlap ? std::vector<double>{*settings.overlap}
                                            : overlap_ladder(summary.recip_metric);
   if (any_twin_law || settings.picture) summary.table.emplace(std::move(record.rows), summary.laue);
-  if (any_twin_law) {
-    const std::vector<double> ladder = overlap_ladder(summary.recip_metric);
-    for_each_on_two_cores(laws.size(), [&](std::size_t n) {
-      DistinctLaw& law = laws[n];
-      if (law.crystal_symmetry) return;
-      const Mat3& found = summary.candidates[law.best].twin_matrix;
-      law.ideal = idealise(found, summary.table->rows(), summary.recip_metric, settings.angle_deg,
-                           settings.sense);
-      if (!law.ideal) return;
-      // An ideal form that would send the partners of high-angle reflections to other nodes
-      // than the found operation does is refused (check_ideal); the law keeps its own matrix,
-      // refined on the outliers. Judged on the ladder of radii whatever --overlap says, so that
-      // the law and its merging do not depend on it.
-      law.ideal_check = check_ideal(found, *law.ideal, summary.table->rows(), summary.test_hkl,
-                                    summary.recip_metric, ladder);
-      // An ideal form that is the crystal's own symmetry makes the law that symmetry, whatever
-      // it maps: the candidate is the symmetry's axis seen a few degrees off.
-      if (law.ideal_check.maps_as_found() || is_laue_element(*law.ideal, summary.laue)) return;
-      law.refused_ideal = std::move(law.ideal);
-      law.ideal.reset();
-      law.refined =
-          refine_on_outliers(found, summary.test_hkl, summary.recip_metric, ladder.back());
-    });
-    merge_ideal_laws(laws, summary.candidates, summary.laue);  // still best first
-  }
+  if (any_twin_law) give_ideal_forms(laws, summary);
   for (DistinctLaw& law : laws)
     summary.laws.push_back({std::move(law), LawFit{}, LawJudgement{}, std::nullopt});
 
@@ -242,17 +263,7 @@ Summary analyse(SearchResult result, const RunSettings& settings, Messages& mess
     fitter.emplace(*summary.table, weights, summary.recip_metric);
     fit_each_law(summary, *fitter, terms, model_laws, progress);
   }
-  if (summary.table) {
-    for (const std::array<float, 3>& hkl : summary.test_hkl) {
-      const long row = summary.table->find({static_cast<int>(std::lround(hkl[0])),
-                                            static_cast<int>(std::lround(hkl[1])),
-                                            static_cast<int>(std::lround(hkl[2]))});
-      if (row >= 0) summary.test_rows.push_back(static_cast<std::uint32_t>(row));
-    }
-    std::sort(summary.test_rows.begin(), summary.test_rows.end());
-    summary.test_rows.erase(std::unique(summary.test_rows.begin(), summary.test_rows.end()),
-                            summary.test_rows.end());
-  }
+  find_test_rows(summary);
   ModelResult judged = judge_laws(rows, weights, model_laws, summary.test_rows, {}, &progress);
   summary.model = std::move(judged.model);
   for (std::size_t n = 0; n < summary.laws.size(); ++n) {
