@@ -794,14 +794,67 @@ void measured_data_of(cif::Block& block, const std::string& content, const std::
   found.crystal = std::move(crystal);
 }
 
-}  // namespace
+// No block holds a model: the one block with measured data gives them with its crystal.
+// Several (a PDB structure-factor file's datasets): the first that gives intensities, else the
+// first; said, with the others.
+void measured_data_without_model(cif::Document& document, const std::string& content,
+                                 const std::string& label, CifModel& found) {
+  std::vector<cif::Block*> with_data;
+  for (cif::Block& block : document.blocks) {
+    if (holds_data(block)) with_data.push_back(&block);
+  }
+  if (with_data.empty()) return;
+  cif::Block* first = with_data.front();
+  for (cif::Block* block : with_data) {
+    if (block_holds_intensities(*block)) {
+      first = block;
+      break;
+    }
+  }
+  measured_data_of(*first, content, label, found);
+  if (with_data.size() > 1) {
+    found.warnings.push_back(
+        label + ": " + std::to_string(with_data.size()) + " data blocks hold measured data (" +
+        block_names(with_data) + "): data block " + first->name + " is analysed, " +
+        (block_holds_intensities(*first) ? "the first that gives intensities"
+                                         : "the first (none gives intensities)") +
+        "; name another with --block NAME");
+  }
+}
 
-CifModel read_cif_model(const std::string& content, const std::string& label,
-                        const std::string& block_name, bool data_given) {
-  CifModel found;
-  std::vector<std::string> repairs;
-  cif::Document document = parse_leniently(content, label, repairs);
-  for (const std::string& repair : repairs) found.warnings.push_back(label + ": " + repair);
+// Of several refinements of data (a dynamical and a kinematical one of electron data, two
+// structures): the kinematical one when it alone is not dynamical, whose Fc2 VELSA's
+// kinematical model computes; else the first. Said, with the others.
+cif::Block* refinement_among(const std::vector<cif::Block*>& with_both, const std::string& content,
+                             const std::string& label, CifModel& found) {
+  std::vector<cif::Block*> kinematical;
+  for (cif::Block* block : with_both) {
+    if (dynamical_refinement(*block, content).empty()) kinematical.push_back(block);
+  }
+  const bool only_kinematical = kinematical.size() == 1;
+  cif::Block* chosen = only_kinematical ? kinematical.front() : with_both.front();
+  std::vector<cif::Block*> others;
+  for (cif::Block* block : with_both) {
+    if (block != chosen) others.push_back(block);
+  }
+  found.warnings.push_back(
+      label + ": " + std::to_string(with_both.size()) + " data blocks hold a model and its data (" +
+      block_names(with_both) + "): data block " + chosen->name + " is analysed, " +
+      (only_kinematical ? "the one refinement that is kinematical (the other" +
+                              std::string(others.size() == 1 ? " is" : "s are") +
+                              " dynamical), as VELSA's Fc2 are"
+                        : std::string("the first")) +
+      "; data block" + (others.size() == 1 ? " " : "s ") + block_names(others) +
+      " with --block NAME");
+  return chosen;
+}
+
+// The block whose model is read: the one named, else the one that holds a model and its data
+// (or a model alone when the data are given beside it). Nothing when no block holds a model:
+// the measured data of one, if any, are then in `found`.
+cif::Block* model_block(cif::Document& document, const std::string& content,
+                        const std::string& label, const std::string& block_name, bool data_given,
+                        CifModel& found) {
   std::vector<cif::Block*> with_model, with_both;
   cif::Block* chosen = nullptr;
   for (cif::Block& block : document.blocks) {
@@ -813,70 +866,86 @@ CifModel read_cif_model(const std::string& content, const std::string& label,
     with_model.push_back(&block);
     if (data_given || holds_data(block)) with_both.push_back(&block);
   }
-  if (!block_name.empty() && chosen == nullptr) {
-    throw RunStop(label + ": no data block named " + block_name);
+  if (!block_name.empty()) {
+    if (chosen == nullptr) throw RunStop(label + ": no data block named " + block_name);
+    return chosen;
   }
-  if (block_name.empty()) {
-    if (with_model.empty()) {
-      // No model: the one block with measured data gives them with its crystal.
-      std::vector<cif::Block*> with_data;
-      for (cif::Block& block : document.blocks) {
-        if (holds_data(block)) with_data.push_back(&block);
-      }
-      if (with_data.empty()) return found;
-      // Several (a PDB structure-factor file's datasets): the first that gives intensities,
-      // else the first; said, with the others.
-      cif::Block* first = with_data.front();
-      for (cif::Block* block : with_data) {
-        if (block_holds_intensities(*block)) {
-          first = block;
-          break;
-        }
-      }
-      measured_data_of(*first, content, label, found);
-      if (with_data.size() > 1) {
-        found.warnings.push_back(
-            label + ": " + std::to_string(with_data.size()) + " data blocks hold measured data (" +
-            block_names(with_data) + "): data block " + first->name + " is analysed, " +
-            (block_holds_intensities(*first) ? "the first that gives intensities"
-                                             : "the first (none gives intensities)") +
-            "; name another with --block NAME");
-      }
-      return found;
-    }
-    if (with_both.size() > 1) {
-      // Several refinements of data (a dynamical and a kinematical one of electron data, two
-      // structures): the kinematical one when it alone is not dynamical, whose Fc2 VELSA's
-      // kinematical model computes; else the first. Said, with the others.
-      std::vector<cif::Block*> kinematical;
-      for (cif::Block* block : with_both) {
-        if (dynamical_refinement(*block, content).empty()) kinematical.push_back(block);
-      }
-      const bool only_kinematical = kinematical.size() == 1;
-      chosen = only_kinematical ? kinematical.front() : with_both.front();
-      std::vector<cif::Block*> others;
-      for (cif::Block* block : with_both) {
-        if (block != chosen) others.push_back(block);
-      }
-      found.warnings.push_back(label + ": " + std::to_string(with_both.size()) +
-                               " data blocks hold a model and its data (" + block_names(with_both) +
-                               "): data block " + chosen->name + " is analysed, " +
-                               (only_kinematical
-                                    ? "the one refinement that is kinematical (the other" +
-                                          std::string(others.size() == 1 ? " is" : "s are") +
-                                          " dynamical), as VELSA's Fc2 are"
-                                    : std::string("the first")) +
-                               "; data block" + (others.size() == 1 ? " " : "s ") +
-                               block_names(others) + " with --block NAME");
-    }
-    if (with_both.empty() && with_model.size() > 1) {
-      throw RunStop(label + ": " + std::to_string(with_model.size()) +
-                    " data blocks hold a model (" + block_names(with_model) +
-                    ") and none its measured data: name one with --block NAME and give its "
-                    "data with --hkl PATH");
-    }
-    if (chosen == nullptr) chosen = with_both.empty() ? with_model.front() : with_both.front();
+  if (with_model.empty()) {
+    measured_data_without_model(document, content, label, found);
+    return nullptr;
   }
+  if (with_both.size() > 1) chosen = refinement_among(with_both, content, label, found);
+  if (with_both.empty() && with_model.size() > 1) {
+    throw RunStop(label + ": " + std::to_string(with_model.size()) + " data blocks hold a model (" +
+                  block_names(with_model) +
+                  ") and none its measured data: name one with --block NAME and give its "
+                  "data with --hkl PATH");
+  }
+  if (chosen == nullptr) chosen = with_both.empty() ? with_model.front() : with_both.front();
+  return chosen;
+}
+
+// The weights: the instructions' WGHT, else the CIF's account of them.
+void take_weighting_details(const cif::Block& block, const std::string& label,
+                            StructureModel& model, CifModel& found) {
+  const std::string* details = block.find_value("_refine_ls_weighting_details");
+  if (details == nullptr || !model.weighting.source.empty() || cif::is_null(*details)) return;
+  if (std::optional<WeightingScheme> scheme = weighting_of_text(cif::as_string(*details))) {
+    model.weighting = *scheme;
+  } else {
+    found.warnings.push_back(label + " (data block " + block.name +
+                             "): _refine_ls_weighting_details \"" + cif::as_string(*details) +
+                             "\" gives no weights w = 1/[sigma^2 + (aP)^2 + bP] VELSA reads; "
+                             "the scale is found with the default WGHT 0.1");
+  }
+}
+
+// A dynamical refinement said: its Fc2 are not the kinematical ones VELSA computes.
+void warn_of_dynamical_refinement(const cif::Block& block, const std::string& content,
+                                  const std::string& label, CifModel& found) {
+  const std::string said = dynamical_refinement(block, content);
+  if (said.empty()) return;
+  found.warnings.push_back(label + " (data block " + block.name +
+                           "): the refinement was dynamical (" + said +
+                           "): VELSA computes kinematical Fc2, which is not what that "
+                           "refinement fitted; R1 and the twin fractions here are those of a "
+                           "kinematical model of the data");
+}
+
+// The R1 the refinement reported, when the instructions' file did not give it.
+void take_reported_r1(const cif::Block& block, StructureModel& model) {
+  if (model.r1_reported) return;
+  if (const std::string* r1 = block.find_value("_refine_ls_R_factor_gt")) {
+    const double value = number_of(*r1);
+    if (std::isfinite(value)) model.r1_reported = value;
+  }
+}
+
+// The measured data of the model's block. Data only in another block are never paired with
+// this block's model: the run stops.
+void model_block_data(cif::Document& document, cif::Block& chosen, const std::string& content,
+                      const std::string& label, CifModel& found) {
+  found.data = block_data(chosen, content, label, *found.model, found.warnings);
+  if (found.data) return;
+  for (cif::Block& block : document.blocks) {
+    if (&block == &chosen || !holds_data(block)) continue;
+    throw RunStop(label + ": the model stands in data block " + chosen.name +
+                  " and measured data only in data block " + block.name +
+                  "; VELSA takes the model and its data from one block: give the data of " +
+                  chosen.name + " with --hkl PATH");
+  }
+}
+
+}  // namespace
+
+CifModel read_cif_model(const std::string& content, const std::string& label,
+                        const std::string& block_name, bool data_given) {
+  CifModel found;
+  std::vector<std::string> repairs;
+  cif::Document document = parse_leniently(content, label, repairs);
+  for (const std::string& repair : repairs) found.warnings.push_back(label + ": " + repair);
+  cif::Block* chosen = model_block(document, content, label, block_name, data_given, found);
+  if (chosen == nullptr) return found;
   found.block = chosen->name;
   found.model = block_model(*chosen, content, label, found);
   if (!found.model) {
@@ -891,43 +960,11 @@ CifModel read_cif_model(const std::string& content, const std::string& label,
     }
     return found;
   }
-  // The weights: the instructions' WGHT, else the CIF's account of them.
-  if (const std::string* details = chosen->find_value("_refine_ls_weighting_details");
-      details != nullptr && found.model->weighting.source.empty() && !cif::is_null(*details)) {
-    if (std::optional<WeightingScheme> scheme = weighting_of_text(cif::as_string(*details))) {
-      found.model->weighting = *scheme;
-    } else {
-      found.warnings.push_back(label + " (data block " + chosen->name +
-                               "): _refine_ls_weighting_details \"" + cif::as_string(*details) +
-                               "\" gives no weights w = 1/[sigma^2 + (aP)^2 + bP] VELSA reads; "
-                               "the scale is found with the default WGHT 0.1");
-    }
-  }
+  take_weighting_details(*chosen, label, *found.model, found);
   attach_solvent_mask(*chosen, content, label, *found.model, found);
-  if (const std::string said = dynamical_refinement(*chosen, content); !said.empty()) {
-    found.warnings.push_back(label + " (data block " + chosen->name +
-                             "): the refinement was dynamical (" + said +
-                             "): VELSA computes kinematical Fc2, which is not what that "
-                             "refinement fitted; R1 and the twin fractions here are those of a "
-                             "kinematical model of the data");
-  }
-  if (!found.model->r1_reported) {
-    if (const std::string* r1 = chosen->find_value("_refine_ls_R_factor_gt")) {
-      const double value = number_of(*r1);
-      if (std::isfinite(value)) found.model->r1_reported = value;
-    }
-  }
-  if (!data_given) found.data = block_data(*chosen, content, label, *found.model, found.warnings);
-  if (!found.data && !data_given) {
-    // Data only in another block: never paired with this block's model.
-    for (cif::Block& block : document.blocks) {
-      if (&block == chosen || !holds_data(block)) continue;
-      throw RunStop(label + ": the model stands in data block " + chosen->name +
-                    " and measured data only in data block " + block.name +
-                    "; VELSA takes the model and its data from one block: give the data of " +
-                    chosen->name + " with --hkl PATH");
-    }
-  }
+  warn_of_dynamical_refinement(*chosen, content, label, found);
+  take_reported_r1(*chosen, *found.model);
+  if (!data_given) model_block_data(document, *chosen, content, label, found);
   return found;
 }
 
