@@ -762,8 +762,8 @@ std::vector<std::size_t> relabelling(const std::vector<IndexOp>& laue,
     const IndexOp inverse_g = inverse_in_group(d.op[greatest]);
     for (std::size_t k = 0; k < domains; ++k) {
       const IndexOp name = coset_name(laue, product<int>(inverse_g, d.op[k]));
-      relabel[k] = static_cast<std::size_t>(
-          std::find(d.name.begin(), d.name.end(), name) - d.name.begin());
+      relabel[k] =
+          static_cast<std::size_t>(std::find(d.name.begin(), d.name.end(), name) - d.name.begin());
     }
   }
   return relabel;
