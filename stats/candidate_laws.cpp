@@ -292,27 +292,16 @@ std::string candidate_law_name(int order, const std::array<int, 3>& axis, bool r
 
 namespace {
 
-// The laws of a lattice with `centrings` (none: primitive). A primitive lattice is searched in
-// its conventional cell, a centred one in a primitive reduced cell, and each law is written
-// back on the conventional indices.
-std::vector<CandidateLaw> lattice_laws(const std::array<double, 6>& cell,
-                                       const std::vector<IndexOp>& conventional_laue,
-                                       double max_obliquity_deg,
-                                       const std::vector<Centring>& centrings) {
-  const stats_detail::Metrics conventional = stats_detail::cell_metrics(cell);
-  Setting setting;
-  setting.metrics = conventional;
-  if (!centrings.empty()) setting = reduced_primitive(conventional, centrings);
-  const stats_detail::Metrics& metrics = setting.metrics;
-  std::vector<IndexOp> laue;
-  for (const IndexOp& op : conventional_laue) laue.push_back(setting.from_conventional(op));
+// Le Page's twofolds: a direct row u and a reciprocal row h nearly parallel, u . h = n; on
+// indices the twofold is h' = 2 h (u . h') / n - h', integral when n divides every 2 h_i u_j.
+struct Twofold {
+  IndexOp t;
+  double obliquity;
+};
 
-  // Le Page's twofolds: a direct row u and a reciprocal row h nearly parallel, u . h = n; on
-  // indices the twofold is h' = 2 h (u . h') / n - h', integral when n divides every 2 h_i u_j.
-  struct Twofold {
-    IndexOp t;
-    double obliquity;
-  };
+// The twofolds within max_obliquity_deg, each once, the least oblique first.
+std::vector<Twofold> le_page_twofolds(const stats_detail::Metrics& metrics,
+                                      double max_obliquity_deg) {
   std::vector<Twofold> twofolds;
   const std::vector<Hkl> rows = primitive_rows();
   for (const Hkl& u : rows) {
@@ -340,18 +329,81 @@ std::vector<CandidateLaw> lattice_laws(const std::array<double, 6>& cell,
   }
   std::stable_sort(twofolds.begin(), twofolds.end(),
                    [](const Twofold& a, const Twofold& b) { return a.obliquity < b.obliquity; });
+  return twofolds;
+}
 
-  // The metric symmetry: the group the twofolds generate with the Laue group. Twofolds near
-  // the limit may generate no finite group together; the most oblique go until they do.
-  std::vector<IndexOp> metric_group;
+// The metric symmetry: the group the twofolds generate with the Laue group. Twofolds near
+// the limit may generate no finite group together; the most oblique go until they do.
+std::vector<IndexOp> metric_symmetry(const std::vector<IndexOp>& laue,
+                                     const std::vector<Twofold>& twofolds) {
   for (std::size_t kept = twofolds.size() + 1; kept-- > 0;) {
     std::vector<IndexOp> generators = laue;
     for (std::size_t i = 0; i < kept; ++i) generators.push_back(twofolds[i].t);
-    if (auto group = stats_detail::closure(generators, kLargestPointGroup)) {
-      metric_group = *group;
-      break;
+    if (auto group = stats_detail::closure(generators, kLargestPointGroup)) return *group;
+  }
+  return {};
+}
+
+// The law that stands for the class of `members` (its operations, in the setting's cell): a
+// twofold first, then the least oblique (to a millionth of a degree), the simplest axis, the
+// greatest axis ([1 0 0] before [0 1 0]). None where no member is a proper rotation.
+std::optional<CandidateLaw> class_law(const std::vector<IndexOp>& members, const Setting& setting,
+                                      const stats_detail::Metrics& conventional,
+                                      const std::vector<IndexOp>& laue) {
+  std::optional<CandidateLaw> best;
+  IndexOp best_member{};
+  const auto key = [](const CandidateLaw& law) {
+    const Hkl minus = {-law.axis[0], -law.axis[1], -law.axis[2]};
+    return std::make_tuple(law.order, std::lround(law.obliquity_deg * 1e6), row_weight(law.axis),
+                           minus);
+  };
+  for (const IndexOp& m : members) {
+    if (determinant(m) != 1) continue;
+    // Named, ranked and measured on the conventional indices, where the summary names it.
+    const Rational t = setting.to_conventional(m);
+    CandidateLaw law;
+    law.matrix = t.numerators;
+    law.denominator = t.denominator;
+    law.order = stats_detail::rotation_order(m);
+    law.obliquity_deg = obliquity_deg(conventional, t, law.order);
+    const Hkl direct = fixed_row({transposed(t.numerators), t.denominator});
+    const Hkl reciprocal = fixed_row(t);
+    law.axis_reciprocal = row_weight(reciprocal) < row_weight(direct);
+    law.axis = law.axis_reciprocal ? reciprocal : direct;
+    // A threefold, fourfold or sixfold turns positively about its axis as named: the class
+    // of its inverse is another law, named about the opposite axis.
+    if (law.order > 2 && turns_negatively(conventional, t, reciprocal)) {
+      for (int& x : law.axis) x = -x;
+    }
+    if (!best || key(law) < key(*best)) {
+      best = law;
+      best_member = m;
     }
   }
+  if (!best) return best;
+  const IndexOp square = product<int>(best_member, best_member);
+  best->twofold_modulo_laue = std::find(laue.begin(), laue.end(), square) != laue.end();
+  best->name = candidate_law_name(best->order, best->axis, best->axis_reciprocal);
+  return best;
+}
+
+// The laws of a lattice with `centrings` (none: primitive). A primitive lattice is searched in
+// its conventional cell, a centred one in a primitive reduced cell, and each law is written
+// back on the conventional indices.
+std::vector<CandidateLaw> lattice_laws(const std::array<double, 6>& cell,
+                                       const std::vector<IndexOp>& conventional_laue,
+                                       double max_obliquity_deg,
+                                       const std::vector<Centring>& centrings) {
+  const stats_detail::Metrics conventional = stats_detail::cell_metrics(cell);
+  Setting setting;
+  setting.metrics = conventional;
+  if (!centrings.empty()) setting = reduced_primitive(conventional, centrings);
+  const stats_detail::Metrics& metrics = setting.metrics;
+  std::vector<IndexOp> laue;
+  for (const IndexOp& op : conventional_laue) laue.push_back(setting.from_conventional(op));
+
+  const std::vector<IndexOp> metric_group =
+      metric_symmetry(laue, le_page_twofolds(metrics, max_obliquity_deg));
 
   // One law for each class L g L other than L itself.
   std::vector<CandidateLaw> laws;
@@ -377,43 +429,8 @@ std::vector<CandidateLaw> lattice_laws(const std::array<double, 6>& cell,
         }
       }
     }
-    std::optional<CandidateLaw> best;
-    IndexOp best_member{};
-    // A twofold first, then the least oblique (to a millionth of a degree), the simplest
-    // axis, the greatest axis ([1 0 0] before [0 1 0]).
-    const auto key = [](const CandidateLaw& law) {
-      const Hkl minus = {-law.axis[0], -law.axis[1], -law.axis[2]};
-      return std::make_tuple(law.order, std::lround(law.obliquity_deg * 1e6), row_weight(law.axis),
-                             minus);
-    };
-    for (const IndexOp& m : members) {
-      if (determinant(m) != 1) continue;
-      // Named, ranked and measured on the conventional indices, where the summary names it.
-      const Rational t = setting.to_conventional(m);
-      CandidateLaw law;
-      law.matrix = t.numerators;
-      law.denominator = t.denominator;
-      law.order = stats_detail::rotation_order(m);
-      law.obliquity_deg = obliquity_deg(conventional, t, law.order);
-      const Hkl direct = fixed_row({transposed(t.numerators), t.denominator});
-      const Hkl reciprocal = fixed_row(t);
-      law.axis_reciprocal = row_weight(reciprocal) < row_weight(direct);
-      law.axis = law.axis_reciprocal ? reciprocal : direct;
-      // A threefold, fourfold or sixfold turns positively about its axis as named: the class
-      // of its inverse is another law, named about the opposite axis.
-      if (law.order > 2 && turns_negatively(conventional, t, reciprocal)) {
-        for (int& x : law.axis) x = -x;
-      }
-      if (!best || key(law) < key(*best)) {
-        best = law;
-        best_member = m;
-      }
-    }
-    if (!best) continue;
-    const IndexOp square = product<int>(best_member, best_member);
-    best->twofold_modulo_laue = std::find(laue.begin(), laue.end(), square) != laue.end();
-    best->name = candidate_law_name(best->order, best->axis, best->axis_reciprocal);
-    laws.push_back(*best);
+    if (const std::optional<CandidateLaw> law = class_law(members, setting, conventional, laue))
+      laws.push_back(*law);
   }
   std::stable_sort(laws.begin(), laws.end(), [](const CandidateLaw& a, const CandidateLaw& b) {
     return std::make_tuple(a.obliquity_deg, a.order) < std::make_tuple(b.obliquity_deg, b.order);

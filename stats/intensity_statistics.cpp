@@ -784,16 +784,16 @@ double judged_fraction_su(const LawStatistics& s) {
   return s.joint_fraction ? s.joint_fraction_su : s.h_fraction_su;
 }
 
-StatisticsConclusion judge(const IntensityStatistics& r, const StatisticsSettings& settings) {
-  StatisticsConclusion out;
-  const bool use_centric = r.acentric_stats.l_pairs < r.centric_stats.l_pairs;
-  const ClassStatistics& lclass = use_centric ? r.centric_stats : r.acentric_stats;
-  const std::string lname = use_centric ? "centric" : "acentric";
-  const std::string l_text = "<|L|> " + fixed(lclass.mean_abs_l, 3) + " over " +
-                             std::to_string(lclass.l_pairs) + " " + lname + " pairs (untwinned " +
-                             fixed(lclass.mean_abs_l_ref.untwinned, 3) + ", perfect twin " +
-                             fixed(lclass.mean_abs_l_ref.perfect_twin, 3) + ")";
-  const std::size_t in_class = use_centric ? r.centric : r.acentric;
+// Not judged, and why.
+void not_judged(StatisticsConclusion& out, const std::string& why) {
+  out.judgement = TwinJudgement::NotJudged;
+  out.text = "not judged: " + why;
+}
+
+// The cautions: too few reflections of the class the L-test is read in, a pseudo-translation,
+// a strong anisotropy.
+void add_cautions(const IntensityStatistics& r, const StatisticsSettings& settings,
+                  std::size_t in_class, const std::string& lname, StatisticsConclusion& out) {
   if (in_class < settings.min_acentric_or_centric) {
     out.cautions.push_back("only " + std::to_string(in_class) + " " + lname +
                            " reflections: too few for the statistics to judge (" +
@@ -813,19 +813,81 @@ StatisticsConclusion judge(const IntensityStatistics& r, const StatisticsSetting
         " A^2 (a factor " + fixed(std::exp(r.anisotropy.b_spread / (2.0 * r.d_min * r.d_min)), 1) +
         " in intensity at " + fixed(r.d_min, 2) + " A); it can mimic or hide twinning");
   }
+}
 
-  // The law whose pairs are most alike among those with enough pairs.
+// The law whose pairs are most alike among those with enough pairs.
+std::optional<std::size_t> most_alike_law(const IntensityStatistics& r) {
   std::optional<std::size_t> best;
   for (std::size_t n = 0; n < r.law_stats.size(); ++n) {
     if (!r.law_stats[n].judged) continue;
     if (!best || judged_fraction(r.law_stats[n]) > judged_fraction(r.law_stats[*best])) best = n;
   }
-  const auto not_judged = [&](const std::string& why) {
-    out.judgement = TwinJudgement::NotJudged;
-    out.text = "not judged: " + why;
-  };
+  return best;
+}
+
+// The judgement by the law `best`, the other significant laws beside it, and the L-test's
+// figures of the class it is read in.
+void judge_by_law(const IntensityStatistics& r, std::size_t best, const ClassStatistics& lclass,
+                  const std::string& l_text, StatisticsConclusion& out) {
+  const LawStatistics& s = r.law_stats[best];
+  out.law = best;
+  out.h_fraction = s.h_fraction;
+  out.britton_fraction = s.britton_fraction;
+  out.joint_fraction = s.joint_fraction;
+  const double fraction = judged_fraction(s);
+  const bool near_half = fraction >= kNearHalf;
+  const bool twin =
+      fraction >= kMinTwinFraction && fraction >= kMinTwinSignificance * judged_fraction_su(s);
+  out.reason = law_figures(best, s) + " over " +
+               std::to_string(s.acentric_pairs + s.centric_pairs) + " pairs, R " +
+               fixed(s.r_pairs, 3) + "; " + l_text;
+  std::vector<std::size_t> others;
+  for (std::size_t n = 0; n < r.law_stats.size(); ++n) {
+    const LawStatistics& o = r.law_stats[n];
+    if (n != best && o.judged && judged_fraction(o) >= kMinTwinFraction &&
+        judged_fraction(o) >= kMinTwinSignificance * judged_fraction_su(o))
+      others.push_back(n);
+  }
+  std::stable_sort(others.begin(), others.end(), [&](std::size_t a, std::size_t b) {
+    return judged_fraction(r.law_stats[a]) > judged_fraction(r.law_stats[b]);
+  });
+  out.other_laws = others;
+  for (std::size_t n : others) out.reason += "; also " + law_figures(n, r.law_stats[n]);
+  if (near_half && lclass.l_abnormal) {
+    out.judgement = TwinJudgement::PerfectTwin;
+    out.text = "a perfect twin by " + law_figures(best, s);
+  } else if (near_half) {
+    out.judgement = TwinJudgement::HigherSymmetry;
+    out.text = "higher symmetry: law " + std::to_string(best + 1) + " (" + r.laws[best].name +
+               ") is symmetry of the data, fraction " +
+               (s.joint_fraction ? fixed(*s.joint_fraction, 2) + " (ML) / " : "") +
+               fixed(s.h_fraction, 2) + " (H) with normal intensity statistics";
+  } else if (twin) {
+    out.judgement = TwinJudgement::Twinned;
+    out.text = "twinned by " + law_figures(best, s);
+  } else if (lclass.l_abnormal) {
+    not_judged(out, "the L-test says twin, no law's pairs do");
+  } else {
+    out.judgement = TwinJudgement::NotTwinned;
+    out.text = "not twinned";
+  }
+}
+
+StatisticsConclusion judge(const IntensityStatistics& r, const StatisticsSettings& settings) {
+  StatisticsConclusion out;
+  const bool use_centric = r.acentric_stats.l_pairs < r.centric_stats.l_pairs;
+  const ClassStatistics& lclass = use_centric ? r.centric_stats : r.acentric_stats;
+  const std::string lname = use_centric ? "centric" : "acentric";
+  const std::string l_text = "<|L|> " + fixed(lclass.mean_abs_l, 3) + " over " +
+                             std::to_string(lclass.l_pairs) + " " + lname + " pairs (untwinned " +
+                             fixed(lclass.mean_abs_l_ref.untwinned, 3) + ", perfect twin " +
+                             fixed(lclass.mean_abs_l_ref.perfect_twin, 3) + ")";
+  const std::size_t in_class = use_centric ? r.centric : r.acentric;
+  add_cautions(r, settings, in_class, lname, out);
+
+  const std::optional<std::size_t> best = most_alike_law(r);
   if (r.reflections == 0) {
-    not_judged("no usable reflection");
+    not_judged(out, "no usable reflection");
     out.reason = "no reflection with a positive sigma";
     return out;
   }
@@ -841,67 +903,26 @@ StatisticsConclusion judge(const IntensityStatistics& r, const StatisticsSetting
         "the intensities are distributed more narrowly than any twin's: these look like "
         "amplitudes (F) given as intensities, or values transformed otherwise; give the "
         "measured intensities");
-    not_judged("the data are not intensities (narrower than a perfect twin)");
+    not_judged(out, "the data are not intensities (narrower than a perfect twin)");
     return out;
   }
   if (best) {
-    const LawStatistics& s = r.law_stats[*best];
-    out.law = best;
-    out.h_fraction = s.h_fraction;
-    out.britton_fraction = s.britton_fraction;
-    out.joint_fraction = s.joint_fraction;
-    const double fraction = judged_fraction(s);
-    const bool near_half = fraction >= kNearHalf;
-    const bool twin =
-        fraction >= kMinTwinFraction && fraction >= kMinTwinSignificance * judged_fraction_su(s);
-    out.reason = law_figures(*best, s) + " over " +
-                 std::to_string(s.acentric_pairs + s.centric_pairs) + " pairs, R " +
-                 fixed(s.r_pairs, 3) + "; " + l_text;
-    std::vector<std::size_t> others;
-    for (std::size_t n = 0; n < r.law_stats.size(); ++n) {
-      const LawStatistics& o = r.law_stats[n];
-      if (n != *best && o.judged && judged_fraction(o) >= kMinTwinFraction &&
-          judged_fraction(o) >= kMinTwinSignificance * judged_fraction_su(o))
-        others.push_back(n);
-    }
-    std::stable_sort(others.begin(), others.end(), [&](std::size_t a, std::size_t b) {
-      return judged_fraction(r.law_stats[a]) > judged_fraction(r.law_stats[b]);
-    });
-    out.other_laws = others;
-    for (std::size_t n : others) out.reason += "; also " + law_figures(n, r.law_stats[n]);
-    if (near_half && lclass.l_abnormal) {
-      out.judgement = TwinJudgement::PerfectTwin;
-      out.text = "a perfect twin by " + law_figures(*best, s);
-    } else if (near_half) {
-      out.judgement = TwinJudgement::HigherSymmetry;
-      out.text = "higher symmetry: law " + std::to_string(*best + 1) + " (" + r.laws[*best].name +
-                 ") is symmetry of the data, fraction " +
-                 (s.joint_fraction ? fixed(*s.joint_fraction, 2) + " (ML) / " : "") +
-                 fixed(s.h_fraction, 2) + " (H) with normal intensity statistics";
-    } else if (twin) {
-      out.judgement = TwinJudgement::Twinned;
-      out.text = "twinned by " + law_figures(*best, s);
-    } else if (lclass.l_abnormal) {
-      not_judged("the L-test says twin, no law's pairs do");
-    } else {
-      out.judgement = TwinJudgement::NotTwinned;
-      out.text = "not twinned";
-    }
+    judge_by_law(r, *best, lclass, l_text, out);
   } else if (r.laws.empty()) {
     out.reason = "the lattice allows no twin law within the obliquity limit; " + l_text;
     if (lclass.l_abnormal) {
-      not_judged("the L-test says twin, and the lattice allows no law");
+      not_judged(out, "the L-test says twin, and the lattice allows no law");
     } else {
       out.judgement = TwinJudgement::NotTwinned;
       out.text = "not twinned";
     }
   } else {
     out.reason = "no law has " + std::to_string(settings.min_pairs_to_judge) + " pairs; " + l_text;
-    not_judged("too few pairs");
+    not_judged(out, "too few pairs");
   }
   if (!out.cautions.empty() && out.judgement != TwinJudgement::NotJudged) {
     std::string what = out.text;
-    not_judged(out.cautions.size() == 1 ? "see the caution" : "see the cautions");
+    not_judged(out, out.cautions.size() == 1 ? "see the caution" : "see the cautions");
     out.text += " (the figures alone would say: " + what + ")";
   }
   return out;

@@ -520,63 +520,29 @@ double maximise(const Model& model, std::vector<double>& p, int iterations = 30,
   return value;
 }
 
-}  // namespace
+// The domains: the right cosets L g of the Laue group in `group`, each by its name (the
+// coset's least member) and the first member of the group in it.
+struct Domains {
+  std::vector<IndexOp> op, name;
+};
 
-namespace stats_detail {
-
-double orbit_log_likelihood(std::size_t n, const std::array<double, 4>& e2,
-                            const std::array<double, 4>& sigma,
-                            const std::array<std::array<double, 4>, 4>& m, bool centric) {
-  Orbit o;
-  o.n = n;
-  o.centric = centric;
-  set_weight(o, e2.data(), sigma.data());
-  double mix[kMaxMembers][kMaxMembers] = {};
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < n; ++j) mix[i][j] = m[i][j];
-  }
-  const Rules rules;
-  return orbit_value(o, mix, rules);
-}
-
-}  // namespace stats_detail
-
-JointFractions joint_fractions(const std::vector<NormalisedIntensity>& reflections,
-                               const std::vector<IndexOp>& laue,
-                               const std::vector<CandidateLaw>& laws,
-                               const std::vector<double>& start_law_fraction,
-                               const JointSettings& settings) {
-  JointFractions out;
-  out.law_fraction.assign(laws.size(), 0.0);
-  out.law_fraction_su.assign(laws.size(), 0.0);
-  if (laws.empty()) {
-    out.why_not = "the lattice allows no law";
-    return out;
-  }
-  // The group of the Laue group and the laws, and its right cosets L g: the domains.
-  std::vector<IndexOp> generators = laue;
-  for (const CandidateLaw& law : laws) generators.push_back(law.matrix);
-  const auto group = stats_detail::closure(generators, 48);
-  if (!group) {
-    out.why_not = "the laws generate no crystallographic group";
-    return out;
-  }
-  std::vector<IndexOp> domain_op, domain_name;
-  for (const IndexOp& g : *group) {
+Domains find_domains(const std::vector<IndexOp>& laue, const std::vector<IndexOp>& group) {
+  Domains d;
+  for (const IndexOp& g : group) {
     const IndexOp name = coset_name(laue, g);
-    if (std::find(domain_name.begin(), domain_name.end(), name) == domain_name.end()) {
-      domain_name.push_back(name);
-      domain_op.push_back(g);
+    if (std::find(d.name.begin(), d.name.end(), name) == d.name.end()) {
+      d.name.push_back(name);
+      d.op.push_back(g);
     }
   }
-  const std::size_t domains = domain_op.size();
-  out.domains = domains;
-  if (domains > std::min(settings.max_domains, kMaxMembers)) {
-    out.why_not = std::to_string(domains) + " domains, more than " +
-                  std::to_string(std::min(settings.max_domains, kMaxMembers));
-    return out;
-  }
-  // The domains of each law's class L T L.
+  return d;
+}
+
+// The domains of each law's class L T L: [n][k] is 1 where domain k belongs to law n.
+std::vector<std::vector<char>> find_law_domains(const std::vector<IndexOp>& laue,
+                                                const std::vector<CandidateLaw>& laws,
+                                                const Domains& d) {
+  const std::size_t domains = d.op.size();
   std::vector<std::vector<char>> law_domains(laws.size(), std::vector<char>(domains, 0));
   for (std::size_t n = 0; n < laws.size(); ++n) {
     for (const IndexOp& a : laue) {
@@ -584,13 +550,19 @@ JointFractions joint_fractions(const std::vector<NormalisedIntensity>& reflectio
         const IndexOp g = product<int>(product<int>(a, laws[n].matrix), b);
         const IndexOp name = coset_name(laue, g);
         for (std::size_t k = 1; k < domains; ++k) {
-          if (domain_name[k] == name) law_domains[n][k] = 1;
+          if (d.name[k] == name) law_domains[n][k] = 1;
         }
       }
     }
   }
+  return law_domains;
+}
 
-  // The orbits: every member measured, one class and one epsilon, the sum above the cut.
+// The orbits: every member measured, one class and one epsilon, the sum above the cut.
+Model gather_orbits(const std::vector<NormalisedIntensity>& reflections,
+                    const std::vector<IndexOp>& laue, const std::vector<IndexOp>& domain_op,
+                    const JointSettings& settings) {
+  const std::size_t domains = domain_op.size();
   std::unordered_map<std::int64_t, std::size_t> index;
   index.reserve(reflections.size());
   for (std::size_t i = 0; i < reflections.size(); ++i) index.emplace(key(reflections[i].hkl), i);
@@ -637,20 +609,28 @@ JointFractions joint_fractions(const std::vector<NormalisedIntensity>& reflectio
     set_weight(o, e2, sigma);
     model.orbits.push_back(o);
   }
-  out.orbits = model.orbits.size();
-  if (out.orbits < settings.min_orbits) {
-    out.why_not = "only " + std::to_string(out.orbits) + " complete orbits (" +
-                  std::to_string(settings.min_orbits) + " needed)";
-    return out;
-  }
+  return model;
+}
 
-  // The search, first over a sample of the orbits (every one when they are few) from two
-  // starts, the H-test's fractions and a small fraction of each domain; then from the better
-  // optimum over all.
-  const std::size_t free_count = domains - 1;
+// Every size-th orbit or so (every one when they are fewer).
+Model sample(const Model& model, std::size_t size) {
+  Model part;
+  part.domains = model.domains;
+  const std::size_t stride = std::max<std::size_t>(1, model.orbits.size() / size);
+  for (std::size_t i = 0; i < model.orbits.size(); i += stride)
+    part.orbits.push_back(model.orbits[i]);
+  return part;
+}
+
+// The two starts, the H-test's fractions and a small fraction of each domain: the better on a
+// small sample of the orbits, after a few steps from each.
+std::vector<double> choose_start(const Model& model,
+                                 const std::vector<std::vector<char>>& law_domains,
+                                 const std::vector<double>& start_law_fraction) {
+  const std::size_t domains = model.domains, free_count = domains - 1;
   std::vector<double> from_h(free_count, 0.0);
   for (std::size_t k = 1; k < domains; ++k) {
-    for (std::size_t n = 0; n < laws.size(); ++n) {
+    for (std::size_t n = 0; n < law_domains.size(); ++n) {
       if (law_domains[n][k] && n < start_law_fraction.size())
         from_h[k - 1] = std::clamp(start_law_fraction[n], 0.02, 0.45);
     }
@@ -659,53 +639,67 @@ JointFractions joint_fractions(const std::vector<NormalisedIntensity>& reflectio
   if (total > 0.8) {
     for (double& x : from_h) x *= 0.8 / total;
   }
-  // Which start is the better is told by a small sample, the search runs on a larger one and
-  // ends with a few steps over all.
-  const auto sample = [&](std::size_t size) {
-    Model part;
-    part.domains = domains;
-    const std::size_t stride = std::max<std::size_t>(1, model.orbits.size() / size);
-    for (std::size_t i = 0; i < model.orbits.size(); i += stride)
-      part.orbits.push_back(model.orbits[i]);
-    return part;
-  };
   std::vector<double> p = from_h;
-  {
-    const Model small = sample(kChoosingOrbits);
-    const double from_h_value = maximise(small, p, kChoosingSteps);
-    std::vector<double> q(free_count, 0.05);
-    if (q != from_h && maximise(small, q, kChoosingSteps) > from_h_value) p = q;
-  }
+  const Model small = sample(model, kChoosingOrbits);
+  const double from_h_value = maximise(small, p, kChoosingSteps);
+  std::vector<double> q(free_count, 0.05);
+  if (q != from_h && maximise(small, q, kChoosingSteps) > from_h_value) p = q;
+  return p;
+}
+
+// Where the search ends: ln L there, and the gradient and Hessian when the search took them.
+struct Optimum {
   double value = 0.0;
   std::vector<double> g;
   std::vector<std::vector<double>> hess;
   bool have_hessian = false;
+};
+
+// The search from p, which it moves to the optimum: on a larger sample of the orbits, then a
+// few steps over all.
+Optimum search(const Model& model, std::vector<double>& p) {
+  Optimum o;
   if (model.orbits.size() > kSearchOrbits) {
     // From the larger sample's optimum one Newton step over all is enough (its error is of
     // the sample's standard uncertainty, and Newton's method converges quadratically), with
     // the sample's curvature scaled to all the orbits: ln L is a sum over them.
-    const Model searched = sample(kSearchOrbits);
+    const Model searched = sample(model, kSearchOrbits);
     const double at = maximise(searched, p);
-    derivatives(searched, p, at, kStep, g, hess);
+    derivatives(searched, p, at, kStep, o.g, o.hess);
     const double scale =
         static_cast<double>(model.orbits.size()) / static_cast<double>(searched.orbits.size());
-    for (auto& row : hess) {
+    for (auto& row : o.hess) {
       for (double& x : row) x *= scale;
     }
-    for (double& x : g) x *= scale;  // for the uncertainty of a fraction at 0
-    value = maximise(model, p, 1, &hess);
-    have_hessian = true;
+    for (double& x : o.g) x *= scale;  // for the uncertainty of a fraction at 0
+    o.value = maximise(model, p, 1, &o.hess);
+    o.have_hessian = true;
   } else if (model.orbits.size() > kChoosingOrbits) {
-    value = maximise(model, p);
+    o.value = maximise(model, p);
   } else {
-    value = model.log_likelihood(p);
+    o.value = model.log_likelihood(p);
   }
+  return o;
+}
 
-  // The standard uncertainties from the curvature: the inverse over the fractions inside the
-  // simplex, the curvature alone for a fraction at 0.
+// The fractions of all the domains (domain 0 first) with their standard uncertainties, and the
+// covariance of the free ones (domains 1 .. D - 1).
+struct Fractions {
+  std::vector<double> f, f_su;
+  std::vector<std::vector<double>> cov;
+};
+
+// The standard uncertainties from the curvature: the inverse over the fractions inside the
+// simplex, the curvature alone for a fraction at 0.
+Fractions uncertainties(const Model& model, const std::vector<double>& p, Optimum& at) {
+  const std::size_t free_count = p.size(), domains = free_count + 1;
   const double h = kStep;
-  if (!have_hessian) derivatives(model, p, value, h, g, hess);
-  std::vector<std::vector<double>> cov(free_count, std::vector<double>(free_count, 0.0));
+  std::vector<double>& g = at.g;
+  std::vector<std::vector<double>>& hess = at.hess;
+  if (!at.have_hessian) derivatives(model, p, at.value, h, g, hess);
+  Fractions out;
+  std::vector<std::vector<double>>& cov = out.cov;
+  cov.assign(free_count, std::vector<double>(free_count, 0.0));
   std::vector<std::size_t> inside;
   for (std::size_t k = 0; k < free_count; ++k) {
     if (p[k] > h) {
@@ -728,27 +722,34 @@ JointFractions joint_fractions(const std::vector<NormalisedIntensity>& reflectio
     if (!cholesky_solve(a, e)) break;
     for (std::size_t i = 0; i < inside.size(); ++i) cov[inside[i]][inside[col]] = e[i];
   }
-  std::vector<double> f(domains, 1.0), f_su(domains, 0.0);
+  out.f.assign(domains, 1.0);
+  out.f_su.assign(domains, 0.0);
   double var0 = 0.0;
   for (std::size_t k = 0; k < free_count; ++k) {
-    f[k + 1] = p[k];
-    f[0] -= p[k];
-    f_su[k + 1] = std::sqrt(std::max(0.0, cov[k][k]));
+    out.f[k + 1] = p[k];
+    out.f[0] -= p[k];
+    out.f_su[k + 1] = std::sqrt(std::max(0.0, cov[k][k]));
     for (std::size_t j = 0; j < free_count; ++j) var0 += cov[k][j];
   }
-  f_su[0] = std::sqrt(std::max(0.0, var0));
+  out.f_su[0] = std::sqrt(std::max(0.0, var0));
+  return out;
+}
 
-  // The likelihood does not know which domain is the reference: with the Laue group normal in
-  // the whole group, relabelling the domains by a member of the group is the same model, so
-  // the greatest domain is made the reference.
+// The likelihood does not know which domain is the reference: with the Laue group normal in
+// the whole group, relabelling the domains by a member of the group is the same model, so
+// the greatest domain is made the reference. Returns each domain's new label.
+std::vector<std::size_t> relabelling(const std::vector<IndexOp>& laue,
+                                     const std::vector<IndexOp>& group, const Domains& d,
+                                     const std::vector<double>& f) {
+  const std::size_t domains = d.op.size();
   const std::size_t greatest =
       static_cast<std::size_t>(std::max_element(f.begin(), f.end()) - f.begin());
   const auto inverse_in_group = [&](const IndexOp& g0) {
-    return *std::find_if(group->begin(), group->end(),
+    return *std::find_if(group.begin(), group.end(),
                          [&](const IndexOp& x) { return product<int>(x, g0) == kIdentityOp; });
   };
   bool normal = true;
-  for (const IndexOp& g0 : *group) {
+  for (const IndexOp& g0 : group) {
     const IndexOp g0_inverse = inverse_in_group(g0);
     for (const IndexOp& l : laue) {
       const IndexOp c = product<int>(product<int>(g0, l), g0_inverse);
@@ -758,26 +759,27 @@ JointFractions joint_fractions(const std::vector<NormalisedIntensity>& reflectio
   std::vector<std::size_t> relabel(domains);
   std::iota(relabel.begin(), relabel.end(), std::size_t{0});
   if (greatest != 0 && normal) {
-    const IndexOp inverse_g = inverse_in_group(domain_op[greatest]);
+    const IndexOp inverse_g = inverse_in_group(d.op[greatest]);
     for (std::size_t k = 0; k < domains; ++k) {
-      const IndexOp name = coset_name(laue, product<int>(inverse_g, domain_op[k]));
-      relabel[k] = static_cast<std::size_t>(
-          std::find(domain_name.begin(), domain_name.end(), name) - domain_name.begin());
+      const IndexOp name = coset_name(laue, product<int>(inverse_g, d.op[k]));
+      relabel[k] =
+          static_cast<std::size_t>(std::find(d.name.begin(), d.name.end(), name) - d.name.begin());
     }
   }
-  out.domain_fraction.assign(domains, 0.0);
-  out.domain_fraction_su.assign(domains, 0.0);
-  for (std::size_t k = 0; k < domains; ++k) {
-    out.domain_fraction[relabel[k]] = f[k];
-    out.domain_fraction_su[relabel[k]] = f_su[k];
-  }
-  // Each law's fraction and its uncertainty, from the covariance of the original labels.
-  for (std::size_t n = 0; n < laws.size(); ++n) {
+  return relabel;
+}
+
+// Each law's fraction and its uncertainty, from the covariance of the original labels.
+void law_fractions(const std::vector<std::vector<char>>& law_domains,
+                   const std::vector<std::size_t>& relabel, const Fractions& fr,
+                   JointFractions& out) {
+  const std::size_t domains = fr.f.size(), free_count = domains - 1;
+  for (std::size_t n = 0; n < law_domains.size(); ++n) {
     std::vector<double> a(free_count, 0.0);  // d(law fraction) / d p
     double sum = 0.0;
     for (std::size_t k = 0; k < domains; ++k) {
       if (!law_domains[n][relabel[k]]) continue;
-      sum += f[k];
+      sum += fr.f[k];
       if (k == 0) {
         for (double& x : a) x -= 1.0;
       } else {
@@ -786,11 +788,87 @@ JointFractions joint_fractions(const std::vector<NormalisedIntensity>& reflectio
     }
     double var = 0.0;
     for (std::size_t i = 0; i < free_count; ++i) {
-      for (std::size_t j = 0; j < free_count; ++j) var += a[i] * cov[i][j] * a[j];
+      for (std::size_t j = 0; j < free_count; ++j) var += a[i] * fr.cov[i][j] * a[j];
     }
     out.law_fraction[n] = sum;
     out.law_fraction_su[n] = std::sqrt(std::max(0.0, var));
   }
+}
+
+}  // namespace
+
+namespace stats_detail {
+
+double orbit_log_likelihood(std::size_t n, const std::array<double, 4>& e2,
+                            const std::array<double, 4>& sigma,
+                            const std::array<std::array<double, 4>, 4>& m, bool centric) {
+  Orbit o;
+  o.n = n;
+  o.centric = centric;
+  set_weight(o, e2.data(), sigma.data());
+  double mix[kMaxMembers][kMaxMembers] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) mix[i][j] = m[i][j];
+  }
+  const Rules rules;
+  return orbit_value(o, mix, rules);
+}
+
+}  // namespace stats_detail
+
+JointFractions joint_fractions(const std::vector<NormalisedIntensity>& reflections,
+                               const std::vector<IndexOp>& laue,
+                               const std::vector<CandidateLaw>& laws,
+                               const std::vector<double>& start_law_fraction,
+                               const JointSettings& settings) {
+  JointFractions out;
+  out.law_fraction.assign(laws.size(), 0.0);
+  out.law_fraction_su.assign(laws.size(), 0.0);
+  if (laws.empty()) {
+    out.why_not = "the lattice allows no law";
+    return out;
+  }
+  // The group of the Laue group and the laws, and its right cosets L g: the domains.
+  std::vector<IndexOp> generators = laue;
+  for (const CandidateLaw& law : laws) generators.push_back(law.matrix);
+  const auto group = stats_detail::closure(generators, 48);
+  if (!group) {
+    out.why_not = "the laws generate no crystallographic group";
+    return out;
+  }
+  const Domains found = find_domains(laue, *group);
+  const std::size_t domains = found.op.size();
+  out.domains = domains;
+  if (domains > std::min(settings.max_domains, kMaxMembers)) {
+    out.why_not = std::to_string(domains) + " domains, more than " +
+                  std::to_string(std::min(settings.max_domains, kMaxMembers));
+    return out;
+  }
+  const std::vector<std::vector<char>> law_domains = find_law_domains(laue, laws, found);
+
+  const Model model = gather_orbits(reflections, laue, found.op, settings);
+  out.orbits = model.orbits.size();
+  if (out.orbits < settings.min_orbits) {
+    out.why_not = "only " + std::to_string(out.orbits) + " complete orbits (" +
+                  std::to_string(settings.min_orbits) + " needed)";
+    return out;
+  }
+
+  // The search, first over a sample of the orbits (every one when they are few) from two
+  // starts, the H-test's fractions and a small fraction of each domain; then from the better
+  // optimum over all.
+  std::vector<double> p = choose_start(model, law_domains, start_law_fraction);
+  Optimum at = search(model, p);
+  const Fractions fractions = uncertainties(model, p, at);
+
+  const std::vector<std::size_t> relabel = relabelling(laue, *group, found, fractions.f);
+  out.domain_fraction.assign(domains, 0.0);
+  out.domain_fraction_su.assign(domains, 0.0);
+  for (std::size_t k = 0; k < domains; ++k) {
+    out.domain_fraction[relabel[k]] = fractions.f[k];
+    out.domain_fraction_su[relabel[k]] = fractions.f_su[k];
+  }
+  law_fractions(law_domains, relabel, fractions, out);
   out.estimated = true;
   return out;
 }
