@@ -10,7 +10,7 @@
 #include <string>
 #include <tuple>
 
-#include "laws/unit_cell.hpp"  // for reciprocal_metric
+#include "laws/unit_cell.hpp"  // for direct_metric, reciprocal_metric
 #include "input/structure_factors.hpp"
 #include "text/errors.hpp"
 #include "text/lines.hpp"
@@ -355,12 +355,8 @@ ObservedData read_hklf(LineSource& lines, const StructureModel& model, const std
 
 std::string cell_symmetry_mismatch(const StructureModel& model) {
   const std::array<double, 6>& c = model.cell;
-  constexpr double kRadians = std::numbers::pi / 180.0;
-  const double ca = std::cos(c[3] * kRadians), cb = std::cos(c[4] * kRadians),
-               cg = std::cos(c[5] * kRadians);
-  const double g[3][3] = {{c[0] * c[0], c[0] * c[1] * cg, c[0] * c[2] * cb},
-                          {c[0] * c[1] * cg, c[1] * c[1], c[1] * c[2] * ca},
-                          {c[0] * c[2] * cb, c[1] * c[2] * ca, c[2] * c[2]}};
+  const RealMatrix metric = direct_metric(c);  // row by row
+  const auto g = [&](int i, int j) { return metric[static_cast<std::size_t>(3 * i + j)]; };
   for (const std::string& triplet : model.symmetry) {
     gemmi::Op op;
     try {
@@ -374,11 +370,11 @@ std::string cell_symmetry_mismatch(const StructureModel& model) {
         double rgr = 0.0;  // (R^T G R)_ij, R acting on fractional coordinates
         for (int k = 0; k < 3; ++k) {
           for (int l = 0; l < 3; ++l) {
-            rgr += op.rot[k][i] * g[k][l] * op.rot[l][j];
+            rgr += op.rot[k][i] * g(k, l) * op.rot[l][j];
           }
         }
         rgr /= double(gemmi::Op::DEN) * gemmi::Op::DEN;
-        worst = std::max(worst, std::fabs(rgr - g[i][j]) / std::sqrt(g[i][i] * g[j][j]));
+        worst = std::max(worst, std::fabs(rgr - g(i, j)) / std::sqrt(g(i, i) * g(j, j)));
       }
     }
     if (worst > 0.02) {

@@ -23,7 +23,7 @@ using stats_detail::Hkl;
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-const double kLogSqrt2Pi = 0.5 * std::log(2.0 * std::acos(-1.0));
+const double kLogSqrt2Pi = 0.5 * std::log(2.0 * kPi);
 constexpr std::size_t kMaxMembers = 4;
 constexpr std::size_t kOuterNodes = 6;
 constexpr std::size_t kPanels = 2;      // at most, of kOuterNodes each along an outer share  //

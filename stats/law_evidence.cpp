@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>    // for asin, exp, log, sqrt
+#include <numbers>  // for pi
 #include <complex>  // for the characteristic function of a sum of gamma variates
 #include <map>
 #include <stdexcept>
@@ -17,7 +18,7 @@ using stats_detail::Hkl;
 
 namespace {
 
-const double kPi = std::acos(-1.0);
+constexpr double kPi = std::numbers::pi;
 
 // The inverse of a whole-number matrix of determinant +-1, by its adjugate.
 IndexOp inverse_op(const IndexOp& a) {
