@@ -17,6 +17,7 @@ namespace {
 
 using test::RunResult;
 using test::TempDir;
+using test::replaced;
 
 // The text between `item`'s line and the end of its text field replaced by `by`.
 std::string field_replaced(const std::string& cif, const std::string& item, const std::string& by) {
@@ -24,12 +25,6 @@ std::string field_replaced(const std::string& cif, const std::string& item, cons
   const std::size_t end = cif.find("\n;\n", start + item.size() + 2);
   if (start == std::string::npos || end == std::string::npos) return "";
   return cif.substr(0, start) + by + cif.substr(end + 3);
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  if (at == std::string::npos) return "";
-  return text.replace(at, from.size(), to);
 }
 
 TEST(JournalCif, OneBlocksModelAndDataOrARefusal) {

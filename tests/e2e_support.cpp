@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
+
 namespace velsa::test {
 namespace {
 
@@ -112,6 +114,13 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 std::filesystem::path test_data(const std::string& name) {
   return std::filesystem::path(VELSA_TEST_DATA) / name;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
 }
 
 }  // namespace velsa::test

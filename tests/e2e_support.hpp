@@ -43,6 +43,9 @@ class TempDir {
 std::string read_file(const std::filesystem::path& path);
 std::vector<std::string> split_lines(const std::string& text);
 std::filesystem::path test_data(const std::string& name);
+// `text` with the first `from` replaced by `to`; a `from` the text does not hold fails the test
+// that asked, and leaves the text as it was.
+std::string replaced(std::string text, const std::string& from, const std::string& to);
 
 // The real reflection files of tests/data/real that the search reads (the CIFs and the file
 // without a list code aside), by name without .fcf.

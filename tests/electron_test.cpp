@@ -21,12 +21,7 @@ namespace {
 
 using test::RunResult;
 using test::TempDir;
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
+using test::replaced;
 
 long count_of(const std::string& text, const std::string& part) {
   long count = 0;

@@ -17,12 +17,7 @@
 namespace velsa {
 namespace {
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
+using test::replaced;
 
 // Two atoms in P-1; the data are its Fc2 times 3 with sigma 5 % of Fo2 + 1, but for one strong
 // reflection measured once more as Fo2 0.3 with sigma 0.01, as some data files hold.

@@ -26,6 +26,7 @@ namespace {
 
 using test::RunResult;
 using test::TempDir;
+using test::replaced;
 
 struct HklRow {
   std::array<int, 3> hkl;
@@ -58,12 +59,6 @@ std::string hkl_text(const std::vector<HklRow>& rows) {
     text += line;
   }
   return text + "   0   0   0    0.00    0.00\n";
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  if (at == std::string::npos) return "";
-  return text.replace(at, from.size(), to);
 }
 
 TEST(VerdictModelFit, AModelThatDoesNotFitIsInconclusive) {
