@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -175,13 +176,17 @@ std::string twin_cif(const Summary& summary, const std::optional<Hklf5>& hklf5) 
     std::string line;
     long datum = 1;
     while (std::getline(lines, line)) {
-      int h = 0, k = 0, l = 0, component = 0;
-      double f2 = 0.0, sigma = 0.0;
-      if (std::sscanf(line.c_str(), "%4d%4d%4d%8lf%8lf%4d", &h, &k, &l, &f2, &sigma,
-                      &component) != 6 ||
-          component == 0) {
-        break;  // the closing line of zeros
-      }
+      // The file's fixed columns, 3I4, 2F8.2, I4: a field may fill its columns (Fo2 from
+      // 10000.00 on, an index from -100 on), so each is cut out before it is read.
+      if (line.size() < 32) break;
+      const auto field = [&line](std::size_t at, std::size_t width) {
+        return line.substr(at, width);
+      };
+      const int h = std::atoi(field(0, 4).c_str()), k = std::atoi(field(4, 4).c_str()),
+                l = std::atoi(field(8, 4).c_str()), component = std::atoi(field(28, 4).c_str());
+      const double f2 = std::strtod(field(12, 8).c_str(), nullptr),
+                   sigma = std::strtod(field(20, 8).c_str(), nullptr);
+      if (component == 0) break;  // the closing line of zeros
       char row[96];
       std::snprintf(row, sizeof row, "%ld %d %d %d %d %.2f %.2f\n", datum, std::abs(component), h,
                     k, l, f2, sigma);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ Twinned twinned_model(const std::string& cell, const std::array<double, 9>& t) {
   const std::vector<double> f2_partner = structure_factors_squared(model, partners);
   std::string data;
   for (std::size_t i = 0; i < hkl.size(); ++i) {
-    const double twinned = 0.01 * (0.7 * f2[i] + (overlapped[i] ? 0.3 * f2_partner[i] : 0.0));
+    const double twinned = (0.7 * f2[i] + (overlapped[i] ? 0.3 * f2_partner[i] : 0.0));
     if (twinned > 99999.0) continue;
     char line[64];
     std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", hkl[i][0], hkl[i][1], hkl[i][2],
@@ -172,6 +173,28 @@ TEST(Deposition, TheTwinAsCifItemsAndInTheInstructions) {
       EXPECT_EQ(a.at("observations"), b.at("observations"));
       EXPECT_EQ(a.at("other_domains"), b.at("other_domains"));
       EXPECT_NEAR(a.at("r1").get<double>(), b.at("r1").get<double>(), 1e-6);
+      // Row by row the loop is the file: every field, also one that fills its columns.
+      gemmi::cif::Table rows = block.find("_twin_refln_", {"individual_id", "index_h",
+                                                               "index_k", "index_l",
+                                                               "F_squared_meas", "F_squared_sigma"});
+      std::istringstream file_lines(dir.read("t5.hkl"));
+      std::string line;
+      std::size_t row = 0;
+      bool filled = false;
+      while (std::getline(file_lines, line) && line.size() >= 32 &&
+             std::stoi(line.substr(28, 4)) != 0) {
+        ASSERT_LT(row, rows.length());
+        const auto cell = [&](int at) { return rows[row][at]; };
+        filled = filled || line[12] != ' ' || line[0] != ' ' || line[4] != ' ' || line[8] != ' ';
+        EXPECT_EQ(std::stoi(cell(0)), std::abs(std::stoi(line.substr(28, 4)))) << line;
+        for (int i = 0; i < 3; ++i)
+          EXPECT_EQ(std::stoi(cell(1 + i)), std::stoi(line.substr(4 * i, 4))) << line;
+        EXPECT_EQ(std::stod(cell(4)), std::stod(line.substr(12, 8))) << line;
+        EXPECT_EQ(std::stod(cell(5)), std::stod(line.substr(20, 8))) << line;
+        ++row;
+      }
+      EXPECT_EQ(row, rows.length());
+      EXPECT_TRUE(filled) << "no field of the file fills its columns: the case shows nothing";
       // Beside the old instructions (HKLF 4) the file's partner rows would be observations of
       // their own: said.
       const RunResult old = dir.run({"t.res", "--hkl", "t5.hkl", "--listing", "o.lst"});
