@@ -346,8 +346,9 @@ void l_test(const Unique& u, const Lookup& lookup, const StatisticsSettings& set
       const double independent =
           std::max(1.0, std::min(l2[c].n, static_cast<double>(s.reflections)));
       const double su = l2[c].sd() / std::sqrt(independent);
-      s.l_abnormal = ref.untwinned - s.mean_l2 > std::max(3.0 * su, 0.15 * range);
-      s.l_below_perfect_twin = ref.perfect_twin - s.mean_l2 > std::max(3.0 * su, 0.15 * range);
+      s.mean_l2_margin = std::max(3.0 * su, 0.15 * range);
+      s.l_abnormal = ref.untwinned - s.mean_l2 > s.mean_l2_margin;
+      s.l_below_perfect_twin = ref.perfect_twin - s.mean_l2 > s.mean_l2_margin;
     }
     const std::vector<double>& hist = histogram[static_cast<std::size_t>(c)];
     s.cumulative_l.clear();
@@ -490,12 +491,47 @@ LawStatistics law_tests(const Unique& u, const Lookup& lookup, const std::vector
 
 // Every law's joint maximum-likelihood fraction (stats/joint_fractions.hpp) from the normalised
 // intensities, beside the pair tests; the same cut on the orbit's sum as on a pair's.
+//
+// An orbit's likelihood reads the shares of its members' intensities, so members of one
+// resolution must be divided by one mean. The shells of equal counts cut through reflections of
+// equal resolution (an orbit's members in a lattice of higher symmetry), and with precise data a
+// single orbit whose members took two shells' means lies outside every twin's range of shares
+// and pulls the estimate down: 0.304 for a true 0.35 from a handful of such orbits. Here the
+// mean <I / epsilon> is the shells' means interpolated linearly in s^2 between the shells'
+// centres, the same at the same resolution and smooth across a shell's edge.
 void joint_estimate(const Unique& u, const std::vector<IndexOp>& laue,
                     const StatisticsSettings& settings, IntensityStatistics& r) {
   if (r.laws.empty()) return;
+  const std::size_t shells = r.shells.size();
+  std::vector<double> centre(shells, 0.0), count(shells, 0.0);
+  for (std::size_t k = 0; k < u.hkl.size(); ++k) {
+    const std::size_t s = static_cast<std::size_t>(u.shell[k]);
+    centre[s] += u.s2[k];
+    count[s] += 1.0;
+  }
+  std::vector<double> at, mean;  // the shells' centres in s^2, ascending, and their means
+  for (std::size_t s = 0; s < shells; ++s) {
+    if (count[s] == 0.0) continue;
+    at.push_back(centre[s] / count[s]);
+    mean.push_back(r.shells[s].mean_i_over_epsilon);
+  }
+  const auto mean_at = [&](double s2) {
+    const std::size_t above =
+        static_cast<std::size_t>(std::upper_bound(at.begin(), at.end(), s2) - at.begin());
+    if (above == 0) return mean.front();
+    if (above == at.size()) return mean.back();
+    const double t = (s2 - at[above - 1]) / (at[above] - at[above - 1]);
+    return mean[above - 1] + t * (mean[above] - mean[above - 1]);
+  };
   std::vector<NormalisedIntensity> normalised(u.hkl.size());
   for (std::size_t k = 0; k < u.hkl.size(); ++k) {
-    normalised[k] = {u.hkl[k], u.e2[k], u.sigma_e2[k], u.centric[k] != 0, u.epsilon[k]};
+    double e2 = u.e2[k], sigma_e2 = u.sigma_e2[k];
+    const double smooth = at.empty() ? 0.0 : mean_at(u.s2[k]);
+    if (smooth > 0.0) {
+      e2 = u.i[k] / (u.epsilon[k] * smooth);
+      sigma_e2 = u.sigma[k] / (u.epsilon[k] * smooth);
+    }
+    normalised[k] = {u.hkl[k], e2, sigma_e2, u.centric[k] != 0, u.epsilon[k]};
   }
   JointSettings joint;
   joint.min_sum_over_sigma = settings.pair_min_i_over_sigma;
@@ -891,14 +927,26 @@ StatisticsConclusion judge(const IntensityStatistics& r, const StatisticsSetting
     out.reason = "no reflection with a positive sigma";
     return out;
   }
-  // Narrower than a perfect twin, in the L-test and in the second moment alike: no twin of
-  // intensities gives that, amplitudes do (<|L|> 0.30, <E^4> 1.27 for acentric F; docs/method.md).
-  if (in_class >= settings.min_acentric_or_centric && lclass.l_below_perfect_twin &&
-      lclass.second_moment < lclass.second_moment_ref.perfect_twin - 0.1) {
-    out.reason = l_text + ", <L^2> " + fixed(lclass.mean_l2, 3) + " (perfect twin " +
-                 fixed(lclass.mean_l2_ref.perfect_twin, 3) + "), <I^2>/<I>^2 " +
-                 fixed(lclass.second_moment, 2) + " (perfect twin " +
-                 fixed(lclass.second_moment_ref.perfect_twin, 2) + ")";
+  // Narrower than the narrowest twin the lattice allows, in the L-test and in the second
+  // moment alike: no twin of intensities gives that, amplitudes do (<|L|> 0.30, <E^4> 1.27 for
+  // acentric F; docs/method.md). Where the laws make more than two domains, D equal ones are
+  // the narrowest: a sum of D of Wilson's intensities, <I^2>/<I>^2 = 1 + 1/D acentric and
+  // 1 + 2/D centric, and the local pairs' share I1 / (I1 + I2) a Beta(a, a) variable with
+  // a = D (acentric) or D / 2 (centric), <L^2> = 1 / (2a + 1).
+  const std::size_t domains = std::max<std::size_t>(2, r.joint_domains);
+  const double a = use_centric ? 0.5 * static_cast<double>(domains) : static_cast<double>(domains);
+  const double narrowest_l2 = domains == 2 ? lclass.mean_l2_ref.perfect_twin : 1.0 / (2.0 * a + 1.0);
+  const double narrowest_moment =
+      domains == 2 ? lclass.second_moment_ref.perfect_twin
+                   : 1.0 + (use_centric ? 2.0 : 1.0) / static_cast<double>(domains);
+  const std::string narrowest =
+      domains == 2 ? "perfect twin " : "perfect twin of " + std::to_string(domains) + " domains ";
+  if (in_class >= settings.min_acentric_or_centric && lclass.l_pairs > 0 &&
+      narrowest_l2 - lclass.mean_l2 > lclass.mean_l2_margin &&
+      lclass.second_moment < narrowest_moment - 0.1) {
+    out.reason = l_text + ", <L^2> " + fixed(lclass.mean_l2, 3) + " (" + narrowest +
+                 fixed(narrowest_l2, 3) + "), <I^2>/<I>^2 " + fixed(lclass.second_moment, 2) +
+                 " (" + narrowest + fixed(narrowest_moment, 2) + ")";
     out.cautions.push_back(
         "the intensities are distributed more narrowly than any twin's: these look like "
         "amplitudes (F) given as intensities, or values transformed otherwise; give the "

@@ -95,6 +95,9 @@ struct ClassStatistics {
   // Whether <L^2> lies below the perfect twin's reference by the same margin: narrower than
   // any twin of intensities can be (amplitudes given as intensities, say).
   bool l_below_perfect_twin = false;
+  // The margin of both flags: three standard uncertainties of <L^2>, or 15 % of the way from
+  // the untwinned reference to the perfect twin's, whichever is larger.
+  double mean_l2_margin = 0.0;
   // The cumulative distribution N(|L|) at |L| = l_grid[k] (IntensityStatistics::l_grid), and
   // the references' curves at the same points, for the picture.
   std::vector<double> cumulative_l, cumulative_l_untwinned, cumulative_l_perfect_twin;

@@ -34,7 +34,9 @@ constexpr double kStep = 1e-3;          // of the fractions, for the derivatives
 constexpr double kGain = 0.1;           // in ln L: a step that gains less ends the search
 constexpr double kLongestStep = 0.2;    // of a fraction in one step of the search
 constexpr std::size_t kChoosingOrbits = 300;  // orbits that choose between the two starts
-constexpr int kChoosingSteps = 5;             // the steps from each start on them
+constexpr int kChoosingSteps = 3;             // the steps from each start, and at each widening
+// The widenings of the uncertainties, in units of the orbit's mean E^2, on the way to the start.
+constexpr double kBlurs[] = {0.1, 0.03, 0.01};
 constexpr std::size_t kSearchOrbits = 2000;   // orbits of the search before its last steps
 
 // Gauss-Legendre nodes and weights on [-1, 1] (Golub & Welsch 1969 would do as well; Newton's
@@ -251,6 +253,7 @@ struct Orbit {
   double share[kMaxMembers] = {};
   double weight[3][3] = {};                            // inverse covariance of shares 0 .. n - 2
   std::uint8_t member[kMaxMembers][kMaxMembers] = {};  // [i][k]: domain k's term in member i
+  double e2[kMaxMembers] = {}, sigma[kMaxMembers] = {};  // the members' own, for blurring
 };
 
 // The covariance of the shares from the intensities' errors, to first order:
@@ -607,6 +610,8 @@ Model gather_orbits(const std::vector<NormalisedIntensity>& reflections,
     }
     if (!alike || !(sum > 0.0) || sum < settings.min_sum_over_sigma * std::sqrt(var)) continue;
     set_weight(o, e2, sigma);
+    std::copy(e2, e2 + n, o.e2);
+    std::copy(sigma, sigma + n, o.sigma);
     model.orbits.push_back(o);
   }
   return model;
@@ -622,8 +627,27 @@ Model sample(const Model& model, std::size_t size) {
   return part;
 }
 
-// The two starts, the H-test's fractions and a small fraction of each domain: the better on a
-// small sample of the orbits, after a few steps from each.
+// The model with each member's uncertainty widened by `floor` times the orbit's mean E^2, in
+// quadrature: its likelihood the same surface, smoothed.
+Model blurred(const Model& model, double floor) {
+  Model out = model;
+  for (Orbit& o : out.orbits) {
+    double mean = 0.0, sigma[kMaxMembers] = {};
+    for (std::size_t i = 0; i < o.n; ++i) mean += o.e2[i] / static_cast<double>(o.n);
+    for (std::size_t i = 0; i < o.n; ++i) sigma[i] = std::hypot(o.sigma[i], floor * mean);
+    set_weight(o, o.e2, sigma);
+  }
+  return out;
+}
+
+// The start of the search, on a small sample of the orbits. With precise data the likelihood
+// falls steeply wherever an orbit's shares leave the range the fractions allow it, and from
+// where all of them lie inside, at small fractions, the way to the optimum can lead uphill
+// only through fractions that are all right together: a search that moves one law's fraction
+// at a time stops at small ones (0.03 and 0.14 for a twin of 0.2 and 0.3). So the starts are
+// taken first on the surface smoothed by widened uncertainties, and the best one's optimum is
+// followed as the widening shrinks (graduated, as in Blake & Zisserman 1987, "Visual
+// Reconstruction", MIT Press); the search itself then runs on the likelihood as it is.
 std::vector<double> choose_start(const Model& model,
                                  const std::vector<std::vector<char>>& law_domains,
                                  const std::vector<double>& start_law_fraction) {
@@ -639,11 +663,40 @@ std::vector<double> choose_start(const Model& model,
   if (total > 0.8) {
     for (double& x : from_h) x *= 0.8 / total;
   }
-  std::vector<double> p = from_h;
+  // The starts: the H-test's fractions together, a small fraction of each domain, and each
+  // law's domains alone at its H-test fraction. A law that does not twin the crystal picks up
+  // the H-test fraction of one that does, so with precise data the first start can lie on the
+  // far side of the steep edges where an orbit's shares leave a twin's range: each law alone
+  // reaches the optimum from the side of the true one.
+  std::vector<std::vector<double>> starts = {from_h, std::vector<double>(free_count, 0.05)};
+  for (std::size_t n = 0; n < law_domains.size() && n < start_law_fraction.size(); ++n) {
+    std::vector<double> alone(free_count, 0.0);
+    for (std::size_t k = 1; k < domains; ++k) {
+      if (law_domains[n][k]) alone[k - 1] = std::clamp(start_law_fraction[n], 0.02, 0.45);
+    }
+    const double sum = std::accumulate(alone.begin(), alone.end(), 0.0);
+    if (sum > 0.8) {
+      for (double& x : alone) x *= 0.8 / sum;
+    }
+    starts.push_back(alone);
+  }
   const Model small = sample(model, kChoosingOrbits);
-  const double from_h_value = maximise(small, p, kChoosingSteps);
-  std::vector<double> q(free_count, 0.05);
-  if (q != from_h && maximise(small, q, kChoosingSteps) > from_h_value) p = q;
+  const Model widest = blurred(small, kBlurs[0]);
+  std::vector<double> p = from_h;
+  double best = -HUGE_VAL;
+  for (std::size_t s = 0; s < starts.size(); ++s) {
+    if (std::find(starts.begin(), starts.begin() + static_cast<long>(s), starts[s]) !=
+        starts.begin() + static_cast<long>(s))
+      continue;  // the same start twice
+    std::vector<double> q = starts[s];
+    const double value = maximise(widest, q, kChoosingSteps);
+    if (value > best) {
+      best = value;
+      p = q;
+    }
+  }
+  for (std::size_t level = 1; level < std::size(kBlurs); ++level)
+    maximise(blurred(small, kBlurs[level]), p, kChoosingSteps);
   return p;
 }
 

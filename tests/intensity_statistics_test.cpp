@@ -380,6 +380,7 @@ struct Recipe {
   double d_min = 0.8;
   int atoms = 24;
   std::uint64_t seed = 1;
+  bool precise = false;  // no noise, and sigma 1 % of the mean intensity: each orbit's shares exact
 };
 
 StatisticsInput synthetic_data(const Recipe& recipe) {
@@ -468,6 +469,10 @@ StatisticsInput synthetic_data(const Recipe& recipe) {
                           ((1 - recipe.alpha - recipe.alpha2) * value + recipe.alpha * twin_value +
                            recipe.alpha2 * twin2_value) /
                           mean;
+    if (recipe.precise) {
+      input.reflections.push_back({h, counts, 10.0});
+      continue;
+    }
     const double sigma = std::sqrt(counts + 100.0);
     input.reflections.push_back({h, counts + sigma * normal(random), sigma});
   }
@@ -724,7 +729,11 @@ namespace {
 // Every lattice law's joint fraction on synthetic data of a P3 (and P-3) crystal in its
 // hexagonal lattice, where 6/mmm over -3 gives three laws and four domains: twinned by one law,
 // by two (three domains), and not at all. The true laws' fractions within 0.03, every other
-// law's at most 0.03, where the H-test gives the laws that do not twin 0.10 and more.
+// law's at most 0.03, where the H-test gives the laws that do not twin 0.10 and more. Precise
+// data make the likelihood fall steeply where an orbit leaves a twin's range of shares: there a
+// search from the H-test's fractions stopped at 0.03 / 0.14 for a twin of 0.2 / 0.3, and the
+// shells of equal counts, which cut through reflections of one resolution, pulled a 0.3 to 0.25;
+// and three domains of 0.45 / 0.30 / 0.25 are narrower than a perfect twin of two, not amplitudes.
 TEST(JointFractions, EveryLawOfAHexagonalLattice) {
   const IndexOp twofold_110 = {0, -1, 0, -1, 0, 0, 0, 0, -1};  // -k, -h, -l
   const IndexOp twofold_c = {-1, 0, 0, 0, -1, 0, 0, 0, 1};     // -h, -k, l
@@ -735,6 +744,7 @@ TEST(JointFractions, EveryLawOfAHexagonalLattice) {
     double alpha;
     IndexOp law2;
     double alpha2;
+    bool precise = false;
   };
   const Case cases[] = {
       {"P3, -k,-h,-l at 0.3", &kP3, twofold_110, 0.3, kIdentityOp, 0.0},
@@ -744,6 +754,11 @@ TEST(JointFractions, EveryLawOfAHexagonalLattice) {
       {"P-3, -k,-h,-l at 0.3", &kPm3, twofold_110, 0.3, kIdentityOp, 0.0},
       {"P-3, -k,-h,-l at 0.5", &kPm3, twofold_110, 0.5, kIdentityOp, 0.0},
       {"P-3, -k,-h,-l at 0.2 and -h,-k,l at 0.1", &kPm3, twofold_110, 0.2, twofold_c, 0.1},
+      {"P3, precise, -k,-h,-l at 0.3", &kP3, twofold_110, 0.3, kIdentityOp, 0.0, true},
+      {"P3, precise, -k,-h,-l at 0.3 and -h,-k,l at 0.2", &kP3, twofold_110, 0.3, twofold_c, 0.2,
+       true},
+      {"P3, precise, -k,-h,-l at 0.3 and -h,-k,l at 0.25", &kP3, twofold_110, 0.3, twofold_c, 0.25,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -757,6 +772,7 @@ TEST(JointFractions, EveryLawOfAHexagonalLattice) {
     recipe.d_min = 0.65;
     recipe.atoms = 300;
     recipe.seed = 5;
+    recipe.precise = c.precise;
     const StatisticsInput input = synthetic_data(recipe);
     const IntensityStatistics s = intensity_statistics(input);
     ASSERT_EQ(s.laws.size(), 3u);
