@@ -742,6 +742,15 @@ struct Fractions {
   std::vector<std::vector<double>> cov;
 };
 
+// How far along one fraction ln L falls by 1/2 with slope g and curvature hess there:
+// |g| d + max(0, -hess) d^2 / 2 = 1/2, solved without the cancellation of the textbook root
+// (d = 0 for a steep slope), at most 0.5.
+double half_fall(double g, double hess) {
+  const double slope = std::fabs(g), bend = std::max(0.0, -hess);
+  const double root = slope + std::sqrt(slope * slope + bend);
+  return root > 2.0 ? 1.0 / root : 0.5;
+}
+
 // The standard uncertainties from the curvature: the inverse over the fractions inside the
 // simplex, the curvature alone for a fraction at 0.
 Fractions uncertainties(const Model& model, const std::vector<double>& p, Optimum& at) {
@@ -758,11 +767,7 @@ Fractions uncertainties(const Model& model, const std::vector<double>& p, Optimu
     if (p[k] > h) {
       inside.push_back(k);
     } else {
-      // At the bound: how far in the fraction ln L falls by 1/2, |g| d + max(0, -H) d^2 / 2.
-      const double slope = std::fabs(g[k]), bend = std::max(0.0, -hess[k][k]);
-      const double d = bend > 0.0 ? (-slope + std::sqrt(slope * slope + bend)) / bend
-                                  : 0.5 / std::max(slope, 1e-12);
-      cov[k][k] = std::min(d, 0.5) * std::min(d, 0.5);
+      cov[k][k] = std::pow(half_fall(g[k], hess[k][k]), 2);
     }
   }
   for (std::size_t col = 0; col < inside.size(); ++col) {
@@ -772,7 +777,16 @@ Fractions uncertainties(const Model& model, const std::vector<double>& p, Optimu
     for (std::size_t i = 0; i < inside.size(); ++i) {
       for (std::size_t j = 0; j < inside.size(); ++j) a[i][j] = -hess[inside[i]][inside[j]];
     }
-    if (!cholesky_solve(a, e)) break;
+    if (!cholesky_solve(a, e)) {
+      // The curvature is no covariance (with precise data the optimum can sit where ln L
+      // falls off steeply, and the differences straddle the fall): each fraction's own fall
+      // by 1/2 then, without correlations, rather than none.
+      for (std::size_t i = 0; i < inside.size(); ++i) {
+        for (std::size_t j = 0; j < inside.size(); ++j) cov[inside[i]][inside[j]] = 0.0;
+        cov[inside[i]][inside[i]] = std::pow(half_fall(g[inside[i]], hess[inside[i]][inside[i]]), 2);
+      }
+      break;
+    }
     for (std::size_t i = 0; i < inside.size(); ++i) cov[inside[i]][inside[col]] = e[i];
   }
   out.f.assign(domains, 1.0);
