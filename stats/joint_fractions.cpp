@@ -1069,7 +1069,8 @@ Fractions uncertainties(const Model& model, const std::vector<double>& p, Optimu
   if (!at.have_hessian) derivatives(model, p, at.value, h, g, hess);
   Fractions out;
   std::vector<std::vector<double>>& cov = out.cov;
-  cov.assign(free_count, std::vector<double>(free_count, 0.0));
+  cov.resize(free_count);
+  for (std::vector<double>& row : cov) row.assign(free_count, 0.0);
   std::vector<std::size_t> inside;
   for (std::size_t k = 0; k < free_count; ++k) {
     if (p[k] > h) {
