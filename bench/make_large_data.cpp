@@ -3,10 +3,10 @@
 // STEM.mtz (merged: H K L IMEAN SIGIMEAN) of a crystal twinned by the twofold about [1 1 0] at
 // FRACTION, with random acentric (Wilson) intensities. REFLECTIONS unique reflections; with
 // REDUNDANCY above 1 the .hkl holds each reflection that many times, at its equivalents (the
-// measured rows of a data set before merging), the .mtz stays merged. With P3 last, the crystal
-// is in P3 with a hexagonal cell (three laws of the lattice, four domains), twinned by
-// -k, -h, -l.
-//   make_large_data STEM REFLECTIONS FRACTION REDUNDANCY [P3]
+// measured rows of a data set before merging), the .mtz stays merged. With P3 or P-3 last, the
+// crystal is in that group with a hexagonal cell (three laws of the lattice, four domains); with
+// P6, in P6 (one law, two domains); each twinned by -k, -h, -l.
+//   make_large_data STEM REFLECTIONS FRACTION REDUNDANCY [P3 | P-3 | P6]
 #define USE_STD_SNPRINTF            // gemmi's MTZ writer through std::snprintf
 #define GEMMI_WRITE_IMPLEMENTATION  // the writer is compiled here, in this one unit
 #include <array>
@@ -32,31 +32,32 @@ double normal() {
 
 using Hkl = std::array<int, 3>;
 
-bool trigonal = false;  // P3 in a hexagonal cell instead of P4
+bool trigonal = false;  // a hexagonal cell (P3, P-3 or P6) instead of P4
+bool sixfold = false;   // P6 (Laue group 6/m) among them
 
-// The images of h under 4/m: the four rotations about c and their inverses; under -3 (P3):
-// the three rotations about c and their inverses, the last two repeated.
-std::array<Hkl, 8> images(const Hkl& h) {
+// The images of h under 4/m: the four rotations about c and their inverses; under -3 (P3,
+// P-3): the three rotations about c and their inverses; under 6/m (P6): the six rotations
+// about c and their inverses.
+std::vector<Hkl> images(const Hkl& h) {
   if (trigonal) {
     const Hkl a = {h[0], h[1], h[2]}, b = {h[1], -h[0] - h[1], h[2]},
               c = {-h[0] - h[1], h[0], h[2]};
-    return {{a,
-             b,
-             c,
-             {-a[0], -a[1], -a[2]},
-             {-b[0], -b[1], -b[2]},
-             {-c[0], -c[1], -c[2]},
-             {-b[0], -b[1], -b[2]},
-             {-c[0], -c[1], -c[2]}}};
+    std::vector<Hkl> out = {a, b, c};
+    if (sixfold) {
+      for (const Hkl& x : {a, b, c}) out.push_back({-x[0], -x[1], x[2]});
+    }
+    for (std::size_t i = 0, n = out.size(); i < n; ++i)
+      out.push_back({-out[i][0], -out[i][1], -out[i][2]});
+    return out;
   }
-  return {{{h[0], h[1], h[2]},
+  return {{h[0], h[1], h[2]},
            {-h[0], -h[1], h[2]},
            {-h[1], h[0], h[2]},
            {h[1], -h[0], h[2]},
            {-h[0], -h[1], -h[2]},
            {h[0], h[1], -h[2]},
            {h[1], -h[0], -h[2]},
-           {-h[1], h[0], -h[2]}}};
+           {-h[1], h[0], -h[2]}};
 }
 
 Hkl representative(const Hkl& h) {
@@ -68,18 +69,21 @@ Hkl representative(const Hkl& h) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 && !(argc == 6 && std::string(argv[5]) == "P3")) {
-    std::fprintf(stderr, "usage: make_large_data STEM REFLECTIONS FRACTION REDUNDANCY [P3]\n");
+  const std::string group = argc == 6 ? argv[5] : "P4";
+  if ((argc != 5 && argc != 6) || (group != "P4" && group != "P3" && group != "P-3" && group != "P6")) {
+    std::fprintf(stderr,
+                 "usage: make_large_data STEM REFLECTIONS FRACTION REDUNDANCY [P3 | P-3 | P6]\n");
     return 2;
   }
-  trigonal = argc == 6;
+  trigonal = group != "P4";
+  sixfold = group == "P6";
   const std::string stem = argv[1];
   const long wanted = std::atol(argv[2]);
   const double fraction = std::atof(argv[3]);
   const int redundancy = std::max(1, std::atoi(argv[4]));
   // The cell holds about `wanted` unique reflections within d = 1 Angstrom: 8 images each
-  // (6 under -3, in a cell of volume a^2 c sqrt(3) / 2).
-  const double images_each = trigonal ? 6.0 : 8.0, base = trigonal ? std::sqrt(3.0) / 2.0 : 1.0;
+  // (6 under -3 and 12 under 6/m, in a cell of volume a^2 c sqrt(3) / 2).
+  const double images_each = sixfold ? 12.0 : trigonal ? 6.0 : 8.0, base = trigonal ? std::sqrt(3.0) / 2.0 : 1.0;
   const double volume = images_each * static_cast<double>(wanted) / (4.0 / 3.0 * 3.14159265358979);
   const double a = std::cbrt(volume / (1.25 * base)), c = 1.25 * a;
   // |s|^2 of h in the cell: a* = 2 / (a sqrt 3) in the hexagonal one, gamma* = 60 degrees.
@@ -102,14 +106,15 @@ int main(int argc, char** argv) {
     }
   }
   std::FILE* ins = std::fopen((stem + ".ins").c_str(), "w");
-  std::fprintf(ins,
-               trigonal ? "TITL large in P3\nCELL 0.71073 %.4f %.4f %.4f 90 90 120\n"
-                          "ZERR 3 0 0 0 0 0 0\nLATT -1\nSYMM -Y, X-Y, Z\nSYMM -X+Y, -X, Z\n"
-                          "SFAC C\nUNIT 100\nHKLF 4\nEND\n"
-                        : "TITL large in P4\nCELL 0.71073 %.4f %.4f %.4f 90 90 90\n"
-                          "ZERR 4 0 0 0 0 0 0\nLATT -1\nSYMM -X, -Y, Z\nSYMM -Y, X, Z\n"
-                          "SYMM Y, -X, Z\nSFAC C\nUNIT 100\nHKLF 4\nEND\n",
-               a, a, c);
+  const char* symmetry =
+      group == "P3"    ? "ZERR 3 0 0 0 0 0 0\nLATT -1\nSYMM -Y, X-Y, Z\nSYMM -X+Y, -X, Z\n"
+      : group == "P-3" ? "ZERR 6 0 0 0 0 0 0\nLATT 1\nSYMM -Y, X-Y, Z\nSYMM -X+Y, -X, Z\n"
+      : group == "P6"  ? "ZERR 6 0 0 0 0 0 0\nLATT -1\nSYMM -Y, X-Y, Z\nSYMM -X+Y, -X, Z\n"
+                         "SYMM -X, -Y, Z\nSYMM Y, -X+Y, Z\nSYMM X-Y, X, Z\n"
+                       : "ZERR 4 0 0 0 0 0 0\nLATT -1\nSYMM -X, -Y, Z\nSYMM -Y, X, Z\n"
+                         "SYMM Y, -X, Z\n";
+  std::fprintf(ins, "TITL large in %s\nCELL 0.71073 %.4f %.4f %.4f 90 90 %d\n%sSFAC C\nUNIT 100\nHKLF 4\nEND\n",
+               group.c_str(), a, a, c, trigonal ? 120 : 90, symmetry);
   std::fclose(ins);
   std::FILE* hkl = std::fopen((stem + ".hkl").c_str(), "w");
   std::vector<float> mtz_rows;
@@ -120,7 +125,7 @@ int main(int argc, char** argv) {
         fraction * intensity.at(representative(trigonal ? Hkl{-h[1], -h[0], -h[2]}
                                                         : Hkl{h[1], h[0], -h[2]}));
     const double sigma = 0.03 * twinned + 2.0;
-    const std::array<Hkl, 8> seen = images(h);
+    const std::vector<Hkl> seen = images(h);
     double sum = 0.0;
     for (int r = 0; r < redundancy; ++r) {
       const double measured = twinned + sigma * normal();
@@ -138,7 +143,10 @@ int main(int argc, char** argv) {
   std::fclose(hkl);
 
   gemmi::Mtz mtz(true);
-  mtz.spacegroup = gemmi::find_spacegroup_by_name(trigonal ? "P 3" : "P 4");
+  mtz.spacegroup = gemmi::find_spacegroup_by_name(group == "P3"    ? "P 3"
+                                                  : group == "P-3" ? "P -3"
+                                                  : group == "P6"  ? "P 6"
+                                                                   : "P 4");
   mtz.set_cell_for_all(gemmi::UnitCell(a, a, c, 90, 90, trigonal ? 120 : 90));
   mtz.add_dataset("large").wavelength = 0.71073;
   mtz.add_column("IMEAN", 'J', -1, -1, false);

@@ -127,6 +127,9 @@ struct Problem {
   double q[3][3] = {}, b[3] = {}, c = 0.0;
   double row[3][3] = {};  // row[k][j]: the k-th share's centre, sum_j row[k][j] b'_j
   double sd[3] = {};      // the k-th share's deviation (0: the whole range)
+  // Above 0, each outer share over its whole range in this many panels, not over its bracket
+  // (the tests' reference: slow).
+  std::size_t reference_panels = 0;
 };
 
 // Inverts a symmetric positive matrix of size p <= 3 in place by Gauss-Jordan elimination,
@@ -215,17 +218,23 @@ double log_shares(const Problem& p, const Rules& rules, std::size_t k, double y[
   if (k + 1 == m) return log_last_share(p, rules, p.q[k][k], beta[k], gamma, r);
   double centre = 0.0;
   for (std::size_t j = k; j < m; ++j) centre += p.row[k][j] * beta[j];
-  const auto [lo, hi] = bracket(centre, p.sd[k], r);
+  const auto [lo, hi] =
+      p.reference_panels > 0 ? std::pair<double, double>{0.0, r} : bracket(centre, p.sd[k], r);
   // Acentric: the share itself; centric: its square root v (dy / sqrt y = 2 dv).
   const double u0 = p.centric ? std::sqrt(lo) : lo, u1 = p.centric ? std::sqrt(hi) : hi;
   if (!(u1 > u0)) return -1e300;
   // The inner integral changes where the next share's Gaussian meets a face of the simplex,
   // over that share's own deviation: panels no wider than three of them, at most kPanels.
   const double next_sd = p.q[k + 1][k + 1] > 0.0 ? 1.0 / std::sqrt(p.q[k + 1][k + 1]) : r;
-  const std::size_t panels = static_cast<std::size_t>(
-      std::clamp(std::ceil((hi - lo) / (3.0 * next_sd)), 1.0, static_cast<double>(kPanels)));
+  const std::size_t panels =
+      p.reference_panels > 0
+          ? p.reference_panels
+          : static_cast<std::size_t>(std::clamp(std::ceil((hi - lo) / (3.0 * next_sd)), 1.0,
+                                                static_cast<double>(kPanels)));
   const double half = 0.5 * (u1 - u0) / static_cast<double>(panels);
-  double inner[kOuterNodes * kPanels], top = -1e300;
+  double fixed[kOuterNodes * kPanels], top = -1e300;
+  std::vector<double> many(p.reference_panels > 0 ? kOuterNodes * panels : 0);
+  double* inner = p.reference_panels > 0 ? many.data() : fixed;
   for (std::size_t panel = 0; panel < panels; ++panel) {
     const double mid = u0 + half * (2.0 * static_cast<double>(panel) + 1.0);
     for (std::size_t i = 0; i < kOuterNodes; ++i) {
@@ -243,6 +252,300 @@ double log_shares(const Problem& p, const Rules& rules, std::size_t k, double y[
       sum += rules.outer.w[i] * std::exp(inner[panel * kOuterNodes + i] - top);
   }
   return top + std::log(half * (p.centric ? 2.0 : 1.0) * sum);
+}
+
+// The exact forms of an acentric orbit's integral where the simplex's faces near the
+// Gaussian are few (docs/method.md, "The joint twin fractions"). With Y ~ N(mu, Q^-1),
+// mu = Q^-1 b, the integral over the simplex is the whole Gaussian's,
+// (2 pi)^(m/2) |Q|^(-1/2) exp(-(c - b^T mu) / 2), times P(Y in the simplex). Each face
+// a^T y + a0 >= 0 is a standard normal X = -a^T (Y - mu) / |a|_Q^-1 <= d of the Gaussian, at
+// d = (a^T mu + a0) / |a|_Q^-1 standard deviations from the centre; two faces' X have the
+// correlation of their normals in the metric Q^-1. The faces further than kFar deviations are
+// dropped: with none near, P = 1; with one, P = Phi(d) (a half-space); with two, the wedge's
+// P = Phi2(d1, d2; rho). What the dropped faces cut from the kept region is bounded by the
+// standard normal tail at that region's distance from the centre (a convex set lies in a
+// half-space through its nearest point), and the exact form is taken only where that bound is
+// below kNeglected of P.
+constexpr double kFar = 8.0;
+const double kLogNeglected = std::log(1e-14);
+constexpr std::size_t kMaxFaces = 4;
+
+double phi(double x) { return 0.5 * std::erfc(-x * 0.7071067811865476); }
+
+// P(X1 <= h, X2 <= k) for standard normals of correlation r, |r| < 1, by Drezner &
+// Wesolowsky (1990, J. Stat. Comput. Simul. 35, 101-107) in Genz's form (2004, Statistics and
+// Computing 14, 251-260): Phi(h) Phi(k) plus the integral over the correlation from 0 to r of
+// the bivariate density at (h, k), in t = asin(r), for |r| < 0.925; 6, 12 or 20
+// Gauss-Legendre nodes as |r| grows, absolute error about 1e-15.
+double bivariate_normal(double h, double k, double r) {
+  // Genz's nodes and weights: the negative half of each symmetric rule on [-1, 1].
+  static constexpr double x6[] = {-0.9324695142031522, -0.6612093864662647, -0.2386191860831970};
+  static constexpr double w6[] = {0.1713244923791705, 0.3607615730481384, 0.4679139345726904};
+  static constexpr double x12[] = {-0.9815606342467191, -0.9041172563704750, -0.7699026741943050,
+                                   -0.5873179542866171, -0.3678314989981802, -0.1252334085114692};
+  static constexpr double w12[] = {0.04717533638651177, 0.1069393259953183, 0.1600783285433464,
+                                   0.2031674267230659,  0.2334925365383547, 0.2491470458134029};
+  static constexpr double x20[] = {
+      -0.9931285991850949, -0.9639719272779138, -0.9122344282513259, -0.8391169718222188,
+      -0.7463319064601508, -0.6360536807265150, -0.5108670019508271, -0.3737060887154196,
+      -0.2277858511416451, -0.07652652113349733};
+  static constexpr double w20[] = {
+      0.01761400713915212, 0.04060142980038694, 0.06267204833410906, 0.08327674157670475,
+      0.1019301198172404,  0.1181945319615184,  0.1316886384491766,  0.1420961093183821,
+      0.1491729864726037,  0.1527533871307259};
+  const double* x = x6;
+  const double* w = w6;
+  std::size_t nodes = 3;
+  if (std::fabs(r) >= 0.75) {
+    x = x20, w = w20, nodes = 10;
+  } else if (std::fabs(r) >= 0.3) {
+    x = x12, w = w12, nodes = 6;
+  }
+  if (std::fabs(r) < 0.925) {
+    const double hk = h * k, hs = 0.5 * (h * h + k * k), asr = std::asin(r);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < nodes; ++i) {
+      for (const double side : {1.0, -1.0}) {
+        const double sn = std::sin(0.5 * asr * (side * x[i] + 1.0));
+        sum += w[i] * std::exp((sn * hk - hs) / (1.0 - sn * sn));
+      }
+    }
+    return sum * asr / (4.0 * kPi) + phi(h) * phi(k);
+  }
+  // |r| near 1: the singular part of the density integrated in closed form, the rest by the
+  // nodes in sqrt(1 - r^2) (Drezner & Wesolowsky's second form, as Genz writes it), in the
+  // upper-tail convention P(X > a, Y > b) with a = -h, b = -k; b's sign turned for r < 0.
+  const double a_ = -h;
+  double b_ = -k;
+  double hk = a_ * b_;
+  if (r < 0.0) {
+    b_ = -b_;
+    hk = -hk;
+  }
+  double value = 0.0;
+  if (std::fabs(r) < 1.0) {
+    const double as = (1.0 - r) * (1.0 + r);
+    double a = std::sqrt(as);
+    const double bs = (a_ - b_) * (a_ - b_);
+    const double c = (4.0 - hk) / 8.0, d = (12.0 - hk) / 16.0;
+    double asr = -0.5 * (bs / as + hk);
+    if (asr > -100.0)
+      value = a * std::exp(asr) *
+              (1.0 - c * (bs - as) * (1.0 - d * bs / 5.0) / 3.0 + c * d * as * as / 5.0);
+    if (-hk < 100.0) {
+      const double b = std::sqrt(bs);
+      value -= std::exp(-0.5 * hk) * std::sqrt(2.0 * kPi) * phi(-b / a) * b *
+               (1.0 - c * bs * (1.0 - d * bs / 5.0) / 3.0);
+    }
+    a *= 0.5;
+    for (std::size_t i = 0; i < nodes; ++i) {
+      for (const double side : {1.0, -1.0}) {
+        const double xs = (a * (side * x[i] + 1.0)) * (a * (side * x[i] + 1.0));
+        const double rs = std::sqrt(1.0 - xs);
+        asr = -0.5 * (bs / xs + hk);
+        if (asr > -100.0)
+          value += a * w[i] * std::exp(asr) *
+                   (std::exp(-hk * (1.0 - rs) / (2.0 * (1.0 + rs))) / rs -
+                    (1.0 + c * xs * (1.0 + d * xs)));
+      }
+    }
+    value = -value / (2.0 * kPi);
+  }
+  if (r > 0.0) return value + phi(-std::max(a_, b_));
+  value = -value;
+  if (b_ > a_) {
+    value += a_ < 0.0 ? phi(b_) - phi(a_) : phi(-a_) - phi(-b_);
+  }
+  return value;
+}
+
+// The least distance from the origin to {z : v_a^T z <= e_a for every a}, unit normals v_a of
+// Gram matrix g (at most kMaxConstraints of them in at most three dimensions): the least norm over
+// the feasible points that meet a linearly independent set of the constraints as equalities
+// (the optimum is one of them). Negative when a nearly dependent set makes it uncertain.
+constexpr std::size_t kMaxConstraints = kMaxFaces + 1;
+double least_distance(const double g[kMaxConstraints][kMaxConstraints],
+                      const double e[kMaxConstraints], std::size_t count, std::size_t dims) {
+  double best = 1e300;
+  for (unsigned set = 0; set < (1u << count); ++set) {
+    std::size_t idx[kMaxConstraints], size = 0;
+    for (std::size_t a = 0; a < count; ++a) {
+      if (set & (1u << a)) idx[size++] = a;
+    }
+    if (size > dims) continue;
+    double lambda[3] = {}, norm2 = 0.0;
+    if (size == 1) {
+      lambda[0] = e[idx[0]];
+    } else if (size == 2) {
+      const double det = 1.0 - g[idx[0]][idx[1]] * g[idx[0]][idx[1]];
+      if (det < 1e-6) return -1.0;
+      lambda[0] = (e[idx[0]] - g[idx[0]][idx[1]] * e[idx[1]]) / det;
+      lambda[1] = (e[idx[1]] - g[idx[0]][idx[1]] * e[idx[0]]) / det;
+    } else if (size == 3) {
+      double a[3][3];
+      for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) a[i][j] = g[idx[i]][idx[j]];
+      }
+      const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                         a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                         a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+      if (std::fabs(det) < 1e-6) return -1.0;
+      invert_small(a, 3);
+      for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) lambda[i] += a[i][j] * e[idx[j]];
+      }
+    }
+    for (std::size_t i = 0; i < size; ++i) norm2 += lambda[i] * e[idx[i]];
+    if (!(norm2 < best)) continue;
+    bool feasible = true;
+    for (std::size_t b = 0; b < count && feasible; ++b) {
+      double v = 0.0;  // v_b^T z, z = sum_i lambda_i v_idx[i]
+      for (std::size_t i = 0; i < size; ++i) v += g[b][idx[i]] * lambda[i];
+      feasible = v <= e[b] + 1e-9 * (1.0 + std::fabs(e[b]));
+    }
+    if (feasible) best = std::max(0.0, norm2);
+  }
+  return best < 1e299 ? std::sqrt(best) : 1e300;
+}
+
+// ln of the acentric integral in closed form, when at most two faces lie within kFar deviations
+// of the Gaussian's centre and the dropped faces' share is negligible; false otherwise.
+bool log_gaussian_on_simplex(const Problem& p, double& out) {
+  const std::size_t m = p.m;
+  // Cholesky of Q: positive definite and not nearly singular, else the quadrature.
+  double l[3][3] = {};
+  double scale = 0.0;
+  for (std::size_t i = 0; i < m; ++i) scale = std::max(scale, p.q[i][i]);
+  double log_det = 0.0;
+  for (std::size_t j = 0; j < m; ++j) {
+    double d = p.q[j][j];
+    for (std::size_t k = 0; k < j; ++k) d -= l[j][k] * l[j][k];
+    if (!(d > 1e-9 * scale)) return false;
+    l[j][j] = std::sqrt(d);
+    log_det += 2.0 * std::log(l[j][j]);
+    for (std::size_t i = j + 1; i < m; ++i) {
+      double v = p.q[i][j];
+      for (std::size_t k = 0; k < j; ++k) v -= l[i][k] * l[j][k];
+      l[i][j] = v / l[j][j];
+    }
+  }
+  // The covariance S = Q^-1 column by column, and the centre mu = S b.
+  double cov[3][3] = {}, mu[3] = {};
+  for (std::size_t col = 0; col < m; ++col) {
+    double x[3] = {};
+    x[col] = 1.0;
+    for (std::size_t i = 0; i < m; ++i) {
+      for (std::size_t k = 0; k < i; ++k) x[i] -= l[i][k] * x[k];
+      x[i] /= l[i][i];
+    }
+    for (std::size_t i = m; i-- > 0;) {
+      for (std::size_t k = i + 1; k < m; ++k) x[i] -= l[k][i] * x[k];
+      x[i] /= l[i][i];
+    }
+    for (std::size_t i = 0; i < m; ++i) cov[i][col] = x[i];
+  }
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t j = 0; j < m; ++j) mu[i] += cov[i][j] * p.b[j];
+  }
+  // The faces: y_k >= 0 (normal e_k) and 1 - sum y >= 0 (normal -1); a_i^T S a_j between them.
+  const std::size_t faces = m + 1;
+  double sa[kMaxFaces][kMaxFaces], d[kMaxFaces];
+  double sum_mu = 0.0;
+  for (std::size_t i = 0; i < m; ++i) sum_mu += mu[i];
+  for (std::size_t i = 0; i < faces; ++i) {
+    for (std::size_t j = 0; j < faces; ++j) {
+      double v = 0.0;
+      if (i < m && j < m) {
+        v = cov[i][j];
+      } else if (i < m || j < m) {
+        const std::size_t k = i < m ? i : j;
+        for (std::size_t t = 0; t < m; ++t) v -= cov[k][t];
+      } else {
+        for (std::size_t s = 0; s < m; ++s) {
+          for (std::size_t t = 0; t < m; ++t) v += cov[s][t];
+        }
+      }
+      sa[i][j] = v;
+    }
+  }
+  for (std::size_t i = 0; i < faces; ++i) {
+    if (!(sa[i][i] > 0.0)) return false;
+    d[i] = (i < m ? mu[i] : 1.0 - sum_mu) / std::sqrt(sa[i][i]);
+  }
+  const auto rho = [&](std::size_t i, std::size_t j) {
+    return sa[i][j] / std::sqrt(sa[i][i] * sa[j][j]);
+  };
+  std::size_t near[kMaxFaces], near_count = 0;  // the faces within kFar deviations
+  for (std::size_t i = 0; i < faces; ++i) {
+    if (d[i] <= kFar) {
+      near[near_count++] = i;
+    }
+  }
+  // In the kept region, inside the near faces: P and the constraints v^T z <= e that bound it.
+  double g[kMaxConstraints][kMaxConstraints], e[kMaxConstraints];
+  for (std::size_t a = 0; a < near_count; ++a) {
+    e[a] = d[near[a]];
+    for (std::size_t b = 0; b < near_count; ++b) g[a][b] = a == b ? 1.0 : rho(near[a], near[b]);
+  }
+  double log_p = 0.0;
+  if (near_count == 1) {
+    log_p = log_upper(-d[near[0]]);
+  } else if (near_count == 2) {
+    const double r = rho(near[0], near[1]);
+    if (!(std::fabs(r) < 0.999)) return false;
+    const double value = bivariate_normal(d[near[0]], d[near[1]], r);
+    if (!(value > 1e-6)) return false;
+    log_p = std::log(value);
+  } else if (near_count > 2) {
+    // By inclusion and exclusion over the faces' outsides: no point of the space lies outside
+    // all m + 1 faces (their functions sum to 1), so the terms end with the m-fold ones; the
+    // pairs' by Phi2, and those of three faces (m = 3) only where negligible, as bounded below.
+    double value = 1.0;
+    for (std::size_t a = 0; a < near_count; ++a) value -= phi(-d[near[a]]);
+    for (std::size_t a = 0; a < near_count; ++a) {
+      for (std::size_t b = a + 1; b < near_count; ++b) {
+        const double r = g[a][b];
+        if (!(std::fabs(r) < 0.999)) return false;
+        value += bivariate_normal(-d[near[a]], -d[near[b]], r);
+      }
+    }
+    if (!(value > 1e-6)) return false;
+    log_p = std::log(value);
+    if (m == 3) {
+      for (std::size_t skip = 0; skip <= near_count; ++skip) {  // near_count: none skipped
+        double g3[kMaxConstraints][kMaxConstraints], e3[kMaxConstraints];
+        std::size_t idx[3], count = 0;
+        for (std::size_t a = 0; a < near_count; ++a) {
+          if (a != skip) idx[count++] = a;
+        }
+        if (count != 3) continue;
+        for (std::size_t a = 0; a < 3; ++a) {
+          e3[a] = -e[idx[a]];
+          for (std::size_t b = 0; b < 3; ++b) g3[a][b] = g[idx[a]][idx[b]];
+        }
+        const double distance = least_distance(g3, e3, 3, m);
+        if (distance < 0.0 || log_upper(distance) - log_p > kLogNeglected) return false;
+      }
+    }
+  }
+  // What each dropped face cuts from the kept region: inside the near faces, outside it.
+  for (std::size_t j = 0; j < faces; ++j) {
+    if (d[j] <= kFar) continue;
+    if (near_count == 0) {
+      if (log_upper(d[j]) > kLogNeglected) return false;
+      continue;
+    }
+    const std::size_t last = near_count;
+    e[last] = -d[j];
+    for (std::size_t a = 0; a < near_count; ++a) g[a][last] = g[last][a] = -rho(near[a], j);
+    g[last][last] = 1.0;
+    const double distance = least_distance(g, e, near_count + 1, m);
+    if (distance < 0.0 || log_upper(distance) - log_p > kLogNeglected) return false;
+  }
+  double bmu = 0.0;
+  for (std::size_t i = 0; i < m; ++i) bmu += p.b[i] * mu[i];
+  out = -0.5 * (p.c - bmu) + static_cast<double>(m) * kLogSqrt2Pi - 0.5 * log_det + log_p;
+  return true;
 }
 
 // One orbit, ready for any fractions: its members' observed shares r_i = I_i / sum I, the
@@ -281,8 +584,10 @@ void set_weight(Orbit& o, const double* e2, const double* sigma) {
 }
 
 // ln L of one orbit at the mixing matrix mix (row i: member i's share of each true intensity).
-double orbit_value(const Orbit& o, const double mix[kMaxMembers][kMaxMembers], const Rules& rules) {
-  if (o.n == 2 && !o.centric) {
+// With `reference_panels` above 0, the quadrature of the tests' reference (Problem).
+double orbit_value(const Orbit& o, const double mix[kMaxMembers][kMaxMembers], const Rules& rules,
+                   std::size_t reference_panels = 0) {
+  if (o.n == 2 && !o.centric && reference_panels == 0) {
     // Two members, acentric: one closed form, the common case written out.
     const double d = mix[0][0] - mix[0][1], z = o.share[0] - mix[0][1], w = o.weight[0][0];
     const double q = d * d * w, beta = d * w * z, gamma = z * z * w;
@@ -295,6 +600,7 @@ double orbit_value(const Orbit& o, const double mix[kMaxMembers][kMaxMembers], c
   Problem p;
   p.m = o.n - 1;
   p.centric = o.centric;
+  p.reference_panels = reference_panels;
   const std::size_t m = p.m, last = o.n - 1;
   // The first m observed shares against c + D y: c_i = mix[i][last], D_ik = mix[i][k] - c_i.
   double d[3][3], z[3];
@@ -316,6 +622,8 @@ double orbit_value(const Orbit& o, const double mix[kMaxMembers][kMaxMembers], c
     for (std::size_t i = 0; i < m; ++i) p.b[k] += d[i][k] * wz[i];
   }
   for (std::size_t i = 0; i < m; ++i) p.c += z[i] * wz[i];
+  double exact = 0.0;
+  if (!o.centric && reference_panels == 0 && log_gaussian_on_simplex(p, exact)) return exact;
   // Each outer share's centre and deviation from the precision of the shares from it on.
   for (std::size_t k = 0; k + 1 < m; ++k) {
     const std::size_t size = m - k;
@@ -761,7 +1069,8 @@ Fractions uncertainties(const Model& model, const std::vector<double>& p, Optimu
   if (!at.have_hessian) derivatives(model, p, at.value, h, g, hess);
   Fractions out;
   std::vector<std::vector<double>>& cov = out.cov;
-  cov.assign(free_count, std::vector<double>(free_count, 0.0));
+  cov.resize(free_count);
+  for (std::vector<double>& row : cov) row.assign(free_count, 0.0);
   std::vector<std::size_t> inside;
   for (std::size_t k = 0; k < free_count; ++k) {
     if (p[k] > h) {
@@ -868,7 +1177,8 @@ namespace stats_detail {
 
 double orbit_log_likelihood(std::size_t n, const std::array<double, 4>& e2,
                             const std::array<double, 4>& sigma,
-                            const std::array<std::array<double, 4>, 4>& m, bool centric) {
+                            const std::array<std::array<double, 4>, 4>& m, bool centric,
+                            std::size_t reference_panels) {
   Orbit o;
   o.n = n;
   o.centric = centric;
@@ -878,7 +1188,7 @@ double orbit_log_likelihood(std::size_t n, const std::array<double, 4>& e2,
     for (std::size_t j = 0; j < n; ++j) mix[i][j] = m[i][j];
   }
   const Rules rules;
-  return orbit_value(o, mix, rules);
+  return orbit_value(o, mix, rules, reference_panels);
 }
 
 }  // namespace stats_detail

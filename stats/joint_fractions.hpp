@@ -63,10 +63,13 @@ namespace stats_detail {
 // The log-likelihood of one orbit, up to terms that do not depend on the fractions: its n
 // members' intensities `e2` with their uncertainties `sigma`, and the mixing matrix m (row i:
 // member i's share of each member's true intensity; n <= 4, row by row in an n x n block).
+// With `reference_panels` above 0, by the quadrature alone, each outer share over its whole
+// range in that many panels of Gauss-Legendre nodes (slow: a reference for the exact forms).
 // For tests and the method's checks.
 double orbit_log_likelihood(std::size_t n, const std::array<double, 4>& e2,
                             const std::array<double, 4>& sigma,
-                            const std::array<std::array<double, 4>, 4>& m, bool centric);
+                            const std::array<std::array<double, 4>, 4>& m, bool centric,
+                            std::size_t reference_panels = 0);
 
 }  // namespace stats_detail
 

@@ -930,5 +930,57 @@ TEST(JointFractions, OrbitLikelihoodAgreesWithABruteSum) {
   }
 }
 
+// The exact forms of an acentric orbit's integral (the whole Gaussian, a half-space, a wedge, and
+// inclusion and exclusion over the faces) against the quadrature alone over the whole simplex in
+// many panels, across where the Gaussian's centre lies: deep inside, near one face, near an
+// edge, outside a face, near a vertex, wide, and at fractions near 0.5: to 1e-8 in ln L. Where
+// three faces of four members meet near the centre (a vertex, a wide Gaussian, fractions at 0.5)
+// no exact form applies and the evaluation is the estimate's own quadrature, within its 1e-2.
+TEST(JointFractions, ExactFormsAgreeWithTheQuadrature) {
+  using Square = std::array<std::array<double, 4>, 4>;
+  const auto mixing = [](std::size_t n, const std::array<double, 4>& f) {
+    Square m{};
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t k = 0; k < n; ++k) m[i][n == 4 ? (i ^ k) : (i + k) % n] += f[k];
+    }
+    return m;
+  };
+  struct Case {
+    const char* what;
+    std::size_t n;
+    std::array<double, 4> e2;
+    double sigma;
+    std::array<double, 4> f;
+    double tolerance;  // in ln L
+  };
+  const Case cases[] = {
+      {"three, deep inside", 3, {1.0, 0.9, 1.1}, 0.05, {0.8, 0.1, 0.1}, 1e-8},
+      {"three, near one face", 3, {1.0, 0.15, 1.1}, 0.04, {1.0, 0, 0}, 1e-8},
+      {"three, near an edge", 3, {1.0, 0.08, 0.07}, 0.03, {0.95, 0.05, 0}, 1e-8},
+      {"three, outside a face", 3, {1.0, 0.6, 0.3}, 0.03, {0.5, 0.4, 0.1}, 1e-8},
+      {"three, near a vertex", 3, {0.05, 0.04, 1.0}, 0.03, {1.0, 0, 0}, 1e-8},
+      {"three, wide", 3, {1.0, 0.7, 0.4}, 0.4, {0.7, 0.2, 0.1}, 1e-8},
+      {"three, fractions near 0.5", 3, {1.0, 0.95, 0.5}, 0.05, {0.49, 0.48, 0.03}, 1e-8},
+      {"four, deep inside", 4, {1.0, 0.9, 1.1, 0.8}, 0.05, {0.8, 0.1, 0.05, 0.05}, 1e-8},
+      {"four, near one face", 4, {1.0, 0.9, 1.1, 0.12}, 0.04, {1.0, 0, 0, 0}, 1e-8},
+      {"four, near an edge", 4, {1.0, 0.9, 0.1, 0.12}, 0.04, {0.9, 0.1, 0, 0}, 1e-8},
+      {"four, outside a face", 4, {1.0, 0.95, 0.2, 0.25}, 0.03, {0.6, 0.3, 0.05, 0.05}, 1e-8},
+      {"four, near a vertex", 4, {1.0, 0.1, 0.08, 0.12}, 0.04, {1.0, 0, 0, 0}, 1e-2},
+      {"four, wide", 4, {1.0, 0.7, 0.4, 1.2}, 0.4, {0.7, 0.2, 0.05, 0.05}, 1e-2},
+      {"four, fractions near 0.5", 4, {1.0, 0.6, 0.55, 0.95}, 0.05, {0.48, 0.01, 0.02, 0.49}, 1e-2},
+      {"four, a law at 0.3", 4, {1.3, 0.9, 0.6, 1.1}, 0.03, {0.7, 0, 0, 0.3}, 1e-8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::array<double, 4> sigma{};
+    for (std::size_t i = 0; i < c.n; ++i) sigma[i] = c.sigma;
+    const Square m = mixing(c.n, c.f);
+    const double evaluated = stats_detail::orbit_log_likelihood(c.n, c.e2, sigma, m, false);
+    const double quadrature =
+        stats_detail::orbit_log_likelihood(c.n, c.e2, sigma, m, false, c.n == 3 ? 2000 : 150);
+    EXPECT_NEAR(evaluated, quadrature, c.tolerance);
+  }
+}
+
 }  // namespace
 }  // namespace velsa::test
