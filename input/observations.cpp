@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <gemmi/symmetry.hpp>  // for parse_triplet, split_centering_vectors
 #include <map>
 #include <numbers>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 
 #include "laws/unit_cell.hpp"  // for direct_metric, reciprocal_metric
 #include "input/structure_factors.hpp"
@@ -220,7 +222,7 @@ void add_group_row(const Row& row, bool integral, double f2, double sigma, long 
   }
   if (row.component < 0) return;
   if (tally.group_members == 1 && !tally.group_fractional) {
-    data.observations.push_back({tally.group_hkl, f2, sigma});
+    data.add({tally.group_hkl, f2, sigma});
   } else if (tally.group_members > 1 && !tally.group_fractional) {
     // Two reflections of the first domain in one intensity: neither is its Fo2 alone.
     if (tally.shared_groups++ == 0) tally.first_shared = tally.group_start;
@@ -233,7 +235,7 @@ void add_group_row(const Row& row, bool integral, double f2, double sigma, long 
 
 // What the reading left out or read in a way to check, said at the end.
 void say_tally(const RowTally& tally, int hklf, const std::string& source, ObservedData& data) {
-  if (hklf == 3 && !data.observations.empty()) {
+  if (hklf == 3 && (!data.observations.empty() || (data.merger && data.merger->taken() > 0))) {
     data.warnings.push_back(source +
                             ": HKLF 3: the rows give F and sigma(F), read as Fo2 = F^2 and "
                             "sigma(Fo2) = 2 F sigma(F)");
@@ -284,20 +286,35 @@ void say_tally(const RowTally& tally, int hklf, const std::string& source, Obser
 }  // namespace
 
 ObservedData read_hklf(std::string_view text, const StructureModel& model,
-                       const std::string& source, long lines_before) {
+                       const std::string& source, long lines_before, Merging merging) {
   AnyEndLines lines(text, lines_before);
-  return read_hklf(lines, model, source);
+  return read_hklf(lines, model, source, merging);
 }
 
-ObservedData read_hklf(LineSource& lines, const StructureModel& model, const std::string& source) {
+namespace {
+
+std::shared_ptr<ObservationMerger> merger_for(const StructureModel& model, Merging merging) {
+  if (merging == Merging::none) return nullptr;
+  try {
+    return std::make_shared<ObservationMerger>(model, merging);
+  } catch (const std::exception&) {
+    return nullptr;  // rows kept: the merge says what of the symmetry cannot be read
+  }
+}
+
+}  // namespace
+
+ObservedData read_hklf(LineSource& lines, const StructureModel& model, const std::string& source,
+                       Merging merging) {
   const int hklf = model.hklf;
   const std::array<double, 9>& r = model.hkl_transform;
   const bool transformed = r != std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1};
   ObservedData data;
   data.source = source;
   data.layout = "HKLF " + std::to_string(hklf);
+  data.merger = merger_for(model, merging);
   // Every row takes 29 bytes or more with its line end: the rows a file of known size holds.
-  if (const std::uint64_t left = lines.bytes_left(); left > 0) {
+  if (const std::uint64_t left = lines.bytes_left(); left > 0 && !data.merger) {
     data.observations.reserve(static_cast<std::size_t>(left / (kRowWidth + 1) + 1));
   }
   RowTally tally;
@@ -344,7 +361,7 @@ ObservedData read_hklf(LineSource& lines, const StructureModel& model, const std
     }
     const auto [f2, sigma] = intensity_of(row, model);
     if (hklf != 5) {
-      if (integral) data.observations.push_back({row.hkl, f2, sigma});
+      if (integral) data.add({row.hkl, f2, sigma});
       continue;
     }
     add_group_row(row, integral, f2, sigma, number, tally, data);
@@ -392,7 +409,22 @@ std::string cell_symmetry_mismatch(const StructureModel& model) {
   return "";
 }
 
+namespace {
+
+void say_repeated(ObservedData& data, long removed) {
+  data.warnings.push_back(data.source + ": " + plural(removed, "row repeats", "rows repeat") +
+                          " an earlier row exactly (the same index, Fo2 and sigma): one "
+                          "measurement written twice, counted once");
+}
+
+}  // namespace
+
 long drop_repeated_observations(ObservedData& data) {
+  if (data.merger) {
+    const long removed = data.merger->repeated();
+    if (removed > 0) say_repeated(data, removed);
+    return removed;
+  }
   std::vector<Observation>& rows = data.observations;
   auto key = [&](std::size_t i) { return std::tie(rows[i].hkl, rows[i].f2, rows[i].sigma); };
   std::vector<std::size_t> order(rows.size());
@@ -413,26 +445,36 @@ long drop_repeated_observations(ObservedData& data) {
     if (!repeated[i]) rows[kept++] = rows[i];
   }
   rows.resize(kept);
-  data.warnings.push_back(data.source + ": " + plural(removed, "row repeats", "rows repeat") +
-                          " an earlier row exactly (the same index, Fo2 and sigma): one "
-                          "measurement written twice, counted once");
+  say_repeated(data, removed);
   return removed;
 }
 
-MergedData merge_observations(const ObservedData& data, const StructureModel& model,
-                              Messages* messages, bool merge) {
-  std::vector<gemmi::Op> operations;
-  for (const std::string& triplet : model.symmetry)
-    operations.push_back(gemmi::parse_triplet(triplet));
-  const gemmi::GroupOps group = gemmi::split_centering_vectors(operations);
-  // The Laue group's rotations, on indices as row vectors (h R), with the inversion.
-  std::vector<std::array<int, 9>> rotations;
-  for (const gemmi::Op& op : operations) {
-    std::array<int, 9> r{};
-    for (std::size_t i = 0; i < 9; ++i) r[i] = op.rot[i / 3][i % 3] / gemmi::Op::DEN;
-    rotations.push_back(r);
+namespace {
+
+// What merging applies to each observation: the Laue group's set of equivalents, the
+// systematic absences, the refinement's cuts and the lattice centring.
+struct MergeRules {
+  explicit MergeRules(const StructureModel& model) : model(model) {
+    std::vector<gemmi::Op> operations;
+    for (const std::string& triplet : model.symmetry)
+      operations.push_back(gemmi::parse_triplet(triplet));
+    group = gemmi::split_centering_vectors(operations);
+    // The Laue group's rotations, on indices as row vectors (h R), with the inversion.
+    for (const gemmi::Op& op : operations) {
+      std::array<int, 9> r{};
+      for (std::size_t i = 0; i < 9; ++i) r[i] = op.rot[i / 3][i % 3] / gemmi::Op::DEN;
+      rotations.push_back(r);
+    }
+    for (const std::array<int, 3>& h : model.cuts.omitted) omitted.push_back(representative(h));
+    // Whether any cut by resolution applies (data without instructions have none).
+    resolution_cut = model.cuts.d_max < HUGE_VAL || model.cuts.d_min > 0.0 ||
+                     model.cuts.two_theta_limit < 180.0;
+    sin_limit =
+        std::sin(std::min(model.cuts.two_theta_limit, 180.0) / 2.0 * std::numbers::pi / 180.0);
+    if (resolution_cut) recip_metric = reciprocal_metric(model.cell);
   }
-  auto representative = [&](const std::array<int, 3>& h) {
+
+  std::array<int, 3> representative(const std::array<int, 3>& h) const {
     std::array<int, 3> best = h;
     for (const std::array<int, 9>& r : rotations) {
       std::array<int, 3> image{};
@@ -443,16 +485,204 @@ MergedData merge_observations(const ObservedData& data, const StructureModel& mo
       best = std::max({best, image, opposite});
     }
     return best;
-  };
-  std::vector<std::array<int, 3>> omitted;
-  for (const std::array<int, 3>& h : model.cuts.omitted) omitted.push_back(representative(h));
-  // Whether any cut by resolution applies (data without instructions have none).
-  const bool resolution_cut =
-      model.cuts.d_max < HUGE_VAL || model.cuts.d_min > 0.0 || model.cuts.two_theta_limit < 180.0;
-  const double sin_limit =
-      std::sin(std::min(model.cuts.two_theta_limit, 180.0) / 2.0 * std::numbers::pi / 180.0);
-  const RealMatrix recip_metric = resolution_cut ? reciprocal_metric(model.cell) : RealMatrix{};
+  }
 
+  enum class Fate { merged, no_sigma, absent, cut };
+
+  // What becomes of an observation; `key` its set of equivalents when merged.
+  Fate fate(const Observation& observation, std::array<int, 3>& key) const {
+    const std::array<int, 3>& h = observation.hkl;
+    if (!(observation.sigma > 0.0)) return Fate::no_sigma;
+    if (group.is_systematically_absent({h[0], h[1], h[2]})) return Fate::absent;
+    key = representative(h);
+    bool cut_off = std::find(omitted.begin(), omitted.end(), key) != omitted.end();
+    if (!cut_off && resolution_cut) {
+      const double stol2 = sin_theta_over_lambda_squared(recip_metric, h);
+      const double d = stol2 > 0.0 ? 1.0 / (2.0 * std::sqrt(stol2)) : HUGE_VAL;
+      const double sin_theta = model.wavelength / (2.0 * d);
+      cut_off = d > model.cuts.d_max || d < model.cuts.d_min ||
+                (model.cuts.two_theta_limit < 180.0 && sin_theta > sin_limit);
+    }
+    return cut_off ? Fate::cut : Fate::merged;
+  }
+
+  // An observation of sigma above 0 that the lattice centring makes absent.
+  bool centring_absent(const std::array<int, 3>& h) const {
+    bool absent = false;
+    for (const gemmi::Op::Tran& t : group.cen_ops) {
+      const long phase = long(h[0]) * t[0] + long(h[1]) * t[1] + long(h[2]) * t[2];
+      absent = absent || phase % gemmi::Op::DEN != 0;
+    }
+    return absent;
+  }
+
+  const StructureModel& model;
+  gemmi::GroupOps group;
+  std::vector<std::array<int, 9>> rotations;
+  std::vector<std::array<int, 3>> omitted;
+  bool resolution_cut = false;
+  double sin_limit = 0.0;
+  RealMatrix recip_metric{};
+};
+
+void count_fate(MergeRules::Fate fate, MergedData& merged) {
+  if (fate == MergeRules::Fate::no_sigma) ++merged.no_sigma;
+  if (fate == MergeRules::Fate::absent) ++merged.absent;
+  if (fate == MergeRules::Fate::cut) ++merged.cut;
+}
+
+std::uint64_t mix64(std::uint64_t x) {  // the finaliser of SplitMix64 (Steele et al. 2014)
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+std::uint64_t bits_of(double value) {
+  value += 0.0;  // -0 as 0, as == compares them
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// The rows seen so far, each by a 64-bit fingerprint of its index, Fo2 and sigma, in a table
+// of open addressing (linear probing, at most three quarters full; 0 marks a free slot).
+class Fingerprints {
+ public:
+  // False when the row was seen before.
+  bool insert(const Observation& o) {
+    std::uint64_t f = mix64(static_cast<std::uint32_t>(o.hkl[0]));
+    f = mix64(f ^ static_cast<std::uint32_t>(o.hkl[1]));
+    f = mix64(f ^ static_cast<std::uint32_t>(o.hkl[2]));
+    f = mix64(f ^ bits_of(o.f2));
+    f = mix64(f ^ bits_of(o.sigma));
+    if (f == 0) f = 1;
+    if (4 * (used_ + 1) > 3 * table_.size()) grow();
+    if (!place(table_, f)) return false;
+    ++used_;
+    return true;
+  }
+
+ private:
+  static bool place(std::vector<std::uint64_t>& table, std::uint64_t f) {
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t slot = f & mask;; slot = (slot + 1) & mask) {
+      if (table[slot] == f) return false;
+      if (table[slot] == 0) {
+        table[slot] = f;
+        return true;
+      }
+    }
+  }
+  void grow() {
+    std::vector<std::uint64_t> larger(table_.empty() ? 1024 : 2 * table_.size(), 0);
+    for (std::uint64_t f : table_) {
+      if (f != 0) place(larger, f);
+    }
+    table_.swap(larger);
+  }
+  std::vector<std::uint64_t> table_;
+  std::size_t used_ = 0;
+};
+
+struct KeyHash {
+  std::size_t operator()(const std::array<int, 3>& h) const {
+    return static_cast<std::size_t>(mix64(
+        (std::uint64_t(static_cast<std::uint32_t>(h[0])) << 32 | static_cast<std::uint32_t>(h[1])) ^
+        mix64(static_cast<std::uint32_t>(h[2]))));
+  }
+};
+
+}  // namespace
+
+struct ObservationMerger::State {
+  explicit State(const StructureModel& model) : rules(model) {}
+  MergeRules rules;
+  std::unordered_map<std::array<int, 3>, std::size_t, KeyHash> index;
+  Fingerprints seen;
+};
+
+ObservationMerger::ObservationMerger(const StructureModel& model, Merging merging)
+    : state_(std::make_unique<State>(model)), merging_(merging) {
+  counts_.merged_while_read = true;
+}
+
+ObservationMerger::~ObservationMerger() = default;
+
+void ObservationMerger::add(const Observation& observation) {
+  ++taken_;
+  // NaN equals nothing, so a row holding one repeats none.
+  const bool number = !std::isnan(observation.f2) && !std::isnan(observation.sigma);
+  if (number && !state_->seen.insert(observation)) {
+    ++repeated_;
+    return;
+  }
+  if (observation.sigma > 0.0 && state_->rules.centring_absent(observation.hkl)) {
+    ++counts_.centring_absent;
+    counts_.centring_absent_i_sigma += observation.f2 / observation.sigma;
+  }
+  std::array<int, 3> key{};
+  const MergeRules::Fate fate = state_->rules.fate(observation, key);
+  if (fate != MergeRules::Fate::merged) {
+    count_fate(fate, counts_);
+    return;
+  }
+  if (merging_ == Merging::for_statistics &&
+      (!std::isfinite(observation.f2) || observation.hkl == std::array<int, 3>{0, 0, 0})) {
+    left_as_rows_.push_back(observation);
+    return;
+  }
+  const double weight = 1.0 / (observation.sigma * observation.sigma);
+  const auto [at, fresh] = state_->index.emplace(key, keys_.size());
+  if (fresh) {
+    keys_.push_back(key);
+    weighted_.push_back(0.0);
+    weights_.push_back(0.0);
+  }
+  weighted_[at->second] += weight * observation.f2;
+  weights_[at->second] += weight;
+}
+
+MergedData ObservationMerger::merged(bool merge) const {
+  MergedData merged = counts_;
+  std::vector<std::size_t> order(keys_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (merge) {
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
+  }
+  merged.hkl.reserve(order.size() + left_as_rows_.size());
+  merged.f2.reserve(order.size() + left_as_rows_.size());
+  merged.sigma.reserve(order.size() + left_as_rows_.size());
+  for (std::size_t i : order) {
+    merged.hkl.push_back(keys_[i]);
+    merged.f2.push_back(weighted_[i] / weights_[i]);
+    merged.sigma.push_back(1.0 / std::sqrt(weights_[i]));
+  }
+  for (const Observation& o : left_as_rows_) {
+    merged.hkl.push_back(o.hkl);
+    merged.f2.push_back(o.f2);
+    merged.sigma.push_back(o.sigma);
+  }
+  return merged;
+}
+
+void ObservedData::add(const Observation& observation) {
+  if (merger) {
+    merger->add(observation);
+  } else {
+    observations.push_back(observation);
+  }
+}
+
+long ObservedData::count() const {
+  return merger ? merger->taken() - merger->repeated() : static_cast<long>(observations.size());
+}
+
+MergedData merge_observations(const ObservedData& data, const StructureModel& model,
+                              Messages* messages, bool merge) {
+  if (data.merger) return data.merger->merged(merge);
+  const MergeRules rules(model);
   struct Sums {
     double weighted = 0.0, weights = 0.0;
   };
@@ -462,30 +692,18 @@ MergedData merge_observations(const ObservedData& data, const StructureModel& mo
   std::size_t taken = 0;
   for (const Observation& observation : data.observations) {
     if (++taken % 4096 == 0) progress.add(4096.0);
-    const std::array<int, 3>& h = observation.hkl;
-    if (!(observation.sigma > 0.0)) {
-      ++merged.no_sigma;
-      continue;
+    if (observation.sigma > 0.0 && rules.centring_absent(observation.hkl)) {
+      ++merged.centring_absent;
+      merged.centring_absent_i_sigma += observation.f2 / observation.sigma;
     }
-    if (group.is_systematically_absent({h[0], h[1], h[2]})) {
-      ++merged.absent;
-      continue;
-    }
-    const std::array<int, 3> key = representative(h);
-    bool cut_off = std::find(omitted.begin(), omitted.end(), key) != omitted.end();
-    if (!cut_off && resolution_cut) {
-      const double stol2 = sin_theta_over_lambda_squared(recip_metric, h);
-      const double d = stol2 > 0.0 ? 1.0 / (2.0 * std::sqrt(stol2)) : HUGE_VAL;
-      const double sin_theta = model.wavelength / (2.0 * d);
-      cut_off = d > model.cuts.d_max || d < model.cuts.d_min ||
-                (model.cuts.two_theta_limit < 180.0 && sin_theta > sin_limit);
-    }
-    if (cut_off) {
-      ++merged.cut;
+    std::array<int, 3> key{};
+    const MergeRules::Fate fate = rules.fate(observation, key);
+    if (fate != MergeRules::Fate::merged) {
+      count_fate(fate, merged);
       continue;
     }
     if (!merge) {
-      merged.hkl.push_back(h);
+      merged.hkl.push_back(observation.hkl);
       merged.f2.push_back(observation.f2);
       merged.sigma.push_back(observation.sigma);
       continue;
