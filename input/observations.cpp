@@ -35,6 +35,9 @@ std::string_view field(std::string_view line, std::size_t first, std::size_t wid
 // The columns of a row: h, k, l in 3I4, the value and its sigma in 2F8.2, the component in I4.
 constexpr std::size_t kRowWidth = 28;
 
+// Rows read before the merger is told how many the file holds, from their length.
+constexpr long kRowsToEstimate = 4096;
+
 // A row read from its fixed columns.
 struct Row {
   std::array<int, 3> hkl{};
@@ -314,7 +317,8 @@ ObservedData read_hklf(LineSource& lines, const StructureModel& model, const std
   data.layout = "HKLF " + std::to_string(hklf);
   data.merger = merger_for(model, merging);
   // Every row takes 29 bytes or more with its line end: the rows a file of known size holds.
-  if (const std::uint64_t left = lines.bytes_left(); left > 0 && !data.merger) {
+  const std::uint64_t bytes_at_start = lines.bytes_left();
+  if (const std::uint64_t left = bytes_at_start; left > 0 && !data.merger) {
     data.observations.reserve(static_cast<std::size_t>(left / (kRowWidth + 1) + 1));
   }
   RowTally tally;
@@ -353,6 +357,14 @@ ObservedData read_hklf(LineSource& lines, const StructureModel& model, const std
     }
     if (!read_row(line, hklf, row)) refuse_row(line, number, hklf, source);
     ++tally.rows;
+    if (data.merger && tally.rows == kRowsToEstimate && bytes_at_start > 0) {
+      // The rows still to come, at the length of those read so far.
+      const std::uint64_t left = lines.bytes_left(), read = bytes_at_start - left;
+      if (read > 0 && left < bytes_at_start) {
+        data.merger->expect(static_cast<std::size_t>(
+            double(tally.rows) * (1.0 + double(left) / double(read)) * 1.02));
+      }
+    }
     count_writing(line, number, hklf, tally);
     bool integral = true;
     if (transformed) {
@@ -546,7 +558,9 @@ std::uint64_t bits_of(double value) {
 }
 
 // The rows seen so far, each by a 64-bit fingerprint of its index, Fo2 and sigma, in a table
-// of open addressing (linear probing, at most three quarters full; 0 marks a free slot).
+// of open addressing (linear probing, at most four fifths full; 0 marks a free slot). A
+// fingerprint's slot is its product with the table's size, shifted (Lemire 2019, Software:
+// Practice and Experience 49, 1, 29-41), so that the table takes any size.
 class Fingerprints {
  public:
   // False when the row was seen before.
@@ -557,16 +571,23 @@ class Fingerprints {
     f = mix64(f ^ bits_of(o.f2));
     f = mix64(f ^ bits_of(o.sigma));
     if (f == 0) f = 1;
-    if (4 * (used_ + 1) > 3 * table_.size()) grow();
+    if (5 * (used_ + 1) > 4 * table_.size()) resize(std::max<std::size_t>(1024, table_.size() * 3 / 2));
     if (!place(table_, f)) return false;
     ++used_;
     return true;
   }
+  // Room for `rows` in all, made at once (a table grown step by step holds the old beside
+  // the new).
+  void expect(std::size_t rows) {
+    const std::size_t size = rows / 4 * 5 + 1024;
+    if (size > table_.size()) resize(size);
+  }
 
  private:
   static bool place(std::vector<std::uint64_t>& table, std::uint64_t f) {
-    const std::size_t mask = table.size() - 1;
-    for (std::size_t slot = f & mask;; slot = (slot + 1) & mask) {
+    const std::size_t size = table.size();
+    for (std::size_t slot = static_cast<std::size_t>((static_cast<unsigned __int128>(f) * size) >> 64);;
+         slot = slot + 1 == size ? 0 : slot + 1) {
       if (table[slot] == f) return false;
       if (table[slot] == 0) {
         table[slot] = f;
@@ -574,8 +595,8 @@ class Fingerprints {
       }
     }
   }
-  void grow() {
-    std::vector<std::uint64_t> larger(table_.empty() ? 1024 : 2 * table_.size(), 0);
+  void resize(std::size_t size) {
+    std::vector<std::uint64_t> larger(size, 0);
     for (std::uint64_t f : table_) {
       if (f != 0) place(larger, f);
     }
@@ -608,6 +629,8 @@ ObservationMerger::ObservationMerger(const StructureModel& model, Merging mergin
 }
 
 ObservationMerger::~ObservationMerger() = default;
+
+void ObservationMerger::expect(std::size_t rows) { state_->seen.expect(rows); }
 
 void ObservationMerger::add(const Observation& observation) {
   ++taken_;

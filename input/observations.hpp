@@ -127,6 +127,8 @@ class ObservationMerger {
   ObservationMerger& operator=(const ObservationMerger&) = delete;
 
   void add(const Observation& observation);
+  // About `rows` observations are to come in all: room for their check made at once.
+  void expect(std::size_t rows);
   long taken() const { return taken_; }        // observations given, repeated rows and all
   long repeated() const { return repeated_; }  // of them, those repeating an earlier row
   // Sorted by the equivalents' index (`merge`, as merge_observations gives them) or in the
