@@ -466,7 +466,9 @@ namespace {
 // What merging applies to each observation: the Laue group's set of equivalents, the
 // systematic absences, the refinement's cuts and the lattice centring.
 struct MergeRules {
-  explicit MergeRules(const StructureModel& model) : model(model) {
+  // Holds what it needs of `model`, which may be moved while the rules stand.
+  explicit MergeRules(const StructureModel& model)
+      : cuts(model.cuts), wavelength(model.wavelength) {
     std::vector<gemmi::Op> operations;
     for (const std::string& triplet : model.symmetry)
       operations.push_back(gemmi::parse_triplet(triplet));
@@ -477,7 +479,7 @@ struct MergeRules {
       for (std::size_t i = 0; i < 9; ++i) r[i] = op.rot[i / 3][i % 3] / gemmi::Op::DEN;
       rotations.push_back(r);
     }
-    for (const std::array<int, 3>& h : model.cuts.omitted) omitted.push_back(representative(h));
+    for (const std::array<int, 3>& h : cuts.omitted) omitted.push_back(representative(h));
     // Whether any cut by resolution applies (data without instructions have none).
     resolution_cut = model.cuts.d_max < HUGE_VAL || model.cuts.d_min > 0.0 ||
                      model.cuts.two_theta_limit < 180.0;
@@ -511,9 +513,9 @@ struct MergeRules {
     if (!cut_off && resolution_cut) {
       const double stol2 = sin_theta_over_lambda_squared(recip_metric, h);
       const double d = stol2 > 0.0 ? 1.0 / (2.0 * std::sqrt(stol2)) : HUGE_VAL;
-      const double sin_theta = model.wavelength / (2.0 * d);
-      cut_off = d > model.cuts.d_max || d < model.cuts.d_min ||
-                (model.cuts.two_theta_limit < 180.0 && sin_theta > sin_limit);
+      const double sin_theta = wavelength / (2.0 * d);
+      cut_off = d > cuts.d_max || d < cuts.d_min ||
+                (cuts.two_theta_limit < 180.0 && sin_theta > sin_limit);
     }
     return cut_off ? Fate::cut : Fate::merged;
   }
@@ -528,7 +530,8 @@ struct MergeRules {
     return absent;
   }
 
-  const StructureModel& model;
+  DataCuts cuts;
+  double wavelength;
   gemmi::GroupOps group;
   std::vector<std::array<int, 9>> rotations;
   std::vector<std::array<int, 3>> omitted;

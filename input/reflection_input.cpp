@@ -581,7 +581,7 @@ void cif_model_input(ReflectionInput& input, const ModelChoices& choices, FileTe
   const std::string& label = input.name;
   std::string cif = whole_text(*text.lines, path, std::move(read));
   check_read(text, path);
-  CifModel found = read_cif_model(cif, label, choices.block, !choices.hkl.empty());
+  CifModel found = read_cif_model(cif, label, choices.block, !choices.hkl.empty(), true);
   std::vector<std::string> said = found.warnings;  // what the readers left out
   if (!found.model && found.crystal && found.data && !choices.calculate && choices.hkl.empty()) {
     // Measured data with their cell and symmetry, without a model: the data alone.
