@@ -10,7 +10,6 @@
 #include <numbers>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 
 #include "laws/unit_cell.hpp"  // for direct_metric, reciprocal_metric
 #include "input/structure_factors.hpp"
@@ -546,7 +545,7 @@ void count_fate(MergeRules::Fate fate, MergedData& merged) {
   if (fate == MergeRules::Fate::cut) ++merged.cut;
 }
 
-std::uint64_t mix64(std::uint64_t x) {  // the finaliser of SplitMix64 (Steele et al. 2014)
+std::uint64_t mix64(std::uint64_t x) {  // SplitMix64's finaliser (Steele, Lea & Flood 2014, OOPSLA, doi:10.1145/2660193.2660195)
   x += 0x9e3779b97f4a7c15ULL;
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
   x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
@@ -560,10 +559,14 @@ std::uint64_t bits_of(double value) {
   return bits;
 }
 
+// The slot of a table of `size` for a 64-bit hash: their product, shifted (Lemire 2019,
+// Software: Practice and Experience 49, 29-41), for a table of any size.
+std::size_t slot_of(std::uint64_t hash, std::size_t size) {
+  return static_cast<std::size_t>((static_cast<unsigned __int128>(hash) * size) >> 64);
+}
+
 // The rows seen so far, each by a 64-bit fingerprint of its index, Fo2 and sigma, in a table
-// of open addressing (linear probing, at most four fifths full; 0 marks a free slot). A
-// fingerprint's slot is its product with the table's size, shifted (Lemire 2019, Software:
-// Practice and Experience 49, 1, 29-41), so that the table takes any size.
+// of open addressing (linear probing, at most four fifths full; 0 marks a free slot).
 class Fingerprints {
  public:
   // False when the row was seen before.
@@ -589,8 +592,7 @@ class Fingerprints {
  private:
   static bool place(std::vector<std::uint64_t>& table, std::uint64_t f) {
     const std::size_t size = table.size();
-    for (std::size_t slot = static_cast<std::size_t>((static_cast<unsigned __int128>(f) * size) >> 64);;
-         slot = slot + 1 == size ? 0 : slot + 1) {
+    for (std::size_t slot = slot_of(f, size);; slot = slot + 1 == size ? 0 : slot + 1) {
       if (table[slot] == f) return false;
       if (table[slot] == 0) {
         table[slot] = f;
@@ -609,12 +611,47 @@ class Fingerprints {
   std::size_t used_ = 0;
 };
 
-struct KeyHash {
-  std::size_t operator()(const std::array<int, 3>& h) const {
-    return static_cast<std::size_t>(mix64(
-        (std::uint64_t(static_cast<std::uint32_t>(h[0])) << 32 | static_cast<std::uint32_t>(h[1])) ^
-        mix64(static_cast<std::uint32_t>(h[2]))));
+// The sets of equivalents by their index: each set's place among `keys` (plus 1; 0 marks a
+// free slot) in a table of open addressing, at most four fifths full.
+class SetIndex {
+ public:
+  // The place of `key` among `keys`, appended to them when new (`fresh`).
+  std::size_t find_or_add(const std::array<int, 3>& key, std::vector<std::array<int, 3>>& keys,
+                          bool& fresh) {
+    if (5 * (keys.size() + 1) > 4 * slots_.size()) {
+      rehash(keys, std::max<std::size_t>(1024, 2 * slots_.size()));
+    }
+    const std::size_t size = slots_.size();
+    for (std::size_t slot = slot_of(hash(key), size);; slot = slot + 1 == size ? 0 : slot + 1) {
+      const std::uint32_t at = slots_[slot];
+      if (at == 0) {
+        keys.push_back(key);
+        slots_[slot] = static_cast<std::uint32_t>(keys.size());
+        fresh = true;
+        return keys.size() - 1;
+      }
+      if (keys[at - 1] == key) {
+        fresh = false;
+        return at - 1;
+      }
+    }
   }
+
+ private:
+  static std::uint64_t hash(const std::array<int, 3>& h) {
+    return mix64((std::uint64_t(static_cast<std::uint32_t>(h[0])) << 32 |
+                  static_cast<std::uint32_t>(h[1])) ^
+                 mix64(static_cast<std::uint32_t>(h[2])));
+  }
+  void rehash(const std::vector<std::array<int, 3>>& keys, std::size_t size) {
+    slots_.assign(size, 0);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      std::size_t slot = slot_of(hash(keys[i]), size);
+      while (slots_[slot] != 0) slot = slot + 1 == size ? 0 : slot + 1;
+      slots_[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+  std::vector<std::uint32_t> slots_;
 };
 
 }  // namespace
@@ -622,7 +659,7 @@ struct KeyHash {
 struct ObservationMerger::State {
   explicit State(const StructureModel& model) : rules(model) {}
   MergeRules rules;
-  std::unordered_map<std::array<int, 3>, std::size_t, KeyHash> index;
+  SetIndex index;
   Fingerprints seen;
 };
 
@@ -659,14 +696,14 @@ void ObservationMerger::add(const Observation& observation) {
     return;
   }
   const double weight = 1.0 / (observation.sigma * observation.sigma);
-  const auto [at, fresh] = state_->index.emplace(key, keys_.size());
+  bool fresh = false;
+  const std::size_t at = state_->index.find_or_add(key, keys_, fresh);
   if (fresh) {
-    keys_.push_back(key);
     weighted_.push_back(0.0);
     weights_.push_back(0.0);
   }
-  weighted_[at->second] += weight * observation.f2;
-  weights_[at->second] += weight;
+  weighted_[at] += weight * observation.f2;
+  weights_[at] += weight;
 }
 
 MergedData ObservationMerger::merged(bool merge) const {
