@@ -545,7 +545,8 @@ void count_fate(MergeRules::Fate fate, MergedData& merged) {
   if (fate == MergeRules::Fate::cut) ++merged.cut;
 }
 
-std::uint64_t mix64(std::uint64_t x) {  // SplitMix64's finaliser (Steele, Lea & Flood 2014, OOPSLA, doi:10.1145/2660193.2660195)
+// SplitMix64's finaliser (Steele, Lea & Flood 2014, OOPSLA, doi:10.1145/2660193.2660195).
+std::uint64_t mix64(std::uint64_t x) {
   x += 0x9e3779b97f4a7c15ULL;
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
   x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
