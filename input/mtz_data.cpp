@@ -369,6 +369,7 @@ MeasuredData read_mtz(std::string_view bytes, const std::string& label, const st
       data.add({{sign * hkl[0], sign * hkl[1], sign * hkl[2]}, value, sigma});
     }
   }
+  if (data.merger) data.merger->close();
   measured.notes.push_back(
       std::string(mtz.is_merged() ? "merged" : "unmerged") + " MTZ, " +
       std::to_string(mtz.nreflections) + " rows: " + chosen.name +

@@ -8,6 +8,7 @@
 #include <gemmi/symmetry.hpp>  // for parse_triplet, split_centering_vectors
 #include <map>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 
@@ -378,6 +379,7 @@ ObservedData read_hklf(LineSource& lines, const StructureModel& model, const std
     add_group_row(row, integral, f2, sigma, number, tally, data);
   }
   say_tally(tally, hklf, source, data);
+  if (data.merger) data.merger->close();
   return data;
 }
 
@@ -661,7 +663,7 @@ struct ObservationMerger::State {
   explicit State(const StructureModel& model) : rules(model) {}
   MergeRules rules;
   SetIndex index;
-  Fingerprints seen;
+  std::unique_ptr<Fingerprints> seen = std::make_unique<Fingerprints>();
 };
 
 ObservationMerger::ObservationMerger(const StructureModel& model, Merging merging)
@@ -671,13 +673,18 @@ ObservationMerger::ObservationMerger(const StructureModel& model, Merging mergin
 
 ObservationMerger::~ObservationMerger() = default;
 
-void ObservationMerger::expect(std::size_t rows) { state_->seen.expect(rows); }
+void ObservationMerger::expect(std::size_t rows) {
+  if (state_->seen) state_->seen->expect(rows);
+}
+
+void ObservationMerger::close() { state_->seen.reset(); }
 
 void ObservationMerger::add(const Observation& observation) {
   ++taken_;
   // NaN equals nothing, so a row holding one repeats none.
   const bool number = !std::isnan(observation.f2) && !std::isnan(observation.sigma);
-  if (number && !state_->seen.insert(observation)) {
+  if (!state_->seen) throw std::logic_error("an observation after the merger was closed");
+  if (number && !state_->seen->insert(observation)) {
     ++repeated_;
     return;
   }

@@ -129,6 +129,9 @@ class ObservationMerger {
   void add(const Observation& observation);
   // About `rows` observations are to come in all: room for their check made at once.
   void expect(std::size_t rows);
+  // No more observations come: the rows' fingerprints are let go. (add() after it throws
+  // std::logic_error.)
+  void close();
   long taken() const { return taken_; }        // observations given, repeated rows and all
   long repeated() const { return repeated_; }  // of them, those repeating an earlier row
   // Sorted by the equivalents' index (`merge`, as merge_observations gives them) or in the
