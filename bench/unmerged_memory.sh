@@ -3,9 +3,10 @@
 # of about 126 000 unique reflections (redundancy 8 and 80, from make_large_data), read as data
 # alone (NAME.ins without atoms: the intensity statistics) and with a model (NAME.res, the same
 # instructions with two atoms: Fc2, the search and the verdict). Merged as they are read, the
-# rows cost the sets of equivalents and 10 bytes a row for the check on repeated rows; what is
-# left is the analysis of the unique reflections. Needs about 600 MB of disk in a temporary
-# directory and a minute.
+# rows cost the sets of equivalents and, while they are read, 10 bytes a row for the check on
+# repeated rows; after the reading, the analysis of the unique reflections. Needs about 600 MB
+# of disk in a temporary directory and a minute. (Before the rows were merged as read, the
+# 10^7 rows took 1000 MB as data alone and 440 MB with the model.)
 #   bench/unmerged_memory.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
