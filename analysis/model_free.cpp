@@ -35,6 +35,7 @@ IntensityStatistics statistics_of(const MergedData& merged, const StructureModel
   for (std::size_t i = 0; i < merged.hkl.size(); ++i) {
     input.reflections.push_back({merged.hkl[i], merged.f2[i], merged.sigma[i]});
   }
+  input.merged = merged.merged_while_read;
   IntensityStatistics statistics = intensity_statistics(input, statistics_settings(settings));
   if (kept) *kept = std::move(input);
   return statistics;
@@ -80,7 +81,7 @@ Summary analyse_measured_data(const MeasuredData& measured, const std::string& f
   report.data_source = measured.data.source + " (" + measured.data.layout + ")";
   report.operations = crystal.symmetry.size();
   report.wavelength = crystal.wavelength;
-  report.observations = static_cast<long>(measured.data.observations.size());
+  report.observations = measured.data.count();
   report.absent = merged.absent;
   report.cut = merged.cut;
   report.no_sigma = merged.no_sigma;

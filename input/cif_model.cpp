@@ -497,13 +497,14 @@ StructureModel atom_site_model(cif::Block& block, const std::string& source,
   return model;
 }
 
-// The measured data of a block, or nothing.
+// The measured data of a block, or nothing; the rows of _shelx_hkl_file merged while read as
+// `merging` says (a loop's rows, which the CIF's document holds already, are kept).
 std::optional<ObservedData> block_data(cif::Block& block, const std::string& content,
                                        const std::string& label, const StructureModel& model,
-                                       std::vector<std::string>& warnings) {
+                                       std::vector<std::string>& warnings, Merging merging) {
   if (std::optional<Field> hkl = text_field(block, content, "_shelx_hkl_file")) {
     if (!cif::is_null(hkl->text)) {
-      ObservedData data = read_hklf(hkl->text, model, label, hkl->lines_before);
+      ObservedData data = read_hklf(hkl->text, model, label, hkl->lines_before, merging);
       data.layout = "_shelx_hkl_file, " + data.layout;
       return data;
     }
@@ -782,12 +783,13 @@ cif::Document parse_leniently(std::string content, const std::string& label,
 
 // The measured data of a block without a model, with the crystal they were measured on.
 void measured_data_of(cif::Block& block, const std::string& content, const std::string& label,
-                      CifModel& found) {
+                      CifModel& found, bool merge_rows) {
   std::vector<gemmi::Op> operations;
   StructureModel crystal =
       crystal_of_block(block, label + " (data block " + block.name + ")", operations);
   found.block = block.name;
-  found.data = block_data(block, content, label, crystal, found.warnings);
+  found.data = block_data(block, content, label, crystal, found.warnings,
+                          merge_rows ? Merging::for_statistics : Merging::none);
   // What the crystal's reading said goes with the data's warnings.
   found.warnings.insert(found.warnings.end(), crystal.warnings.begin(), crystal.warnings.end());
   crystal.warnings.clear();
@@ -798,7 +800,7 @@ void measured_data_of(cif::Block& block, const std::string& content, const std::
 // Several (a PDB structure-factor file's datasets): the first that gives intensities, else the
 // first; said, with the others.
 void measured_data_without_model(cif::Document& document, const std::string& content,
-                                 const std::string& label, CifModel& found) {
+                                 const std::string& label, CifModel& found, bool merge_rows) {
   std::vector<cif::Block*> with_data;
   for (cif::Block& block : document.blocks) {
     if (holds_data(block)) with_data.push_back(&block);
@@ -811,7 +813,7 @@ void measured_data_without_model(cif::Document& document, const std::string& con
       break;
     }
   }
-  measured_data_of(*first, content, label, found);
+  measured_data_of(*first, content, label, found, merge_rows);
   if (with_data.size() > 1) {
     found.warnings.push_back(
         label + ": " + std::to_string(with_data.size()) + " data blocks hold measured data (" +
@@ -854,7 +856,7 @@ cif::Block* refinement_among(const std::vector<cif::Block*>& with_both, const st
 // the measured data of one, if any, are then in `found`.
 cif::Block* model_block(cif::Document& document, const std::string& content,
                         const std::string& label, const std::string& block_name, bool data_given,
-                        CifModel& found) {
+                        CifModel& found, bool merge_rows) {
   std::vector<cif::Block*> with_model, with_both;
   cif::Block* chosen = nullptr;
   for (cif::Block& block : document.blocks) {
@@ -871,7 +873,7 @@ cif::Block* model_block(cif::Document& document, const std::string& content,
     return chosen;
   }
   if (with_model.empty()) {
-    measured_data_without_model(document, content, label, found);
+    measured_data_without_model(document, content, label, found, merge_rows);
     return nullptr;
   }
   if (with_both.size() > 1) chosen = refinement_among(with_both, content, label, found);
@@ -924,8 +926,9 @@ void take_reported_r1(const cif::Block& block, StructureModel& model) {
 // The measured data of the model's block. Data only in another block are never paired with
 // this block's model: the run stops.
 void model_block_data(cif::Document& document, cif::Block& chosen, const std::string& content,
-                      const std::string& label, CifModel& found) {
-  found.data = block_data(chosen, content, label, *found.model, found.warnings);
+                      const std::string& label, CifModel& found, bool merge_rows) {
+  found.data = block_data(chosen, content, label, *found.model, found.warnings,
+                          merge_rows ? Merging::for_model : Merging::none);
   if (found.data) return;
   for (cif::Block& block : document.blocks) {
     if (&block == &chosen || !holds_data(block)) continue;
@@ -939,18 +942,19 @@ void model_block_data(cif::Document& document, cif::Block& chosen, const std::st
 }  // namespace
 
 CifModel read_cif_model(const std::string& content, const std::string& label,
-                        const std::string& block_name, bool data_given) {
+                        const std::string& block_name, bool data_given, bool merge_rows) {
   CifModel found;
   std::vector<std::string> repairs;
   cif::Document document = parse_leniently(content, label, repairs);
   for (const std::string& repair : repairs) found.warnings.push_back(label + ": " + repair);
-  cif::Block* chosen = model_block(document, content, label, block_name, data_given, found);
+  cif::Block* chosen =
+      model_block(document, content, label, block_name, data_given, found, merge_rows);
   if (chosen == nullptr) return found;
   found.block = chosen->name;
   found.model = block_model(*chosen, content, label, found);
   if (!found.model) {
     if (!block_name.empty() && holds_data(*chosen)) {
-      measured_data_of(*chosen, content, label, found);
+      measured_data_of(*chosen, content, label, found, merge_rows);
       return found;
     }
     if (!block_name.empty()) {
@@ -964,7 +968,7 @@ CifModel read_cif_model(const std::string& content, const std::string& label,
   attach_solvent_mask(*chosen, content, label, *found.model, found);
   warn_of_dynamical_refinement(*chosen, content, label, found);
   take_reported_r1(*chosen, *found.model);
-  if (!data_given) model_block_data(document, *chosen, content, label, found);
+  if (!data_given) model_block_data(document, *chosen, content, label, found, merge_rows);
   return found;
 }
 

@@ -34,8 +34,11 @@ struct CifModel {
 // and the crystal, its cell and symmetry. Of several blocks with a model and its data, the one
 // kinematical refinement among dynamical ones, else the first, said in `warnings` with the
 // others. A CIF that cannot be parsed, several models without data, a model without symmetry or
-// a named block that is not there stops the run naming `label`.
+// a named block that is not there stops the run naming `label`. With `merge_rows`, the rows of
+// a _shelx_hkl_file are merged while read (for the model's list, or for the statistics of the
+// data alone), and none is kept.
 CifModel read_cif_model(const std::string& content, const std::string& label,
-                        const std::string& block_name = "", bool data_given = false);
+                        const std::string& block_name = "", bool data_given = false,
+                        bool merge_rows = false);
 
 }  // namespace velsa

@@ -78,20 +78,9 @@ void check_atoms(const StructureModel& model, std::vector<std::string>& warnings
 
 // Mean I / sigma of the observations that the model's lattice centring makes absent: when
 // they are clearly observed, the lattice type does not fit the data.
-void check_lattice(const ObservedData& data, const gemmi::GroupOps& group, ModelReport& report) {
-  long count = 0;
-  double sum = 0.0;
-  for (const Observation& o : data.observations) {
-    if (!(o.sigma > 0.0)) continue;
-    bool absent = false;
-    for (const gemmi::Op::Tran& t : group.cen_ops) {
-      const long phase = long(o.hkl[0]) * t[0] + long(o.hkl[1]) * t[1] + long(o.hkl[2]) * t[2];
-      absent = absent || phase % gemmi::Op::DEN != 0;
-    }
-    if (!absent) continue;
-    ++count;
-    sum += o.f2 / o.sigma;
-  }
+void check_lattice(const ObservedData& data, const MergedData& merged, ModelReport& report) {
+  const long count = merged.centring_absent;
+  const double sum = merged.centring_absent_i_sigma;
   report.centring_absent = count;
   report.centring_absent_i_sigma = count > 0 ? sum / double(count) : 0.0;
   if (count >= kCentringFewest && report.centring_absent_i_sigma > kCentringObserved) {
@@ -147,7 +136,7 @@ ComputedList compute_reflection_list(const StructureModel& model, const Observed
   const MergedData merged = merge_observations(data, model, settings.messages);
   if (merged.hkl.empty()) {
     throw RunStop(data.source + ": no reflection to compare with the model (" +
-                  std::to_string(data.observations.size()) + " read, " +
+                  std::to_string(data.count()) + " read, " +
                   std::to_string(merged.absent) + " systematically absent, " +
                   std::to_string(merged.cut) + " cut off, " + std::to_string(merged.no_sigma) +
                   " without a sigma)");
@@ -185,7 +174,7 @@ ComputedList compute_reflection_list(const StructureModel& model, const Observed
   report.operations = model.symmetry.size();
   report.wavelength = model.wavelength;
   report.electron = model.electron;
-  report.observations = static_cast<long>(data.observations.size());
+  report.observations = data.count();
   report.reflections = static_cast<long>(merged.hkl.size());
   report.absent = merged.absent;
   report.cut = merged.cut;
@@ -241,7 +230,7 @@ ComputedList compute_reflection_list(const StructureModel& model, const Observed
   report.r1_random = (1.0 - centric_share) * kRandomR1Acentric + centric_share * kRandomR1Centric;
   check_scale(merged, f2calc, weights, report);
   check_atoms(model, report.warnings);
-  check_lattice(data, group, report);
+  check_lattice(data, merged, report);
 
   // The list, as a refinement's .fcf of list code 4 holds it.
   std::string& text = list.text;

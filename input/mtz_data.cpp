@@ -334,6 +334,14 @@ MeasuredData read_mtz(std::string_view bytes, const std::string& label, const st
                                         "squared amplitudes are not the measured intensities "
                                         "(weak ones lose their spread about zero)"));
   }
+  // Merged as read, for the statistics: nothing after needs the rows (a symmetry that cannot
+  // be read keeps them, for the merge to say so).
+  try {
+    data.merger = std::make_shared<ObservationMerger>(crystal, Merging::for_statistics);
+    data.merger->expect(static_cast<std::size_t>(mtz.nreflections) * chosen.columns.size());
+  } catch (const std::exception&) {
+    data.merger = nullptr;
+  }
   const std::size_t width = mtz.columns.size();
   for (std::size_t row = 0; row < static_cast<std::size_t>(mtz.nreflections); ++row) {
     const float* values = mtz.data.data() + row * width;
@@ -358,9 +366,10 @@ MeasuredData read_mtz(std::string_view bytes, const std::string& label, const st
         value = value * value;
       }
       const int sign = c == 0 ? 1 : -1;
-      data.observations.push_back({{sign * hkl[0], sign * hkl[1], sign * hkl[2]}, value, sigma});
+      data.add({{sign * hkl[0], sign * hkl[1], sign * hkl[2]}, value, sigma});
     }
   }
+  if (data.merger) data.merger->close();
   measured.notes.push_back(
       std::string(mtz.is_merged() ? "merged" : "unmerged") + " MTZ, " +
       std::to_string(mtz.nreflections) + " rows: " + chosen.name +

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <gemmi/symmetry.hpp>  // for parse_triplet, split_centering_vectors
 #include <map>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 
@@ -32,6 +34,9 @@ std::string_view field(std::string_view line, std::size_t first, std::size_t wid
 
 // The columns of a row: h, k, l in 3I4, the value and its sigma in 2F8.2, the component in I4.
 constexpr std::size_t kRowWidth = 28;
+
+// Rows read before the merger is told how many the file holds, from their length.
+constexpr long kRowsToEstimate = 4096;
 
 // A row read from its fixed columns.
 struct Row {
@@ -220,7 +225,7 @@ void add_group_row(const Row& row, bool integral, double f2, double sigma, long 
   }
   if (row.component < 0) return;
   if (tally.group_members == 1 && !tally.group_fractional) {
-    data.observations.push_back({tally.group_hkl, f2, sigma});
+    data.add({tally.group_hkl, f2, sigma});
   } else if (tally.group_members > 1 && !tally.group_fractional) {
     // Two reflections of the first domain in one intensity: neither is its Fo2 alone.
     if (tally.shared_groups++ == 0) tally.first_shared = tally.group_start;
@@ -233,7 +238,7 @@ void add_group_row(const Row& row, bool integral, double f2, double sigma, long 
 
 // What the reading left out or read in a way to check, said at the end.
 void say_tally(const RowTally& tally, int hklf, const std::string& source, ObservedData& data) {
-  if (hklf == 3 && !data.observations.empty()) {
+  if (hklf == 3 && (!data.observations.empty() || (data.merger && data.merger->taken() > 0))) {
     data.warnings.push_back(source +
                             ": HKLF 3: the rows give F and sigma(F), read as Fo2 = F^2 and "
                             "sigma(Fo2) = 2 F sigma(F)");
@@ -284,20 +289,36 @@ void say_tally(const RowTally& tally, int hklf, const std::string& source, Obser
 }  // namespace
 
 ObservedData read_hklf(std::string_view text, const StructureModel& model,
-                       const std::string& source, long lines_before) {
+                       const std::string& source, long lines_before, Merging merging) {
   AnyEndLines lines(text, lines_before);
-  return read_hklf(lines, model, source);
+  return read_hklf(lines, model, source, merging);
 }
 
-ObservedData read_hklf(LineSource& lines, const StructureModel& model, const std::string& source) {
+namespace {
+
+std::shared_ptr<ObservationMerger> merger_for(const StructureModel& model, Merging merging) {
+  if (merging == Merging::none) return nullptr;
+  try {
+    return std::make_shared<ObservationMerger>(model, merging);
+  } catch (const std::exception&) {
+    return nullptr;  // rows kept: the merge says what of the symmetry cannot be read
+  }
+}
+
+}  // namespace
+
+ObservedData read_hklf(LineSource& lines, const StructureModel& model, const std::string& source,
+                       Merging merging) {
   const int hklf = model.hklf;
   const std::array<double, 9>& r = model.hkl_transform;
   const bool transformed = r != std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1};
   ObservedData data;
   data.source = source;
   data.layout = "HKLF " + std::to_string(hklf);
+  data.merger = merger_for(model, merging);
   // Every row takes 29 bytes or more with its line end: the rows a file of known size holds.
-  if (const std::uint64_t left = lines.bytes_left(); left > 0) {
+  const std::uint64_t bytes_at_start = lines.bytes_left();
+  if (const std::uint64_t left = bytes_at_start; left > 0 && !data.merger) {
     data.observations.reserve(static_cast<std::size_t>(left / (kRowWidth + 1) + 1));
   }
   RowTally tally;
@@ -336,6 +357,14 @@ ObservedData read_hklf(LineSource& lines, const StructureModel& model, const std
     }
     if (!read_row(line, hklf, row)) refuse_row(line, number, hklf, source);
     ++tally.rows;
+    if (data.merger && tally.rows == kRowsToEstimate && bytes_at_start > 0) {
+      // The rows still to come, at the length of those read so far.
+      const std::uint64_t left = lines.bytes_left(), read = bytes_at_start - left;
+      if (read > 0 && left < bytes_at_start) {
+        data.merger->expect(static_cast<std::size_t>(
+            double(tally.rows) * (1.0 + double(left) / double(read)) * 1.02));
+      }
+    }
     count_writing(line, number, hklf, tally);
     bool integral = true;
     if (transformed) {
@@ -344,12 +373,13 @@ ObservedData read_hklf(LineSource& lines, const StructureModel& model, const std
     }
     const auto [f2, sigma] = intensity_of(row, model);
     if (hklf != 5) {
-      if (integral) data.observations.push_back({row.hkl, f2, sigma});
+      if (integral) data.add({row.hkl, f2, sigma});
       continue;
     }
     add_group_row(row, integral, f2, sigma, number, tally, data);
   }
   say_tally(tally, hklf, source, data);
+  if (data.merger) data.merger->close();
   return data;
 }
 
@@ -392,7 +422,22 @@ std::string cell_symmetry_mismatch(const StructureModel& model) {
   return "";
 }
 
+namespace {
+
+void say_repeated(ObservedData& data, long removed) {
+  data.warnings.push_back(data.source + ": " + plural(removed, "row repeats", "rows repeat") +
+                          " an earlier row exactly (the same index, Fo2 and sigma): one "
+                          "measurement written twice, counted once");
+}
+
+}  // namespace
+
 long drop_repeated_observations(ObservedData& data) {
+  if (data.merger) {
+    const long removed = data.merger->repeated();
+    if (removed > 0) say_repeated(data, removed);
+    return removed;
+  }
   std::vector<Observation>& rows = data.observations;
   auto key = [&](std::size_t i) { return std::tie(rows[i].hkl, rows[i].f2, rows[i].sigma); };
   std::vector<std::size_t> order(rows.size());
@@ -413,26 +458,38 @@ long drop_repeated_observations(ObservedData& data) {
     if (!repeated[i]) rows[kept++] = rows[i];
   }
   rows.resize(kept);
-  data.warnings.push_back(data.source + ": " + plural(removed, "row repeats", "rows repeat") +
-                          " an earlier row exactly (the same index, Fo2 and sigma): one "
-                          "measurement written twice, counted once");
+  say_repeated(data, removed);
   return removed;
 }
 
-MergedData merge_observations(const ObservedData& data, const StructureModel& model,
-                              Messages* messages, bool merge) {
-  std::vector<gemmi::Op> operations;
-  for (const std::string& triplet : model.symmetry)
-    operations.push_back(gemmi::parse_triplet(triplet));
-  const gemmi::GroupOps group = gemmi::split_centering_vectors(operations);
-  // The Laue group's rotations, on indices as row vectors (h R), with the inversion.
-  std::vector<std::array<int, 9>> rotations;
-  for (const gemmi::Op& op : operations) {
-    std::array<int, 9> r{};
-    for (std::size_t i = 0; i < 9; ++i) r[i] = op.rot[i / 3][i % 3] / gemmi::Op::DEN;
-    rotations.push_back(r);
+namespace {
+
+// What merging applies to each observation: the Laue group's set of equivalents, the
+// systematic absences, the refinement's cuts and the lattice centring.
+struct MergeRules {
+  // Holds what it needs of `model`, which may be moved while the rules stand.
+  explicit MergeRules(const StructureModel& model)
+      : cuts(model.cuts), wavelength(model.wavelength) {
+    std::vector<gemmi::Op> operations;
+    for (const std::string& triplet : model.symmetry)
+      operations.push_back(gemmi::parse_triplet(triplet));
+    group = gemmi::split_centering_vectors(operations);
+    // The Laue group's rotations, on indices as row vectors (h R), with the inversion.
+    for (const gemmi::Op& op : operations) {
+      std::array<int, 9> r{};
+      for (std::size_t i = 0; i < 9; ++i) r[i] = op.rot[i / 3][i % 3] / gemmi::Op::DEN;
+      rotations.push_back(r);
+    }
+    for (const std::array<int, 3>& h : cuts.omitted) omitted.push_back(representative(h));
+    // Whether any cut by resolution applies (data without instructions have none).
+    resolution_cut = model.cuts.d_max < HUGE_VAL || model.cuts.d_min > 0.0 ||
+                     model.cuts.two_theta_limit < 180.0;
+    sin_limit =
+        std::sin(std::min(model.cuts.two_theta_limit, 180.0) / 2.0 * std::numbers::pi / 180.0);
+    if (resolution_cut) recip_metric = reciprocal_metric(model.cell);
   }
-  auto representative = [&](const std::array<int, 3>& h) {
+
+  std::array<int, 3> representative(const std::array<int, 3>& h) const {
     std::array<int, 3> best = h;
     for (const std::array<int, 9>& r : rotations) {
       std::array<int, 3> image{};
@@ -443,16 +500,260 @@ MergedData merge_observations(const ObservedData& data, const StructureModel& mo
       best = std::max({best, image, opposite});
     }
     return best;
-  };
-  std::vector<std::array<int, 3>> omitted;
-  for (const std::array<int, 3>& h : model.cuts.omitted) omitted.push_back(representative(h));
-  // Whether any cut by resolution applies (data without instructions have none).
-  const bool resolution_cut =
-      model.cuts.d_max < HUGE_VAL || model.cuts.d_min > 0.0 || model.cuts.two_theta_limit < 180.0;
-  const double sin_limit =
-      std::sin(std::min(model.cuts.two_theta_limit, 180.0) / 2.0 * std::numbers::pi / 180.0);
-  const RealMatrix recip_metric = resolution_cut ? reciprocal_metric(model.cell) : RealMatrix{};
+  }
 
+  enum class Fate { merged, no_sigma, absent, cut };
+
+  // What becomes of an observation; `key` its set of equivalents when merged.
+  Fate fate(const Observation& observation, std::array<int, 3>& key) const {
+    const std::array<int, 3>& h = observation.hkl;
+    if (!(observation.sigma > 0.0)) return Fate::no_sigma;
+    if (group.is_systematically_absent({h[0], h[1], h[2]})) return Fate::absent;
+    key = representative(h);
+    bool cut_off = std::find(omitted.begin(), omitted.end(), key) != omitted.end();
+    if (!cut_off && resolution_cut) {
+      const double stol2 = sin_theta_over_lambda_squared(recip_metric, h);
+      const double d = stol2 > 0.0 ? 1.0 / (2.0 * std::sqrt(stol2)) : HUGE_VAL;
+      const double sin_theta = wavelength / (2.0 * d);
+      cut_off = d > cuts.d_max || d < cuts.d_min ||
+                (cuts.two_theta_limit < 180.0 && sin_theta > sin_limit);
+    }
+    return cut_off ? Fate::cut : Fate::merged;
+  }
+
+  // An observation of sigma above 0 that the lattice centring makes absent.
+  bool centring_absent(const std::array<int, 3>& h) const {
+    bool absent = false;
+    for (const gemmi::Op::Tran& t : group.cen_ops) {
+      const long phase = long(h[0]) * t[0] + long(h[1]) * t[1] + long(h[2]) * t[2];
+      absent = absent || phase % gemmi::Op::DEN != 0;
+    }
+    return absent;
+  }
+
+  DataCuts cuts;
+  double wavelength;
+  gemmi::GroupOps group;
+  std::vector<std::array<int, 9>> rotations;
+  std::vector<std::array<int, 3>> omitted;
+  bool resolution_cut = false;
+  double sin_limit = 0.0;
+  RealMatrix recip_metric{};
+};
+
+void count_fate(MergeRules::Fate fate, MergedData& merged) {
+  if (fate == MergeRules::Fate::no_sigma) ++merged.no_sigma;
+  if (fate == MergeRules::Fate::absent) ++merged.absent;
+  if (fate == MergeRules::Fate::cut) ++merged.cut;
+}
+
+// SplitMix64's finaliser (Steele, Lea & Flood 2014, OOPSLA, doi:10.1145/2660193.2660195).
+std::uint64_t mix64(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+std::uint64_t bits_of(double value) {
+  value += 0.0;  // -0 as 0, as == compares them
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// The slot of a table of `size` for a 64-bit hash: their product, shifted (Lemire 2019,
+// Software: Practice and Experience 49, 29-41), for a table of any size.
+std::size_t slot_of(std::uint64_t hash, std::size_t size) {
+  return static_cast<std::size_t>((static_cast<unsigned __int128>(hash) * size) >> 64);
+}
+
+// The rows seen so far, each by a 64-bit fingerprint of its index, Fo2 and sigma, in a table
+// of open addressing (linear probing, at most four fifths full; 0 marks a free slot).
+class Fingerprints {
+ public:
+  // False when the row was seen before.
+  bool insert(const Observation& o) {
+    std::uint64_t f = mix64(static_cast<std::uint32_t>(o.hkl[0]));
+    f = mix64(f ^ static_cast<std::uint32_t>(o.hkl[1]));
+    f = mix64(f ^ static_cast<std::uint32_t>(o.hkl[2]));
+    f = mix64(f ^ bits_of(o.f2));
+    f = mix64(f ^ bits_of(o.sigma));
+    if (f == 0) f = 1;
+    if (5 * (used_ + 1) > 4 * table_.size()) resize(std::max<std::size_t>(1024, table_.size() * 3 / 2));
+    if (!place(table_, f)) return false;
+    ++used_;
+    return true;
+  }
+  // Room for `rows` in all, made at once (a table grown step by step holds the old beside
+  // the new).
+  void expect(std::size_t rows) {
+    const std::size_t size = rows / 4 * 5 + 1024;
+    if (size > table_.size()) resize(size);
+  }
+
+ private:
+  static bool place(std::vector<std::uint64_t>& table, std::uint64_t f) {
+    const std::size_t size = table.size();
+    for (std::size_t slot = slot_of(f, size);; slot = slot + 1 == size ? 0 : slot + 1) {
+      if (table[slot] == f) return false;
+      if (table[slot] == 0) {
+        table[slot] = f;
+        return true;
+      }
+    }
+  }
+  void resize(std::size_t size) {
+    std::vector<std::uint64_t> larger(size, 0);
+    for (std::uint64_t f : table_) {
+      if (f != 0) place(larger, f);
+    }
+    table_.swap(larger);
+  }
+  std::vector<std::uint64_t> table_;
+  std::size_t used_ = 0;
+};
+
+// The sets of equivalents by their index: each set's place among `keys` (plus 1; 0 marks a
+// free slot) in a table of open addressing, at most four fifths full.
+class SetIndex {
+ public:
+  // The place of `key` among `keys`, appended to them when new (`fresh`).
+  std::size_t find_or_add(const std::array<int, 3>& key, std::vector<std::array<int, 3>>& keys,
+                          bool& fresh) {
+    if (5 * (keys.size() + 1) > 4 * slots_.size()) {
+      rehash(keys, std::max<std::size_t>(1024, 2 * slots_.size()));
+    }
+    const std::size_t size = slots_.size();
+    for (std::size_t slot = slot_of(hash(key), size);; slot = slot + 1 == size ? 0 : slot + 1) {
+      const std::uint32_t at = slots_[slot];
+      if (at == 0) {
+        keys.push_back(key);
+        slots_[slot] = static_cast<std::uint32_t>(keys.size());
+        fresh = true;
+        return keys.size() - 1;
+      }
+      if (keys[at - 1] == key) {
+        fresh = false;
+        return at - 1;
+      }
+    }
+  }
+
+ private:
+  static std::uint64_t hash(const std::array<int, 3>& h) {
+    return mix64((std::uint64_t(static_cast<std::uint32_t>(h[0])) << 32 |
+                  static_cast<std::uint32_t>(h[1])) ^
+                 mix64(static_cast<std::uint32_t>(h[2])));
+  }
+  void rehash(const std::vector<std::array<int, 3>>& keys, std::size_t size) {
+    slots_.assign(size, 0);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      std::size_t slot = slot_of(hash(keys[i]), size);
+      while (slots_[slot] != 0) slot = slot + 1 == size ? 0 : slot + 1;
+      slots_[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+  std::vector<std::uint32_t> slots_;
+};
+
+}  // namespace
+
+struct ObservationMerger::State {
+  explicit State(const StructureModel& model) : rules(model) {}
+  MergeRules rules;
+  SetIndex index;
+  std::unique_ptr<Fingerprints> seen = std::make_unique<Fingerprints>();
+};
+
+ObservationMerger::ObservationMerger(const StructureModel& model, Merging merging)
+    : state_(std::make_unique<State>(model)), merging_(merging) {
+  counts_.merged_while_read = true;
+}
+
+ObservationMerger::~ObservationMerger() = default;
+
+void ObservationMerger::expect(std::size_t rows) {
+  if (state_->seen) state_->seen->expect(rows);
+}
+
+void ObservationMerger::close() { state_->seen.reset(); }
+
+void ObservationMerger::add(const Observation& observation) {
+  ++taken_;
+  // NaN equals nothing, so a row holding one repeats none.
+  const bool number = !std::isnan(observation.f2) && !std::isnan(observation.sigma);
+  if (!state_->seen) throw std::logic_error("an observation after the merger was closed");
+  if (number && !state_->seen->insert(observation)) {
+    ++repeated_;
+    return;
+  }
+  if (observation.sigma > 0.0 && state_->rules.centring_absent(observation.hkl)) {
+    ++counts_.centring_absent;
+    counts_.centring_absent_i_sigma += observation.f2 / observation.sigma;
+  }
+  std::array<int, 3> key{};
+  const MergeRules::Fate fate = state_->rules.fate(observation, key);
+  if (fate != MergeRules::Fate::merged) {
+    count_fate(fate, counts_);
+    return;
+  }
+  if (merging_ == Merging::for_statistics &&
+      (!std::isfinite(observation.f2) || observation.hkl == std::array<int, 3>{0, 0, 0})) {
+    left_as_rows_.push_back(observation);
+    return;
+  }
+  const double weight = 1.0 / (observation.sigma * observation.sigma);
+  bool fresh = false;
+  const std::size_t at = state_->index.find_or_add(key, keys_, fresh);
+  if (fresh) {
+    weighted_.push_back(0.0);
+    weights_.push_back(0.0);
+  }
+  weighted_[at] += weight * observation.f2;
+  weights_[at] += weight;
+}
+
+MergedData ObservationMerger::merged(bool merge) const {
+  MergedData merged = counts_;
+  std::vector<std::size_t> order(keys_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (merge) {
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
+  }
+  merged.hkl.reserve(order.size() + left_as_rows_.size());
+  merged.f2.reserve(order.size() + left_as_rows_.size());
+  merged.sigma.reserve(order.size() + left_as_rows_.size());
+  for (std::size_t i : order) {
+    merged.hkl.push_back(keys_[i]);
+    merged.f2.push_back(weighted_[i] / weights_[i]);
+    merged.sigma.push_back(1.0 / std::sqrt(weights_[i]));
+  }
+  for (const Observation& o : left_as_rows_) {
+    merged.hkl.push_back(o.hkl);
+    merged.f2.push_back(o.f2);
+    merged.sigma.push_back(o.sigma);
+  }
+  return merged;
+}
+
+void ObservedData::add(const Observation& observation) {
+  if (merger) {
+    merger->add(observation);
+  } else {
+    observations.push_back(observation);
+  }
+}
+
+long ObservedData::count() const {
+  return merger ? merger->taken() - merger->repeated() : static_cast<long>(observations.size());
+}
+
+MergedData merge_observations(const ObservedData& data, const StructureModel& model,
+                              Messages* messages, bool merge) {
+  if (data.merger) return data.merger->merged(merge);
+  const MergeRules rules(model);
   struct Sums {
     double weighted = 0.0, weights = 0.0;
   };
@@ -462,30 +763,18 @@ MergedData merge_observations(const ObservedData& data, const StructureModel& mo
   std::size_t taken = 0;
   for (const Observation& observation : data.observations) {
     if (++taken % 4096 == 0) progress.add(4096.0);
-    const std::array<int, 3>& h = observation.hkl;
-    if (!(observation.sigma > 0.0)) {
-      ++merged.no_sigma;
-      continue;
+    if (observation.sigma > 0.0 && rules.centring_absent(observation.hkl)) {
+      ++merged.centring_absent;
+      merged.centring_absent_i_sigma += observation.f2 / observation.sigma;
     }
-    if (group.is_systematically_absent({h[0], h[1], h[2]})) {
-      ++merged.absent;
-      continue;
-    }
-    const std::array<int, 3> key = representative(h);
-    bool cut_off = std::find(omitted.begin(), omitted.end(), key) != omitted.end();
-    if (!cut_off && resolution_cut) {
-      const double stol2 = sin_theta_over_lambda_squared(recip_metric, h);
-      const double d = stol2 > 0.0 ? 1.0 / (2.0 * std::sqrt(stol2)) : HUGE_VAL;
-      const double sin_theta = model.wavelength / (2.0 * d);
-      cut_off = d > model.cuts.d_max || d < model.cuts.d_min ||
-                (model.cuts.two_theta_limit < 180.0 && sin_theta > sin_limit);
-    }
-    if (cut_off) {
-      ++merged.cut;
+    std::array<int, 3> key{};
+    const MergeRules::Fate fate = rules.fate(observation, key);
+    if (fate != MergeRules::Fate::merged) {
+      count_fate(fate, merged);
       continue;
     }
     if (!merge) {
-      merged.hkl.push_back(h);
+      merged.hkl.push_back(observation.hkl);
       merged.f2.push_back(observation.f2);
       merged.sigma.push_back(observation.sigma);
       continue;

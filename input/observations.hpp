@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,14 +28,29 @@ inline double f_squared_sigma(double f, double sigma_f) {
   return std::max(2.0 * std::fabs(f) * sigma_f, sigma_f * sigma_f);
 }
 
+class ObservationMerger;
+
+// What the observations are read for: kept one a row, or merged as they are read, in the
+// Laue group, for the model's list or for the intensity statistics (which leave out rows of
+// 0 0 0 or an intensity that is no number; those stay rows of their own).
+enum class Merging { none, for_model, for_statistics };
+
 struct ObservedData {
   std::string source;  // "x.hkl", "x.cif (_shelx_hkl_file)"
   std::string layout;  // "HKLF 4", "HKLF 5", "_refln_F_squared_meas", ...
-  std::vector<Observation> observations;
+  std::vector<Observation> observations;  // empty when merged while read
+  // Set when the observations are merged as they are read: then no row is kept, and
+  // drop_repeated_observations and merge_observations take what the merger gathered.
+  std::shared_ptr<ObservationMerger> merger;
   long other_domains = 0;  // HKLF 5 groups without a reflection of the first domain: left out
   // What was left out or read otherwise than written, each naming file and line; the caller
   // passes them on as warnings.
   std::vector<std::string> warnings;
+
+  void add(const Observation& observation);
+  // The observations read; with a merger, each row that repeats an earlier one exactly is
+  // counted once at once (as drop_repeated_observations counts them).
+  long count() const;
 };
 
 // The rows of a refinement's data file read as its HKLF instruction says (`model.hklf`, the
@@ -48,12 +65,15 @@ struct ObservedData {
 // last row cut short by the end of the text is left out with a warning. A line of NUL bytes or
 // longer than kLongestDataLine (binary data, /dev/zero) stops the run at once: no HKLF file.
 ObservedData read_hklf(std::string_view text, const StructureModel& model,
-                       const std::string& source, long lines_before = 0);
+                       const std::string& source, long lines_before = 0,
+                       Merging merging = Merging::none);
 
 // The same from a source of lines, each already split at LF, CR LF or CR alone, read once
 // from its first line to the data's end: a file of any size is read in constant memory beside
-// the observations it gives.
-ObservedData read_hklf(LineSource& lines, const StructureModel& model, const std::string& source);
+// the observations it gives; merged while read (`merging`), in memory of the order of the
+// unique reflections (and 8 to 16 bytes a row for the check on repeated rows).
+ObservedData read_hklf(LineSource& lines, const StructureModel& model, const std::string& source,
+                       Merging merging = Merging::none);
 
 // No row of an HKLF file comes near this length (28 columns, 32 with HKLF 5's component, a
 // few dozen more where a program appends direction cosines).
@@ -61,7 +81,10 @@ inline constexpr std::size_t kLongestDataLine = 1024;
 
 // Rows that repeat an earlier row exactly (the same index as read, the same Fo2 and sigma) are
 // one measurement written twice, not two: all but the first are removed, and when there are
-// any a warning naming `data.source` says how many. Returns how many were removed.
+// any a warning naming `data.source` says how many. Returns how many were removed. Data merged
+// while read had them left out as they came (each row is known by a 64-bit fingerprint of its
+// index, Fo2 and sigma: two rows of 10^7 take one another's for a repeat with odds of about
+// 3 in a million); the warning is given here all the same.
 long drop_repeated_observations(ObservedData& data);
 
 // Empty when the cell meets the metric every rotation of the model's symmetry demands
@@ -75,6 +98,14 @@ struct MergedData {
   long absent = 0;    // observations of systematically absent reflections, left out
   long cut = 0;       // observations beyond the refinement's cuts (OMIT, SHEL), left out
   long no_sigma = 0;  // observations with a sigma of 0 or less, left out
+  // The observations were merged while read: even with `merge` false, each set of equivalents
+  // stands once, in the order of its first observation, as the sigma-weighted mean (sums in the
+  // order of the rows), except the rows that the statistics leave out, given as they are.
+  bool merged_while_read = false;
+  // Of the observations with a sigma above 0: those the lattice centring makes absent, and
+  // the sum of their Fo2 / sigma, in the order of the rows.
+  long centring_absent = 0;
+  double centring_absent_i_sigma = 0.0;
 };
 
 // The observations merged in the Laue group of the model's space group, without systematic
@@ -83,5 +114,39 @@ struct MergedData {
 // row, as read, for a reader that merges them itself.
 MergedData merge_observations(const ObservedData& data, const StructureModel& model,
                               Messages* messages = nullptr, bool merge = true);
+
+// The observations merged one at a time, as merge_observations merges them all: the same
+// filters, the same set of equivalents (the greatest index among the rotations of the Laue
+// group and their opposites), the sums in the order the observations come. Throws
+// std::exception when the model's symmetry cannot be read.
+class ObservationMerger {
+ public:
+  ObservationMerger(const StructureModel& model, Merging merging);
+  ~ObservationMerger();
+  ObservationMerger(const ObservationMerger&) = delete;
+  ObservationMerger& operator=(const ObservationMerger&) = delete;
+
+  void add(const Observation& observation);
+  // About `rows` observations are to come in all: room for their check made at once.
+  void expect(std::size_t rows);
+  // No more observations come: the rows' fingerprints are let go. (add() after it throws
+  // std::logic_error.)
+  void close();
+  long taken() const { return taken_; }        // observations given, repeated rows and all
+  long repeated() const { return repeated_; }  // of them, those repeating an earlier row
+  // Sorted by the equivalents' index (`merge`, as merge_observations gives them) or in the
+  // order of their first observation.
+  MergedData merged(bool merge) const;
+
+ private:
+  struct State;  // the filters, the sets' index and the rows' fingerprints
+  std::unique_ptr<State> state_;
+  Merging merging_;
+  long taken_ = 0, repeated_ = 0;
+  MergedData counts_;  // absent, cut, no sigma and the centring's absences
+  std::vector<std::array<int, 3>> keys_;
+  std::vector<double> weighted_, weights_;
+  std::vector<Observation> left_as_rows_;  // for the statistics: rows they leave out
+};
 
 }  // namespace velsa

@@ -411,8 +411,10 @@ DataText open_data_lines(const std::string& path) {
 // The data of a model from the file at `path`: HKLF 3, 4 or 5, as the model's HKLF says, read
 // line by line as a stream, or a CIF's loop of measured reflections (of the data block `block`,
 // when one is named), read whole up to kLargestCif; what was left out of them goes to `said`.
+// The rows are merged while read as `merging` says.
 ObservedData data_file(const std::string& path, const StructureModel& model,
-                       const std::string& block, std::vector<std::string>& said) {
+                       const std::string& block, std::vector<std::string>& said,
+                       Merging merging) {
   std::error_code ec;
   if (path != kStandardInput && !fs::exists(path, ec)) {
     refuse_input(path,
@@ -454,7 +456,7 @@ ObservedData data_file(const std::string& path, const StructureModel& model,
     return read_cif_reflections(read, path, model.hkl_scale, block, said);
   }
   ReplayedLines rows(std::move(read), std::move(text.lines));
-  ObservedData data = read_hklf(rows, model, path);
+  ObservedData data = read_hklf(rows, model, path, merging);
   check_data_read(*lines, text.gzip, path);
   return data;
 }
@@ -551,11 +553,13 @@ void instructions_input(ReflectionInput& input, const ModelChoices& choices,
   std::vector<std::string> said;  // what the data's reader left out
   StructureModel model =
       read_shelx_instructions(whole_file(path, in_memory), input.name, 0, choices.messages);
-  ObservedData data =
-      data_file(choices.hkl.empty() ? data_beside(path) : choices.hkl, model, choices.block, said);
   // Instructions (.ins) without atoms, as data reduction writes them: the data alone. A
   // refinement's result (.res) holds its model: without atoms it is refused.
-  if (model.atoms.empty() && !ends_with_any(path, {".res"})) {
+  const bool data_alone = model.atoms.empty() && !ends_with_any(path, {".res"});
+  ObservedData data =
+      data_file(choices.hkl.empty() ? data_beside(path) : choices.hkl, model, choices.block, said,
+                data_alone ? Merging::for_statistics : Merging::for_model);
+  if (data_alone) {
     if (choices.calculate) refuse_input(path, "--calculate: the instructions hold no atoms");
     check_cell_symmetry(model);
     drop_repeated_observations(data);
@@ -577,7 +581,7 @@ void cif_model_input(ReflectionInput& input, const ModelChoices& choices, FileTe
   const std::string& label = input.name;
   std::string cif = whole_text(*text.lines, path, std::move(read));
   check_read(text, path);
-  CifModel found = read_cif_model(cif, label, choices.block, !choices.hkl.empty());
+  CifModel found = read_cif_model(cif, label, choices.block, !choices.hkl.empty(), true);
   std::vector<std::string> said = found.warnings;  // what the readers left out
   if (!found.model && found.crystal && found.data && !choices.calculate && choices.hkl.empty()) {
     // Measured data with their cell and symmetry, without a model: the data alone.
@@ -606,7 +610,7 @@ void cif_model_input(ReflectionInput& input, const ModelChoices& choices, FileTe
                              "compute Fc2 from");
   }
   if (!choices.hkl.empty()) {
-    ObservedData data = data_file(choices.hkl, *found.model, "", said);
+    ObservedData data = data_file(choices.hkl, *found.model, "", said, Merging::for_model);
     // Data from a CIF's block of another name than the model's: said, naming both.
     const std::string prefix = "data block ";
     if (data.layout.starts_with(prefix)) {

@@ -150,6 +150,7 @@ Unique unique_reflections(const StatisticsInput& input, const std::vector<IndexO
   Unique u;
   std::unordered_map<std::int64_t, std::size_t> seen;
   std::vector<double> weight;  // sum of 1 / sigma^2 of the rows merged
+  std::vector<const MergedIntensity*> alone;  // merged before: the set's one row, or null
   seen.reserve(input.reflections.size());
   for (const MergedIntensity& r : input.reflections) {
     if (!(r.sigma > 0.0) || !std::isfinite(r.intensity) || r.hkl == Hkl{0, 0, 0}) {
@@ -166,17 +167,19 @@ Unique unique_reflections(const StatisticsInput& input, const std::vector<IndexO
       u.hkl.push_back(h);
       u.i.push_back(r.intensity * w);
       weight.push_back(w);
+      alone.push_back(input.merged ? &r : nullptr);
     } else {
       u.i[it->second] += r.intensity * w;
       weight[it->second] += w;
+      alone[it->second] = nullptr;
     }
   }
   const std::size_t n = u.hkl.size();
   u.sigma.resize(n);
   u.s2.resize(n);
   for (std::size_t k = 0; k < n; ++k) {
-    u.i[k] /= weight[k];
-    u.sigma[k] = 1.0 / std::sqrt(weight[k]);
+    u.i[k] = alone[k] ? alone[k]->intensity : u.i[k] / weight[k];
+    u.sigma[k] = alone[k] ? alone[k]->sigma : 1.0 / std::sqrt(weight[k]);
     const std::array<double, 3> hd = {double(u.hkl[k][0]), double(u.hkl[k][1]),
                                       double(u.hkl[k][2])};
     u.s2[k] = form(recip_metric, hd, hd);

@@ -35,6 +35,9 @@ struct StatisticsInput {
   // The merged data, one row per unique reflection, systematic absences already left out.
   // Several rows of one set of equivalents are merged here as a sigma-weighted mean.
   std::vector<MergedIntensity> reflections;
+  // The reflections were merged before, one row a set, each I and sigma the weighted mean of
+  // its rows: taken as they are (a set given twice is merged all the same).
+  bool merged = false;
 };
 
 // The rotations of a list of operators ("x, -y+1/2, z", as laws/symmetry.hpp reads them) on

@@ -1,8 +1,10 @@
 // A model and its data read as the refinement reads them: what only re-expresses the original
 // gives the original's R1; what is damaged gives a message naming file and line, or a warning
 // naming what was left out; no option ever writes over an input.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "e2e_support.hpp"
 #include "input/observations.hpp"
 #include "input/shelx_instructions.hpp"
+#include "stats/intensity_statistics.hpp"
 #include "text/errors.hpp"
 
 namespace velsa {
@@ -595,6 +598,118 @@ TEST(ModelReading, DataRowsAsTheRefinementReadsThem) {
   EXPECT_THROW(
       read_hklf("   1   0   0  100.00    1\n   2   0   0  100.00    1.00\n", model, "s.hkl"),
       RunStop);
+}
+
+// Rows of 40 sets of four equivalents under 2/m with Friedel's mates, at sigmas that rarely
+// round back (1 / sqrt(1 / sigma^2) is not sigma), the sets taken in turn.
+std::string scattered_sets() {
+  std::string rows;
+  for (int round = 0; round < 4; ++round) {
+    for (int set = 0; set < 40; ++set) {
+      const int h = 1 + 2 * (set % 5), k = 1, l = set / 5;
+      const int sign[4][3] = {{1, 1, 1}, {-1, 1, -1}, {-1, -1, -1}, {1, -1, 1}};
+      const int* s = sign[(round + set) % 4];
+      char row[64];
+      std::snprintf(row, sizeof row, "%4d%4d%4d%8.2f%8.2f\n", s[0] * h, s[1] * k, s[2] * l,
+                    10.0 + 7.31 * ((set * 13 + round * 7) % 17) - 20.0 * (round == 3),
+                    0.29 + 0.071 * ((set * 5 + round * 3) % 23));
+      rows += row;
+    }
+  }
+  return rows;
+}
+
+// Rows merged while read give the merge of the rows kept: the same sets, means, sigmas and
+// counts to the last bit, for the model's list and for the statistics, with rows in scattered
+// order (C2: h + k odd absent; 2/m with Friedel's mates; sums that depend on their order).
+TEST(ModelReading, RowsMergedWhileReadAsMergedAfter) {
+  StructureModel model;
+  model.cell = {10.0, 12.0, 14.0, 90.0, 100.0, 90.0};
+  model.symmetry = {"x,y,z", "-x,y,-z", "x+1/2,y+1/2,z", "-x+1/2,y+1/2,-z"};
+  model.cuts.omitted = {{2, 2, 0}};
+  model.cuts.d_min = 1.0;
+  struct Case {
+    const char* what;
+    std::string rows;
+    long repeated;
+  };
+  const Case cases[] = {
+      {"repeats of earlier rows, scattered, -0 as 0; the same index and Fo2 at another sigma "
+       "is no repeat",
+       "   1   1   2   10.00    1.00\n   2   0   1    5.00    0.50\n   1   1   2   10.00    1.00\n"
+       "   2   0   1    5.00    0.70\n   0   2   2   -0.00    1.00\n   0   2   2    0.00    1.00\n"
+       "   1   1   2   10.00    1.00\n",
+       3},
+      {"equivalents under 2/m and Friedel's mates, in any order, with sums that depend on it",
+       "   1   1   2    0.10    1.00\n  -1   1  -2    0.20    1.00\n   3   1   0 1234.56    0.01\n"
+       "  -1  -1  -2    0.30    1.00\n   1  -1   2 9999.99  999.00\n  -3  -1   0    0.70    3.00\n"
+       "   3  -1   0   -2.50    0.40\n",
+       0},
+      {"negative intensities; sigma 0 or negative; centring absences, OMIT and d_min cut",
+       "   1   1   1   -3.00    2.00\n   1   0   1   40.00    1.00\n   2   1   0    9.00    0.00\n"
+       "  -1  -1  -1   -1.00    0.50\n   2   2   0   50.00    1.00\n   9   9   9   50.00    1.00\n"
+       "   1   1   1    4.00   -1.00\n   0   1   2   30.00    2.00\n",
+       0},
+      {"sets of many equivalents at many sigmas, interleaved", scattered_sets(), 0},
+  };
+  for (const Case& c : cases) {
+    ObservedData rows = read_hklf(c.rows, model, "d.hkl");
+    EXPECT_EQ(drop_repeated_observations(rows), c.repeated) << c.what;
+    const MergedData kept = merge_observations(rows, model);
+    const MergedData kept_rows = merge_observations(rows, model, nullptr, false);
+    for (const Merging merging : {Merging::for_model, Merging::for_statistics}) {
+      ObservedData data = read_hklf(c.rows, model, "d.hkl", 0, merging);
+      ASSERT_TRUE(data.merger) << c.what;
+      EXPECT_TRUE(data.observations.empty()) << c.what;
+      EXPECT_EQ(drop_repeated_observations(data), c.repeated) << c.what;
+      EXPECT_EQ(data.warnings, rows.warnings) << c.what;
+      EXPECT_EQ(data.count(), rows.count()) << c.what;
+      const MergedData merged = merge_observations(data, model, nullptr,
+                                                   merging == Merging::for_model);
+      const MergedData& expected = merging == Merging::for_model ? kept : kept_rows;
+      EXPECT_EQ(merged.absent, expected.absent) << c.what;
+      EXPECT_EQ(merged.cut, expected.cut) << c.what;
+      EXPECT_EQ(merged.no_sigma, expected.no_sigma) << c.what;
+      EXPECT_EQ(merged.centring_absent, expected.centring_absent) << c.what;
+      EXPECT_EQ(merged.centring_absent_i_sigma, expected.centring_absent_i_sigma) << c.what;
+      if (merging == Merging::for_model) {
+        EXPECT_EQ(merged.hkl, kept.hkl) << c.what;
+        EXPECT_EQ(merged.f2, kept.f2) << c.what;  // exactly
+        EXPECT_EQ(merged.sigma, kept.sigma) << c.what;
+        continue;
+      }
+      // In the order of their first rows, the model's merge of the rows to the bit.
+      std::vector<std::array<int, 3>> sorted = merged.hkl;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(sorted, kept.hkl) << c.what;
+      for (std::size_t i = 0; i < merged.hkl.size(); ++i) {
+        const std::size_t at = static_cast<std::size_t>(
+            std::lower_bound(kept.hkl.begin(), kept.hkl.end(), merged.hkl[i]) - kept.hkl.begin());
+        ASSERT_LT(at, kept.hkl.size()) << c.what;
+        EXPECT_EQ(merged.f2[i], kept.f2[at]) << c.what;
+        EXPECT_EQ(merged.sigma[i], kept.sigma[at]) << c.what;
+      }
+      // The statistics of the rows and of the sets merged while read.
+      StatisticsInput from_rows, from_sets;
+      from_rows.cell = from_sets.cell = model.cell;
+      from_rows.point_group = from_sets.point_group = point_group_on_indices(model.symmetry);
+      for (std::size_t i = 0; i < kept_rows.hkl.size(); ++i)
+        from_rows.reflections.push_back({kept_rows.hkl[i], kept_rows.f2[i], kept_rows.sigma[i]});
+      for (std::size_t i = 0; i < merged.hkl.size(); ++i)
+        from_sets.reflections.push_back({merged.hkl[i], merged.f2[i], merged.sigma[i]});
+      from_sets.merged = merged.merged_while_read;
+      const IntensityStatistics a = intensity_statistics(from_rows, {});
+      const IntensityStatistics b = intensity_statistics(from_sets, {});
+      EXPECT_EQ(a.reflections, b.reflections) << c.what;
+      EXPECT_EQ(a.skipped, b.skipped) << c.what;
+      ASSERT_EQ(a.shells.size(), b.shells.size()) << c.what;
+      for (std::size_t s = 0; s < a.shells.size(); ++s) {
+        EXPECT_EQ(a.shells[s].mean_i_over_epsilon, b.shells[s].mean_i_over_epsilon) << c.what;
+        EXPECT_EQ(a.shells[s].second_moment_acentric, b.shells[s].second_moment_acentric)
+            << c.what;
+      }
+    }
+  }
 }
 
 // What the data are, said where they could be mistaken: HKLF 3's amplitudes read squared give
