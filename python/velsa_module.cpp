@@ -14,6 +14,7 @@
 #include "cli/in_memory_run.hpp"
 #include "cli/options.hpp"
 #include "cli/output_files.hpp"
+#include "input/observations.hpp"
 #include "input/reflection_input.hpp"
 #include "input/space_group.hpp"
 #include "stats/candidate_laws.hpp"
@@ -224,6 +225,12 @@ std::tuple<int, std::string, std::vector<LawRow>, std::string> twin_laws(
   } catch (const std::invalid_argument& refused) {
     return {velsa::kExitUsage, refused.what(), {}, "space_group"};
   }
+  // A cell without the group's symmetry is refused as the command line refuses it.
+  velsa::StructureModel model;
+  model.cell = cell;
+  model.symmetry = group.triplets;
+  if (const std::string mismatch = velsa::cell_symmetry_mismatch(model); !mismatch.empty())
+    return {velsa::kExitUsage, mismatch, {}, "cell"};
   std::vector<LawRow> rows;
   try {
     const std::vector<velsa::IndexOp> laue =

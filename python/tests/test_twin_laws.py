@@ -130,6 +130,10 @@ def test_the_laws_are_those_the_intensity_statistics_test(tmp_path):
     ((8, 0, 12, 90, 90, 120), "P 1", None, r"^cell \(8, 0, 12, 90, 90, 120\): the cell is "
                                            r"degenerate"),
     ((8, 8, 12, 90, 90, 200), "P 1", None, r"the cell is degenerate"),
+    ((10, 12, 14, 90, 90, 90), "P 4", None, r"does not have the symmetry of the space group"),
+    ((10, 12, 14, 90, 100, 90), "P 1 1 2/m", None, r"does not have the symmetry"),
+    ((10, 10, 14, 90, 90, 120), "R 3:R", None, r"does not have the symmetry"),
+    ((8, 8, 8, 70, 70, 70), "R 3:H", None, r"does not have the symmetry"),
     (HEXAGONAL, "P 3", 11, r"^max_obliquity= needs an angle from 0 to 10 degrees, not \"11\" "
                            r"\(help\(velsa.twin_laws\)"),
     (HEXAGONAL, "P 3", -0.5, r"needs an angle from 0 to 10 degrees"),
