@@ -119,9 +119,8 @@ std::string twin_cif(const Summary& summary, const std::optional<Hklf5>& hklf5) 
       handover.fit.ok ? handover.fit.fractions : conclusion.basf;
   // The reference individual's fraction is 1 less the others'; its variance the sum of their
   // covariances.
-  double others = 0.0, variance = 0.0;
+  double variance = 0.0;
   for (std::size_t c = 0; c < fractions.size(); ++c) {
-    others += fractions[c];
     for (std::size_t d = 0; d < fractions.size(); ++d) {
       if (handover.fit.ok && c < handover.fit.covariance.size() &&
           d < handover.fit.covariance[c].size()) {
@@ -147,7 +146,12 @@ std::string twin_cif(const Summary& summary, const std::optional<Hklf5>& hklf5) 
       out += "_twin_individual_twin_matrix_" + std::to_string(i) + std::to_string(j) + "\n";
     }
   }
-  out += "1 " + with_su(1.0 - others, std::sqrt(std::max(variance, 0.0))) + " ref 1 0 0 0 1 0 0 0 1\n";
+  // The fractions are written to three decimals: the reference's is 1 less the others as
+  // written, so that the column sums to 1 exactly (0.730, 0.072, 0.088 and 0.109 did not).
+  double written = 0.0;
+  for (double f : fractions) written += std::round(f * 1000.0) / 1000.0;
+  out += "1 " + with_su(1.0 - written, std::sqrt(std::max(variance, 0.0))) +
+         " ref 1 0 0 0 1 0 0 0 1\n";
   for (std::size_t c = 0; c < handover.components.size(); ++c) {
     const double su = handover.fit.ok && c < handover.fit.sus.size() ? handover.fit.sus[c] : 0.0;
     const int law = handover.component_law[c];

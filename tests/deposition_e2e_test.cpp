@@ -138,7 +138,7 @@ TEST(Deposition, TheTwinAsCifItemsAndInTheInstructions) {
     const std::vector<Individual> found = individuals(block);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].type, "ref");
-    EXPECT_NEAR(found[0].fraction + found[1].fraction, 1.0, 0.0015);
+    EXPECT_NEAR(found[0].fraction + found[1].fraction, 1.0, 1e-9);  // as written
     EXPECT_NEAR(found[1].fraction, model.at("fractions")[0].get<double>(), 0.005);
     EXPECT_NEAR(found[1].fraction, 0.3, 0.02);
     EXPECT_EQ(found[1].type, c.type);
