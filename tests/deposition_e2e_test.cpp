@@ -204,6 +204,51 @@ TEST(Deposition, TheTwinAsCifItemsAndInTheInstructions) {
   }
 }
 
+// A crystal the refinement twinned by inversion (racemic) keeps that twin beside the law: on a
+// TWIN line as a negative N, the components' fractions the law's times the inversion's; beside
+// HKLF 5 data, which cannot hold it, said in the file.
+TEST(Deposition, TheRefinementsInversionTwinStaysWithTheLaw) {
+  struct Case {
+    const char* what;
+    std::string cell;
+    std::array<double, 9> law;
+    std::vector<std::string> lines;  // expected in the written instructions
+  };
+  const Case cases[] = {
+      {"a merohedral law", "9.1 10.3 11.7 90 90 90", {1, 0, 0, 0, -1, 0, 0, 0, -1},
+       {" -4\n", "\nBASF 0.27", "REM with the refinement's inversion twin (TWIN; BASF 0.1)"}},
+      {"an HKLF 5 law", "7.9 10.2 9.8 90 101.627 90", {-1, 0, 0, 0, -1, 0, 0.5, 0, 1},
+       {"REM the refinement's own twin (TWIN; BASF 0.1) is not in the HKLF 5 data", "\nHKLF 5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const Twinned input = twinned_model(c.cell, c.law);
+    dir.write("t.res", test::replaced(input.res, "FVAR", "TWIN\nBASF 0.1\nFVAR"));
+    dir.write("t.hkl", input.hkl);
+    const RunResult result = dir.run({"t.res", "--ins", "t.ins"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string ins = dir.read("t.ins");
+    for (const std::string& line : c.lines) EXPECT_NE(ins.find(line), std::string::npos) << ins;
+    const std::size_t basf = ins.find("\nBASF ");
+    ASSERT_NE(basf, std::string::npos) << ins;
+    // f (1 - x), (1 - f) x and f x for f 0.3 and x 0.1 on the TWIN line; the law's f alone
+    // beside HKLF 5.
+    const std::vector<std::string> values = [&] {
+      std::istringstream words(ins.substr(basf + 6, ins.find('\n', basf + 1) - basf - 6));
+      std::vector<std::string> out;
+      for (std::string w; words >> w;) out.push_back(w);
+      return out;
+    }();
+    ASSERT_EQ(values.size(), c.lines.size() == 3 ? 3u : 1u) << ins;
+    if (values.size() == 3) {
+      EXPECT_NEAR(std::stod(values[0]), 0.27, 0.01);
+      EXPECT_NEAR(std::stod(values[1]), 0.07, 0.01);
+      EXPECT_NEAR(std::stod(values[2]), 0.03, 0.01);
+    }
+  }
+}
+
 // Nothing is written where nothing is handed over: an untwinned crystal has no twin to deposit.
 TEST(Deposition, NoTwinNoFiles) {
   TempDir dir;
