@@ -179,14 +179,24 @@ std::string twin_instructions(const Summary& summary, const std::string& hklf5_p
     return lines + basf_line(conclusion.basf) + end;
   };
 
-  const std::string& text = summary.model_report->instructions;
+  // A CIF's text field gives the instructions after the line break of its opening ';' line,
+  // and the refinement's own first line is often blank: empty lines before the first
+  // instruction are left out, as no refinement reads them.
+  std::string_view text = summary.model_report->instructions;
+  while (!text.empty()) {
+    const std::size_t stop = text.find('\n');
+    if (stop == std::string_view::npos ||
+        text.substr(0, stop).find_first_not_of(" \t\r") != std::string_view::npos)
+      break;
+    text.remove_prefix(stop + 1);
+  }
   std::string out;
   bool inserted = false, ended = false, dropping = false;
   std::size_t position = 0;
   while (position < text.size()) {
     std::size_t stop = text.find('\n', position);
     stop = stop == std::string::npos ? text.size() : stop + 1;
-    const std::string line = text.substr(position, stop - position);
+    const std::string line(text.substr(position, stop - position));
     position = stop;
     std::string_view content = line;
     while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) {
