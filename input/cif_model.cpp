@@ -193,17 +193,20 @@ std::string lower_case(std::string text) {
 // The radiation of a block: its probe (x-ray, neutron, electron, gamma) when it names one;
 // else its radiation type when that says neutron or electron (and not X-rays); else electrons
 // for a wavelength below kElectronWavelength; X-rays otherwise.
-Radiation radiation_of(cif::Block& block, double wavelength) {
+// `said` is what decided it, for the messages: the item and its value, or the wavelength.
+Radiation radiation_of(cif::Block& block, double wavelength, std::string* said = nullptr) {
   for (const char* item : {"_diffrn_radiation_probe", "_diffrn_radiation_type"}) {
     const std::string* value = block.find_value(item);
     if (value == nullptr || cif::is_null(*value)) continue;
     const std::string named = lower_case(cif::as_string(*value));
+    if (said) *said = std::string(item) + " " + cif::as_string(*value);
     const bool x_rays =
         named.find("x-ray") != std::string::npos || named.find("xray") != std::string::npos;
     if (named.find("neutron") != std::string::npos) return Radiation::Neutrons;
     if (named.find("electron") != std::string::npos && !x_rays) return Radiation::Electrons;
     return Radiation::XRays;
   }
+  if (said) *said = "a wavelength of " + shortest_text(wavelength) + " A";
   return wavelength < kElectronWavelength ? Radiation::Electrons : Radiation::XRays;
 }
 
@@ -212,9 +215,10 @@ Radiation radiation_of(cif::Block& block, double wavelength) {
 // electron scattering factors.
 void set_radiation(cif::Block& block, const std::string& where, bool neutrons_said,
                    StructureModel& model, CifModel& found) {
-  const Radiation radiation =
-      neutrons_said ? Radiation::Neutrons : radiation_of(block, model.wavelength);
-  if (neutrons_said && radiation_of(block, model.wavelength) != Radiation::Neutrons) {
+  std::string said;
+  const Radiation of_block = radiation_of(block, model.wavelength, &said);
+  const Radiation radiation = neutrons_said ? Radiation::Neutrons : of_block;
+  if (neutrons_said && of_block != Radiation::Neutrons) {
     found.warnings.push_back(where +
                              "the refinement's instructions say NEUT: the atom sites scatter "
                              "neutrons, whatever the CIF's radiation items say");
@@ -222,10 +226,16 @@ void set_radiation(cif::Block& block, const std::string& where, bool neutrons_sa
   model.neutron = radiation == Radiation::Neutrons;
   model.electron = radiation == Radiation::Electrons;
   if (model.electron) {
-    found.warnings.push_back(where +
-                             "the data are of electron diffraction "
-                             "(_diffrn_radiation_probe or _type, or a wavelength of " +
-                             shortest_text(model.wavelength) + " A): " + kKinematicalNote);
+    found.warnings.push_back(where + "the data are of electron diffraction (" + said +
+                             "): " + kKinematicalNote);
+  } else if (model.wavelength < kElectronWavelength) {
+    // A wavelength no X-ray or neutron source gives, beside an item that names one of them.
+    found.warnings.push_back(
+        where + "the wavelength " + shortest_text(model.wavelength) +
+        " A is an electron beam's, but " + said + " names " +
+        (model.neutron ? "neutrons" : "X-rays") + ": the " +
+        (model.neutron ? "neutron scattering lengths" : "X-ray form factors") +
+        " are used as the item says; if the data are of electron diffraction, the item is wrong");
   }
 }
 

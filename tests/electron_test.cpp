@@ -237,5 +237,35 @@ TEST(Electron, TheCifOfAKinematicalOrADynamicalRefinementIsRead) {
   }
 }
 
+// The radiation and the wavelength disagree: said, and the item decides; an electron probe
+// without a wavelength is said by its item, not by the X-ray wavelength assumed.
+TEST(Electron, TheProbeAndTheWavelengthAreSaidAsTheyStand) {
+  const std::string kinematical = kinematical_cif();
+  struct Case {
+    const char* what;
+    std::string cif;
+    const char* warned;
+    const char* not_warned;
+  };
+  const Case cases[] = {
+      {"an X-ray probe at an electron wavelength",
+       replaced(kinematical, "_diffrn_radiation_probe electron", "_diffrn_radiation_probe x-ray"),
+       "the wavelength 0.0251 A is an electron beam's, but _diffrn_radiation_probe x-ray names "
+       "X-rays",
+       kCaveat},
+      {"an electron probe without a wavelength",
+       replaced(kinematical, "_diffrn_radiation_wavelength 0.0251\n", ""),
+       "the data are of electron diffraction (_diffrn_radiation_probe electron)", "0.71073"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("ed.cif", c.cif);
+    const RunResult run = dir.run({"ed.cif", "--listing", "ed.lst"});
+    EXPECT_NE(run.err.find(c.warned), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(c.not_warned), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace velsa
