@@ -33,14 +33,26 @@ bool obeys(const Centring& c, const Hkl& h) {
   return (c.p[0] * h[0] + c.p[1] * h[1] + c.p[2] * h[2]) % c.n == 0;
 }
 
+// The centring of a lattice the reflections present obey: of the Bravais centrings, F, R
+// (obverse, then reverse), I, C, A and B, the first whose conditions they all obey. Data can
+// obey more conditions than any lattice (an R crystal's reflections of both the obverse and
+// the reverse setting alone, or C and I at once): the lattice is then the first of these.
 std::vector<Centring> centrings_of(const std::vector<Hkl>& present) {
-  std::vector<Centring> found;
-  if (present.size() < 20) return found;  // too few to tell a centred lattice
-  for (const Centring& c : kCentrings) {
-    if (std::all_of(present.begin(), present.end(), [&](const Hkl& h) { return obeys(c, h); }))
-      found.push_back(c);
+  if (present.size() < 20) return {};  // too few to tell a centred lattice
+  std::vector<char> obeyed(std::size(kCentrings), 0);
+  for (std::size_t c = 0; c < std::size(kCentrings); ++c) {
+    obeyed[c] = std::all_of(present.begin(), present.end(),
+                            [&](const Hkl& h) { return obeys(kCentrings[c], h); });
   }
-  return found;
+  const std::vector<std::vector<std::size_t>> lattices = {{0, 1, 2}, {4}, {5}, {3}, {2}, {0}, {1}};
+  for (const std::vector<std::size_t>& lattice : lattices) {
+    if (std::all_of(lattice.begin(), lattice.end(), [&](std::size_t c) { return obeyed[c] != 0; })) {
+      std::vector<Centring> found;
+      for (std::size_t c : lattice) found.push_back(kCentrings[c]);
+      return found;
+    }
+  }
+  return {};
 }
 
 bool allowed(const std::vector<Centring>& centrings, const Hkl& h) {

@@ -265,6 +265,20 @@ TEST(CandidateLaws, CentredLatticesAreSearchedInAPrimitiveReducedCell) {
       }
     }
     EXPECT_EQ(names_of(candidate_laws(c.cell, laue, kDefaultObliquityDeg, present)), names);
+    // Reflections that obey more conditions than any lattice (an R crystal's of the obverse
+    // and the reverse setting at once, whose indices form a lattice of index 9 no basis of
+    // small indices reaches) tell the first lattice they obey, the obverse one.
+    if (c.centring == 'R') {
+      std::vector<Hkl> both;
+      for (int h = -6; h <= 6; ++h) {
+        for (int k = -6; k <= 6; ++k) {
+          for (int l = -6; l <= 6; ++l) {
+            if (c.allowed({h, k, l}) && (h - k + l) % 3 == 0) both.push_back({h, k, l});
+          }
+        }
+      }
+      EXPECT_EQ(names_of(candidate_laws(c.cell, laue, kDefaultObliquityDeg, both)), names);
+    }
   }
   EXPECT_THROW(candidate_laws({10, 10, 10, 90, 90, 90}, laue_of(point_group_on_indices({"x,y,z"})),
                               'Q'),
