@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@ struct ObservedData {
   std::string layout;  // "HKLF 4", "HKLF 5", "_refln_F_squared_meas", ...
   std::vector<Observation> observations;
   long other_domains = 0;  // HKLF 5 groups without a reflection of the first domain: left out
+  // The cell the data file states (a CIF's _cell_ or _cell. items), when it states one.
+  std::optional<std::array<double, 6>> cell;
   // What was left out or read otherwise than written, each naming file and line; the caller
   // passes them on as warnings.
   std::vector<std::string> warnings;
