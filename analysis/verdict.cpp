@@ -325,6 +325,114 @@ std::optional<double> twin_model_r1(const Summary& summary) {
   return summary.handover.fit.ok ? summary.handover.fit.r1 : summary.model.r1_with;
 }
 
+// <L^2> of the local pairs' L = (I1 - I2) / (I1 + I2) for a twin whose domains have the
+// fractions `f` (summing to 1), each domain's intensities Wilson's (acentric: exponential;
+// centric: chi-square of one degree of freedom, `centric`). With phi(t) = <exp(-t I)> and
+// psi = ln phi, 1 / (I1 + I2)^2 = int_0^inf t exp(-t (I1 + I2)) dt gives
+// <L^2> = 2 int_0^inf t phi(t)^2 psi''(t) dt (docs/method.md); untwinned 1/3 acentric and 1/2
+// centric, and 1/5 and 1/3 for a perfect twin of two domains (Padilla & Yeates 2003, Acta
+// Cryst. D59, 1124-1130).
+double twin_mean_l2(const std::vector<double>& f, bool centric) {
+  const double a = centric ? 2.0 : 1.0;  // phi = prod (1 + a f t)^(-1/a)
+  constexpr int kSteps = 20000;          // midpoints in u, t = u / (1 - u)
+  double sum = 0.0;
+  for (int k = 0; k < kSteps; ++k) {
+    const double u = (k + 0.5) / kSteps;
+    const double t = u / (1.0 - u);
+    double ln_phi = 0.0, psi2 = 0.0;
+    for (double fi : f) {
+      ln_phi -= std::log1p(a * fi * t) / a;
+      psi2 += a * fi * fi / ((1.0 + a * fi * t) * (1.0 + a * fi * t));
+    }
+    sum += t * std::exp(2.0 * ln_phi) * psi2 * (1.0 + t) * (1.0 + t);
+  }
+  return 2.0 * sum / kSteps;
+}
+
+// The narrowest twin the run has measured: each law of the twin model at the larger of its
+// fitted fraction and the intensity statistics' for the same operation, and every other law of
+// the statistics at its own (joint where estimated, else the H-test's); the first domain the
+// rest.
+std::vector<double> measured_twin(const Summary& summary) {
+  const IntensityStatistics& statistics = *summary.statistics;
+  std::vector<double> of_law(statistics.law_stats.size(), 0.0), domains;
+  for (std::size_t s = 0; s < of_law.size(); ++s) {
+    const LawStatistics& law = statistics.law_stats[s];
+    of_law[s] = std::max(0.0, law.joint_fraction.value_or(law.h_fraction));
+  }
+  const TwinModel& model = summary.model;
+  for (std::size_t k = 0; k < model.laws.size(); ++k) {
+    const double fraction = std::max(0.0, model.fractions[k]);
+    const std::optional<std::size_t>& s = summary.laws[model.laws[k]].statistics_law;
+    if (s) {
+      of_law[*s] = std::max(of_law[*s], fraction);
+    } else {
+      domains.push_back(fraction);
+    }
+  }
+  domains.insert(domains.end(), of_law.begin(), of_law.end());
+  double total = 0.0;
+  for (double f : domains) total += f;
+  if (total > 1.0) {
+    for (double& f : domains) f /= total;
+    total = 1.0;
+  }
+  domains.push_back(1.0 - total);
+  return domains;
+}
+
+// Data distributed more narrowly than the twin the run measured can make them (amplitudes given
+// as intensities, say): however far a law lowers R1 of a model fitted to them, the fit judges
+// no twin, and nothing is handed over. Why, with the figures; empty otherwise. The statistics
+// say so themselves where the data are narrower than any twin of the lattice's domains; else
+// the twin measured (measured_twin) predicts <L^2> and <I^2>/<I>^2, and the data must not lie
+// below both, nor below a perfect twin of two domains, by the margins of the statistics' own
+// check.
+std::string not_intensities(const Summary& summary) {
+  if (!summary.statistics) return "";
+  const IntensityStatistics& statistics = *summary.statistics;
+  const std::string advice =
+      ", as amplitudes (F) given as intensities are, and a fit to them judges no twin; give the "
+      "measured intensities";
+  if (statistics.conclusion.not_intensities) {
+    return "the data are not intensities: they are distributed more narrowly than any twin's (" +
+           statistics.conclusion.reason + ")" + advice;
+  }
+  const bool centric = statistics.acentric_stats.l_pairs < statistics.centric_stats.l_pairs;
+  const ClassStatistics& lclass = centric ? statistics.centric_stats : statistics.acentric_stats;
+  const std::size_t in_class = centric ? statistics.centric : statistics.acentric;
+  constexpr std::size_t kFewestInClass = 100;
+  if (in_class < kFewestInClass || lclass.l_pairs == 0) return "";
+  const std::vector<double> twin = measured_twin(summary);
+  double sum_f2 = 0.0;
+  for (double f : twin) sum_f2 += f * f;
+  // No narrower than a perfect twin of two domains either: an L-test below the untwinned
+  // reference, above that, is common in real data without a twin (the statistics then judge
+  // nothing); narrower still needs more domains, and the twin measured must have them.
+  const double predicted_l2 =
+      std::min(twin_mean_l2(twin, centric), lclass.mean_l2_ref.perfect_twin);
+  const double predicted_moment =
+      std::min(1.0 + (centric ? 2.0 : 1.0) * sum_f2, lclass.second_moment_ref.perfect_twin);
+  constexpr double kMomentMargin = 0.1;
+  if (predicted_l2 - lclass.mean_l2 <= lclass.mean_l2_margin ||
+      lclass.second_moment >= predicted_moment - kMomentMargin) {
+    return "";
+  }
+  std::string fractions;
+  for (std::size_t k = 0; k + 1 < twin.size(); ++k) {
+    if (twin[k] >= 0.005) fractions += (fractions.empty() ? "" : ", ") + decimal_text(twin[k], 2);
+  }
+  return "the data are not intensities: " + std::string(centric ? "centric" : "acentric") +
+         " <L^2> " + decimal_text(lclass.mean_l2, 3) + " and <I^2>/<I>^2 " +
+         decimal_text(lclass.second_moment, 2) + " lie below the " + decimal_text(predicted_l2, 3) +
+         " and " + decimal_text(predicted_moment, 2) +
+         " of the narrower of a perfect twin of two domains and the twin measured (" +
+         (fractions.empty() ? std::string("a single crystal")
+                            : "twin fractions " + fractions +
+                                  ", the twin model's and the intensity statistics' together") +
+         ")" + advice;
+}
+
 // The statistics' judgement as the run's conclusion, for data without a model.
 Conclusion statistics_conclusion(const IntensityStatistics& statistics) {
   Conclusion conclusion;
@@ -360,8 +468,11 @@ Conclusion fit_conclusion(const Summary& summary) {
   conclusion.strong_outliers = tally.filled_slots > 0 && summary.test_score[0] > kStrongOutlier;
   // What the refinement needs, unless the model does not describe its data: then a twin
   // model fitted to it is no answer to paste.
-  const std::string misfit =
-      summary.model_report ? model_misfit(*summary.model_report, twin_model_r1(summary)) : "";
+  std::string misfit = not_intensities(summary);
+  conclusion.not_intensities = !misfit.empty();
+  if (misfit.empty() && summary.model_report) {
+    misfit = model_misfit(*summary.model_report, twin_model_r1(summary));
+  }
   conclusion.withheld = misfit;
   if (!model.laws.empty() && misfit.empty()) advise(conclusion, summary);
 
@@ -584,6 +695,12 @@ void weigh_statistics(Conclusion& conclusion, const Summary& summary,
   }
 
   const std::string statistics_say = "the intensity statistics say " + statistics_text(summary);
+  if (conclusion.not_intensities) {
+    conclusion.decided_by =
+        "neither: the data's intensity statistics show they are not intensities, and the "
+        "model's fit to them judges nothing";
+    return;
+  }
   if (judged.judgement == TwinJudgement::NotJudged) {
     conclusion.decided_by =
         "the model's fit (the intensity statistics do not judge" +

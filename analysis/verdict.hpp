@@ -167,10 +167,14 @@ struct Conclusion {
   bool strong_outliers = false;
   std::optional<TwinInstruction> instruction;  // the model as one TWIN line
   bool hklf5_required = false;                 // the model needs an HKLF 5 file
-  // The model the list was computed from does not describe its data: why (the verdict's
-  // reason). No TWIN, BASF or HKLF 5 file is then handed over, neither for a twin model nor for
-  // any law. Empty otherwise.
+  // The model the list was computed from does not describe its data, or the data are not
+  // intensities (the intensity statistics' not_intensities): why (the verdict's reason). No
+  // TWIN, BASF or HKLF 5 file is then handed over, neither for a twin model nor for any law.
+  // Empty otherwise.
   std::string withheld;
+  // The data are not intensities (amplitudes given as intensities, say): the reason and
+  // `withheld` say why.
+  bool not_intensities = false;
   std::vector<double> basf;  // the model's BASF values
   // With a model and measured data: which line of evidence decided (the model's fit, the
   // intensity statistics, or both), and where the two disagree, each law's disagreement.

@@ -287,6 +287,26 @@ std::optional<ObservedData> block_reflections(cif::Block& block, double scale,
   return twin_reflections(block, scale, source, left_out);
 }
 
+namespace {
+
+// The cell a block states (_cell_length_a ... or the mmCIF _cell.length_a ...), when it states
+// all six as numbers.
+std::optional<std::array<double, 6>> block_cell(cif::Block& block) {
+  static constexpr const char* kItems[6] = {"length_a", "length_b", "length_c",
+                                            "angle_alpha", "angle_beta", "angle_gamma"};
+  std::array<double, 6> cell{};
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::string* value = block.find_value("_cell_" + std::string(kItems[i]));
+    if (value == nullptr) value = block.find_value("_cell." + std::string(kItems[i]));
+    if (value == nullptr || cif::is_null(*value)) return std::nullopt;
+    cell[i] = cif::as_number(*value);
+    if (!std::isfinite(cell[i])) return std::nullopt;
+  }
+  return cell;
+}
+
+}  // namespace
+
 ObservedData read_cif_reflections(const std::string& content, const std::string& source,
                                   double scale, const std::string& block_name,
                                   std::vector<std::string>& left_out) {
@@ -309,6 +329,7 @@ ObservedData read_cif_reflections(const std::string& content, const std::string&
       found = std::move(data);
       found->source = source;
       found->layout = "data block " + block.name + ", " + found->layout;
+      found->cell = block_cell(block);
       left_out.insert(left_out.end(), said.begin(), said.end());
     }
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,8 @@ struct ObservedData {
   // drop_repeated_observations and merge_observations take what the merger gathered.
   std::shared_ptr<ObservationMerger> merger;
   long other_domains = 0;  // HKLF 5 groups without a reflection of the first domain: left out
+  // The cell the data file states (a CIF's _cell_ or _cell. items), when it states one.
+  std::optional<std::array<double, 6>> cell;
   // What was left out or read otherwise than written, each naming file and line; the caller
   // passes them on as warnings.
   std::vector<std::string> warnings;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -495,6 +496,91 @@ ReflectionSource once(std::string label, std::unique_ptr<LineSource> lines) {
           }};
 }
 
+// The metric G_ij = a_i . a_j of a cell (edges in Angstrom, angles in degrees).
+std::array<double, 9> cell_metric(const std::array<double, 6>& cell) {
+  constexpr double kDegree = 3.14159265358979323846 / 180.0;
+  const double ca = std::cos(cell[3] * kDegree), cb = std::cos(cell[4] * kDegree),
+               cg = std::cos(cell[5] * kDegree);
+  const double a = cell[0], b = cell[1], c = cell[2];
+  return {a * a, a * b * cg, a * c * cb, a * b * cg, b * b, b * c * ca, a * c * cb, b * c * ca, c * c};
+}
+
+// Whether the metric `g` has the cell's edges within 2 % and its angles within 2 degrees: a
+// re-measurement of one crystal, or of another of the same compound, stays well inside.
+bool metric_matches(const std::array<double, 9>& g, const std::array<double, 6>& cell) {
+  constexpr double kEdgeShare = 0.02, kAngleDegrees = 2.0;
+  constexpr double kDegree = 3.14159265358979323846 / 180.0;
+  std::array<double, 3> edge{};
+  for (int i = 0; i < 3; ++i) {
+    edge[i] = std::sqrt(g[4 * i]);
+    if (std::fabs(edge[i] - cell[i]) > kEdgeShare * cell[i]) return false;
+  }
+  const int pairs[3][2] = {{1, 2}, {0, 2}, {0, 1}};
+  for (int k = 0; k < 3; ++k) {
+    const int i = pairs[k][0], j = pairs[k][1];
+    const double angle =
+        std::acos(std::clamp(g[3 * i + j] / (edge[i] * edge[j]), -1.0, 1.0)) / kDegree;
+    if (std::fabs(angle - cell[3 + k]) > kAngleDegrees) return false;
+  }
+  return true;
+}
+
+// Whether the cell `data` is `model`'s lattice in another setting: a basis of the data's
+// lattice of small whole numbers (each of -1, 0, 1; determinant +-1) with the model's edges and
+// angles within the same tolerances. Axes permuted or reversed, and a monoclinic cell's other
+// choice of a and c (P 21/c and P 21/n), are among them.
+bool same_lattice(const std::array<double, 6>& data, const std::array<double, 6>& model) {
+  const std::array<double, 9> g = cell_metric(data);
+  std::array<int, 9> m{};
+  for (int code = 0; code < 19683; ++code) {
+    int rest = code;
+    for (int& e : m) {
+      e = rest % 3 - 1;
+      rest /= 3;
+    }
+    const int det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                    m[2] * (m[3] * m[7] - m[4] * m[6]);
+    if (det != 1 && det != -1) continue;
+    std::array<double, 9> t{};  // M G M^T
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        double sum = 0.0;
+        for (int k = 0; k < 3; ++k) {
+          for (int l = 0; l < 3; ++l) sum += m[3 * i + k] * g[3 * k + l] * m[3 * j + l];
+        }
+        t[3 * i + j] = sum;
+      }
+    }
+    if (metric_matches(t, model)) return true;
+  }
+  return false;
+}
+
+// A data file that states its cell must state the model's, within what a re-measurement
+// gives (metric_matches): data of another crystal stop the run, naming both cells and files.
+void check_data_cell(const StructureModel& model, const ObservedData& data) {
+  if (!data.cell || !is_cell(*data.cell) || metric_matches(cell_metric(*data.cell), model.cell)) {
+    return;
+  }
+  auto text = [](const std::array<double, 6>& cell) {
+    std::string values;
+    for (double value : cell) {
+      if (!values.empty()) values += ' ';
+      values += shortest_text(value);
+    }
+    return values;
+  };
+  const std::string cells = "the data's cell " + text(*data.cell) + " is not the cell " +
+                            text(model.cell) + " of the model " + model.source;
+  if (same_lattice(*data.cell, model.cell)) {
+    refuse_input(data.source,
+                 cells + ", but the same lattice in another setting: the data's indices are "
+                         "not the model's; transform them to the model's setting");
+  }
+  refuse_input(data.source, cells + " (a re-measurement stays within 2 % in each edge and 2 "
+                                    "degrees in each angle): the data are another crystal's");
+}
+
 // The list computed from a model and its data, into `input`, after what the readers left out
 // (`said`) and the model's and the data's warnings.
 void computed_list(ReflectionInput& input, const StructureModel& model, ObservedData data,
@@ -517,6 +603,7 @@ void computed_list(ReflectionInput& input, const StructureModel& model, Observed
                  "the refinement's instructions with its atoms (the .res)");
   }
   check_cell_symmetry(model);
+  check_data_cell(model, data);
   drop_repeated_observations(data);
   input.warnings.insert(input.warnings.end(), said.begin(), said.end());
   input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());

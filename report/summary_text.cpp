@@ -395,8 +395,13 @@ void print_twin_model(std::ostream& out, const Summary& summary) {
     out << "\nTwin model        " << law_list(model.laws) << ", R1 "
         << decimal_text(model.r1_without, 4) << " -> " << decimal_text(model.r1_with, 4) << "\n";
     if (!conclusion.withheld.empty()) {
-      out << "  not handed over: the model does not describe its data (see the verdict); no "
-             "TWIN, BASF or HKLF 5 file is given until it does\n";
+      if (conclusion.not_intensities) {
+        out << "  not handed over: the data are not intensities (see the verdict); no TWIN, "
+               "BASF or HKLF 5 file is given for them\n";
+      } else {
+        out << "  not handed over: the model does not describe its data (see the verdict); no "
+               "TWIN, BASF or HKLF 5 file is given until it does\n";
+      }
     } else if (conclusion.instruction) {
       out << "  " << twin_line(*conclusion.instruction) << "\n";
     } else {

@@ -955,6 +955,7 @@ StatisticsConclusion judge(const IntensityStatistics& r, const StatisticsSetting
         "amplitudes (F) given as intensities, or values transformed otherwise; give the "
         "measured intensities");
     not_judged(out, "the data are not intensities (narrower than a perfect twin)");
+    out.not_intensities = true;
     return out;
   }
   if (best) {

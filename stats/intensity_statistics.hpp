@@ -204,6 +204,9 @@ struct StatisticsConclusion {
   std::string text;
   std::string reason;  // the figures that decided: "<|L|> 0.375 (acentric; untwinned 0.500) ..."
   std::vector<std::string> cautions;  // said plainly: small data, pseudo-translation, anisotropy
+  // Distributed more narrowly than any twin of intensities (amplitudes given as intensities):
+  // not judged, and no fit of a model to these data judges a twin either.
+  bool not_intensities = false;
 };
 
 struct IntensityStatistics {

@@ -287,8 +287,8 @@ TEST(JournalCif, AtomSitesAsTheRefinementUsedThem) {
                 "_diffrn_radiation_wavelength      0.02508\n"
                 "_diffrn_radiation_probe           electron"),
        0, -1,
-       "the data are of electron diffraction (_diffrn_radiation_probe or _type, or a "
-       "wavelength of 0.02508 A): Fc2 are computed kinematically"},
+       "the data are of electron diffraction (_diffrn_radiation_probe electron): Fc2 are "
+       "computed kinematically"},
       {"the anisotropic parameters as B", as_b, 0, 0.0540, ""},
       {"an aniso row's label in another case", replaced(sites, "\nC20 0.0222", "\nc20 0.0222"), 0,
        -1,
