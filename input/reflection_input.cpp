@@ -210,6 +210,11 @@ std::string whole_text(LineSource& lines, const std::string& path, std::string r
     }
   }
   if (read.starts_with(kByteOrderMark)) read.erase(0, kByteOrderMark.size());
+  // Lines ended by CR alone (as old Mac editors write them) read as one line: each such CR
+  // ends a line, as CIF's grammar allows.
+  for (std::size_t at = read.find('\r'); at != std::string::npos; at = read.find('\r', at + 1)) {
+    if (at + 1 == read.size() || read[at + 1] != '\n') read[at] = '\n';
+  }
   return read;
 }
 
@@ -323,6 +328,21 @@ std::string whole_bytes(const std::string& path) {
 void check_cell_symmetry(const StructureModel& crystal) {
   const std::string mismatch = cell_symmetry_mismatch(crystal);
   if (!mismatch.empty()) refuse_input(crystal.source, mismatch);
+}
+
+// Data whose every intensity is at or below zero (differences, or a sign lost in a
+// conversion) give no intensity statistics: said, naming the file, before the statistics say
+// only that they found too few pairs.
+void say_none_positive(const ObservedData& data, const std::string& label,
+                       std::vector<std::string>& warnings) {
+  if (data.observations.empty()) return;
+  for (const Observation& observation : data.observations) {
+    if (observation.f2 > 0.0) return;
+  }
+  warnings.push_back(label + ": every intensity is <= 0 (" +
+                     std::to_string(data.observations.size()) +
+                     " observations): these are no measured intensities (differences, or a "
+                     "sign lost?), and nothing can be judged from them");
 }
 
 // A compressed MTZ file inflated, capped as a CIF is.
@@ -519,6 +539,7 @@ void computed_list(ReflectionInput& input, const StructureModel& model, Observed
   input.warnings.insert(input.warnings.end(), said.begin(), said.end());
   input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
   input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());
+  say_none_positive(data, data.source, input.warnings);
   ComputedList list = compute_reflection_list(model, data, {FcRoute::automatic, choices.messages});
   input.warnings.insert(input.warnings.end(), list.report.warnings.begin(),
                         list.report.warnings.end());
@@ -542,6 +563,7 @@ void mtz_input(ReflectionInput& input, const ModelChoices& choices, const std::s
   drop_repeated_observations(input.measured->data);
   const std::vector<std::string>& read_so = input.measured->data.warnings;
   input.warnings.insert(input.warnings.end(), read_so.begin(), read_so.end());
+  say_none_positive(input.measured->data, input.name, input.warnings);
 }
 
 // A refinement's instructions (.res or .ins) with their data, beside them or of --hkl.
@@ -562,6 +584,7 @@ void instructions_input(ReflectionInput& input, const ModelChoices& choices,
     input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
     input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());
     input.warnings.insert(input.warnings.end(), said.begin(), said.end());
+    say_none_positive(data, data.source, input.warnings);
     input.measured = MeasuredData{std::move(model), std::move(data), {}};
     return;
   }
@@ -586,6 +609,7 @@ void cif_model_input(ReflectionInput& input, const ModelChoices& choices, FileTe
     input.warnings.insert(input.warnings.end(), said.begin(), said.end());
     input.warnings.insert(input.warnings.end(), found.data->warnings.begin(),
                           found.data->warnings.end());
+    say_none_positive(*found.data, label, input.warnings);
     input.measured = MeasuredData{std::move(*found.crystal), std::move(*found.data), {}};
     return;
   }
