@@ -680,9 +680,9 @@ std::optional<StructureModel> block_model(cif::Block& block, const std::string& 
   if (!of_the_data && coefficient != nullptr && lower_case(cif::as_string(*coefficient)) == "f") {
     model.hklf = 3;
     found.warnings.push_back(where +
-                             "): _refine_ls_structure_factor_coef is F, and no instructions say "
-                             "the data's HKLF: the refinement used amplitudes, so rows of "
-                             "h k l and two numbers are read as F and sigma(F) (HKLF 3)");
+                             "): _refine_ls_structure_factor_coef is F and no instructions "
+                             "give the data's HKLF: the refinement used amplitudes, so the "
+                             "data's rows are read as F and sigma(F) (HKLF 3)");
   }
   // The data were refined as the instructions say: in their layout and setting (HKLF), with
   // their weights, cuts and twin, whatever keeps the model from being read.

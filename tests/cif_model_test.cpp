@@ -252,6 +252,26 @@ TEST(JournalCif, AtomSitesAsTheRefinementUsedThem) {
     return replaced(text, "_diffrn_radiation_wavelength      0.71073",
                     "_diffrn_radiation_wavelength      1.0\n_diffrn_radiation_probe neutron");
   };
+  // Refined against F (_refine_ls_structure_factor_coef F) with the data as F and sigma(F),
+  // the rows of an HKLF 3 file: read so, the refinement's R1.
+  const std::string against_f = [&] {
+    std::string rows;
+    for (const std::string& line : test::split_lines(hkl)) {
+      int h = 0, k = 0, l = 0;
+      double f2 = 0.0, sigma = 0.0;
+      if (std::sscanf(line.c_str(), "%4d%4d%4d%8lf%8lf", &h, &k, &l, &f2, &sigma) != 5) continue;
+      if (h == 0 && k == 0 && l == 0) break;
+      const double f = std::sqrt(std::max(f2, 0.0));
+      char row[64];
+      std::snprintf(row, sizeof row, "%4d%4d%4d%8.2f%8.2f\n", h, k, l, f,
+                    f > 0.0 ? sigma / (2.0 * f) : std::sqrt(sigma));
+      rows += row;
+    }
+    return field_replaced(
+        replaced(sites, "_refine_ls_structure_factor_coef  Fsqd",
+                 "_refine_ls_structure_factor_coef  F"),
+        "_shelx_hkl_file", "_shelx_hkl_file\n;\n" + rows + ";\n");
+  }();
   const double with_exti =
       r1_of("t.res", {{"t.res", replaced(res, "\nFVAR", "\nEXTI 0.05\nFVAR")}, {"t.hkl", hkl}});
   const double with_neut =
@@ -291,6 +311,9 @@ TEST(JournalCif, AtomSitesAsTheRefinementUsedThem) {
        "the data are of electron diffraction (_diffrn_radiation_probe or _type, or a "
        "wavelength of 0.02508 A): Fc2 are computed kinematically"},
       {"the anisotropic parameters as B", as_b, 0, 0.0540, ""},
+      {"refined against F, the data F and sigma(F)", against_f, 0, 0.0540,
+       "_refine_ls_structure_factor_coef is F and no instructions give the data's HKLF: the "
+       "refinement used amplitudes, so the data's rows are read as F and sigma(F) (HKLF 3)"},
       {"an aniso row's label in another case", replaced(sites, "\nC20 0.0222", "\nc20 0.0222"), 0,
        -1,
        "the site C20 is anisotropic (adp_type Uani) without a readable _atom_site_aniso_ row: "
