@@ -301,11 +301,19 @@ bool is_mtz(const std::string& path) {
   return std::string_view(head, read) == kMtzMagic;
 }
 
+// What to do with an MTZ file too large to read whole: merged intensities of any structure
+// fit in far less.
+constexpr std::string_view kLargeMtzAdvice =
+    "VELSA reads an MTZ file whole, up to 256 MB: merge the data first (merged intensities "
+    "take a few MB) and give the merged file";
+
 // A binary file read whole, capped as a CIF is.
 std::string whole_bytes(const std::string& path) {
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
-  if (!ec && size > kLargestCif) refuse_input(path, "a file of more than 256 MB");
+  if (!ec && size > kLargestCif) {
+    refuse_input(path, "a file of more than 256 MB; " + std::string(kLargeMtzAdvice));
+  }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) cannot_read(path, errno);
   std::string bytes;
@@ -315,7 +323,7 @@ std::string whole_bytes(const std::string& path) {
     bytes.append(buffer, read);
     if (bytes.size() > kLargestCif) {
       std::fclose(file);
-      refuse_input(path, "a file of more than 256 MB");
+      refuse_input(path, "a file of more than 256 MB; " + std::string(kLargeMtzAdvice));
     }
   }
   const bool failed = std::ferror(file) != 0;
@@ -351,14 +359,22 @@ std::string inflated_mtz(const std::string& compressed, const std::string& path)
     refuse_input(path,
                  "a compressed file, and this build of VELSA reads none: decompress it first");
   }
+  // An MTZ file's rows of floats compress a few times, as text does: a stream that inflates
+  // past kInflateRatio times its size (and kInflateFloor) is refused as a bomb, before it fills
+  // the memory up to the largest MTZ file read.
+  const std::uint64_t bound =
+      std::max<std::uint64_t>(kInflateFloor, kInflateRatio * std::uint64_t{compressed.size()});
+  const bool bomb = bound < kLargestCif;
   std::string bytes;
-  switch (inflate_bytes(compressed, kLargestCif, bytes)) {
+  switch (inflate_bytes(compressed, bomb ? bound : kLargestCif, bytes)) {
     case Inflated::Whole:
       break;
     case Inflated::Damaged:
       refuse_input(path, "the compressed file is damaged or cut short");
     case Inflated::TooLarge:
-      refuse_input(path, "inflates to more than 256 MB, more than an MTZ file VELSA reads");
+      if (bomb) refuse_input(path, inflation_refused());
+      refuse_input(path, "inflates to more than 256 MB, more than an MTZ file VELSA reads; " +
+                             std::string(kLargeMtzAdvice));
   }
   return bytes;
 }
