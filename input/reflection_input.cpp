@@ -752,6 +752,9 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
   if (!choices.column.empty() && !mtz) {
     refuse_input(path, "--column names an MTZ file's intensity column; this is no MTZ file");
   }
+  if (!choices.block.empty() && mtz) {
+    refuse_input(path, "--block names a CIF's data block; this is an MTZ file, which has none");
+  }
   if (mtz) {
     mtz_input(input, choices, in_memory);
     return input;
