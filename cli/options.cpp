@@ -36,6 +36,11 @@ std::string path_value(std::string_view option, std::string_view text) {
   return std::string(text);
 }
 
+std::string name_value(std::string_view option, std::string_view text) {
+  if (text.empty()) usage_error(std::string(option) + " needs a name");
+  return std::string(text);
+}
+
 constexpr std::array<OptionRow, 19> kOptions = {{
     {"--angle", "DEG", "rotation angle in degrees, above 0 and below 360",
      [](Options& o, std::string_view v) {
@@ -80,7 +85,7 @@ constexpr std::array<OptionRow, 19> kOptions = {{
      [](Options& o, std::string_view v) { o.hkl = path_value("--hkl", v); }},
     {"--column", "NAME",
      "the intensity column of an MTZ file (default IMEAN, else I, else the first)",
-     [](Options& o, std::string_view v) { o.column = path_value("--column", v); }},
+     [](Options& o, std::string_view v) { o.column = name_value("--column", v); }},
     {"--obliquity", "DEG",
      "the statistics' lattice laws within DEG degrees of obliquity",
      [](Options& o, std::string_view v) {
@@ -95,7 +100,7 @@ constexpr std::array<OptionRow, 19> kOptions = {{
     {"--calculate", "", "compute Fc2 from the model in FILE even when FILE carries a list",
      [](Options& o, std::string_view) { o.calculate = true; }},
     {"--block", "NAME", "the data block to read from a CIF of several structures",
-     [](Options& o, std::string_view v) { o.block = std::string(v); }},
+     [](Options& o, std::string_view v) { o.block = name_value("--block", v); }},
     {"--force", "", "replace an existing output file that VELSA did not write",
      [](Options& o, std::string_view) { o.force = true; }},
     {"--law", "N", "one law of the summary for --hklf5 instead of the twin model",

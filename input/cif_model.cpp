@@ -64,7 +64,12 @@ std::string mmcif_name(std::string_view item) {
 // as gemmi's table of settings knows it. `rhombohedral` is set when they come from a
 // Hermann-Mauguin symbol of an R lattice, which names the hexagonal setting: the rhombohedral
 // axes have a third of its operations, without its centring.
-std::vector<std::string> operations_of_symbol(cif::Block& block, bool& rhombohedral) {
+// A block that names its group by the number of International Tables alone takes the
+// number's standard setting, said in `by_number`; a symbol that names no group is said in
+// `unknown`.
+std::vector<std::string> operations_of_symbol(cif::Block& block, bool& rhombohedral,
+                                              std::string* by_number = nullptr,
+                                              std::string* unknown = nullptr) {
   rhombohedral = false;
   std::vector<std::string> triplets;
   // The core dictionary's items, then the macromolecular (mmCIF) ones of a PDB structure-
@@ -84,13 +89,38 @@ std::vector<std::string> operations_of_symbol(cif::Block& block, bool& rhombohed
         group = found->operations();
         rhombohedral = symbol.find_first_of("Rr") == 0;
       } else {
+        if (unknown != nullptr && unknown->empty()) *unknown = item + (" '" + symbol + "'");
         continue;
       }
       for (const gemmi::Op& op : group.all_ops_sorted()) triplets.push_back(op.triplet());
       return triplets;
     } catch (const std::exception&) {
-      continue;  // a symbol gemmi cannot read: the next item, or none
+      // A symbol gemmi cannot read: the next item, or none.
+      if (unknown != nullptr && unknown->empty()) *unknown = item + (" '" + symbol + "'");
     }
+  }
+  for (const char* item : {"_space_group_IT_number", "_symmetry_Int_Tables_number",
+                           "_space_group.IT_number", "_symmetry.Int_Tables_number"}) {
+    const std::string* value = block.find_value(item);
+    if (value == nullptr || cif::is_null(*value)) continue;
+    const double number = cif::as_number(*value);
+    const gemmi::SpaceGroup* found =
+        number >= 1 && number <= 230 && number == std::round(number)
+            ? gemmi::find_spacegroup_by_number(static_cast<int>(number))
+            : nullptr;
+    if (found == nullptr) {
+      if (unknown != nullptr && unknown->empty()) *unknown = item + (" " + *value);
+      continue;
+    }
+    rhombohedral = found->hm[0] == 'R';
+    if (by_number != nullptr) {
+      *by_number = std::string(item) + " " + *value + " alone: the group's standard setting, " +
+                   found->xhm() + ", is taken";
+    }
+    for (const gemmi::Op& op : found->operations().all_ops_sorted()) {
+      triplets.push_back(op.triplet());
+    }
+    return triplets;
   }
   return triplets;
 }
@@ -137,13 +167,21 @@ StructureModel crystal_of_block(cif::Block& block, const std::string& source,
     if (!model.symmetry.empty()) break;
   }
   bool rhombohedral = false;
-  const std::vector<std::string> of_symbol = operations_of_symbol(block, rhombohedral);
+  std::string by_number, unknown;
+  const std::vector<std::string> of_symbol =
+      operations_of_symbol(block, rhombohedral, &by_number, &unknown);
   const bool listed = !model.symmetry.empty();
   if (!listed) model.symmetry = of_symbol;
   if (model.symmetry.empty()) {
     stop_in_file(source, 0,
                  "no symmetry operators (_space_group_symop_operation_xyz) and no space-group "
-                 "symbol that names them: the space group is needed");
+                 "symbol or number that names them" +
+                     (unknown.empty() ? std::string()
+                                      : " (" + unknown + " names no space group)") +
+                     ": the space group is needed");
+  }
+  if (!listed && !by_number.empty()) {
+    model.warnings.push_back(in_file(source, 0, "the space group is named by " + by_number));
   }
   for (std::string& triplet : model.symmetry) {
     try {
@@ -645,6 +683,18 @@ std::optional<StructureModel> block_model(cif::Block& block, const std::string& 
   StructureModel model = atom_site_model(
       block, where + ", _atom_site_ loops" + (note.empty() ? "" : "; " + note) + ")",
       where + "): ", found, of_the_data && of_the_data->neutron);
+  // Without instructions, the refinement's coefficient says the data's layout: F refined
+  // against amplitudes, whose .hkl rows are F and sigma(F) (HKLF 3); a CIF's loop of data
+  // names what it holds itself.
+  const std::string* coefficient = block.find_value("_refine_ls_structure_factor_coef");
+  if (coefficient == nullptr) coefficient = block.find_value("_refine.ls_structure_factor_coef");
+  if (!of_the_data && coefficient != nullptr && lower_case(cif::as_string(*coefficient)) == "f") {
+    model.hklf = 3;
+    found.warnings.push_back(where +
+                             "): _refine_ls_structure_factor_coef is F and no instructions "
+                             "give the data's HKLF: the refinement used amplitudes, so the "
+                             "data's rows are read as F and sigma(F) (HKLF 3)");
+  }
   // The data were refined as the instructions say: in their layout and setting (HKLF), with
   // their weights, cuts and twin, whatever keeps the model from being read.
   if (of_the_data) {

@@ -81,6 +81,19 @@ int index_of(const std::string& value, const std::string& source, const char* it
   return static_cast<int>(number);
 }
 
+// A measured value or its sigma: NaN for ? or . (none given); a value that is no finite number
+// stops the run naming the row.
+double value_of(const std::string& value, const std::string& source, const std::string& item,
+                std::size_t row) {
+  if (cif::is_null(value)) return NAN;
+  const double number = cif::as_number(value);
+  if (!std::isfinite(number)) {
+    throw RunStop(source + ": reflection " + std::to_string(row + 1) + " of the loop has " + item +
+                  " \"" + value + "\", neither a number nor ? or . (no value)");
+  }
+  return number;
+}
+
 std::string count_of(long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -136,8 +149,8 @@ std::optional<ObservedData> twin_reflections(cif::Block& block, double scale,
       ++datum.members;
       datum.hkl = hkl;
     }
-    const double value = cif::is_null(row[5]) ? NAN : cif::as_number(row[5]);
-    const double sigma = cif::is_null(row[6]) ? NAN : cif::as_number(row[6]);
+    const double value = value_of(row[5], source, "_twin_refln_F_squared_meas", n);
+    const double sigma = value_of(row[6], source, "_twin_refln_F_squared_sigma", n);
     if (std::isnan(datum.f2) && std::isfinite(value) && std::isfinite(sigma)) {
       datum.f2 = value;
       datum.sigma = sigma;
@@ -251,9 +264,15 @@ std::optional<ObservedData> block_reflections(cif::Block& block, double scale,
       for (std::size_t v : {std::size_t{3}, std::size_t{7}}) {
         if (v == 7 && !pair) break;
         const bool given = row.has(v) && row.has(v + 1);
-        const double value = !given || cif::is_null(row[v]) ? NAN : cif::as_number(row[v]);
+        const bool mate = v == 7;
+        const double value =
+            !given ? NAN
+                   : value_of(row[v], source,
+                              item_name(layout, mate ? layout.mate_value : layout.value), n);
         const double sigma =
-            !given || cif::is_null(row[v + 1]) ? NAN : cif::as_number(row[v + 1]);
+            !given ? NAN
+                   : value_of(row[v + 1], source,
+                              item_name(layout, mate ? layout.mate_sigma : layout.sigma), n);
         if (!std::isfinite(value) || !std::isfinite(sigma)) continue;
         double f2 = value, f2_sigma = sigma;
         if (layout.measured == Measured::F) {

@@ -58,6 +58,32 @@ struct Chosen {
   bool amplitudes = false;  // F (or F(+) and F(-)): squared into intensities
 };
 
+std::string dataset_name(const gemmi::Mtz& mtz, int id) {
+  for (const gemmi::Mtz::Dataset& dataset : mtz.datasets) {
+    if (dataset.id == id) return dataset.dataset_name;
+  }
+  return std::to_string(id);
+}
+
+// A file of several datasets whose values of the kind read (intensities, or amplitudes) stand
+// in more than one: the dataset taken, the others' columns, and how to take another; empty
+// when the kind stands in one dataset alone.
+std::string other_datasets(const gemmi::Mtz& mtz, const Chosen& chosen) {
+  const Column& taken = *chosen.columns.front().first;
+  std::string others;
+  for (const Column& column : mtz.columns) {
+    const bool same_kind = chosen.amplitudes ? is_amplitude(column) : is_intensity(column);
+    if (!same_kind || column.dataset_id == taken.dataset_id) continue;
+    others += (others.empty() ? "" : ", ") + column.label + " (dataset " +
+              dataset_name(mtz, column.dataset_id) + ")";
+  }
+  if (others.empty()) return {};
+  const char* kind = chosen.amplitudes ? "amplitudes" : "intensities";
+  return std::string(kind) + " in more than one dataset: those of dataset " +
+         dataset_name(mtz, taken.dataset_id) + " (" + chosen.name + ") are read, not " + others +
+         "; name the column to read with --column NAME";
+}
+
 Chosen choose_columns(const gemmi::Mtz& mtz, const std::string& label, const std::string& named) {
   Chosen chosen;
   auto take = [&](const Column* value) {
@@ -257,6 +283,52 @@ void check_declared_batches(std::string_view bytes, std::int64_t header_offset,
   }
 }
 
+// The header where the first bytes say it begins, and its end: the main header's END record,
+// and the MTZENDOFHEADERS record after the batch headers when the file declares batches. A
+// file cut within the rows or the header stops the run naming its size, before gemmi's reader
+// reads past what is there.
+void check_header_whole(std::string_view bytes, std::int64_t header_offset,
+                        const std::string& label) {
+  const std::int64_t start = 4 * (header_offset - 1);
+  const std::int64_t size = static_cast<std::int64_t>(bytes.size());
+  const std::string cut = "the file is cut short (" + std::to_string(size) + " bytes, the header " +
+                          "expected at byte " + std::to_string(start);
+  if (start >= size) stop_in_file(label, 0, cut + "), or its first bytes are damaged");
+  if (start < 0) return;  // a damaged offset: the reader's own checks say so
+  bool end = false, end_of_headers = false;
+  long long batches = 0;
+  for (std::int64_t at = start; at + 80 <= size; at += 80) {
+    const std::string_view record = bytes.substr(static_cast<std::size_t>(at), 80);
+    if (!end && begins(record, "NCOL")) {
+      std::istringstream in{std::string(record.substr(4))};
+      long long columns = 0, rows = 0;
+      in >> columns >> rows >> batches;
+    }
+    if (!end && begins(record, "END ")) end = true;
+    if (begins(record, "MTZENDOFHEADERS")) end_of_headers = true;
+  }
+  if (!end) stop_in_file(label, 0, cut + "; the header ends with no END record)");
+  if (batches > 0 && !end_of_headers) {
+    stop_in_file(label, 0, cut + "; its " + std::to_string(batches) +
+                               " batch headers end with no MTZENDOFHEADERS record)");
+  }
+}
+
+// No measured intensity, amplitude or sigma reaches this: a value of infinity, or one so large
+// that its square (or its products in the statistics' moments) leave the range of a float,
+// is a damaged value, not a measurement.
+constexpr double kLargestMeasured = 1e15;
+
+void check_measured(double value, const Column& column, std::size_t row, const std::string& label) {
+  if (std::fabs(value) <= kLargestMeasured) return;
+  std::ostringstream shown;
+  shown << value;
+  stop_in_file(label, 0,
+               "row " + std::to_string(row + 1) + " has " + column.label + " = " + shown.str() +
+                   ", which is no measured value (a missing value is NaN or the header's VALM, a "
+                   "measured one lies within +-1e15): the file is damaged");
+}
+
 }  // namespace
 
 MeasuredData read_mtz(std::string_view bytes, const std::string& label, const std::string& named) {
@@ -264,6 +336,7 @@ MeasuredData read_mtz(std::string_view bytes, const std::string& label, const st
   BoundedStream stream(bytes);
   try {
     mtz.read_first_bytes(stream);
+    check_header_whole(bytes, mtz.header_offset, label);
     check_declared_batches(bytes, mtz.header_offset, label);
     mtz.read_main_headers(stream);
     mtz.read_history_and_batch_headers(stream);
@@ -327,6 +400,11 @@ MeasuredData read_mtz(std::string_view bytes, const std::string& label, const st
   ObservedData& data = measured.data;
   data.source = label;
   data.layout = "MTZ " + chosen.name + (chosen.amplitudes ? ", F turned into F2" : "");
+  if (named.empty()) {
+    if (const std::string others = other_datasets(mtz, chosen); !others.empty()) {
+      data.warnings.push_back(in_file(label, 0, others));
+    }
+  }
   if (chosen.amplitudes) {
     data.warnings.push_back(in_file(label, 0,
                                     "no intensities in the file: the amplitudes " + chosen.name +
@@ -360,7 +438,11 @@ MeasuredData read_mtz(std::string_view bytes, const std::string& label, const st
     for (std::size_t c = 0; c < chosen.columns.size(); ++c) {
       double value = values[chosen.columns[c].first->idx];
       double sigma = values[chosen.columns[c].second->idx];
-      if (!std::isfinite(value) || !std::isfinite(sigma)) continue;  // a missing value
+      // A missing value: NaN, or the number the header's VALM record names.
+      auto missing = [&](double v) { return std::isnan(v) || (!std::isnan(mtz.valm) && v == mtz.valm); };
+      if (missing(value) || missing(sigma)) continue;
+      check_measured(value, *chosen.columns[c].first, row, label);
+      check_measured(sigma, *chosen.columns[c].second, row, label);
       if (chosen.amplitudes) {  // F and sigma(F): F^2 and its sigma, as a CIF's F are read
         sigma = f_squared_sigma(value, sigma);
         value = value * value;

@@ -211,6 +211,11 @@ std::string whole_text(LineSource& lines, const std::string& path, std::string r
     }
   }
   if (read.starts_with(kByteOrderMark)) read.erase(0, kByteOrderMark.size());
+  // Lines ended by CR alone (as old Mac editors write them) read as one line: each such CR
+  // ends a line, as CIF's grammar allows.
+  for (std::size_t at = read.find('\r'); at != std::string::npos; at = read.find('\r', at + 1)) {
+    if (at + 1 == read.size() || read[at + 1] != '\n') read[at] = '\n';
+  }
   return read;
 }
 
@@ -297,11 +302,19 @@ bool is_mtz(const std::string& path) {
   return std::string_view(head, read) == kMtzMagic;
 }
 
+// What to do with an MTZ file too large to read whole: merged intensities of any structure
+// fit in far less.
+constexpr std::string_view kLargeMtzAdvice =
+    "VELSA reads an MTZ file whole, up to 256 MB: merge the data first (merged intensities "
+    "take a few MB) and give the merged file";
+
 // A binary file read whole, capped as a CIF is.
 std::string whole_bytes(const std::string& path) {
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
-  if (!ec && size > kLargestCif) refuse_input(path, "a file of more than 256 MB");
+  if (!ec && size > kLargestCif) {
+    refuse_input(path, "a file of more than 256 MB; " + std::string(kLargeMtzAdvice));
+  }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) cannot_read(path, errno);
   std::string bytes;
@@ -311,7 +324,7 @@ std::string whole_bytes(const std::string& path) {
     bytes.append(buffer, read);
     if (bytes.size() > kLargestCif) {
       std::fclose(file);
-      refuse_input(path, "a file of more than 256 MB");
+      refuse_input(path, "a file of more than 256 MB; " + std::string(kLargeMtzAdvice));
     }
   }
   const bool failed = std::ferror(file) != 0;
@@ -326,20 +339,43 @@ void check_cell_symmetry(const StructureModel& crystal) {
   if (!mismatch.empty()) refuse_input(crystal.source, mismatch);
 }
 
+// Data whose every intensity is at or below zero (differences, or a sign lost in a
+// conversion) give no intensity statistics: said, naming the file, before the statistics say
+// only that they found too few pairs.
+void say_none_positive(const ObservedData& data, const std::string& label,
+                       std::vector<std::string>& warnings) {
+  if (data.observations.empty()) return;
+  for (const Observation& observation : data.observations) {
+    if (observation.f2 > 0.0) return;
+  }
+  warnings.push_back(label + ": every intensity is <= 0 (" +
+                     std::to_string(data.observations.size()) +
+                     " observations): these are no measured intensities (differences, or a "
+                     "sign lost?), and nothing can be judged from them");
+}
+
 // A compressed MTZ file inflated, capped as a CIF is.
 std::string inflated_mtz(const std::string& compressed, const std::string& path) {
   if (!reads_gzip()) {
     refuse_input(path,
                  "a compressed file, and this build of VELSA reads none: decompress it first");
   }
+  // An MTZ file's rows of floats compress a few times, as text does: a stream that inflates
+  // past kInflateRatio times its size (and kInflateFloor) is refused as a bomb, before it fills
+  // the memory up to the largest MTZ file read.
+  const std::uint64_t bound =
+      std::max<std::uint64_t>(kInflateFloor, kInflateRatio * std::uint64_t{compressed.size()});
+  const bool bomb = bound < kLargestCif;
   std::string bytes;
-  switch (inflate_bytes(compressed, kLargestCif, bytes)) {
+  switch (inflate_bytes(compressed, bomb ? bound : kLargestCif, bytes)) {
     case Inflated::Whole:
       break;
     case Inflated::Damaged:
       refuse_input(path, "the compressed file is damaged or cut short");
     case Inflated::TooLarge:
-      refuse_input(path, "inflates to more than 256 MB, more than an MTZ file VELSA reads");
+      if (bomb) refuse_input(path, inflation_refused());
+      refuse_input(path, "inflates to more than 256 MB, more than an MTZ file VELSA reads; " +
+                             std::string(kLargeMtzAdvice));
   }
   return bytes;
 }
@@ -608,6 +644,7 @@ void computed_list(ReflectionInput& input, const StructureModel& model, Observed
   input.warnings.insert(input.warnings.end(), said.begin(), said.end());
   input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
   input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());
+  say_none_positive(data, data.source, input.warnings);
   ComputedList list = compute_reflection_list(model, data, {FcRoute::automatic, choices.messages});
   input.warnings.insert(input.warnings.end(), list.report.warnings.begin(),
                         list.report.warnings.end());
@@ -631,6 +668,7 @@ void mtz_input(ReflectionInput& input, const ModelChoices& choices, const std::s
   drop_repeated_observations(input.measured->data);
   const std::vector<std::string>& read_so = input.measured->data.warnings;
   input.warnings.insert(input.warnings.end(), read_so.begin(), read_so.end());
+  say_none_positive(input.measured->data, input.name, input.warnings);
 }
 
 // A refinement's instructions (.res or .ins) with their data, beside them or of --hkl.
@@ -653,6 +691,7 @@ void instructions_input(ReflectionInput& input, const ModelChoices& choices,
     input.warnings.insert(input.warnings.end(), model.warnings.begin(), model.warnings.end());
     input.warnings.insert(input.warnings.end(), data.warnings.begin(), data.warnings.end());
     input.warnings.insert(input.warnings.end(), said.begin(), said.end());
+    say_none_positive(data, data.source, input.warnings);
     input.measured = MeasuredData{std::move(model), std::move(data), {}};
     return;
   }
@@ -677,6 +716,7 @@ void cif_model_input(ReflectionInput& input, const ModelChoices& choices, FileTe
     input.warnings.insert(input.warnings.end(), said.begin(), said.end());
     input.warnings.insert(input.warnings.end(), found.data->warnings.begin(),
                           found.data->warnings.end());
+    say_none_positive(*found.data, label, input.warnings);
     input.measured = MeasuredData{std::move(*found.crystal), std::move(*found.data), {}};
     return;
   }
@@ -802,6 +842,9 @@ ReflectionInput open_reflection_input(const std::string& path, const ModelChoice
                             : is_mtz(path));
   if (!choices.column.empty() && !mtz) {
     refuse_input(path, "--column names an MTZ file's intensity column; this is no MTZ file");
+  }
+  if (!choices.block.empty() && mtz) {
+    refuse_input(path, "--block names a CIF's data block; this is an MTZ file, which has none");
   }
   if (mtz) {
     mtz_input(input, choices, in_memory);

@@ -145,6 +145,19 @@ TEST(BadInput, DataThatNoReflectionFileHoldsStopAtOnce) {
   }
 }
 
+// A compressed MTZ file that inflates a thousandfold is refused as the .hkl.gz is, long before
+// the largest MTZ file read.
+TEST(BadInput, AnMtzBombIsRefusedAsAnHklBombIs) {
+  TempDir dir;
+  dir.write("t.mtz.gz", gzip_of("MTZ " + std::string(std::size_t{40} << 20, ' ')));
+  const RunResult result = dir.run({"t.mtz.gz"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("velsa: t.mtz.gz: the compressed stream inflates to more than 100 "
+                            "times its own size (past 16 MB), which no reflection file does"),
+            std::string::npos)
+      << result.err;
+}
+
 // The data read as a stream give what the whole file gave: plain or compressed, lines ended by
 // LF, CR LF or CR alone, from a file or a pipe.
 TEST(BadInput, TheDataReadAsAStreamAreTheDataOfTheWholeFile) {

@@ -1,5 +1,6 @@
 // Journal CIFs as deposited: the model and its data from one data block, named; the atom sites
 // when the embedded instructions are `?` or another program's; sites without coordinates named.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -251,6 +252,26 @@ TEST(JournalCif, AtomSitesAsTheRefinementUsedThem) {
     return replaced(text, "_diffrn_radiation_wavelength      0.71073",
                     "_diffrn_radiation_wavelength      1.0\n_diffrn_radiation_probe neutron");
   };
+  // Refined against F (_refine_ls_structure_factor_coef F) with the data as F and sigma(F),
+  // the rows of an HKLF 3 file: read so, the refinement's R1.
+  const std::string against_f = [&] {
+    std::string rows;
+    for (const std::string& line : test::split_lines(hkl)) {
+      int h = 0, k = 0, l = 0;
+      double f2 = 0.0, sigma = 0.0;
+      if (std::sscanf(line.c_str(), "%4d%4d%4d%8lf%8lf", &h, &k, &l, &f2, &sigma) != 5) continue;
+      if (h == 0 && k == 0 && l == 0) break;
+      const double f = std::sqrt(std::max(f2, 0.0));
+      char row[64];
+      std::snprintf(row, sizeof row, "%4d%4d%4d%8.2f%8.2f\n", h, k, l, f,
+                    f > 0.0 ? sigma / (2.0 * f) : std::sqrt(sigma));
+      rows += row;
+    }
+    return field_replaced(
+        replaced(sites, "_refine_ls_structure_factor_coef  Fsqd",
+                 "_refine_ls_structure_factor_coef  F"),
+        "_shelx_hkl_file", "_shelx_hkl_file\n;\n" + rows + ";\n");
+  }();
   const double with_exti =
       r1_of("t.res", {{"t.res", replaced(res, "\nFVAR", "\nEXTI 0.05\nFVAR")}, {"t.hkl", hkl}});
   const double with_neut =
@@ -290,6 +311,9 @@ TEST(JournalCif, AtomSitesAsTheRefinementUsedThem) {
        "the data are of electron diffraction (_diffrn_radiation_probe electron): Fc2 are "
        "computed kinematically"},
       {"the anisotropic parameters as B", as_b, 0, 0.0540, ""},
+      {"refined against F, the data F and sigma(F)", against_f, 0, 0.0540,
+       "_refine_ls_structure_factor_coef is F and no instructions give the data's HKLF: the "
+       "refinement used amplitudes, so the data's rows are read as F and sigma(F) (HKLF 3)"},
       {"an aniso row's label in another case", replaced(sites, "\nC20 0.0222", "\nc20 0.0222"), 0,
        -1,
        "the site C20 is anisotropic (adp_type Uani) without a readable _atom_site_aniso_ row: "
@@ -384,6 +408,74 @@ TEST(JournalCif, SymmetryBesideItsSymbol) {
     EXPECT_EQ(result.err.find("its space-group symbol names a group of") != std::string::npos,
               c.warned)
         << result.err;
+  }
+}
+
+// Measured data alone in the forms databases and editors give them: the space group named by
+// its number alone (its standard setting taken, said) or by a symbol no table knows (named in
+// the stop), lines ended by CR alone, and intensities all at or below zero (said).
+TEST(JournalCif, MeasuredDataAsDepositedReadOrRefusedNamingWhy) {
+  std::string rows;
+  unsigned seed = 11;
+  for (int h = -4; h <= 4; ++h) {
+    for (int k = 0; k <= 4; ++k) {
+      for (int l = 0; l <= 4; ++l) {
+        seed = seed * 1103515245u + 12345u;
+        const double intensity = 10.0 + static_cast<double>((seed >> 8) % 10000) / 10.0;
+        rows += std::to_string(h) + " " + std::to_string(k) + " " + std::to_string(l) + " " +
+                std::to_string(intensity) + " " + std::to_string(0.5 + 0.03 * intensity) + "\n";
+      }
+    }
+  }
+  auto cif = [&](const std::string& symmetry, const std::string& data) {
+    return "data_x\n_cell_length_a 7.1\n_cell_length_b 7.1\n_cell_length_c 9.3\n"
+           "_cell_angle_alpha 90\n_cell_angle_beta 90\n_cell_angle_gamma 90\n" +
+           symmetry +
+           "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_intensity_meas\n"
+           "_refln_intensity_sigma\n" +
+           data;
+  };
+  const std::string p4 = "_space_group_name_H-M_alt 'P 4'\n";
+  std::string carriage_returns = cif(p4, rows);
+  std::replace(carriage_returns.begin(), carriage_returns.end(), '\n', '\r');
+  std::string negative;  // each row's intensity negated
+  for (std::size_t start = 0; start < rows.size();) {
+    const std::size_t end = rows.find('\n', start);
+    std::string row = rows.substr(start, end - start);
+    std::size_t value = 0;
+    for (int field = 0; field < 3; ++field) value = row.find(' ', value) + 1;
+    negative += row.substr(0, value) + "-" + row.substr(value) + "\n";
+    start = end + 1;
+  }
+  struct Case {
+    const char* what;
+    std::string text;
+    int status;
+    const char* said;  // on the standard error
+  };
+  const Case cases[] = {
+      {"a number alone", cif("_space_group_IT_number 75\n", rows), 0,
+       "x.cif (data block x): the space group is named by _space_group_IT_number 75 alone: the "
+       "group's standard setting, P 4, is taken"},
+      {"a number of no group", cif("_space_group_IT_number 999\n", rows), 1,
+       "no space-group symbol or number that names them (_space_group_IT_number 999 names no "
+       "space group)"},
+      {"a symbol of no group", cif("_space_group_name_H-M_alt 'Q 9'\n", rows), 1,
+       "(_space_group_name_H-M_alt 'Q 9' names no space group)"},
+      {"lines ended by CR alone", carriage_returns, 0, ""},
+      {"every intensity negative", cif(p4, negative), 0,
+       "x.cif: every intensity is <= 0 (225 observations)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("x.cif", c.text);
+    const RunResult result = dir.run({"x.cif"});
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    if (c.status == 0) {
+      EXPECT_NE(result.out.find("225 observations"), std::string::npos) << result.out;
+    }
   }
 }
 

@@ -136,6 +136,17 @@ TEST(CifReflections, BlocksAreChosenByName) {
       {"an index that is no whole number",
        "data_a\n" + loop("_refln_", items, "1 0 0 10 1\n1.5 0 0 10 1\n"), "",
        "reflection 2 of the loop has index_h \"1.5\", not a whole number"},
+      {"a value that is no number",
+       "data_a\n" + loop("_refln_", items, "1 0 0 10 1\n2 0 0 abc 1\n"), "",
+       "reflection 2 of the loop has _refln_F_squared_meas \"abc\", neither a number nor ? or ."},
+      {"a sigma that is no finite number",
+       "data_a\n" + loop("_refln_", items, "1 0 0 10 1\n2 0 0 10 inf\n"), "",
+       "reflection 2 of the loop has _refln_F_squared_sigma \"inf\", neither a number"},
+      {"the Friedel mate's value that is no number",
+       "data_a\n" + loop("_refln.", {"index_h", "index_k", "index_l", "pdbx_I_plus",
+                                      "pdbx_I_plus_sigma", "pdbx_I_minus", "pdbx_I_minus_sigma"},
+                         "1 0 0 10 1 x 1\n"),
+       "", "reflection 1 of the loop has _refln.pdbx_I_minus \"x\""},
       {"not CIF", "data_a\nloop_\n_refln_index_h\n'open\n", "", "not a readable CIF"},
   };
   for (const Case& c : cases) {

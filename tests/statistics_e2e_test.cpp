@@ -210,7 +210,9 @@ TEST(DataWithoutModel, OptionsThatNeedAModelAreRefused) {
     dir.write("damaged.mtz", damaged);
     const RunResult result = dir.run({"damaged.mtz"});
     EXPECT_EQ(result.status, 1) << offset;
-    EXPECT_NE(result.err.find("damaged.mtz: not a readable MTZ file"), std::string::npos)
+    EXPECT_NE(result.err.find(offset > 0 ? "damaged.mtz: the file is cut short ("
+                                         : "damaged.mtz: not a readable MTZ file"),
+              std::string::npos)
         << result.err;
   }
 }
@@ -381,7 +383,9 @@ std::string with_record(std::string bytes, const std::string& word, const std::s
 // MTZ files as pipelines write them, each read right or refused naming the file and what is
 // wrong: amplitudes alone squared (said), a compressed file read as the plain one, a cell of
 // zeros, indices that are no whole number, a header declaring more rows than the file holds,
-// a space group the cell does not have.
+// a space group the cell does not have, a file cut short in its rows or its header, values
+// that are none (infinite, 1e38) and one missing as VALM says, and intensities in two
+// datasets (the first read, said).
 TEST(DataWithoutModel, MtzFilesOfPipelinesReadRightOrRefused) {
   const synth::TwinRecipe recipe = p4_twin(0.3);
   const synth::TwinData data = synth::generate(recipe);
@@ -391,14 +395,62 @@ TEST(DataWithoutModel, MtzFilesOfPipelinesReadRightOrRefused) {
     std::memcpy(bytes.data() + 80 + 4 * 5 * 2, &index, sizeof index);  // row 3's H
     return bytes;
   };
+  auto with_intensity = [&](float value, const std::string& bytes) {
+    std::string changed = bytes;
+    std::memcpy(changed.data() + 80 + 4 * 5 * 2 + 4 * 3, &value, sizeof value);  // row 3's IMEAN
+    return changed;
+  };
+  std::int32_t offset = 0;
+  std::memcpy(&offset, plain.data() + 4, sizeof offset);
+  const std::size_t header = 4 * std::size_t(offset - 1);
+  // Intensities in two datasets, as a pipeline that keeps each sweep writes them.
+  const std::string two_datasets = [&] {
+    gemmi::Mtz mtz(true);
+    mtz.spacegroup = gemmi::find_spacegroup_by_name("P 4");
+    mtz.set_cell_for_all(gemmi::UnitCell(recipe.cell[0], recipe.cell[1], recipe.cell[2], 90, 90, 90));
+    mtz.add_dataset("first");
+    mtz.add_column("IMEAN", 'J', -1, -1, false);
+    mtz.add_column("SIGIMEAN", 'Q', -1, -1, false);
+    mtz.add_dataset("second");
+    mtz.add_column("I_second", 'J', -1, -1, false);
+    mtz.add_column("SIGI_second", 'Q', -1, -1, false);
+    std::vector<float> values;
+    for (const synth::Reflection& x : data.reflections) {
+      values.insert(values.end(), {float(x.hkl[0]), float(x.hkl[1]), float(x.hkl[2]),
+                                   float(x.f2obs), float(x.sigma), 1.0f, 1.0f});
+    }
+    mtz.set_data(values.data(), values.size());
+    std::string bytes;
+    mtz.write_to_string(bytes);
+    return bytes;
+  }();
   struct Case {
     const char* file;
     std::string bytes;
     int status;
-    const char* message;  // on the standard error
+    std::string message;  // on the standard error
+    long missing = 0;     // rows without a value
   };
   const Case cases[] = {
       {"plain.mtz", plain, 0, ""},
+      {"two_datasets.mtz", two_datasets, 0,
+       "two_datasets.mtz: intensities in more than one dataset: those of dataset first (IMEAN "
+       "with SIGIMEAN) are read, not I_second (dataset second); name the column to read with "
+       "--column NAME"},
+      // A missing value as the header's VALM names it, and values that are none.
+      {"valm.mtz", with_intensity(-999.0f, with_record(plain, "VALM", "VALM -999")), 0, "", 1},
+      {"infinite.mtz", with_intensity(INFINITY, plain), 1,
+       "infinite.mtz: row 3 has IMEAN = inf, which is no measured value"},
+      {"1e38.mtz", with_intensity(1e38f, plain), 1,
+       "1e38.mtz: row 3 has IMEAN = 1e+38, which is no measured value"},
+      // Cut short within the rows, and within the header (its END record gone).
+      {"cut_rows.mtz", plain.substr(0, 5000), 1,
+       "cut_rows.mtz: the file is cut short (5000 bytes, the header expected at byte " +
+           std::to_string(header) + ")"},
+      {"cut_header.mtz", plain.substr(0, plain.size() - 200), 1,
+       "cut_header.mtz: the file is cut short (" + std::to_string(plain.size() - 200) +
+           " bytes, the header expected at byte " + std::to_string(header) +
+           "; the header ends with no END record)"},
       {"plain.mtz.gz", gzip_of(plain), 0, ""},
       {"amplitudes.mtz",
        mtz_bytes(data, {{"F", 'F', amplitude}, {"SIGF", 'Q', amplitude_sigma}}, recipe.cell), 0,
@@ -425,7 +477,7 @@ TEST(DataWithoutModel, MtzFilesOfPipelinesReadRightOrRefused) {
     if (c.status != 0) {
       const RunResult result = dir.run({c.file});
       EXPECT_EQ(result.status, c.status);
-      EXPECT_NE(result.err.find(std::string("velsa: ") + c.message), std::string::npos)
+      EXPECT_NE(result.err.find("velsa: " + c.message), std::string::npos)
           << result.err;
       EXPECT_EQ(result.err.find("vector::"), std::string::npos) << result.err;
       continue;
@@ -433,7 +485,7 @@ TEST(DataWithoutModel, MtzFilesOfPipelinesReadRightOrRefused) {
     const json out = run_json(dir, {c.file});
     if (out.empty()) continue;
     EXPECT_EQ(out.at("measured_data").at("reflections").get<long>(),
-              static_cast<long>(data.reflections.size()));
+              static_cast<long>(data.reflections.size()) - c.missing);
     fractions.push_back(out.at("statistics").at("laws").at(0).at("h_fraction").get<double>());
     const RunResult result = dir.run({c.file});
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;

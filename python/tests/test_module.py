@@ -139,6 +139,10 @@ STOPS = [
      {"--block": "block="}),
     (lambda: velsa.analyse(EXAMPLE, column="I"), ["--column", "I", str(EXAMPLE)],
      {"--column": "column="}),
+    (lambda: velsa.analyse(EXAMPLE, column=""), ["--column", "", str(EXAMPLE)],
+     {"--column": "column=", "velsa --help": "help(velsa.analyse)"}),
+    (lambda: velsa.analyse(EXAMPLE, block=""), ["--block", "", str(EXAMPLE)],
+     {"--block": "block=", "velsa --help": "help(velsa.analyse)"}),
     (lambda: velsa.analyse(MODEL, hkl="none.hkl"), ["--hkl", "none.hkl", str(MODEL)],
      {"--hkl PATH": "hkl=PATH"}),
     (lambda: velsa.analyse_text("not a reflection file\n", "x.fcf"), ["x.fcf"], {}),
@@ -169,8 +173,22 @@ def test_data_alone_refuse_the_search_s_settings_by_their_keywords(data_alone, w
     assert (raised.value.status, str(raised.value)) == (2, message.replace("--angle", "angle="))
     with pytest.raises(velsa.Error, match=r"column='I_full': no such column"):
         velsa.analyse(path, column="I_full")
+    with pytest.raises(velsa.Error, match=r"block= names a CIF's data block; this is an MTZ"):
+        velsa.analyse(path, block="x")
     with pytest.raises(velsa.Error, match=r"^--angle: "):  # the command line's words
         velsa.analyse_options(path, ["--angle", "120"])
+
+
+def test_a_command_line_proposed_is_said_as_the_call(tmp_path):
+    shutil.copy(MODEL, tmp_path / "s.res")
+    shutil.copy(MODEL.with_suffix(".hkl"), tmp_path / "s.hkl")
+    os.chdir(tmp_path)
+    with pytest.raises(velsa.Error) as raised:
+        velsa.analyse("s.hkl")
+    assert str(raised.value).endswith(
+        "run velsa.analyse('s.res') (the data of the same name beside it are read) or "
+        "velsa.analyse('s.res', hkl='s.hkl')")
+    assert "velsa s.res --hkl s.hkl" in command_line("s.hkl", [], tmp_path)[1]
 
 
 def test_paths_as_path_like_and_bytes_and_names_that_are_no_utf8(tmp_path):

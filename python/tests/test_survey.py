@@ -44,6 +44,13 @@ def test_the_inputs_are_what_velsa_reads(folder):
     assert find_inputs([str(root)]) == sorted(str(p) for p in made)
 
 
+def test_an_mtz_is_found_compressed_too(tmp_path):
+    for name in ("a.mtz", "b.mtz.gz", "c.MTZ.GZ", "d.txt.gz", "e.gz"):
+        (tmp_path / name).write_bytes(b"")
+    assert find_inputs([str(tmp_path)]) == [str(tmp_path / n) for n in ("a.mtz", "b.mtz.gz",
+                                                                          "c.MTZ.GZ")]
+
+
 def test_lines_equal_the_command_line(folder, work, tmp_path):
     root, made = folder
     out = tmp_path / "results.jsonl"

@@ -174,6 +174,21 @@ def _renamed(message: str, names: dict[str, str], kept: Iterable[str]) -> str:
                    for i, piece in enumerate(pieces))
 
 
+# A command line a message proposes ("run velsa NAME.res", "velsa NAME.res --hkl DATA"), as
+# the call that runs it: the file's name, then the options it gives.
+_COMMAND = re.compile(r"(?<![\w.-])velsa (?!-)(\S+?)((?: --hkl \S+?)?)([.,;:)]?)(?=\s|$)")
+
+
+def _calls(message: str) -> str:
+    """The message with each command line it proposes written as the call to
+    :func:`velsa.analyse` that runs it."""
+    def call(match: re.Match) -> str:
+        data = match.group(2)[len(" --hkl "):]
+        return (f"velsa.analyse({match.group(1)!r}" + (f", hkl={data!r}" if data else "") +
+                ")" + match.group(3))
+    return _COMMAND.sub(call, message)
+
+
 def _kept_names(paths: Iterable[Optional[bytes]]) -> list[str]:
     """The file names as the messages show them, each also without its extensions (a model's
     NAME.hkl is named after it)."""
@@ -204,7 +219,7 @@ def _analyse_keywords(file: bytes, data: Optional[bytes], settings: dict[str, An
     names = _keyword_names(settings)
     hkl = _path_bytes("hkl=", settings["hkl"]) if settings.get("hkl") is not None else None
     kept = _kept_names([file, hkl])
-    return _run(file, options, data, lambda message: _renamed(message, names, kept))
+    return _run(file, options, data, lambda message: _renamed(_calls(message), names, kept))
 
 
 # --- The calls ------------------------------------------------------------------------------------
@@ -360,7 +375,7 @@ def hand_over(path: PathLike, *, hklf5_path: Optional[PathLike] = None,
     hkl_bytes = _path_bytes("hkl=", hkl) if hkl is not None else None
     kept = _kept_names([file, hkl_bytes])
     return _hand_over_run(file, _options(settings), None, hklf5_path,
-                          lambda message: _renamed(message, names, kept))
+                          lambda message: _renamed(_calls(message), names, kept))
 
 
 def hand_over_options(path: PathLike, options: Sequence[Union[str, bytes]] = (),

@@ -73,7 +73,7 @@ __all__ = ["find_inputs", "record", "survey", "table", "main", "SurveyError", "h
 
 # The names of the files VELSA reads, in lower case and without ".gz".
 _LISTS = (".fcf", ".cif")
-_MTZ = ".mtz"  # read as it is, never gzipped
+_MTZ = ".mtz"  # also .mtz.gz, which VELSA inflates
 _MODELS = (".res", ".ins")
 _DATA = (".hkl", ".HKL", ".hkl.gz", ".HKL.gz")
 
@@ -100,11 +100,9 @@ SETTINGS = tuple(option for option, _ in velsa.KEYWORDS.values() if option != "-
 def _kind(name: str) -> Optional[str]:
     """"list" or "model" for a file VELSA reads, by its name; None otherwise."""
     lower = name.lower()
-    if lower.endswith(_MTZ):
-        return "list"
     if lower.endswith(".gz"):
         lower = lower[:-3]
-    if lower.endswith(_LISTS):
+    if lower.endswith(_MTZ) or lower.endswith(_LISTS):
         return "list"
     if lower.endswith(_MODELS):
         return "model"
@@ -123,7 +121,7 @@ def find_inputs(paths: Iterable[str]) -> list[str]:
 
     A file named is taken as it is. In a folder (and its subfolders, hidden ones left out):
     .fcf and .cif files, and NAME.res or NAME.ins with NAME.hkl beside it (the .res when
-    both are there), each also as .gz; and .mtz files.
+    both are there), and .mtz files, each also as .gz.
     """
     found: set[str] = set()
     for given in paths:
@@ -759,7 +757,7 @@ def main(argv: Optional[list[str]] = None) -> int:
     parser = argparse.ArgumentParser(
         prog="python3 -m velsa.survey", allow_abbrev=False,
         description="Run VELSA on every structure under PATH (.fcf, .cif, .res/.ins with "
-                    ".hkl, each also .gz, and .mtz) on a Dask cluster; one JSON line per "
+                    ".hkl, and .mtz, each also .gz) on a Dask cluster; one JSON line per "
                     "structure.")
     parser.add_argument("paths", nargs="+", metavar="PATH", help="files and folders")
     parser.add_argument("--out", default="results.jsonl",
