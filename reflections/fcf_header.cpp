@@ -15,8 +15,6 @@ constexpr std::string_view kNoCell =
     "no unit cell found: the file needs _cell_length_a, _cell_length_b, _cell_length_c, "
     "_cell_angle_alpha, _cell_angle_beta and _cell_angle_gamma, one to a line, before its "
     "reflections";
-constexpr std::array<std::string_view, 3> kLoopEnds = {"_refln_observed_status", "_refln_B_calc",
-                                                       "_refln_phase_calc"};
 
 std::string_view first_columns(std::string_view line) { return line.substr(0, kHeaderColumns); }
 
@@ -119,7 +117,7 @@ void next_line_or_stop(LineSource& file, const std::string& file_label, std::str
 
 bool ends_loop_header(std::string_view line) {
   const std::string_view columns = first_columns(line);
-  for (std::string_view name : kLoopEnds) {
+  for (std::string_view name : kLoopEndItems) {
     if (columns.find(name) != std::string_view::npos) return true;
   }
   return false;
@@ -180,15 +178,45 @@ FcfHeader read_list_code_and_cell(LineSource& file, const std::string& file_labe
   return header;
 }
 
-void skip_loop_header(LineSource& file, const std::string& file_label) {
+LoopItems skip_loop_header(LineSource& file, const std::string& file_label) {
   // The line after the sixth cell line is the first that may end the loop header.
   std::string_view line;
   const std::string no_list =
       "no reflection list found: after the unit cell the file needs the loop of reflections a "
       "refinement writes (its _refln_ columns ending with _refln_observed_status, "
       "_refln_B_calc or _refln_phase_calc)";
-  next_line_or_stop(file, file_label, line, no_list);
-  while (!ends_loop_header(line)) next_line_or_stop(file, file_label, line, no_list);
+  LoopItems items;
+  bool in_loop_header = false;  // after a loop_, before the first line that is not a name
+  bool after_loop = false;      // a loop_ was seen: its names are the ones
+  do {
+    next_line_or_stop(file, file_label, line, no_list);
+    const std::string_view text = line.substr(0, line.find('#'));
+    std::size_t pos = 0;
+    std::string_view token = next_token(text, pos);
+    if (token.size() == 5 && (token[0] | 0x20) == 'l' && (token[1] | 0x20) == 'o' &&
+        (token[2] | 0x20) == 'o' && (token[3] | 0x20) == 'p' && token[4] == '_') {
+      items.names.clear();
+      in_loop_header = after_loop = true;
+      token = next_token(text, pos);
+    }
+    if (token.empty()) continue;
+    if (in_loop_header) {
+      // A loop's header is its names, one or more to a line; the first value ends it.
+      std::vector<std::string_view> names;
+      for (; !token.empty() && token[0] == '_'; token = next_token(text, pos)) {
+        names.push_back(token);
+      }
+      if (!token.empty()) {
+        in_loop_header = false;
+        continue;
+      }
+      for (std::string_view name : names) items.names.emplace_back(name);
+    } else if (!after_loop && token.starts_with("_refln_") && next_token(text, pos).empty()) {
+      items.names.emplace_back(token);
+    }
+  } while (!ends_loop_header(line));
+  items.last_line = file.line_number();
+  return items;
 }
 
 }  // namespace velsa

@@ -20,8 +20,6 @@ const Layout kCellLine = {Lit("Cell dimensions: "), Rep(6, R(10, 4))};
 // thread costs more than it saves.
 constexpr std::size_t kTwoPartsFrom = std::size_t{1} << 21;
 
-bool one_row_a_line(int list_code) { return list_code == 3 || list_code == 4; }
-
 // The lines of another source, each kept in `text` as it is read.
 class KeptLines final : public LineSource {
  public:
@@ -76,19 +74,22 @@ void read_reflections(LineSource& file, const std::string& path, std::array<floa
   cell = header.cell;
   write(listing, kCellLine, cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]);
   listing << kTestSetHeading << '\n' << kTestSetSubheading << '\n';
-  skip_loop_header(header_source, path);
+  const LoopItems items = skip_loop_header(header_source, path);
   if (!has_row_layout(tally.list_code)) {
     stop_in_file(path, 0,
                  "list code " + std::to_string(tally.list_code) +
                      " has no row layout; VELSA reads list codes 3, 4 and 6");
   }
+  // The loop's names say which value each column holds; in the list code's order they are
+  // read by its layout, in another order by name.
+  const RowLayout layout = row_layout(tally.list_code, items.names, path, items.last_line);
 
   // A large file with one row a line is read in two parts at once, one on each core.
   std::unique_ptr<LineSource> second_half;
-  if (one_row_a_line(tally.list_code) && std::thread::hardware_concurrency() > 1) {
+  if (one_row_a_line(layout) && std::thread::hardware_concurrency() > 1) {
     second_half = file.split_off_second_half(kTwoPartsFrom);
   }
-  const RowsRead rows = read_rows_in_parts(file, second_half.get(), tally.list_code, path, kept);
+  const RowsRead rows = read_rows_in_parts(file, second_half.get(), layout, path, kept);
   test_hkl = rows.test_hkl;
   test_score = rows.test_score;
   const RowCount& count = rows.count;
