@@ -113,6 +113,22 @@ void next_line_or_stop(LineSource& file, const std::string& file_label, std::str
   stop_in_file(file_label, file.line_number(), missing);
 }
 
+// The line without its comment.
+std::string_view without_comment(std::string_view line) { return line.substr(0, line.find('#')); }
+
+// True, with the names, when the line's tokens are all item names (one at least).
+bool item_names_of(std::string_view line, std::vector<std::string_view>& names) {
+  names.clear();
+  const std::string_view text = without_comment(line);
+  std::size_t pos = 0;
+  for (std::string_view token = next_token(text, pos); !token.empty();
+       token = next_token(text, pos)) {
+    if (token[0] != '_') return false;
+    names.push_back(token);
+  }
+  return !names.empty();
+}
+
 }  // namespace
 
 bool ends_loop_header(std::string_view line) {
@@ -188,35 +204,43 @@ LoopItems skip_loop_header(LineSource& file, const std::string& file_label) {
   LoopItems items;
   bool in_loop_header = false;  // after a loop_, before the first line that is not a name
   bool after_loop = false;      // a loop_ was seen: its names are the ones
+  std::vector<std::string_view> names;
   do {
     next_line_or_stop(file, file_label, line, no_list);
-    const std::string_view text = line.substr(0, line.find('#'));
+    std::string_view text = without_comment(line);
     std::size_t pos = 0;
-    std::string_view token = next_token(text, pos);
+    const std::string_view token = next_token(text, pos);
     if (token.size() == 5 && (token[0] | 0x20) == 'l' && (token[1] | 0x20) == 'o' &&
         (token[2] | 0x20) == 'o' && (token[3] | 0x20) == 'p' && token[4] == '_') {
       items.names.clear();
       in_loop_header = after_loop = true;
-      token = next_token(text, pos);
+      text.remove_prefix(pos);
     }
-    if (token.empty()) continue;
-    if (in_loop_header) {
-      // A loop's header is its names, one or more to a line; the first value ends it.
-      std::vector<std::string_view> names;
-      for (; !token.empty() && token[0] == '_'; token = next_token(text, pos)) {
-        names.push_back(token);
-      }
-      if (!token.empty()) {
-        in_loop_header = false;
-        continue;
-      }
+    if (text.find_first_not_of(" \t") == std::string_view::npos) continue;
+    // A loop's header is its names, one or more to a line; the first value ends it.
+    const bool all_names = item_names_of(text, names);
+    if (in_loop_header && !all_names) in_loop_header = false;
+    if (in_loop_header || (!after_loop && all_names && names.size() == 1 &&
+                           names[0].starts_with("_refln_"))) {
       for (std::string_view name : names) items.names.emplace_back(name);
-    } else if (!after_loop && token.starts_with("_refln_") && next_token(text, pos).empty()) {
-      items.names.emplace_back(token);
     }
   } while (!ends_loop_header(line));
   items.last_line = file.line_number();
   return items;
+}
+
+bool read_names_after_loop_end(LineSource& file, LoopItems& items, std::string& ahead) {
+  std::string_view line;
+  std::vector<std::string_view> names;
+  while (file.next_line(line)) {
+    if (!item_names_of(line, names)) {
+      ahead.assign(line);
+      return true;
+    }
+    for (std::string_view name : names) items.names.emplace_back(name);
+    items.last_line = file.line_number();
+  }
+  return false;
 }
 
 }  // namespace velsa

@@ -61,4 +61,9 @@ struct LoopItems {
 // standing one to a line before the end).
 LoopItems skip_loop_header(LineSource& file, const std::string& file_label);
 
+// After the end of the loop header, for a loop whose closing item is not its last: reads on
+// over lines that name more items, adding them to `items`; the first other line (a row, a
+// blank line) is kept in `ahead`. False when the data end first.
+bool read_names_after_loop_end(LineSource& file, LoopItems& items, std::string& ahead);
+
 }  // namespace velsa

@@ -153,6 +153,12 @@ std::vector<std::string> layout_items(int list_code) {
   }
 }
 
+bool names_every_item(int list_code, const std::vector<std::string>& items) {
+  const std::vector<std::string> expected = layout_items(list_code);
+  return std::all_of(expected.begin(), expected.end(),
+                     [&](const std::string& name) { return count_of(items, name) > 0; });
+}
+
 RowLayout row_layout(int list_code, const std::vector<std::string>& items,
                      const std::string& file_label, long line) {
   RowLayout layout(list_code);
@@ -207,9 +213,10 @@ RowLayout row_layout(int list_code, const std::vector<std::string>& items,
     what += std::string("; it gives ") + (squares_wanted ? "amplitudes" : "squared amplitudes") +
             " (" + listed_names(other_form) + ") where list code " + std::to_string(list_code) +
             " reads " + (squares_wanted ? "their squares" : "amplitudes") + " (" +
-            listed_names(wanted) + "): give the list its right list code (" +
-            (squares_wanted ? "3 for Fo, sigma(Fo), A and B" : "4 or 6 for Fo2") +
-            "), or write the list again";
+            listed_names(wanted) + ")" +
+            (squares_wanted ? ": amplitudes are read only as list code 3 gives them (Fo, "
+                              "sigma(Fo), A, B); write the list again as list code 4 or 6"
+                            : ": give the file the list code of its items (4 or 6)");
   } else if (!missing.empty()) {
     what += "; missing: " + listed_names(missing);
   }

@@ -47,6 +47,9 @@ struct RowLayout {
 // The item names each list code's rows hold, in the order of its layout.
 std::vector<std::string> layout_items(int list_code);
 
+// True when `items` name every item of the list code's rows (in any order).
+bool names_every_item(int list_code, const std::vector<std::string>& items);
+
 // How the rows of `list_code` are read under a loop that names `items`: the list code's own
 // layout, or by name. A loop whose items are not the list code's (amplitudes where it gives
 // squares, an item missing or given twice) stops the run naming `file_label`, the loop's last
