@@ -15,8 +15,6 @@ constexpr std::string_view kNoCell =
     "no unit cell found: the file needs _cell_length_a, _cell_length_b, _cell_length_c, "
     "_cell_angle_alpha, _cell_angle_beta and _cell_angle_gamma, one to a line, before its "
     "reflections";
-constexpr std::array<std::string_view, 3> kLoopEnds = {"_refln_observed_status", "_refln_B_calc",
-                                                       "_refln_phase_calc"};
 
 std::string_view first_columns(std::string_view line) { return line.substr(0, kHeaderColumns); }
 
@@ -115,11 +113,27 @@ void next_line_or_stop(LineSource& file, const std::string& file_label, std::str
   stop_in_file(file_label, file.line_number(), missing);
 }
 
+// The line without its comment.
+std::string_view without_comment(std::string_view line) { return line.substr(0, line.find('#')); }
+
+// True, with the names, when the line's tokens are all item names (one at least).
+bool item_names_of(std::string_view line, std::vector<std::string_view>& names) {
+  names.clear();
+  const std::string_view text = without_comment(line);
+  std::size_t pos = 0;
+  for (std::string_view token = next_token(text, pos); !token.empty();
+       token = next_token(text, pos)) {
+    if (token[0] != '_') return false;
+    names.push_back(token);
+  }
+  return !names.empty();
+}
+
 }  // namespace
 
 bool ends_loop_header(std::string_view line) {
   const std::string_view columns = first_columns(line);
-  for (std::string_view name : kLoopEnds) {
+  for (std::string_view name : kLoopEndItems) {
     if (columns.find(name) != std::string_view::npos) return true;
   }
   return false;
@@ -180,15 +194,53 @@ FcfHeader read_list_code_and_cell(LineSource& file, const std::string& file_labe
   return header;
 }
 
-void skip_loop_header(LineSource& file, const std::string& file_label) {
+LoopItems skip_loop_header(LineSource& file, const std::string& file_label) {
   // The line after the sixth cell line is the first that may end the loop header.
   std::string_view line;
   const std::string no_list =
       "no reflection list found: after the unit cell the file needs the loop of reflections a "
       "refinement writes (its _refln_ columns ending with _refln_observed_status, "
       "_refln_B_calc or _refln_phase_calc)";
-  next_line_or_stop(file, file_label, line, no_list);
-  while (!ends_loop_header(line)) next_line_or_stop(file, file_label, line, no_list);
+  LoopItems items;
+  bool in_loop_header = false;  // after a loop_, before the first line that is not a name
+  bool after_loop = false;      // a loop_ was seen: its names are the ones
+  std::vector<std::string_view> names;
+  do {
+    next_line_or_stop(file, file_label, line, no_list);
+    std::string_view text = without_comment(line);
+    std::size_t pos = 0;
+    const std::string_view token = next_token(text, pos);
+    if (token.size() == 5 && (token[0] | 0x20) == 'l' && (token[1] | 0x20) == 'o' &&
+        (token[2] | 0x20) == 'o' && (token[3] | 0x20) == 'p' && token[4] == '_') {
+      items.names.clear();
+      in_loop_header = after_loop = true;
+      text.remove_prefix(pos);
+    }
+    if (text.find_first_not_of(" \t") == std::string_view::npos) continue;
+    // A loop's header is its names, one or more to a line; the first value ends it.
+    const bool all_names = item_names_of(text, names);
+    if (in_loop_header && !all_names) in_loop_header = false;
+    if (in_loop_header || (!after_loop && all_names && names.size() == 1 &&
+                           names[0].starts_with("_refln_"))) {
+      for (std::string_view name : names) items.names.emplace_back(name);
+    }
+  } while (!ends_loop_header(line));
+  items.last_line = file.line_number();
+  return items;
+}
+
+bool read_names_after_loop_end(LineSource& file, LoopItems& items, std::string& ahead) {
+  std::string_view line;
+  std::vector<std::string_view> names;
+  while (file.next_line(line)) {
+    if (!item_names_of(line, names)) {
+      ahead.assign(line);
+      return true;
+    }
+    for (std::string_view name : names) items.names.emplace_back(name);
+    items.last_line = file.line_number();
+  }
+  return false;
 }
 
 }  // namespace velsa

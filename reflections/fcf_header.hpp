@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/lines.hpp"
 
@@ -21,6 +22,10 @@ inline constexpr int kPathLength = kNameLength + 4;  // the name and ".fcf"
 
 // Position of the last character that is not a blank (code 32), or 0 for an all-blank text.
 int LENG(std::string_view text);
+
+// The reflection loop's last items, one of which ends its header.
+inline constexpr std::array<std::string_view, 3> kLoopEndItems = {
+    "_refln_observed_status", "_refln_B_calc", "_refln_phase_calc"};
 
 // True when the first 80 columns of a header line name one of the reflection loop's last
 // items (_refln_observed_status, _refln_B_calc, _refln_phase_calc): the rows follow.
@@ -44,7 +49,21 @@ struct FcfHeader {
 // `file_label` and the line.
 FcfHeader read_list_code_and_cell(LineSource& file, const std::string& file_label);
 
-// Reads on to the end of the loop header, leaving the file at the first reflection row.
-void skip_loop_header(LineSource& file, const std::string& file_label);
+// The reflection loop's item names as the file writes them, in their order, and the line that
+// ends the loop header.
+struct LoopItems {
+  std::vector<std::string> names;
+  long last_line = 0;
+};
+
+// Reads on to the end of the loop header, leaving the file at the first reflection row, and
+// returns the names the loop gives (those after its loop_, or, without one, the _refln_ items
+// standing one to a line before the end).
+LoopItems skip_loop_header(LineSource& file, const std::string& file_label);
+
+// After the end of the loop header, for a loop whose closing item is not its last: reads on
+// over lines that name more items, adding them to `items`; the first other line (a row, a
+// blank line) is kept in `ahead`. False when the data end first.
+bool read_names_after_loop_end(LineSource& file, LoopItems& items, std::string& ahead);
 
 }  // namespace velsa

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "text/errors.hpp"
 #include "text/lines.hpp"
@@ -27,10 +28,42 @@ bool whole_indices(const ReflectionRow& row, std::array<int, 3>& hkl);
 
 bool has_row_layout(int list_code);
 
+// Where a row's values stand. Where the loop names the list code's items first and in its
+// order, the list code's own layout (its columns, or its free format) reads them. Where the
+// same items stand in another order or with others between them, each row is one line of as
+// many blank-separated tokens as the loop has items, and each value is the token of its item.
+struct RowLayout {
+  // A list code alone is its own layout: every row read as that list code writes it.
+  RowLayout(int code = 4) : list_code(code) {}  // NOLINT(google-explicit-constructor)
+  int list_code;
+  bool by_name = false;
+  // By name: the token (from 0) of each value the list code reads, in the order of its layout
+  // (h, k, l, then F2calc, F2obs, sigma for list code 4; Fobs, sigma(Fobs), A, B for 3; F2obs,
+  // sigma, Fcalc for 6), and the number of tokens of a row.
+  std::array<int, 7> token{};
+  int row_tokens = 0;
+};
+
+// The item names each list code's rows hold, in the order of its layout.
+std::vector<std::string> layout_items(int list_code);
+
+// True when `items` name every item of the list code's rows (in any order).
+bool names_every_item(int list_code, const std::vector<std::string>& items);
+
+// How the rows of `list_code` are read under a loop that names `items`: the list code's own
+// layout, or by name. A loop whose items are not the list code's (amplitudes where it gives
+// squares, an item missing or given twice) stops the run naming `file_label`, the loop's last
+// line, the list code, the items it reads and those found.
+RowLayout row_layout(int list_code, const std::vector<std::string>& items,
+                     const std::string& file_label, long line);
+
+// True when every row is one line (list codes 3 and 4, and any list read by name).
+bool one_row_a_line(const RowLayout& layout);
+
 // Reads the rows of one list code from a file positioned at the first row.
 class RowReader {
  public:
-  RowReader(LineSource& lines, int list_code) : lines_(lines), list_code_(list_code) {}
+  RowReader(LineSource& lines, const RowLayout& layout) : lines_(lines), layout_(layout) {}
 
   // The next row; false when the rows are over: a row that cannot be read (the end of the
   // file, a text line after the loop) or the indices 0 0 0.
@@ -41,9 +74,10 @@ class RowReader {
 
  private:
   bool read_row(ReflectionRow& row);
+  bool read_named_row(std::string_view line, ReflectionRow& row) const;
 
   LineSource& lines_;
-  int list_code_;
+  RowLayout layout_;
   bool data_ended_ = false;
 };
 
@@ -63,14 +97,14 @@ struct RowCount {
 
 // Counts the lines from here to the end that read as rows of `list_code` (0 0 0 rows left
 // out): what a stop before the end of the data leaves unread.
-long count_rows_left(LineSource& file, int list_code);
+long count_rows_left(LineSource& file, const RowLayout& layout);
 
 // The one walk over a file's reflection rows, from the first row to the end of the rows:
 // every scored row goes to `take`, in file order. A file that cannot be read stops the run.
 template <class Take>
-RowCount for_each_scored_row(LineSource& file, int list_code, const std::string& file_label,
-                             Take&& take) {
-  RowReader rows(file, list_code);
+RowCount for_each_scored_row(LineSource& file, const RowLayout& layout,
+                             const std::string& file_label, Take&& take) {
+  RowReader rows(file, layout);
   ReflectionRow row;
   RowCount count;
   while (rows.next(row)) {
@@ -83,7 +117,7 @@ RowCount for_each_scored_row(LineSource& file, int list_code, const std::string&
   if (file.failed()) stop_in_file(file_label, file.line_number(), "the file cannot be read");
   if (!count.data_ended) {
     count.stop_line = file.line_number();
-    count.rows_after = count_rows_left(file, list_code);
+    count.rows_after = count_rows_left(file, layout);
   }
   return count;
 }

@@ -20,8 +20,6 @@ const Layout kCellLine = {Lit("Cell dimensions: "), Rep(6, R(10, 4))};
 // thread costs more than it saves.
 constexpr std::size_t kTwoPartsFrom = std::size_t{1} << 21;
 
-bool one_row_a_line(int list_code) { return list_code == 3 || list_code == 4; }
-
 // The lines of another source, each kept in `text` as it is read.
 class KeptLines final : public LineSource {
  public:
@@ -38,6 +36,38 @@ class KeptLines final : public LineSource {
  private:
   LineSource& lines_;
   std::string& text_;
+};
+
+// One line read ahead, then the lines another source still holds.
+class LineAhead final : public LineSource {
+ public:
+  LineAhead(LineSource& rest, std::string line, long number)
+      : rest_(rest), line_(std::move(line)), number_(number) {}
+  bool next_line(std::string_view& line) override {
+    if (!given_) {
+      given_ = true;
+      line = line_;
+      line_number_ = number_;
+      return true;
+    }
+    if (!rest_.next_line(line)) return false;
+    line_number_ = rest_.line_number();
+    return true;
+  }
+  bool failed() const override { return rest_.failed(); }
+  // The line ahead stands before every line of the rest: the second half is the rest's.
+  std::unique_ptr<LineSource> split_off_second_half(std::size_t at_least) override {
+    return rest_.split_off_second_half(at_least);
+  }
+  std::uint64_t bytes_left() const override {
+    return (given_ ? 0 : line_.size() + 1) + rest_.bytes_left();
+  }
+
+ private:
+  LineSource& rest_;
+  std::string line_;
+  long number_;
+  bool given_ = false;
 };
 
 }  // namespace
@@ -76,19 +106,32 @@ void read_reflections(LineSource& file, const std::string& path, std::array<floa
   cell = header.cell;
   write(listing, kCellLine, cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]);
   listing << kTestSetHeading << '\n' << kTestSetSubheading << '\n';
-  skip_loop_header(header_source, path);
+  LoopItems items = skip_loop_header(header_source, path);
   if (!has_row_layout(tally.list_code)) {
     stop_in_file(path, 0,
                  "list code " + std::to_string(tally.list_code) +
                      " has no row layout; VELSA reads list codes 3, 4 and 6");
   }
+  // A loop that has not named all the list code's items by the one that ends its header may
+  // name them after it: the first line that is no name is then the first row.
+  std::unique_ptr<LineAhead> ahead;
+  if (!names_every_item(tally.list_code, items.names)) {
+    std::string first_row;
+    if (read_names_after_loop_end(file, items, first_row)) {
+      ahead = std::make_unique<LineAhead>(file, std::move(first_row), file.line_number());
+    }
+  }
+  LineSource& rows_source = ahead != nullptr ? static_cast<LineSource&>(*ahead) : file;
+  // The loop's names say which value each column holds; in the list code's order they are
+  // read by its layout, in another order by name.
+  const RowLayout layout = row_layout(tally.list_code, items.names, path, items.last_line);
 
   // A large file with one row a line is read in two parts at once, one on each core.
   std::unique_ptr<LineSource> second_half;
-  if (one_row_a_line(tally.list_code) && std::thread::hardware_concurrency() > 1) {
-    second_half = file.split_off_second_half(kTwoPartsFrom);
+  if (one_row_a_line(layout) && std::thread::hardware_concurrency() > 1) {
+    second_half = rows_source.split_off_second_half(kTwoPartsFrom);
   }
-  const RowsRead rows = read_rows_in_parts(file, second_half.get(), tally.list_code, path, kept);
+  const RowsRead rows = read_rows_in_parts(rows_source, second_half.get(), layout, path, kept);
   test_hkl = rows.test_hkl;
   test_score = rows.test_score;
   const RowCount& count = rows.count;

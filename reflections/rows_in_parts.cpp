@@ -20,12 +20,12 @@ void make_room(std::vector<ReflectionRow>* kept, std::uint64_t bytes) {
   if (kept != nullptr) kept->reserve(kept->size() + bytes / kShortRowBytes);
 }
 
-RowsRead read_part(LineSource& lines, int list_code, const std::string& label,
+RowsRead read_part(LineSource& lines, const RowLayout& layout, const std::string& label,
                    std::vector<ReflectionRow>* kept) {
   RowsRead part;
   long entered = 0;
   const float& last_score = part.test_score[kTestSize - 1];
-  part.count = for_each_scored_row(lines, list_code, label, [&](const ReflectionRow& row) {
+  part.count = for_each_scored_row(lines, layout, label, [&](const ReflectionRow& row) {
     if (kept != nullptr) kept->push_back(row);
     // Once the thirtieth score is positive, a row with a positive sigma whose Fo2 - Fc2 falls
     // short of that score times sigma by more than the rounding of the quotient could make
@@ -78,24 +78,24 @@ RowsRead merge(const RowsRead& first, const RowsRead& second, long first_lines) 
 
 }  // namespace
 
-RowsRead read_rows_in_parts(LineSource& first, LineSource* second, int list_code,
+RowsRead read_rows_in_parts(LineSource& first, LineSource* second, const RowLayout& layout,
                             const std::string& label, std::vector<ReflectionRow>* kept) {
   make_room(kept, first.bytes_left() + (second != nullptr ? second->bytes_left() : 0));
-  if (second == nullptr) return read_part(first, list_code, label, kept);
+  if (second == nullptr) return read_part(first, layout, label, kept);
   RowsRead later;
   std::vector<ReflectionRow> later_rows;
   if (kept != nullptr) make_room(&later_rows, second->bytes_left());
   std::exception_ptr later_failure;
   std::thread reader([&] {
     try {
-      later = read_part(*second, list_code, label, kept != nullptr ? &later_rows : nullptr);
+      later = read_part(*second, layout, label, kept != nullptr ? &later_rows : nullptr);
     } catch (...) {
       later_failure = std::current_exception();
     }
   });
   RowsRead earlier;
   try {
-    earlier = read_part(first, list_code, label, kept);
+    earlier = read_part(first, layout, label, kept);
   } catch (...) {
     reader.join();
     throw;

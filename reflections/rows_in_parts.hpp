@@ -22,10 +22,10 @@ struct RowsRead {
 };
 
 // Reads the rows of `first` and, in a second thread, those of `second` (the lines that follow
-// the first's; null: none). One row a line: list codes 3 and 4. A part that cannot be read
+// the first's; null: none). One row a line: list codes 3 and 4, or a list read by name. A part that cannot be read
 // stops the run with a message naming `label`. `kept`, when given, receives every scored row
 // up to the end of the rows, in file order.
-RowsRead read_rows_in_parts(LineSource& first, LineSource* second, int list_code,
+RowsRead read_rows_in_parts(LineSource& first, LineSource* second, const RowLayout& layout,
                             const std::string& label, std::vector<ReflectionRow>* kept = nullptr);
 
 }  // namespace velsa

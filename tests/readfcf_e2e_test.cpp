@@ -2,6 +2,7 @@
 // ways a reflection file stops the run.
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,53 @@ TEST(ReflectionFile, DegenerateCellStopsAfterTheNotes) {
     ASSERT_EQ(lines.size(), 30u) << c.cell;
     EXPECT_EQ(lines.back(), "of merit less than 2 are marked with a row of asterisks: ***********");
   }
+}
+
+// The example with the items _refln_F_squared_calc and _refln_F_squared_meas swapped, and the
+// two columns of every row with them: the same reflections, read by name.
+std::string example_with_fo2_first(const std::string& example) {
+  std::string text = replaced(example, " _refln_F_squared_calc\n _refln_F_squared_meas\n",
+                              " _refln_F_squared_meas\n _refln_F_squared_calc\n");
+  const std::size_t rows_from = text.find("_refln_observed_status\n") + 23;
+  std::istringstream rows(text.substr(rows_from));
+  std::string swapped, line;
+  while (std::getline(rows, line)) {
+    std::istringstream tokens(line);
+    std::string h, k, l, fc2, fo2, rest;
+    if (tokens >> h >> k >> l >> fc2 >> fo2) {
+      std::getline(tokens, rest);
+      swapped += h + " " + k + " " + l + " " + fo2 + " " + fc2 + rest + "\n";
+    } else {
+      swapped += line + "\n";
+    }
+  }
+  return text.substr(0, rows_from) + swapped;
+}
+
+TEST(ReflectionFile, ItemsInAnotherOrderReadByName) {
+  const std::string example = read_file(std::filesystem::path(VELSA_EXAMPLES) / "twin.fcf");
+  TempDir as_written, reordered, amplitudes;
+  as_written.write("a.fcf", example);
+  reordered.write("a.fcf", example_with_fo2_first(example));
+  const RunResult first = as_written.run({"a.fcf"});
+  const RunResult second = reordered.run({"a.fcf"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(first.out.find("twinned: law 1"), std::string::npos) << first.out;
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(second.err, first.err);
+  EXPECT_EQ(reordered.read("velsa.lst"), as_written.read("velsa.lst"));
+
+  // The squares' names replaced by the amplitudes': a stop, not squares read as amplitudes.
+  std::string as_amplitudes = replaced(example, "_refln_F_squared_calc", "_refln_F_calc");
+  as_amplitudes = replaced(as_amplitudes, "_refln_F_squared_meas", "_refln_F_meas");
+  as_amplitudes = replaced(as_amplitudes, "_refln_F_squared_sigma", "_refln_F_sigma");
+  amplitudes.write("a.fcf", as_amplitudes);
+  const RunResult stopped = amplitudes.run({"a.fcf"});
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_NE(stopped.err.find("velsa: a.fcf, line "), std::string::npos) << stopped.err;
+  EXPECT_NE(stopped.err.find("where list code 4 reads their squares"), std::string::npos)
+      << stopped.err;
 }
 
 }  // namespace

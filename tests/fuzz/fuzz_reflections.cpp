@@ -25,17 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream listing;
   try {
     const velsa::FcfHeader header = velsa::read_list_code_and_cell(lines, "x.fcf");
-    velsa::skip_loop_header(lines, "x.fcf");
+    const velsa::LoopItems items = velsa::skip_loop_header(lines, "x.fcf");
     state.cell = header.cell;
     if (!velsa::has_row_layout(header.list_code)) return 0;
+    const velsa::RowLayout layout =
+        velsa::row_layout(header.list_code, items.names, "x.fcf", items.last_line);
     velsa::RowsRead one_pass;
-    if (header.list_code != 6) {
+    if (velsa::one_row_a_line(layout)) {
       // The rows read in two parts must give the test set and counts of one pass, bit for bit.
       velsa::ViewLines whole = lines, first = lines;
-      one_pass = velsa::read_rows_in_parts(whole, nullptr, header.list_code, "x.fcf");
+      one_pass = velsa::read_rows_in_parts(whole, nullptr, layout, "x.fcf");
       const auto second = first.split_off_second_half(0);
       const velsa::RowsRead parts =
-          velsa::read_rows_in_parts(first, second.get(), header.list_code, "x.fcf");
+          velsa::read_rows_in_parts(first, second.get(), layout, "x.fcf");
       if (std::memcmp(&parts.test_hkl, &one_pass.test_hkl, sizeof parts.test_hkl) != 0 ||
           std::memcmp(&parts.test_score, &one_pass.test_score, sizeof parts.test_score) != 0 ||
           parts.filled != one_pass.filled || parts.count.read != one_pass.count.read ||
@@ -45,13 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     velsa::for_each_scored_row(
-        lines, header.list_code, "x.fcf", [&](const velsa::ReflectionRow& row) {
+        lines, layout, "x.fcf", [&](const velsa::ReflectionRow& row) {
           const float score = velsa::row_score(row);
           if (std::isnan(score)) __builtin_trap();
           velsa::offer_to_test_set(score, row.h, row.k, row.l, state.test_hkl, state.test_score);
         });
     // Offering every row gives what the reading gives, which skips rows that cannot enter.
-    if (header.list_code != 6 &&
+    if (velsa::one_row_a_line(layout) &&
         (std::memcmp(&state.test_hkl, &one_pass.test_hkl, sizeof state.test_hkl) != 0 ||
          std::memcmp(&state.test_score, &one_pass.test_score, sizeof state.test_score) != 0)) {
       __builtin_trap();
