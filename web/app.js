@@ -38,6 +38,8 @@ const WORDS = {
   '--listing': 'the listing download',
   '--json': 'the JSON download',
   '--plot': 'the picture',
+  // The page reads the first dataset's intensities; another is chosen on the command line.
+  '--column': "the command line's --column",
   ' (velsa --help lists the options)': '',
   'velsa --help': 'the settings',
 };
