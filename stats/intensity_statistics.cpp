@@ -930,6 +930,12 @@ StatisticsConclusion judge(const IntensityStatistics& r, const StatisticsSetting
     out.reason = "no reflection with a positive sigma";
     return out;
   }
+  if (r.positive == 0) {
+    not_judged(out, "no intensity above 0");
+    out.reason = "every one of the " + std::to_string(r.reflections) +
+                 " reflections has an intensity of 0 or below: these are no measured intensities";
+    return out;
+  }
   // Narrower than the narrowest twin the lattice allows, in the L-test and in the second
   // moment alike: no twin of intensities gives that, amplitudes do (<|L|> 0.30, <E^4> 1.27 for
   // acentric F; docs/method.md). Where the laws make more than two domains, D equal ones are
@@ -1013,6 +1019,8 @@ IntensityStatistics intensity_statistics(const StatisticsInput& input,
   Unique u = unique_reflections(input, laue, metrics.reciprocal, r.skipped);
   classify(u, input.point_group);
   r.reflections = u.hkl.size();
+  r.positive = static_cast<std::size_t>(
+      std::count_if(u.i.begin(), u.i.end(), [](double i) { return i > 0.0; }));
   for (char c : u.centric) (c ? r.centric : r.acentric) += 1;
   set_references(r.acentric_stats, false);
   set_references(r.centric_stats, true);

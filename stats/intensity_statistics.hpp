@@ -212,6 +212,7 @@ struct StatisticsConclusion {
 struct IntensityStatistics {
   std::size_t reflections = 0;  // rows used (sigma > 0, not 0 0 0), after merging equivalents
   std::size_t skipped = 0;      // rows left out: sigma <= 0 or 0 0 0
+  std::size_t positive = 0;     // reflections whose intensity is above 0
   std::size_t acentric = 0, centric = 0;
   double d_max = 0.0, d_min = 0.0;  // Angstrom
   ClassStatistics acentric_stats, centric_stats;

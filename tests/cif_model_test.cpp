@@ -476,6 +476,11 @@ TEST(JournalCif, MeasuredDataAsDepositedReadOrRefusedNamingWhy) {
     if (c.status == 0) {
       EXPECT_NE(result.out.find("225 observations"), std::string::npos) << result.out;
     }
+    // Nothing judged from no intensity, and the verdict says why.
+    if (std::string(c.what) == "every intensity negative") {
+      EXPECT_NE(result.out.find("not judged: no intensity above 0"), std::string::npos)
+          << result.out;
+    }
   }
 }
 
