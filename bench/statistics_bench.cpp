@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include <benchmark/benchmark.h>
 
@@ -32,16 +33,17 @@ std::string slurp(const std::string& path) {
   return text.str();
 }
 
-// The generator's files for `reflections` unique reflections measured `redundancy` times.
-const Data& data(long reflections, int redundancy) {
-  static std::map<std::pair<long, int>, Data> made;
-  Data& d = made[{reflections, redundancy}];
+// The generator's files for `reflections` unique reflections measured `redundancy` times, in
+// P4 or (`group` "P3") in P3 with a hexagonal cell: four domains.
+const Data& data(long reflections, int redundancy, const std::string& group = "P4") {
+  static std::map<std::tuple<long, int, std::string>, Data> made;
+  Data& d = made[{reflections, redundancy, group}];
   if (d.hkl.empty()) {
-    const std::string stem =
-        "/tmp/velsa_bench_data_" + std::to_string(reflections) + "_" + std::to_string(redundancy);
+    const std::string stem = "/tmp/velsa_bench_data_" + std::to_string(reflections) + "_" +
+                             std::to_string(redundancy) + "_" + group;
     const std::string command = std::string(VELSA_MAKE_LARGE_DATA) + " " + stem + " " +
                                 std::to_string(reflections) + " 0.3 " + std::to_string(redundancy) +
-                                " > /dev/null";
+                                " " + group + " > /dev/null";
     if (std::system(command.c_str()) != 0) std::abort();
     d.hkl = slurp(stem + ".hkl");
     d.crystal = velsa::read_shelx_instructions(slurp(stem + ".ins"), stem + ".ins");
@@ -74,9 +76,11 @@ void BM_MergeAndStatistics(benchmark::State& state) {
 }
 
 // The joint estimate alone, on the merged data normalised in 20 shells of equal counts (as the
-// statistics normalise them, epsilon 1: the generator's reflections are general).
+// statistics normalise them, epsilon 1: the generator's reflections are general). The third
+// argument 1: in P3 (three laws, four domains, orbits of four), else in P4 (pairs).
 void BM_JointFractions(benchmark::State& state) {
-  const Data& d = data(state.range(0), static_cast<int>(state.range(1)));
+  const Data& d =
+      data(state.range(0), static_cast<int>(state.range(1)), state.range(2) ? "P3" : "P4");
   const velsa::ObservedData observed = velsa::read_hklf(d.hkl, d.crystal, "bench.hkl");
   const velsa::MergedData merged = velsa::merge_observations(observed, d.crystal, nullptr, true);
   const std::vector<velsa::IndexOp> laue =
@@ -106,15 +110,19 @@ void BM_JointFractions(benchmark::State& state) {
   double fraction = 0.0;
   for (auto _ : state) {
     const velsa::JointFractions j = velsa::joint_fractions(normalised, laue, laws);
-    fraction = j.law_fraction.empty() ? -1.0 : j.law_fraction[0];
+    fraction = j.law_fraction.empty() ? -1.0 : *std::max_element(j.law_fraction.begin(),
+                                                                  j.law_fraction.end());
     benchmark::DoNotOptimize(fraction);
   }
-  state.counters["fraction"] = fraction;
+  state.counters["fraction"] = fraction;  // the greatest law's
 }
 
 }  // namespace
 
-BENCHMARK(BM_JointFractions)->Args({100000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JointFractions)
+    ->Args({100000, 1, 0})
+    ->Args({100000, 1, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadHkl)->Args({100000, 1})->Args({125000, 8})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeAndStatistics)
     ->Args({100000, 1})
