@@ -513,12 +513,13 @@ bool log_gaussian_on_simplex(const Problem& p, double& out) {
     log_p = std::log(value);
     if (m == 3) {
       for (std::size_t skip = 0; skip <= near_count; ++skip) {  // near_count: none skipped
+        // The triples of near faces: all of them when there are three, else each without one.
+        if (near_count - (skip < near_count ? 1 : 0) != 3) continue;
         double g3[kMaxConstraints][kMaxConstraints], e3[kMaxConstraints];
         std::size_t idx[3], count = 0;
         for (std::size_t a = 0; a < near_count; ++a) {
           if (a != skip) idx[count++] = a;
         }
-        if (count != 3) continue;
         for (std::size_t a = 0; a < 3; ++a) {
           e3[a] = -e[idx[a]];
           for (std::size_t b = 0; b < 3; ++b) g3[a][b] = g[idx[a]][idx[b]];
