@@ -295,18 +295,23 @@ void check_header_whole(std::string_view bytes, std::int64_t header_offset,
                           "expected at byte " + std::to_string(start);
   if (start >= size) stop_in_file(label, 0, cut + "), or its first bytes are damaged");
   if (start < 0) return;  // a damaged offset: the reader's own checks say so
-  bool end = false, end_of_headers = false;
+  // The main header is records of 80 characters up to its END; the batch headers after it
+  // hold binary orientation blocks of other lengths, so their closing record is looked for
+  // anywhere after the main header.
+  bool end = false;
   long long batches = 0;
-  for (std::int64_t at = start; at + 80 <= size; at += 80) {
+  std::int64_t at = start;
+  for (; at + 80 <= size && !end; at += 80) {
     const std::string_view record = bytes.substr(static_cast<std::size_t>(at), 80);
-    if (!end && begins(record, "NCOL")) {
+    if (begins(record, "NCOL")) {
       std::istringstream in{std::string(record.substr(4))};
       long long columns = 0, rows = 0;
       in >> columns >> rows >> batches;
     }
-    if (!end && begins(record, "END ")) end = true;
-    if (begins(record, "MTZENDOFHEADERS")) end_of_headers = true;
+    if (record.substr(0, 3) == "END") end = true;
   }
+  const bool end_of_headers =
+      end && bytes.find("MTZENDOFHEADERS", static_cast<std::size_t>(at)) != std::string_view::npos;
   if (!end) stop_in_file(label, 0, cut + "; the header ends with no END record)");
   if (batches > 0 && !end_of_headers) {
     stop_in_file(label, 0, cut + "; its " + std::to_string(batches) +

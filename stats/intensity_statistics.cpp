@@ -933,7 +933,7 @@ StatisticsConclusion judge(const IntensityStatistics& r, const StatisticsSetting
   if (r.positive == 0) {
     not_judged(out, "no intensity above 0");
     out.reason = "every one of the " + std::to_string(r.reflections) +
-                 " reflections has an intensity of 0 or below: these are no measured intensities";
+                 " reflections has an intensity of 0 or below, as merged: nothing to judge from";
     return out;
   }
   // Narrower than the narrowest twin the lattice allows, in the L-test and in the second

@@ -424,6 +424,34 @@ TEST(DataWithoutModel, MtzFilesOfPipelinesReadRightOrRefused) {
     mtz.write_to_string(bytes);
     return bytes;
   }();
+  // Unmerged data with their batch headers, whose binary orientation blocks (185 words each)
+  // leave the records after them off the header's 80-character grid.
+  const std::string with_batches = [&] {
+    gemmi::Mtz mtz(true);
+    mtz.spacegroup = gemmi::find_spacegroup_by_name("P 4");
+    mtz.set_cell_for_all(gemmi::UnitCell(recipe.cell[0], recipe.cell[1], recipe.cell[2], 90, 90, 90));
+    mtz.add_dataset("sweep");
+    mtz.add_column("M/ISYM", 'Y', -1, -1, false);
+    mtz.add_column("BATCH", 'B', -1, -1, false);
+    mtz.add_column("I", 'J', -1, -1, false);
+    mtz.add_column("SIGI", 'Q', -1, -1, false);
+    std::vector<float> values;
+    for (const synth::Reflection& x : data.reflections) {
+      values.insert(values.end(), {float(x.hkl[0]), float(x.hkl[1]), float(x.hkl[2]), 1.0f, 1.0f,
+                                   float(x.f2obs), float(x.sigma)});
+    }
+    mtz.set_data(values.data(), values.size());
+    for (int number = 1; number <= 3; ++number) {
+      gemmi::Mtz::Batch batch;
+      batch.number = number;
+      batch.set_cell(mtz.cell);
+      batch.set_dataset_id(1);
+      mtz.batches.push_back(batch);
+    }
+    std::string bytes;
+    mtz.write_to_string(bytes);
+    return bytes;
+  }();
   struct Case {
     const char* file;
     std::string bytes;
@@ -433,6 +461,7 @@ TEST(DataWithoutModel, MtzFilesOfPipelinesReadRightOrRefused) {
   };
   const Case cases[] = {
       {"plain.mtz", plain, 0, ""},
+      {"batches.mtz", with_batches, 0, ""},
       {"two_datasets.mtz", two_datasets, 0,
        "two_datasets.mtz: intensities in more than one dataset: those of dataset first (IMEAN "
        "with SIGIMEAN) are read, not I_second (dataset second); name the column to read with "
