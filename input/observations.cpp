@@ -833,6 +833,10 @@ std::string equivalents_disagreement(const MergedData& merged, const StructureMo
                                      const std::string& source) {
   const EquivalentsAgreement& agreement = merged.agreement;
   const double figure = agreement.per_freedom();
+  // Dynamical scattering makes the equivalents of electron data differ by tens of percent, far
+  // beyond sigmas that count photons' worth of electrons: their disagreement says nothing of
+  // the group.
+  if (model.electron) return "";
   if (agreement.sets < kEquivalentsFewestSets || !(figure > kEquivalentsDisagree)) return "";
   std::string group = "the space group of " + plural(long(model.symmetry.size()), "operation",
                                                      "operations");

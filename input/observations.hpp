@@ -134,7 +134,9 @@ struct MergedData {
 };
 
 // When the equivalents of `merged` disagree (EquivalentsAgreement, kEquivalentsDisagree): a
-// sentence naming `source`, the group of the model's symmetry and the figure; empty otherwise.
+// sentence naming `source`, the group of the model's symmetry and the figure; empty otherwise,
+// and always for electron data (StructureModel::electron), whose equivalents dynamical
+// scattering sets apart.
 std::string equivalents_disagreement(const MergedData& merged, const StructureModel& model,
                                      const std::string& source);
 
