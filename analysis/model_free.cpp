@@ -62,7 +62,6 @@ std::optional<double> fitted_fraction(const Summary& summary, std::size_t n) {
 
 Summary analyse_measured_data(const MeasuredData& measured, const std::string& file,
                               const RunSettings& settings, Messages& messages) {
-  (void)messages;
   Summary summary;
   summary.file = file;
   summary.settings = settings;
@@ -87,6 +86,8 @@ Summary analyse_measured_data(const MeasuredData& measured, const std::string& f
   report.no_sigma = merged.no_sigma;
   report.other_domains = measured.data.other_domains;
   report.notes = measured.notes;
+  report.equivalents_disagree = equivalents_disagreement(merged, crystal, measured.data.source);
+  if (!report.equivalents_disagree.empty()) messages.warning(report.equivalents_disagree);
   summary.tally.rows_read = report.observations;
   if (merged.hkl.empty()) {
     throw RunStop(measured.data.source + ": no reflection to analyse (" +
@@ -102,6 +103,20 @@ Summary analyse_measured_data(const MeasuredData& measured, const std::string& f
   }
   summary.laue.operators_read = static_cast<int>(crystal.symmetry.size());
   report.reflections = static_cast<long>(summary.statistics->reflections);
+  if (!report.equivalents_disagree.empty()) {
+    // Equivalents that disagree are no equivalents: the statistics of sets merged from
+    // unrelated reflections judge nothing of the crystal.
+    StatisticsConclusion& judged = summary.statistics->conclusion;
+    judged.judgement = TwinJudgement::NotJudged;
+    judged.text = "not judged: the equivalents disagree (the space group is probably too high)";
+    judged.reason = report.equivalents_disagree;
+    judged.law.reset();
+    judged.other_laws.clear();
+    judged.not_intensities = false;
+    std::erase_if(judged.cautions, [](const std::string& caution) {
+      return caution.find("more narrowly than any twin") != std::string::npos;
+    });
+  }
   summary.conclusion = decide(summary);
   return summary;
 }

@@ -42,6 +42,9 @@ struct MeasuredReport {
   long reflections = 0;   // after merging in the Laue group
   long absent = 0, cut = 0, no_sigma = 0, other_domains = 0;
   std::vector<std::string> notes;  // what the reader chose or mended
+  // The equivalents merged disagree far beyond their sigmas (equivalents_disagreement): why,
+  // naming the group and the figure; the statistics then judge nothing. Empty otherwise.
+  std::string equivalents_disagree;
 };
 
 struct Summary {

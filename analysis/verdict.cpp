@@ -468,8 +468,13 @@ Conclusion fit_conclusion(const Summary& summary) {
   conclusion.strong_outliers = tally.filled_slots > 0 && summary.test_score[0] > kStrongOutlier;
   // What the refinement needs, unless the model does not describe its data: then a twin
   // model fitted to it is no answer to paste.
-  std::string misfit = not_intensities(summary);
-  conclusion.not_intensities = !misfit.empty();
+  // Equivalents that disagree far beyond their sigmas were merged in a group higher than the
+  // data's: neither the list's fit nor its statistics then say anything of a twin.
+  std::string misfit = summary.model_report ? summary.model_report->equivalents_disagree : "";
+  if (misfit.empty()) {
+    misfit = not_intensities(summary);
+    conclusion.not_intensities = !misfit.empty();
+  }
   if (misfit.empty() && summary.model_report) {
     misfit = model_misfit(*summary.model_report, twin_model_r1(summary));
   }
@@ -628,6 +633,12 @@ void weigh_statistics(Conclusion& conclusion, const Summary& summary,
                       const EvidenceThresholds& thresholds) {
   if (!summary.statistics) {
     conclusion.decided_by = "the model's fit (no intensity statistics)";
+    return;
+  }
+  if (summary.model_report && !summary.model_report->equivalents_disagree.empty()) {
+    conclusion.decided_by =
+        "neither: the equivalents merged disagree, so neither the model's fit nor the intensity "
+        "statistics of the merged data judge";
     return;
   }
   const IntensityStatistics& statistics = *summary.statistics;

@@ -135,6 +135,53 @@ std::string name_list(const std::vector<std::string>& names) {
   return list;
 }
 
+// The space group as the block states it, by symbol, by number in International Tables and by
+// the operators listed, compared: statements that name different groups stop the run naming
+// each; one group in another setting takes the listed operators, with a warning. `of_symbol`:
+// the operations of the symbol (`from_symbol`) or of the number.
+void check_symmetry_statements(cif::Block& block, const std::string& source, bool listed,
+                               const std::vector<std::string>& symmetry,
+                               const std::vector<std::string>& of_symbol, bool from_symbol,
+                               std::vector<std::string>& warnings) {
+  std::vector<SymmetryStatement> statements;
+  if (listed) statements.push_back({"the operators listed", symmetry, 0});
+  if (from_symbol && !of_symbol.empty()) {
+    for (const char* item : {"_space_group_name_Hall", "_symmetry_space_group_name_Hall",
+                             "_space_group_name_H-M_alt", "_symmetry_space_group_name_H-M",
+                             "_space_group.name_Hall", "_symmetry.space_group_name_Hall",
+                             "_space_group.name_H-M_alt", "_symmetry.space_group_name_H-M"}) {
+      const std::string* value = block.find_value(item);
+      if (value == nullptr || cif::is_null(*value)) continue;
+      statements.push_back({item + (" '" + cif::as_string(*value) + "'"), of_symbol, 0});
+      break;
+    }
+  }
+  for (const char* item : {"_space_group_IT_number", "_symmetry_Int_Tables_number",
+                           "_space_group.IT_number", "_symmetry.Int_Tables_number"}) {
+    const std::string* value = block.find_value(item);
+    if (value == nullptr || cif::is_null(*value)) continue;
+    const double number = cif::as_number(*value);
+    if (number >= 1 && number <= 230 && number == std::round(number)) {
+      statements.push_back({std::string(item) + " " + *value, {}, static_cast<int>(number)});
+    }
+    break;
+  }
+  bool setting = false;
+  std::string disagreement;
+  try {
+    disagreement = symmetry_disagreement(statements, setting);
+  } catch (const std::exception&) {
+    return;  // operators that cannot be read are refused where they are read
+  }
+  if (disagreement.empty()) return;
+  if (!setting) {
+    stop_in_file(source, 0,
+                 disagreement + ": the data's space group is not known; correct the block to "
+                                "the group the data were reduced in");
+  }
+  if (listed) warnings.push_back(in_file(source, 0, disagreement + ": the operators listed are taken"));
+}
+
 // The cell, the wavelength and the symmetry of a block: the operators listed, or those of the
 // space group's symbol. No cell, or no symmetry, stops the run.
 StructureModel crystal_of_block(cif::Block& block, const std::string& source,
@@ -208,8 +255,10 @@ StructureModel crystal_of_block(cif::Block& block, const std::string& source,
       distinct.push_back(wrapped);
     }
   }
-  if (listed && !of_symbol.empty() && distinct.size() != of_symbol.size() &&
-      !(rhombohedral && 3 * distinct.size() == of_symbol.size())) {
+  const bool other_count = listed && !of_symbol.empty() && distinct.size() != of_symbol.size();
+  if (!other_count) check_symmetry_statements(block, source, listed, model.symmetry, of_symbol,
+                                              by_number.empty(), model.warnings);
+  if (other_count && !(rhombohedral && 3 * distinct.size() == of_symbol.size())) {
     model.warnings.push_back(in_file(
         source, 0,
         "the CIF lists " +

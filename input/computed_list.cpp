@@ -231,6 +231,8 @@ ComputedList compute_reflection_list(const StructureModel& model, const Observed
   check_scale(merged, f2calc, weights, report);
   check_atoms(model, report.warnings);
   check_lattice(data, merged, report);
+  report.equivalents_disagree = equivalents_disagreement(merged, model, data.source);
+  if (!report.equivalents_disagree.empty()) report.warnings.push_back(report.equivalents_disagree);
 
   // The list, as a refinement's .fcf of list code 4 holds it.
   std::string& text = list.text;

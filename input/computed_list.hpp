@@ -61,6 +61,9 @@ struct ModelReport {
   double centring_absent_i_sigma = 0.0;
   std::string instructions;  // the refinement's instructions as read, or empty (StructureModel)
   std::vector<std::string> warnings;  // what the checks of the model found, each said as a warning
+  // The equivalents merged disagree far beyond their sigmas (equivalents_disagreement): why;
+  // the verdict's guard then withholds the verdict. Empty otherwise.
+  std::string equivalents_disagree;
   std::vector<std::string> sites_left_out;  // sites other than hydrogen the model lacks
 };
 

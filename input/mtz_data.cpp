@@ -9,9 +9,10 @@
 #include <optional>
 #include <sstream>
 #include <gemmi/mtz.hpp>       // for Mtz
-#include <gemmi/symmetry.hpp>  // for split_centering_vectors, GroupOps
+#include <gemmi/symmetry.hpp>  // for split_centering_vectors, GroupOps, find_spacegroup_by_number
 #include <stdexcept>
 
+#include "input/space_group.hpp"  // for symmetry_disagreement
 #include "text/errors.hpp"
 
 namespace velsa {
@@ -391,15 +392,46 @@ MeasuredData read_mtz(std::string_view bytes, const std::string& label, const st
       break;
     }
   }
-  gemmi::GroupOps group;
+  // The header names its group three times: SYMINF's name and number, and the SYMM operators.
+  // gemmi takes the name; where they disagree the file's group is not known, and one group in
+  // another setting takes the operators, which the data were indexed by.
+  std::vector<SymmetryStatement> statements(3);
+  statements[0].said = "the name '" + mtz.spacegroup_name + "' in SYMINF";
   if (mtz.spacegroup != nullptr) {
-    group = mtz.spacegroup->operations();
-  } else if (!mtz.symops.empty()) {
-    group = gemmi::split_centering_vectors(mtz.symops);
+    for (const gemmi::Op& op : mtz.spacegroup->operations()) statements[0].triplets.push_back(op.triplet());
+  }
+  statements[1].said = "its number " + std::to_string(mtz.spacegroup_number);
+  if (const gemmi::SpaceGroup* by_number = gemmi::find_spacegroup_by_number(mtz.spacegroup_number)) {
+    statements[1].number = by_number->number;
+  }
+  statements[2].said = "the " + std::to_string(mtz.symops.size()) + " SYMM operators";
+  bool setting = false;
+  std::string disagreement;
+  try {
+    if (!mtz.symops.empty()) {
+      for (const gemmi::Op& op : gemmi::split_centering_vectors(mtz.symops))
+        statements[2].triplets.push_back(op.triplet());
+    }
+    disagreement = symmetry_disagreement(statements, setting);
+  } catch (const std::exception& error) {
+    stop_in_file(label, 0, std::string("the SYMM operators form no space group: ") + error.what());
+  }
+  if (!disagreement.empty() && !setting) {
+    stop_in_file(label, 0,
+                 disagreement + ": the data's space group is not known; correct the header "
+                                "(SYMINF and SYMM) to the group the data were reduced in");
+  }
+  if (!disagreement.empty()) {
+    measured.data.warnings.push_back(
+        in_file(label, 0, disagreement + ": the SYMM operators are taken"));
+  }
+  if (!statements[2].triplets.empty()) {
+    crystal.symmetry = statements[2].triplets;
+  } else if (!statements[0].triplets.empty()) {
+    crystal.symmetry = statements[0].triplets;
   } else {
     stop_in_file(label, 0, "no space group (neither its name nor its operators)");
   }
-  for (const gemmi::Op& op : group) crystal.symmetry.push_back(op.triplet());
 
   const Chosen chosen = choose_columns(mtz, label, named);
   ObservedData& data = measured.data;

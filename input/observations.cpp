@@ -5,8 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <gemmi/symmetry.hpp>  // for parse_triplet, split_centering_vectors
-#include <map>
+#include <gemmi/symmetry.hpp>  // for parse_triplet, split_centering_vectors, find_spacegroup_by_ops
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -657,12 +656,74 @@ class SetIndex {
   std::vector<std::uint32_t> slots_;
 };
 
+// Each set of equivalents' sums, in the order of the sets' first observation: sum w I and
+// sum w (the weighted mean and its sigma), sum w I^2 and the members (how well they agree).
+class SetSums {
+ public:
+  void add(const std::array<int, 3>& key, const Observation& observation) {
+    const double weight = 1.0 / (observation.sigma * observation.sigma);
+    bool fresh = false;
+    const std::size_t at = index_.find_or_add(key, keys_, fresh);
+    if (fresh) {
+      weighted_.push_back(0.0);
+      weights_.push_back(0.0);
+      squares_.push_back(0.0);
+      members_.push_back(0);
+    }
+    weighted_[at] += weight * observation.f2;
+    weights_[at] += weight;
+    squares_[at] += weight * observation.f2 * observation.f2;
+    ++members_[at];
+  }
+
+  // The sets, sorted by their index (`sort`) or in the order of their first observation, as
+  // merged.hkl, f2 and sigma; their agreement into merged.agreement.
+  void give(bool sort, MergedData& merged) const {
+    std::vector<std::size_t> order(keys_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (sort) {
+      std::sort(order.begin(), order.end(),
+                [&](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
+    }
+    merged.hkl.reserve(merged.hkl.size() + order.size());
+    merged.f2.reserve(merged.f2.size() + order.size());
+    merged.sigma.reserve(merged.sigma.size() + order.size());
+    for (std::size_t i : order) {
+      merged.hkl.push_back(keys_[i]);
+      merged.f2.push_back(weighted_[i] / weights_[i]);
+      merged.sigma.push_back(1.0 / std::sqrt(weights_[i]));
+    }
+    merged.agreement = agreement();
+  }
+
+  EquivalentsAgreement agreement() const {
+    EquivalentsAgreement found;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (members_[i] < 2) continue;
+      // sum w (I - <I>)^2 = sum w I^2 - (sum w I)^2 / sum w; rounding can take it below 0.
+      const double chi2 =
+          std::max(0.0, squares_[i] - weighted_[i] * weighted_[i] / weights_[i]);
+      if (!std::isfinite(chi2)) continue;
+      ++found.sets;
+      found.freedom += static_cast<long>(members_[i]) - 1;
+      found.chi2 += chi2;
+    }
+    return found;
+  }
+
+ private:
+  SetIndex index_;
+  std::vector<std::array<int, 3>> keys_;
+  std::vector<double> weighted_, weights_, squares_;
+  std::vector<std::uint32_t> members_;
+};
+
 }  // namespace
 
 struct ObservationMerger::State {
   explicit State(const StructureModel& model) : rules(model) {}
   MergeRules rules;
-  SetIndex index;
+  SetSums sums;
   std::unique_ptr<Fingerprints> seen = std::make_unique<Fingerprints>();
 };
 
@@ -703,33 +764,13 @@ void ObservationMerger::add(const Observation& observation) {
     left_as_rows_.push_back(observation);
     return;
   }
-  const double weight = 1.0 / (observation.sigma * observation.sigma);
-  bool fresh = false;
-  const std::size_t at = state_->index.find_or_add(key, keys_, fresh);
-  if (fresh) {
-    weighted_.push_back(0.0);
-    weights_.push_back(0.0);
-  }
-  weighted_[at] += weight * observation.f2;
-  weights_[at] += weight;
+  state_->sums.add(key, observation);
 }
 
 MergedData ObservationMerger::merged(bool merge) const {
   MergedData merged = counts_;
-  std::vector<std::size_t> order(keys_.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  if (merge) {
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
-  }
-  merged.hkl.reserve(order.size() + left_as_rows_.size());
-  merged.f2.reserve(order.size() + left_as_rows_.size());
-  merged.sigma.reserve(order.size() + left_as_rows_.size());
-  for (std::size_t i : order) {
-    merged.hkl.push_back(keys_[i]);
-    merged.f2.push_back(weighted_[i] / weights_[i]);
-    merged.sigma.push_back(1.0 / std::sqrt(weights_[i]));
-  }
+  merged.hkl.reserve(left_as_rows_.size());
+  state_->sums.give(merge, merged);
   for (const Observation& o : left_as_rows_) {
     merged.hkl.push_back(o.hkl);
     merged.f2.push_back(o.f2);
@@ -754,10 +795,7 @@ MergedData merge_observations(const ObservedData& data, const StructureModel& mo
                               Messages* messages, bool merge) {
   if (data.merger) return data.merger->merged(merge);
   const MergeRules rules(model);
-  struct Sums {
-    double weighted = 0.0, weights = 0.0;
-  };
-  std::map<std::array<int, 3>, Sums> sets;
+  SetSums sets;
   MergedData merged;
   Progress progress(messages, "merging the data", double(data.observations.size()));
   std::size_t taken = 0;
@@ -777,19 +815,46 @@ MergedData merge_observations(const ObservedData& data, const StructureModel& mo
       merged.hkl.push_back(observation.hkl);
       merged.f2.push_back(observation.f2);
       merged.sigma.push_back(observation.sigma);
-      continue;
     }
-    const double weight = 1.0 / (observation.sigma * observation.sigma);
-    Sums& sums = sets[key];
-    sums.weighted += weight * observation.f2;
-    sums.weights += weight;
+    // Given one a row, they are summed all the same, for how well they agree; rows the
+    // statistics leave out (0 0 0, an intensity that is no number) take no part in it.
+    if (merge || (std::isfinite(observation.f2) && observation.hkl != std::array<int, 3>{0, 0, 0}))
+      sets.add(key, observation);
   }
-  for (const auto& [key, sums] : sets) {
-    merged.hkl.push_back(key);
-    merged.f2.push_back(sums.weighted / sums.weights);
-    merged.sigma.push_back(1.0 / std::sqrt(sums.weights));
+  if (merge) {
+    sets.give(true, merged);
+  } else {
+    merged.agreement = sets.agreement();
   }
   return merged;
+}
+
+std::string equivalents_disagreement(const MergedData& merged, const StructureModel& model,
+                                     const std::string& source) {
+  const EquivalentsAgreement& agreement = merged.agreement;
+  const double figure = agreement.per_freedom();
+  // Dynamical scattering makes the equivalents of electron data differ by tens of percent, far
+  // beyond sigmas that count photons' worth of electrons: their disagreement says nothing of
+  // the group.
+  if (model.electron) return "";
+  if (agreement.sets < kEquivalentsFewestSets || !(figure > kEquivalentsDisagree)) return "";
+  std::string group = "the space group of " + plural(long(model.symmetry.size()), "operation",
+                                                     "operations");
+  try {
+    std::vector<gemmi::Op> operations;
+    for (const std::string& triplet : model.symmetry)
+      operations.push_back(gemmi::parse_triplet(triplet));
+    const gemmi::SpaceGroup* found =
+        gemmi::find_spacegroup_by_ops(gemmi::split_centering_vectors(operations));
+    if (found != nullptr) group = found->xhm();
+  } catch (const std::exception&) {
+    // named by its operations' count
+  }
+  return source + ": the equivalents of " + group +
+         " disagree: chi^2 per degree of freedom " + decimal_text(figure, figure < 100 ? 1 : 0) +
+         " over " + std::to_string(agreement.sets) +
+         " sets of two or more (equivalents agree at about 1 to 3); the space group is "
+         "probably too high: the data's own group may be a subgroup";
 }
 
 }  // namespace velsa

@@ -95,6 +95,25 @@ long drop_repeated_observations(ObservedData& data);
 // below); otherwise a sentence naming the cell, the operation and what it demands.
 std::string cell_symmetry_mismatch(const StructureModel& model);
 
+// How well the observations merged into each set of equivalents agree with one another, from
+// each set's sums: over the sets of two or more, chi^2 = sum w (I - <I>)^2, w = 1 / sigma^2
+// and <I> the set's weighted mean, and its degrees of freedom, each set's members less one.
+// Equivalents agree within their sigmas at chi^2 per degree of freedom near 1 (merged real
+// data give 1 to 3); the equivalents of a group higher than the data's are unrelated
+// reflections and give tens to hundreds.
+struct EquivalentsAgreement {
+  long sets = 0;      // sets of two or more observations
+  long freedom = 0;   // over them, the members less one of each
+  double chi2 = 0.0;  // over them, sum w (I - <I>)^2
+  double per_freedom() const { return freedom > 0 ? chi2 / double(freedom) : 0.0; }
+};
+
+// Equivalents whose chi^2 per degree of freedom is above kEquivalentsDisagree, over at least
+// kEquivalentsFewestSets sets of two or more, disagree: the group they were merged in is not
+// the data's (docs/method.md gives the figures of real data that chose it).
+inline constexpr double kEquivalentsDisagree = 10.0;
+inline constexpr long kEquivalentsFewestSets = 20;
+
 struct MergedData {
   std::vector<std::array<int, 3>> hkl;  // one of each set of equivalents
   std::vector<double> f2, sigma;        // sigma-weighted mean; sigma 1 / sqrt(sum 1 / sigma^2)
@@ -109,7 +128,17 @@ struct MergedData {
   // the sum of their Fo2 / sigma, in the order of the rows.
   long centring_absent = 0;
   double centring_absent_i_sigma = 0.0;
+  // How well the equivalents merged agree (with `merge` false, as they would merge): none
+  // measured when every set has one member (data merged before they were read).
+  EquivalentsAgreement agreement;
 };
+
+// When the equivalents of `merged` disagree (EquivalentsAgreement, kEquivalentsDisagree): a
+// sentence naming `source`, the group of the model's symmetry and the figure; empty otherwise,
+// and always for electron data (StructureModel::electron), whose equivalents dynamical
+// scattering sets apart.
+std::string equivalents_disagreement(const MergedData& merged, const StructureModel& model,
+                                     const std::string& source);
 
 // The observations merged in the Laue group of the model's space group, without systematic
 // absences and the reflections the model's cuts leave out. A slow merge shows its progress
@@ -142,13 +171,11 @@ class ObservationMerger {
   MergedData merged(bool merge) const;
 
  private:
-  struct State;  // the filters, the sets' index and the rows' fingerprints
+  struct State;  // the filters, the sets' index and sums and the rows' fingerprints
   std::unique_ptr<State> state_;
   Merging merging_;
   long taken_ = 0, repeated_ = 0;
   MergedData counts_;  // absent, cut, no sigma and the centring's absences
-  std::vector<std::array<int, 3>> keys_;
-  std::vector<double> weighted_, weights_;
   std::vector<Observation> left_as_rows_;  // for the statistics: rows they leave out
 };
 

@@ -5,7 +5,7 @@
 #include <cctype>     // for isdigit, isspace
 #include <cmath>
 #include <stdexcept>  // for invalid_argument
-#include <gemmi/symmetry.hpp>  // for parse_triplet, Op
+#include <gemmi/symmetry.hpp>  // for parse_triplet, Op, find_spacegroup_by_ops
 
 namespace velsa {
 
@@ -89,6 +89,67 @@ NamedSpaceGroup space_group_of_symbol(const std::string& symbol, double alpha, d
     group.triplets.push_back(op.triplet());
   }
   return group;
+}
+
+namespace {
+
+// The group a statement names and its number in International Tables (0: not in gemmi's
+// table, a setting of its own).
+std::pair<std::string, int> group_named(const SymmetryStatement& statement) {
+  if (statement.triplets.empty()) {
+    const gemmi::SpaceGroup* found = gemmi::find_spacegroup_by_number(statement.number);
+    return {found != nullptr ? found->xhm() : "no space group", statement.number};
+  }
+  std::vector<gemmi::Op> operations;
+  for (const std::string& triplet : statement.triplets)
+    operations.push_back(gemmi::parse_triplet(triplet));
+  const gemmi::SpaceGroup* found =
+      gemmi::find_spacegroup_by_ops(gemmi::split_centering_vectors(operations));
+  if (found == nullptr) {
+    return {"a group of " + std::to_string(statement.triplets.size()) + " operations", 0};
+  }
+  return {found->xhm(), found->number};
+}
+
+gemmi::GroupOps group_of(const std::vector<std::string>& triplets) {
+  std::vector<gemmi::Op> operations;
+  for (const std::string& triplet : triplets) operations.push_back(gemmi::parse_triplet(triplet));
+  return gemmi::split_centering_vectors(operations);
+}
+
+}  // namespace
+
+std::string symmetry_disagreement(const std::vector<SymmetryStatement>& statements,
+                                  bool& setting) {
+  setting = false;
+  std::vector<const SymmetryStatement*> given;
+  for (const SymmetryStatement& statement : statements) {
+    if (!statement.triplets.empty() || statement.number > 0) given.push_back(&statement);
+  }
+  std::vector<std::pair<std::string, int>> named;
+  for (const SymmetryStatement* statement : given) named.push_back(group_named(*statement));
+  bool other_group = false, other_setting = false;
+  for (std::size_t a = 0; a < given.size(); ++a) {
+    for (std::size_t b = a + 1; b < given.size(); ++b) {
+      const bool both_listed = !given[a]->triplets.empty() && !given[b]->triplets.empty();
+      const bool same_operations =
+          both_listed && group_of(given[a]->triplets).is_same_as(group_of(given[b]->triplets));
+      const bool same_number = named[a].second > 0 && named[a].second == named[b].second;
+      // A number names its group in every setting; operations name one setting.
+      if (!same_number && !same_operations) other_group = true;
+      if (same_number && both_listed && !same_operations) other_setting = true;
+    }
+  }
+  if (!other_group && !other_setting) return "";
+  setting = !other_group;
+  std::string text;
+  for (std::size_t n = 0; n < given.size(); ++n) {
+    if (n > 0) text += n + 1 == given.size() ? " and " : ", ";
+    text += given[n]->said + " (" + named[n].first +
+            (named[n].second > 0 ? ", number " + std::to_string(named[n].second) : "") + ")";
+  }
+  return text + (setting ? " name one space group in different settings"
+                         : " name different space groups");
 }
 
 }  // namespace velsa

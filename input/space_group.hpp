@@ -50,4 +50,18 @@ struct NamedSpaceGroup {
 NamedSpaceGroup space_group_of_symbol(const std::string& symbol, double alpha = 0.0,
                                       double gamma = 0.0);
 
+// One of the ways a file names its space group: a symbol, a number, or the operators listed.
+struct SymmetryStatement {
+  std::string said;  // "SYMINF 'P 6 2 2'", "_symmetry.Int_Tables_number 143", "the SYMM operators"
+  std::vector<std::string> triplets;  // the operations it names (a symbol, the operators)
+  int number = 0;  // a number in International Tables, where the statement is one (no triplets)
+};
+
+// The statements of one file's space group compared. Empty when they name one group in one
+// setting; otherwise a sentence naming each statement and the group it names, and `setting`
+// tells whether they name one group (one number in International Tables) in different
+// settings, or different groups. Statements of no operations and no number are passed over.
+std::string symmetry_disagreement(const std::vector<SymmetryStatement>& statements,
+                                  bool& setting);
+
 }  // namespace velsa

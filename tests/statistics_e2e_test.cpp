@@ -4,7 +4,10 @@
 // model and its data give, without their atoms, the law their model gives.
 #define USE_STD_SNPRINTF            // gemmi's MTZ writer through std::snprintf
 #define GEMMI_WRITE_IMPLEMENTATION  // the writer is compiled here, in this one unit
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <functional>
@@ -639,6 +642,154 @@ TEST(DataWithoutModel, PdbStructureFactorFilesAreRead) {
     EXPECT_NEAR(out.at("statistics").at("laws").at(0).at("h_fraction").get<double>(), 0.3, 0.04);
     const RunResult result = dir.run({"1abc-sf.cif"});
     EXPECT_NE(result.err.find(c.warning), std::string::npos) << result.err;
+  }
+}
+
+// Unmerged data of P 3: each set of equivalents measured three times (h k l, -h-k h l and
+// k -h-k l), the sets' intensities drawn at random (Wilson's acentric distribution), each
+// measurement within its sigma of the set's. Labelled P 6 2 2, unrelated sets are merged as
+// equivalents: said, and the statistics judge nothing. `unique`: one row of each set of
+// P 6 2 2's equivalents only, which measures nothing.
+struct P3Rows {
+  std::vector<std::array<int, 3>> hkl;
+  std::vector<double> f2, sigma;
+};
+
+P3Rows p3_rows(bool unique) {
+  P3Rows rows;
+  std::uint64_t state = 12345;
+  auto uniform = [&] {  // a linear congruential generator (Knuth, MMIX), for a fixed sequence
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (double((state >> 11) + 1)) / 9007199254740993.0;
+  };
+  const gemmi::GroupOps p622 = gemmi::find_spacegroup_by_name("P 6 2 2")->operations();
+  std::vector<std::array<int, 3>> seen;
+  for (int h = -8; h <= 8; ++h) {
+    for (int k = -8; k <= 8; ++k) {
+      for (int l = 0; l <= 8; ++l) {
+        // One of each P 3 set (with its Friedel mate): h >= 0, k >= 0, not 0 0 0.
+        if (h < 0 || k < 0 || (h == 0 && k == 0 && l == 0)) continue;
+        if (h == 0 && k > 0) continue;  // 0 k l is k -k ... of another member
+        const double f2 = -1000.0 * std::log(uniform());
+        const std::array<std::array<int, 3>, 3> members = {
+            {{h, k, l}, {-h - k, h, l}, {k, -h - k, l}}};
+        for (const std::array<int, 3>& m : members) {
+          if (unique) {
+            std::array<int, 3> key = m;
+            for (const gemmi::Op& op : p622.sym_ops) {
+              const gemmi::Op::Miller image = op.apply_to_hkl({m[0], m[1], m[2]});
+              key = std::max({key, {image[0], image[1], image[2]},
+                              {-image[0], -image[1], -image[2]}});
+            }
+            if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+            seen.push_back(key);
+          }
+          const double sigma = 0.03 * f2 + 5.0;
+          const double noise = std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.2832 * uniform());
+          rows.hkl.push_back(m);
+          rows.f2.push_back(f2 + sigma * noise);
+          rows.sigma.push_back(sigma);
+        }
+      }
+    }
+  }
+  return rows;
+}
+
+std::string p3_cif(const P3Rows& rows, const std::string& symbol, const std::string& number) {
+  std::string cif = "data_r1abcsf\n_cell.entry_id 1ABC\n_cell.length_a 10\n_cell.length_b 10\n"
+                    "_cell.length_c 12\n_cell.angle_alpha 90\n_cell.angle_beta 90\n"
+                    "_cell.angle_gamma 120\n_symmetry.entry_id 1ABC\n"
+                    "_symmetry.space_group_name_H-M '" + symbol + "'\n";
+  if (!number.empty()) cif += "_symmetry.Int_Tables_number " + number + "\n";
+  cif += "loop_\n_refln.index_h\n_refln.index_k\n_refln.index_l\n_refln.status\n"
+         "_refln.intensity_meas\n_refln.intensity_sigma\n";
+  for (std::size_t i = 0; i < rows.hkl.size(); ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%d %d %d o %.2f %.2f\n", rows.hkl[i][0], rows.hkl[i][1],
+                  rows.hkl[i][2], rows.f2[i], rows.sigma[i]);
+    cif += line;
+  }
+  return cif;
+}
+
+// An MTZ file of the rows in `group`; `syminf_name` replaces the name SYMINF gives the group
+// (its number and SYMM operators stay the group's).
+std::string p3_mtz(const P3Rows& rows, const char* group, const std::string& syminf_name = "") {
+  gemmi::Mtz mtz(true);
+  mtz.spacegroup = gemmi::find_spacegroup_by_name(group);
+  mtz.set_cell_for_all(gemmi::UnitCell(10, 10, 12, 90, 90, 120));
+  mtz.add_dataset("p3").wavelength = 1.0;
+  mtz.add_column("I", 'J', -1, -1, false);
+  mtz.add_column("SIGI", 'Q', -1, -1, false);
+  std::vector<float> values;
+  for (std::size_t i = 0; i < rows.hkl.size(); ++i) {
+    values.insert(values.end(), {float(rows.hkl[i][0]), float(rows.hkl[i][1]),
+                                 float(rows.hkl[i][2]), float(rows.f2[i]), float(rows.sigma[i])});
+  }
+  mtz.set_data(values.data(), values.size());
+  std::string bytes;
+  mtz.write_to_string(bytes);
+  if (syminf_name.empty()) return bytes;
+  std::int32_t offset = 0;
+  std::memcpy(&offset, bytes.data() + 4, sizeof offset);
+  const std::string named = "'" + std::string(group) + "'";
+  const std::size_t at = bytes.find("SYMINF", 4 * std::size_t(offset - 1));
+  const std::size_t name = bytes.find(named, at);
+  EXPECT_LT(name, at + 80);
+  std::string record = bytes.substr(at, 80);
+  record.replace(name - at, named.size(), "'" + syminf_name + "'");
+  record.resize(80, ' ');
+  bytes.replace(at, 80, record);
+  return bytes;
+}
+
+// Equivalents that disagree far beyond their sigmas (a space group above the data's) are
+// said, with the group and the figure, and the statistics judge nothing; the data's own group,
+// and data of one row a set, say nothing. A header whose name, number and operators name
+// different groups stops the run naming them.
+TEST(DataWithoutModel, EquivalentsOfAGroupTooHighDisagreeAndJudgeNothing) {
+  const P3Rows rows = p3_rows(false);
+  const std::string disagree = "the equivalents of P 6 2 2 disagree: chi^2 per degree of freedom";
+  struct Case {
+    const char* file;
+    std::string bytes;
+    int status;
+    std::string message;  // on the standard error; empty: no word of the equivalents
+  };
+  const Case cases[] = {
+      {"p622-sf.cif", p3_cif(rows, "P 6 2 2", ""), 0, disagree},
+      {"p622.mtz", p3_mtz(rows, "P 6 2 2"), 0, disagree},
+      {"p3-sf.cif", p3_cif(rows, "P 3", "143"), 0, ""},
+      {"p3.mtz", p3_mtz(rows, "P 3"), 0, ""},
+      {"unique-sf.cif", p3_cif(p3_rows(true), "P 6 2 2", ""), 0, ""},
+      {"named.mtz", p3_mtz(rows, "P 3", "P 6 2 2"), 1,
+       "named.mtz: the name 'P 6 2 2' in SYMINF (P 6 2 2, number 177), its number 143 (P 3, "
+       "number 143) and the 3 SYMM operators (P 3, number 143) name different space groups"},
+      {"number-sf.cif", p3_cif(rows, "P 6 2 2", "143"), 1,
+       "number-sf.cif (data block r1abcsf): _symmetry.space_group_name_H-M 'P 6 2 2' (P 6 2 2, number 177) and "
+       "_symmetry.Int_Tables_number 143 (P 3, number 143) name different space groups"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    dir.write(c.file, c.bytes);
+    const RunResult result = dir.run({c.file, "--json", "out.json"});
+    EXPECT_EQ(result.status, c.status) << result.err;
+    if (c.status != 0) {
+      EXPECT_NE(result.err.find("velsa: " + c.message), std::string::npos) << result.err;
+      continue;
+    }
+    if (c.message.empty()) {
+      EXPECT_EQ(result.err.find("equivalents"), std::string::npos) << result.err;
+      continue;
+    }
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    const json out = json::parse(dir.read("out.json"));
+    EXPECT_EQ(out.at("verdict"), "inconclusive");
+    const std::string judged = out.at("statistics").at("judgement_text").get<std::string>();
+    EXPECT_NE(judged.find("not judged: the equivalents disagree"), std::string::npos) << judged;
+    EXPECT_EQ(result.out.find("not intensities"), std::string::npos) << result.out;
   }
 }
 
