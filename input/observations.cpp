@@ -707,6 +707,9 @@ class SetSums {
       ++found.sets;
       found.freedom += static_cast<long>(members_[i]) - 1;
       found.chi2 += chi2;
+      const double n = static_cast<double>(members_[i]), mean = weighted_[i] / weights_[i];
+      found.spread_sum += n * chi2 / weights_[i];
+      found.level_sum += n * mean * mean;
     }
     return found;
   }
@@ -837,7 +840,9 @@ std::string equivalents_disagreement(const MergedData& merged, const StructureMo
   // beyond sigmas that count photons' worth of electrons: their disagreement says nothing of
   // the group.
   if (model.electron) return "";
-  if (agreement.sets < kEquivalentsFewestSets || !(figure > kEquivalentsDisagree)) return "";
+  if (agreement.sets < kEquivalentsFewestSets || !(figure > kEquivalentsDisagree) ||
+      !(agreement.spread() > kEquivalentsSpread))
+    return "";
   std::string group = "the space group of " + plural(long(model.symmetry.size()), "operation",
                                                      "operations");
   try {
@@ -852,9 +857,10 @@ std::string equivalents_disagreement(const MergedData& merged, const StructureMo
   }
   return source + ": the equivalents of " + group +
          " disagree: chi^2 per degree of freedom " + decimal_text(figure, figure < 100 ? 1 : 0) +
-         " over " + std::to_string(agreement.sets) +
-         " sets of two or more (equivalents agree at about 1 to 3); the space group is "
-         "probably too high: the data's own group may be a subgroup";
+         " and a spread of " + decimal_text(agreement.spread(), 2) + " of their intensity over " +
+         std::to_string(agreement.sets) +
+         " sets of two or more (equivalents agree at about 1 to 5, and within a few hundredths); "
+         "the space group is probably too high: the data's own group may be a subgroup";
 }
 
 }  // namespace velsa

@@ -105,13 +105,22 @@ struct EquivalentsAgreement {
   long sets = 0;      // sets of two or more observations
   long freedom = 0;   // over them, the members less one of each
   double chi2 = 0.0;  // over them, sum w (I - <I>)^2
+  // Over them, sum n (sum w (I - <I>)^2 / sum w) and sum n <I>^2: the spread within the sets
+  // against their level, free of the sigmas' scale.
+  double spread_sum = 0.0, level_sum = 0.0;
   double per_freedom() const { return freedom > 0 ? chi2 / double(freedom) : 0.0; }
+  // The rms spread of the equivalents relative to their intensity: a few hundredths for
+  // equivalents, of the order of 1 for unrelated reflections (Wilson's spread is the mean).
+  double spread() const { return level_sum > 0.0 ? std::sqrt(spread_sum / level_sum) : 0.0; }
 };
 
-// Equivalents whose chi^2 per degree of freedom is above kEquivalentsDisagree, over at least
-// kEquivalentsFewestSets sets of two or more, disagree: the group they were merged in is not
-// the data's (docs/method.md gives the figures of real data that chose it).
+// Equivalents disagree when, over at least kEquivalentsFewestSets sets of two or more, their
+// chi^2 per degree of freedom is above kEquivalentsDisagree (beyond their errors) and their
+// relative spread above kEquivalentsSpread (by a large part of their intensity: sigmas that are
+// too small alone do not reach it): the group they were merged in is not the data's
+// (docs/method.md gives the figures of real data that chose them).
 inline constexpr double kEquivalentsDisagree = 10.0;
+inline constexpr double kEquivalentsSpread = 0.3;
 inline constexpr long kEquivalentsFewestSets = 20;
 
 struct MergedData {

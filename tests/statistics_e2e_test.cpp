@@ -750,6 +750,8 @@ std::string p3_mtz(const P3Rows& rows, const char* group, const std::string& sym
 // different groups stops the run naming them.
 TEST(DataWithoutModel, EquivalentsOfAGroupTooHighDisagreeAndJudgeNothing) {
   const P3Rows rows = p3_rows(false);
+  P3Rows small_sigma = rows;
+  for (double& sigma : small_sigma.sigma) sigma /= 100.0;
   const std::string disagree = "the equivalents of P 6 2 2 disagree: chi^2 per degree of freedom";
   struct Case {
     const char* file;
@@ -762,6 +764,8 @@ TEST(DataWithoutModel, EquivalentsOfAGroupTooHighDisagreeAndJudgeNothing) {
       {"p622.mtz", p3_mtz(rows, "P 6 2 2"), 0, disagree},
       {"p3-sf.cif", p3_cif(rows, "P 3", "143"), 0, ""},
       {"p3.mtz", p3_mtz(rows, "P 3"), 0, ""},
+      // Sigmas a hundred times too small: chi^2 far above 10, the spread a few hundredths.
+      {"small_sigma.mtz", p3_mtz(small_sigma, "P 3"), 0, ""},
       {"unique-sf.cif", p3_cif(p3_rows(true), "P 6 2 2", ""), 0, ""},
       {"named.mtz", p3_mtz(rows, "P 3", "P 6 2 2"), 1,
        "named.mtz: the name 'P 6 2 2' in SYMINF (P 6 2 2, number 177), its number 143 (P 3, "
