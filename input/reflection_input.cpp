@@ -598,6 +598,10 @@ void check_data_cell(const StructureModel& model, const ObservedData& data) {
   if (!data.cell || !is_cell(*data.cell) || metric_matches(cell_metric(*data.cell), model.cell)) {
     return;
   }
+  // HKLF's matrix takes the data's indices to the model's setting: their cell is not the
+  // model's then, and the refinement said how they relate.
+  constexpr std::array<double, 9> kIdentity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  if (model.hkl_transform != kIdentity) return;
   auto text = [](const std::array<double, 6>& cell) {
     std::string values;
     for (double value : cell) {
