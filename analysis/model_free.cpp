@@ -113,9 +113,8 @@ Summary analyse_measured_data(const MeasuredData& measured, const std::string& f
     judged.law.reset();
     judged.other_laws.clear();
     judged.not_intensities = false;
-    std::erase_if(judged.cautions, [](const std::string& caution) {
-      return caution.find("more narrowly than any twin") != std::string::npos;
-    });
+    std::erase_if(judged.cautions,
+                  [](const std::string& caution) { return caution == kNarrowerThanAnyTwin; });
   }
   summary.conclusion = decide(summary);
   return summary;

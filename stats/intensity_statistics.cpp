@@ -956,10 +956,7 @@ StatisticsConclusion judge(const IntensityStatistics& r, const StatisticsSetting
     out.reason = l_text + ", <L^2> " + fixed(lclass.mean_l2, 3) + " (" + narrowest +
                  fixed(narrowest_l2, 3) + "), <I^2>/<I>^2 " + fixed(lclass.second_moment, 2) +
                  " (" + narrowest + fixed(narrowest_moment, 2) + ")";
-    out.cautions.push_back(
-        "the intensities are distributed more narrowly than any twin's: these look like "
-        "amplitudes (F) given as intensities, or values transformed otherwise; give the "
-        "measured intensities");
+    out.cautions.push_back(kNarrowerThanAnyTwin);
     not_judged(out, "the data are not intensities (narrower than a perfect twin)");
     out.not_intensities = true;
     return out;

@@ -186,6 +186,11 @@ enum class TwinJudgement {
   NotJudged,       // too few data, or pseudo-translation or anisotropy that decides nothing
 };
 
+// The caution of data distributed more narrowly than any twin's (not_intensities below).
+inline constexpr const char* kNarrowerThanAnyTwin =
+    "the intensities are distributed more narrowly than any twin's: these look like amplitudes "
+    "(F) given as intensities, or values transformed otherwise; give the measured intensities";
+
 struct StatisticsConclusion {
   TwinJudgement judgement = TwinJudgement::NotJudged;
   std::optional<std::size_t> law;  // the law judged (index into laws), when one is named
