@@ -60,6 +60,13 @@ std::string mmcif_name(std::string_view item) {
   return name;
 }
 
+// The items that name a space group by its symbol, in the order they are taken: the core
+// dictionary's, then the macromolecular (mmCIF) ones of a PDB structure-factor file.
+constexpr const char* kSymbolItems[] = {
+    "_space_group_name_Hall",    "_symmetry_space_group_name_Hall", "_space_group_name_H-M_alt",
+    "_symmetry_space_group_name_H-M", "_space_group.name_Hall", "_symmetry.space_group_name_Hall",
+    "_space_group.name_H-M_alt", "_symmetry.space_group_name_H-M"};
+
 // The space group's operations from a symbol: the Hall symbol, or the Hermann-Mauguin symbol
 // as gemmi's table of settings knows it. `rhombohedral` is set when they come from a
 // Hermann-Mauguin symbol of an R lattice, which names the hexagonal setting: the rhombohedral
@@ -72,12 +79,7 @@ std::vector<std::string> operations_of_symbol(cif::Block& block, bool& rhombohed
                                               std::string* unknown = nullptr) {
   rhombohedral = false;
   std::vector<std::string> triplets;
-  // The core dictionary's items, then the macromolecular (mmCIF) ones of a PDB structure-
-  // factor file.
-  for (const char* item : {"_space_group_name_Hall", "_symmetry_space_group_name_Hall",
-                           "_space_group_name_H-M_alt", "_symmetry_space_group_name_H-M",
-                           "_space_group.name_Hall", "_symmetry.space_group_name_Hall",
-                           "_space_group.name_H-M_alt", "_symmetry.space_group_name_H-M"}) {
+  for (const char* item : kSymbolItems) {
     const std::string* value = block.find_value(item);
     if (value == nullptr || cif::is_null(*value)) continue;
     const std::string symbol = cif::as_string(*value);
@@ -146,10 +148,7 @@ void check_symmetry_statements(cif::Block& block, const std::string& source, boo
   std::vector<SymmetryStatement> statements;
   if (listed) statements.push_back({"the operators listed", symmetry, 0});
   if (from_symbol && !of_symbol.empty()) {
-    for (const char* item : {"_space_group_name_Hall", "_symmetry_space_group_name_Hall",
-                             "_space_group_name_H-M_alt", "_symmetry_space_group_name_H-M",
-                             "_space_group.name_Hall", "_symmetry.space_group_name_Hall",
-                             "_space_group.name_H-M_alt", "_symmetry.space_group_name_H-M"}) {
+    for (const char* item : kSymbolItems) {
       const std::string* value = block.find_value(item);
       if (value == nullptr || cif::is_null(*value)) continue;
       statements.push_back({item + (" '" + cif::as_string(*value) + "'"), of_symbol, 0});

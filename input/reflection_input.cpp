@@ -380,29 +380,34 @@ std::string inflated_mtz(const std::string& compressed, const std::string& path)
   return bytes;
 }
 
-// The data beside a refinement's instructions: NAME.hkl for NAME.res or NAME.ins.
-std::string data_beside(const std::string& path) {
-  std::string stem = path;
+// The file NAME.EXTENSION beside a refinement's instructions NAME.res or NAME.ins (either
+// gzipped or not), in lower or upper case: the path of the first that exists, else empty;
+// `stem` is NAME.
+std::string file_beside(const std::string& path, const char* lower, const char* upper,
+                        std::string& stem) {
+  stem = path;
   if (stem.ends_with(".gz") || stem.ends_with(".GZ")) stem.resize(stem.size() - 3);
   stem.resize(stem.size() - 4);
-  for (const char* extension : {".hkl", ".HKL", ".hkl.gz", ".HKL.gz"}) {
+  for (const std::string& extension : {std::string(lower), std::string(upper),
+                                       std::string(lower) + ".gz", std::string(upper) + ".gz"}) {
     std::error_code ec;
     if (fs::exists(stem + extension, ec)) return stem + extension;
   }
-  return stem + ".hkl";
+  return {};
+}
+
+// The data beside a refinement's instructions: NAME.hkl for NAME.res or NAME.ins.
+std::string data_beside(const std::string& path) {
+  std::string stem;
+  const std::string found = file_beside(path, ".hkl", ".HKL", stem);
+  return found.empty() ? stem + ".hkl" : found;
 }
 
 // The solvent mask beside a refinement's instructions, as ABIN reads it: NAME.fab for NAME.res
 // or NAME.ins; empty when there is none.
 std::string mask_beside(const std::string& path) {
-  std::string stem = path;
-  if (stem.ends_with(".gz") || stem.ends_with(".GZ")) stem.resize(stem.size() - 3);
-  stem.resize(stem.size() - 4);
-  for (const char* extension : {".fab", ".FAB", ".fab.gz", ".FAB.gz"}) {
-    std::error_code ec;
-    if (fs::exists(stem + extension, ec)) return stem + extension;
-  }
-  return {};
+  std::string stem;
+  return file_beside(path, ".fab", ".FAB", stem);
 }
 
 // The solvent mask of instructions with ABIN, read from beside them; without it, a warning says

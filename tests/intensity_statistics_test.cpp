@@ -837,22 +837,24 @@ TEST(JointFractions, EveryLawOfAHexagonalLattice) {
 namespace velsa::test {
 namespace {
 
+using Square = std::array<std::array<double, 4>, 4>;
+
+// The mixing matrix of a group of n domains acting regularly: cyclic (n = 2, 3) or the
+// four-group (n = 4, member i + domain k = i xor k).
+Square mixing(std::size_t n, const std::array<double, 4>& f) {
+  Square m{};
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < n; ++k) m[i][n == 4 ? (i ^ k) : (i + k) % n] += f[k];
+  }
+  return m;
+}
+
 // One orbit's likelihood as the estimate evaluates it (closed form along the last share,
 // Gauss-Legendre along the others) against a brute sum over a fine grid of the simplex of the
 // same integral, for two, three and four members, a singular mixing matrix (a perfect twin)
 // among them, and for the centric weight of two members: differences of ln L between mixing
 // matrices, which is all the estimate uses.
 TEST(JointFractions, OrbitLikelihoodAgreesWithABruteSum) {
-  using Square = std::array<std::array<double, 4>, 4>;
-  // The mixing matrix of a group of n domains acting regularly: cyclic (n = 2, 3) or the
-  // four-group (n = 4, member i + domain k = i xor k).
-  const auto mixing = [](std::size_t n, const std::array<double, 4>& f) {
-    Square m{};
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t k = 0; k < n; ++k) m[i][n == 4 ? (i ^ k) : (i + k) % n] += f[k];
-    }
-    return m;
-  };
   // The integral over the first n - 1 shares of w(x) exp(-(r - M x)^T V^-1 (r - M x) / 2), by
   // the midpoint rule on `steps` cells along each share (centric n = 2: in theta, x = sin^2).
   const auto brute = [](std::size_t n, const std::array<double, 4>& e2, double sigma,
@@ -951,14 +953,6 @@ TEST(JointFractions, OrbitLikelihoodAgreesWithABruteSum) {
 // three faces of four members meet near the centre (a vertex, a wide Gaussian, fractions at 0.5)
 // no exact form applies and the evaluation is the estimate's own quadrature, within its 1e-2.
 TEST(JointFractions, ExactFormsAgreeWithTheQuadrature) {
-  using Square = std::array<std::array<double, 4>, 4>;
-  const auto mixing = [](std::size_t n, const std::array<double, 4>& f) {
-    Square m{};
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t k = 0; k < n; ++k) m[i][n == 4 ? (i ^ k) : (i + k) % n] += f[k];
-    }
-    return m;
-  };
   struct Case {
     const char* what;
     std::size_t n;
